@@ -688,15 +688,27 @@ void block_copy(Cell* series, const Cell* part, bool deep, const Cell* types) {
 
 // ---- set operations ------------------------------------------------------------------------------------
 
-// Holds a temporary index over a block: its own for a hash!, else a new one.
-// The passes below take the index nodes by reference to their roots: a
-// collection during a pass moves the nodes and re-points the roots.
+// Holds a temporary index over a block: its own for a hash!, else a new one
+// sized for at least capacity cells, made when a key that is not a block is
+// first looked up (block keys go through BlockKeys, so a set of blocks of
+// blocks never needs it). The passes below take the index node by reference
+// to its root: a collection during a pass moves the nodes and re-points the
+// root. The block lies on the data stack.
 struct SetIndex {
-    HashTableRoot root;
-    explicit SetIndex(const Cell* block)
-        : root(cell_type(block) == T_HASH && series_extra(block)
-                   ? series_extra(block)
-                   : hashtable_init(series_node(block), std::max<uint32_t>(length_of(block), 4), HASH_BLOCK)) {}
+    const Cell* block;
+    uint32_t capacity;
+    std::optional<HashTableRoot> root;
+    explicit SetIndex(const Cell* b, uint32_t c = 0) : block(b), capacity(c) {}
+    const Node& table() {
+        if (!root) {
+            root.emplace(cell_type(block) == T_HASH && series_extra(block)
+                             ? series_extra(block)
+                             : hashtable_init(series_node(block),
+                                              std::max({length_of(block), capacity, 4u}),
+                                              HASH_BLOCK));
+        }
+        return root->node;
+    }
 };
 
 // ---- block keys of set operations --------------------------------------------------------------
@@ -744,6 +756,7 @@ struct KeyHashes {
     size_t size() const { return count; }
     void push_back(uint64_t h) { hash[count++] = h; }
     uint64_t& operator[](size_t k) { return hash[k]; }
+    uint64_t operator[](size_t k) const { return hash[k]; }
     const uint64_t* begin() const { return hash; }
     const uint64_t* end() const { return hash + count; }
 };
@@ -791,66 +804,84 @@ static KeyHashes block_key_hashes(const Cell* key, int32_t op) {
 }
 
 // The positions of exact block keys by hash: open addressing with linear
-// probing over a flat array kept at most half full, so that a lookup reads one
-// short run of slots; equal hashes take slots of their own.
+// probing over a flat array kept at most three quarters full, so that a
+// lookup reads one short run of slots; equal hashes take slots of their own.
+// A slot keeps 32 bits of the hash, from which its place is taken too:
+// slots of 8 bytes keep the table of a large set within the caches longer,
+// and a key found under its 32 bits is still compared in full.
 struct KeyPlaces {
     struct Slot {
-        uint64_t hash;
-        uint32_t at;  // position + 1; 0 for an empty slot
+        uint32_t tag;  // 32 bits of the hash (tag_of)
+        uint32_t at;   // position + 1; 0 for an empty slot
     };
     std::vector<Slot> slots;
     size_t used = 0;
 
-    size_t mask() const { return slots.size() - 1; }
     // The hashes' low bits are not spread enough for a power-of-two table:
-    // the slot is taken from a multiplied hash's high half.
-    size_t start(uint64_t h) const {
-        uint64_t m = h * 0x9E3779B97F4A7C15ull;
-        return size_t(m >> 32) & mask();
+    // the tag is a multiplied hash's high half, and the slot its low bits.
+    static uint32_t tag_of(uint64_t h) { return uint32_t((h * 0x9E3779B97F4A7C15ull) >> 32); }
+    size_t mask() const { return slots.size() - 1; }
+    size_t start(uint32_t tag) const { return tag & mask(); }
+    // Room for count keys without growing.
+    void reserve(size_t count) {
+        size_t size = 16;
+        while (4 * count > 3 * size) size *= 2;
+        if (size > slots.size()) resize(size);
     }
     void put(uint64_t h, uint32_t at) {
-        if (2 * (used + 1) > slots.size()) grow();
-        size_t i = start(h);
-        while (slots[i].at) i = (i + 1) & mask();
-        slots[i] = {h, at + 1};
+        if (4 * (used + 1) > 3 * slots.size()) resize(std::max<size_t>(16, slots.size() * 2));
+        place({tag_of(h), at + 1});
         used++;
-    }
-    void grow() {
-        std::vector<Slot> old = std::move(slots);
-        slots.assign(std::max<size_t>(16, old.size() * 2), Slot{0, 0});
-        used = 0;
-        for (const Slot& s : old)
-            if (s.at) put(s.hash, s.at - 1);
     }
     // Calls found(position) for each key of the hash until it answers true.
     template <class Found> bool find(uint64_t h, Found found) const {
         if (slots.empty()) return false;
-        for (size_t i = start(h); slots[i].at; i = (i + 1) & mask())
-            if (slots[i].hash == h && found(slots[i].at - 1)) return true;
+        uint32_t tag = tag_of(h);
+        for (size_t i = start(tag); slots[i].at; i = (i + 1) & mask())
+            if (slots[i].tag == tag && found(slots[i].at - 1)) return true;
         return false;
+    }
+
+private:
+    void place(Slot slot) {
+        size_t i = start(slot.tag);
+        while (slots[i].at) i = (i + 1) & mask();
+        slots[i] = slot;
+    }
+    void resize(size_t size) {
+        std::vector<Slot> old = std::move(slots);
+        slots.assign(size, Slot{0, 0});
+        for (const Slot& s : old)
+            if (s.at) place(s);
     }
 };
 
 // The block keys of the records of a block from its position, by hash.
 struct BlockKeys {
     bool built = false;
+    uint32_t expected = 0;  // the records the block is known to reach
     KeyPlaces exact;
     std::vector<uint32_t> inexact;
 
     void enter(const Cell* block, uint32_t at, int32_t op) {
         const Cell* key = block_ks_abs_at(block, at);
         if (!block_family_q(cell_type(key))) return;
-        KeyHashes hashes = block_key_hashes(key, op);
+        enter_hashed(block_key_hashes(key, op), at);
+    }
+    // enter, the key's hashes known.
+    void enter_hashed(const KeyHashes& hashes, uint32_t at) {
         if (hashes.empty()) inexact.push_back(at);
         else exact.put(hashes[0], at);
     }
     void build(const Cell* block, uint32_t size, int32_t op) {
         built = true;
+        uint32_t from = series_index_clamped(block), length = length_of(block);
+        exact.reserve(std::max(expected, from < length ? (length - from + size - 1) / size : 0));
         for (uint32_t i = series_index_clamped(block); i < length_of(block); i += size) enter(block, i, op);
     }
-    // Whether a record key of the block matches a block key.
-    bool holds(const Cell* block, const Cell* key, uint32_t size, int32_t op) {
-        KeyHashes hashes = block_key_hashes(key, op);
+    // Whether a record key of the block matches a block key whose hashes are given.
+    bool holds(const Cell* block, const Cell* key, const KeyHashes& hashes, uint32_t size,
+               int32_t op) {
         if (hashes.empty()) {
             uint32_t length = length_of(block);
             for (uint32_t i = series_index_clamped(block); i < length; i += size)
@@ -870,25 +901,41 @@ struct BlockKeys {
 
 // The indexes of a block whose record keys are looked up: its hash table for
 // keys of every kind and, once a block key is met, its block keys.
+// A result's table, made with the first key that is not a block, holds a
+// block key only when the result is to keep it as a hash!'s index
+// (every_cell, the table made at once): such keys are found through the
+// block keys, and a table that holds them, as it hashes them by their node,
+// would be rehashed whole after every collection the operation runs into.
 struct SetLookup {
-    const Node& table;
+    const Node* table;  // null until index makes it
+    SetIndex* index;
     BlockKeys blocks;
+    bool every_cell = true;
+    Node table_node() {
+        if (!table) table = &index->table();
+        return *table;
+    }
 };
 
 // Whether the other block holds the key among its record keys from its position.
-static bool set_member(const Cell* other, SetLookup& index, const Cell* key, uint32_t size, int32_t op) {
+// A block key's hashes are left in hashes.
+static bool set_member(const Cell* other, SetLookup& index, const Cell* key, uint32_t size,
+                       int32_t op, KeyHashes* hashes) {
     if (block_family_q(cell_type(key))) {
         if (!index.blocks.built) index.blocks.build(other, size, op);
-        return index.blocks.holds(other, key, size, op);
+        *hashes = block_key_hashes(key, op);
+        return index.blocks.holds(other, key, *hashes, size, op);
     }
-    return hashtable_get(index.table, key, series_index_clamped(other), size, op, false, false) >= 0;
+    return hashtable_get(index.table_node(), key, series_index_clamped(other), size, op, false, false) >= 0;
 }
 
 // Appends the record at i of source to the result unless its key is there.
 static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t i, uint32_t size,
                      int32_t op) {
     Cell* key = stack_push(block_ks_abs_at(source, i));
-    if (set_member(result, kept, key, size, op)) {
+    KeyHashes hashes;
+    bool block_key = block_family_q(cell_type(key));
+    if (set_member(result, kept, key, size, op, &hashes)) {
         stack_pop(1);
         return;
     }
@@ -896,11 +943,16 @@ static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t
     uint32_t start = length_of(result);
     for (uint32_t k = 0; k < size && i + k < length; k++) {
         uint32_t at = length_of(result);
-        block_ks_append(result, block_ks_abs_at(source, i + k));
+        const Cell* cell = block_ks_abs_at(source, i + k);
+        bool indexed = kept.table && (kept.every_cell || !block_family_q(cell_type(cell)));
+        block_ks_append(result, cell);
+        if (!indexed) continue;
         int status = HASH_PUT_DONE;
-        hashtable_put_cell(kept.table, at, &status);
+        hashtable_put_cell(*kept.table, at, &status);
     }
-    if (kept.blocks.built) kept.blocks.enter(result, start, op);
+    // The key appended is the cell looked up, unchanged since: its hashes
+    // stand.
+    if (block_key) kept.blocks.enter_hashed(hashes, start);
     stack_pop(1);
 }
 
@@ -911,7 +963,8 @@ static void set_pass(Cell* result, SetLookup& kept, const Cell* source, const Ce
     for (uint32_t i = series_index_clamped(source); i < length_of(source); i += size) {
         if (other) {
             Cell* key = stack_push(block_ks_abs_at(source, i));
-            bool member = set_member(other, *others, key, size, op);
+            KeyHashes hashes;
+            bool member = set_member(other, *others, key, size, op, &hashes);
             stack_pop(1);
             if (member != want) continue;
         }
@@ -926,9 +979,12 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     bool hashed = cell_type(a) == T_HASH || (two && cell_type(second) == T_HASH);
     uint32_t capacity = length_of(a) + (op == SET_UNION ? length_of(second) : 0);
     Cell* result = block_push_only(int32_t(std::max<uint32_t>(capacity, 1)));
-    HashTableRoot table(hashtable_init(series_node(result), std::max<uint32_t>(capacity, 4), HASH_BLOCK));
+    SetIndex kept_index(result, capacity);
     int32_t cmp = case_ ? CMP_STRICT_EQUAL : CMP_EQUAL;
-    SetLookup kept{table.node, {}};
+    SetLookup kept{nullptr, &kept_index, {}};
+    kept.blocks.expected = capacity / size + 1;
+    kept.every_cell = hashed;
+    if (hashed) kept.table_node();
     switch (op) {
     case SET_UNIQUE:
         set_pass(result, kept, a, nullptr, nullptr, true, size, cmp);
@@ -940,16 +996,16 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     case SET_INTERSECT:
     case SET_EXCLUDE: {
         SetIndex other(second);
-        SetLookup others{other.root.node, {}};
+        SetLookup others{nullptr, &other, {}};
         set_pass(result, kept, a, second, &others, op == SET_INTERSECT, size, cmp);
         break;
     }
     case SET_DIFFERENCE: {
         SetIndex other_b(second);
-        SetLookup in_b{other_b.root.node, {}};
+        SetLookup in_b{nullptr, &other_b, {}};
         set_pass(result, kept, a, second, &in_b, false, size, cmp);
         SetIndex other_a(a);
-        SetLookup in_a{other_a.root.node, {}};
+        SetLookup in_a{nullptr, &other_a, {}};
         set_pass(result, kept, second, a, &in_a, false, size, cmp);
         break;
     }
@@ -958,7 +1014,7 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     }
     if (hashed) {
         cell_type_set(result, T_HASH);
-        series_extra_set(result, table.node);
+        series_extra_set(result, kept.table_node());
     }
     Cell out = *result;
     stack_pop(two ? 2 : 1);
