@@ -769,8 +769,10 @@ static KeyHashes block_key_hashes(const Cell* key, int32_t op) {
     uint32_t length = length_of(key);
     KeyHashes hashes;
     hashes.push_back(hash_mix(cell_type(key), length - from));
+    // Nothing below allocates: the cells stay where they are.
+    const Cell* cells = block_cells(series_buffer_of(key));
     for (uint32_t i = from; i < length; i++) {
-        const Cell* c = block_ks_abs_at(key, i);
+        const Cell* c = cells + i;
         uint8_t t = cell_type(c);
         uint64_t v = t;
         bool edge = false;
