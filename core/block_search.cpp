@@ -835,6 +835,10 @@ struct KeyPlaces {
         place({tag_of(h), at + 1});
         used++;
     }
+    // Starts fetching the slot a lookup of the hash begins at.
+    void prefetch(uint64_t h) const {
+        if (!slots.empty()) __builtin_prefetch(&slots[start(tag_of(h))]);
+    }
     // Calls found(position) for each key of the hash until it answers true.
     template <class Found> bool find(uint64_t h, Found found) const {
         if (slots.empty()) return false;
@@ -920,24 +924,23 @@ struct SetLookup {
 };
 
 // Whether the other block holds the key among its record keys from its position.
-// A block key's hashes are left in hashes.
+// hashes: a block key's hashes (block_key_hashes), computed by the caller.
 static bool set_member(const Cell* other, SetLookup& index, const Cell* key, uint32_t size,
-                       int32_t op, KeyHashes* hashes) {
+                       int32_t op, const KeyHashes& hashes) {
     if (block_family_q(cell_type(key))) {
         if (!index.blocks.built) index.blocks.build(other, size, op);
-        *hashes = block_key_hashes(key, op);
-        return index.blocks.holds(other, key, *hashes, size, op);
+        return index.blocks.holds(other, key, hashes, size, op);
     }
     return hashtable_get(index.table_node(), key, series_index_clamped(other), size, op, false, false) >= 0;
 }
 
-// Appends the record at i of source to the result unless its key is there.
+// Appends the record at i of source to the result unless its key is there;
+// hashes as set_member takes them.
 static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t i, uint32_t size,
-                     int32_t op) {
+                     int32_t op, const KeyHashes& hashes) {
     Cell* key = stack_push(block_ks_abs_at(source, i));
-    KeyHashes hashes;
     bool block_key = block_family_q(cell_type(key));
-    if (set_member(result, kept, key, size, op, &hashes)) {
+    if (set_member(result, kept, key, size, op, hashes)) {
         stack_pop(1);
         return;
     }
@@ -958,19 +961,40 @@ static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t
     stack_pop(1);
 }
 
+// Block keys are hashed this many records ahead of their lookups: the
+// hashing of a run of keys reads their blocks with the cache misses
+// overlapping, and the table slots they will look at are fetched meanwhile,
+// where one key at a time would wait on each miss in turn.
+constexpr uint32_t KEYS_AHEAD = 16;
+
 // One pass over source: keeps the records whose key is (want) or is not
 // (!want) in other; with no other, every record.
 static void set_pass(Cell* result, SetLookup& kept, const Cell* source, const Cell* other,
                      SetLookup* others, bool want, uint32_t size, int32_t op) {
-    for (uint32_t i = series_index_clamped(source); i < length_of(source); i += size) {
-        if (other) {
-            Cell* key = stack_push(block_ks_abs_at(source, i));
-            KeyHashes hashes;
-            bool member = set_member(other, *others, key, size, op, &hashes);
-            stack_pop(1);
-            if (member != want) continue;
+    KeyHashes ahead[KEYS_AHEAD];
+    uint32_t length = length_of(source);
+    for (uint32_t i = series_index_clamped(source); i < length;) {
+        // Nothing allocates while the run is hashed; the source's length
+        // stays, as only the result grows.
+        const Cell* cells = block_cells(series_buffer_of(source));
+        uint32_t run = 0;
+        for (uint32_t j = i; j < length && run < KEYS_AHEAD; j += size, run++) {
+            const Cell* key = cells + j;
+            if (!block_family_q(cell_type(key))) continue;
+            ahead[run] = block_key_hashes(key, op);
+            if (ahead[run].empty()) continue;
+            if (others) others->blocks.exact.prefetch(ahead[run][0]);
+            kept.blocks.exact.prefetch(ahead[run][0]);
         }
-        set_keep(result, kept, source, i, size, op);
+        for (uint32_t k = 0; k < run; k++, i += size) {
+            if (other) {
+                Cell* key = stack_push(block_ks_abs_at(source, i));
+                bool member = set_member(other, *others, key, size, op, ahead[k]);
+                stack_pop(1);
+                if (member != want) continue;
+            }
+            set_keep(result, kept, source, i, size, op, ahead[k]);
+        }
     }
 }
 
