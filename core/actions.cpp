@@ -385,15 +385,12 @@ static const ActionEntry action_entries[ACTIONS_TABLE_SLOTS] = {
     query_entry, read_entry, rename_entry, update_entry, write_entry,
 };
 
-static ActionEntry actions_table[ACTIONS_TABLE_SLOTS + 1];  // slot 0 unused
+ActionEntry actions_table[ACTION_COUNT + 1];
+static_assert(ACTIONS_TABLE_SLOTS == ACTION_COUNT, "one entry per action");
 
 void actions_table_init() {
     actions_table[0] = nullptr;
     for (uint32_t n = 1; n <= ACTIONS_TABLE_SLOTS; n++) actions_table[n] = action_entries[n - 1];
-}
-
-ActionEntry action_entry(uint32_t n) {
-    return n >= 1 && n <= ACTIONS_TABLE_SLOTS ? actions_table[n] : nullptr;
 }
 
 } // namespace kel

@@ -18,8 +18,13 @@ using ActionEntry = void (*)(const int32_t* refinements);
 // Fills the entry table (slot 8 stays empty). Runs once, after every datatype
 // is registered.
 void actions_table_init();
-// The entry of action n, null for 8 and for n outside 1..62.
-ActionEntry action_entry(uint32_t n);
+// Entries of actions 1..62 by number; slot 0 unused.
+extern ActionEntry actions_table[ACTION_COUNT + 1];
+// The entry of action n, null for 8 and for n outside 1..62. Inline: every
+// call of an action goes through it.
+inline ActionEntry action_entry(uint32_t n) {
+    return n >= 1 && n <= uint32_t(ACTION_COUNT) ? actions_table[n] : nullptr;
+}
 
 // ---- lookup ----------------------------------------------------------------------------
 

@@ -591,8 +591,11 @@ static const int32_t no_refinements[MAX_REFINEMENTS] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-// Calls a native or action whose arguments are in place.
-static ExitCode native_call(const Cell* function, EvalCursor& cursor, const int32_t* refinements) {
+// Calls a native or action whose arguments are in place; inlined where
+// call_simple calls one, the common call of every native.
+[[gnu::always_inline]] static inline ExitCode native_call_inline(const Cell* function,
+                                                                 EvalCursor& cursor,
+                                                                 const int32_t* refinements) {
     if (trace_state.tracing) {
         Cell name;
         call_name(&name);
@@ -613,6 +616,10 @@ static ExitCode native_call(const Cell* function, EvalCursor& cursor, const int3
     if (!entry) error_raise(ERR_NOT_DONE);
     entry(refinements);
     return EXIT_CODE_NONE;
+}
+
+static ExitCode native_call(const Cell* function, EvalCursor& cursor, const int32_t* refinements) {
+    return native_call_inline(function, cursor, refinements);
 }
 
 // Whether elements follow the function in the path of a call.
@@ -1276,7 +1283,7 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
         data_stack.top = args + 1;
         x = EXIT_CODE_NONE;
     } else if (native_type_q(type)) {
-        x = native_call(slot, cursor, no_refinements);
+        x = native_call_inline(slot, cursor, no_refinements);
     } else {
         if (uint32_t locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF) push_unused_refinement(locals);
         if (type == T_FUNCTION) {

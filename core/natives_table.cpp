@@ -4,7 +4,7 @@
 
 namespace kel {
 
-static NativeFn natives_table[NATIVES_TABLE_SLOTS + 1];  // slot 0 unused
+NativeFn natives_table[NATIVES_TABLE_SLOTS + 1];
 static uint32_t natives_fill = 1;
 int8_t native_comparisons[NATIVES_TABLE_SLOTS + 1];
 uint8_t native_roles[NATIVES_TABLE_SLOTS + 1];
@@ -41,10 +41,6 @@ void native_comparison_tag(uint32_t index, int32_t comparison) {
 void native_role_tag(uint32_t index, NativeRole role) {
     if (index < 1 || index > NATIVES_TABLE_SLOTS) error_raise(ERR_LIMIT_HIT);
     native_roles[index] = role;
-}
-
-NativeFn native_entry(uint32_t index) {
-    return index >= 1 && index <= NATIVES_TABLE_SLOTS ? natives_table[index] : nullptr;
 }
 
 void routine_runner_set(RoutineRunner runner) { routine_runner = runner; }

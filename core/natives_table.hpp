@@ -29,8 +29,13 @@ void natives_table_init();
 uint32_t native_register(NativeFn entry);
 // Stores the entry at a given index (1..120).
 void native_register_at(uint32_t index, NativeFn entry);
+// The entry of every index; slot 0 unused.
+extern NativeFn natives_table[NATIVES_TABLE_SLOTS + 1];
 // The entry of an index, null for an empty slot or an index outside 1..120.
-NativeFn native_entry(uint32_t index);
+// Inline: every call of a native goes through it.
+inline NativeFn native_entry(uint32_t index) {
+    return index >= 1 && index <= NATIVES_TABLE_SLOTS ? natives_table[index] : nullptr;
+}
 
 // The comparison (a CompareOp) each slot's native computes, -1 for a native
 // that is no comparison. The interpreter computes a tagged comparison of two

@@ -24,9 +24,7 @@ namespace kel {
 
 // Type-name table: TYPE_COUNT entries indexed by type id.
 static DatatypeName* name_table = nullptr;
-// Action table: TYPE_COUNT rows of ACTION_ROW_SLOTS; slot k (1..62) of type t is
-// entry t * ACTION_ROW_SLOTS + k - 1. Slots past 62 are never written.
-static ActionFn* action_table = nullptr;
+ActionFn* action_table = nullptr;
 // Highest type id registered so far.
 static uint8_t highest_id = 0;
 DatatypeHooks datatype_hook_table[256];
@@ -128,11 +126,6 @@ void datatype_hooks_set(uint8_t type, const DatatypeHooks& hooks) {
 void datatype_build_words() {
     for (int id = 1; id <= highest_id; id++)
         if (name_table[id].name != nullptr) datatype_word_make(&name_table[id]);
-}
-
-ActionFn action_slot(uint8_t type, int action) {
-    if (type >= TYPE_COUNT || action < 1 || action > ACTION_COUNT) return nullptr;
-    return action_table[size_t(type) * ACTION_ROW_SLOTS + action - 1];
 }
 
 const DatatypeName* datatype_name(uint8_t type) {

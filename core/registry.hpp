@@ -278,8 +278,16 @@ inline const DatatypeHooks& datatype_hooks(uint8_t type) { return datatype_hook_
 // Makes the word of every registered type name (ids 1 to the highest id).
 void datatype_build_words();
 
-// The function of action n (1..62) for a type, or 0.
-ActionFn action_slot(uint8_t type, int action);
+// Action table: TYPE_COUNT rows of ACTION_ROW_SLOTS; slot k (1..62) of type t is
+// entry t * ACTION_ROW_SLOTS + k - 1. Slots past 62 are never written.
+extern ActionFn* action_table;
+
+// The function of action n (1..62) for a type, or 0. Inline: every action
+// call looks its type's function up.
+inline ActionFn action_slot(uint8_t type, int action) {
+    if (type >= TYPE_COUNT || action < 1 || action > ACTION_COUNT) return nullptr;
+    return action_table[size_t(type) * ACTION_ROW_SLOTS + action - 1];
+}
 // The same, as the action's own function type F (FormMoldFn for form, ...).
 template <class F> inline F action_slot_as(uint8_t type, int action) {
     return reinterpret_cast<F>(action_slot(type, action));
