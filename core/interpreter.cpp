@@ -1819,6 +1819,13 @@ template <BlockKind kind> static ExitCode eval_block_of(const Cell* block, bool 
     uint32_t position = start;
     QuietStart quiet = QuietStart::stopped;
     if (start < end && !trace_state.tracing) {
+        // A block whose quiet start failed lately at its first expression
+        // (see quiet_worth_at_q) counts the skip and goes straight to the
+        // steps after the quiet start, which would stop there at once.
+        if (start == 0 && start + 1 < end && (b->flags & SERIES_QUIET_SKIPS)) {
+            b->flags -= SERIES_QUIET_SKIP;
+            goto frameless;
+        }
         if (start + 1 == end && !interrupt_requested &&
             eval_block_plain(block_cells(b), start, last))
             return EXIT_CODE_NONE;
@@ -1826,6 +1833,7 @@ template <BlockKind kind> static ExitCode eval_block_of(const Cell* block, bool 
         if (quiet == QuietStart::done) return EXIT_CODE_NONE;
     }
     if (quiet == QuietStart::stopped && position < end && !trace_state.tracing) {
+    frameless:
         // A function's body that starts with a word and ends with a block
         // may be one branch (see eval_block_branch), as bodies often are.
         ExitCode x;
