@@ -883,7 +883,7 @@ struct BlockKeys {
         built = true;
         uint32_t from = series_index_clamped(block), length = length_of(block);
         exact.reserve(std::max(expected, from < length ? (length - from + size - 1) / size : 0));
-        for (uint32_t i = series_index_clamped(block); i < length_of(block); i += size) enter(block, i, op);
+        for (uint32_t i = from; i < length; i += size) enter(block, i, op);
     }
     // Whether a record key of the block matches a block key whose hashes are given.
     bool holds(const Cell* block, const Cell* key, const KeyHashes& hashes, uint32_t size,
