@@ -585,7 +585,13 @@ static void buffer_init(SeriesBuffer* b, uint32_t size, uint32_t unit, int32_t h
     SeriesBuffer* b;
     uint32_t place = 0;
     if (needed >= memory.largest_size) {
-        if (!memory.torture) collector_auto();
+        // A big buffer collects only once the carve budget is spent, and
+        // counts against it like a carved one. A collection at every big
+        // buffer would make each of them cost a mark of the whole heap: a
+        // program holding many buffers that copies or grows big series
+        // would pay for its heap at every such step.
+        if (!memory.torture && memory.carved > memory.carve_budget) collector_auto();
+        memory.carved += needed;
         b = big_frame_new(needed);
         place = SERIES_BIG;
     } else {

@@ -365,6 +365,27 @@ TEST(Collector, ACollectionRunsOnceTheCarveBudgetIsSpent) {
     }
 }
 
+// A big buffer collects only once the budget is spent, as a carved one does,
+// and counts against it: a second one then collects first, and the first,
+// no longer held, is released by that collection.
+TEST(Collector, BigBuffersCollectOnlyOnceTheBudgetIsSpent) {
+    memory_fresh(true);
+    memory_torture_set(false);
+    collector.enabled = true;
+    collector_cycle();
+    uint32_t cycles = collector.series_cycles;
+    NodeRoot kept(series_new_bytes(2200000), ROOT_SERIES);
+    bytes_write(kept.node, "kept");
+    EXPECT_EQ(collector.series_cycles, cycles);
+    series_new_bytes(2300000);
+    EXPECT_EQ(collector.series_cycles, cycles + 1);
+    EXPECT_EQ(count_frames(memory.big_head), 2);  // the kept one and the new one
+    series_new_bytes(2400000);
+    EXPECT_EQ(collector.series_cycles, cycles + 2);
+    EXPECT_EQ(count_frames(memory.big_head), 2);  // the unheld 2,300,000 went
+    EXPECT_EQ(bytes_read(kept.node), "kept");
+}
+
 // What a fixed block refers to is marked in every cycle, not only the first.
 TEST(Collector, FixedBlocksAreMarkedInEveryCycle) {
     memory_fresh(true);
