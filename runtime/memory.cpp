@@ -528,7 +528,13 @@ static SeriesBuffer* frame_carve(uint32_t needed) {
     SeriesFrame* frame = memory.series_active;
     if (!frame || !frame_fits(frame, needed)) {
         frame = series_frame_find(needed);
-        if (!frame && !memory.loading) {
+        // A buffer of a quarter of a frame or more that finds no room takes
+        // a new frame while the carve budget lasts: free room is spread over
+        // the frames, so room for such a buffer is often missing though the
+        // budget is far from spent, and collecting each time would make
+        // every such buffer cost a mark of the whole heap.
+        bool medium = needed >= memory.largest_size / 4 && memory.carved <= memory.carve_budget;
+        if (!frame && !memory.loading && !medium) {
             collector_auto();
             frame = series_frame_find(needed);
             if (frame && frames_crowded()) frame = nullptr;

@@ -386,6 +386,25 @@ TEST(Collector, BigBuffersCollectOnlyOnceTheBudgetIsSpent) {
     EXPECT_EQ(bytes_read(kept.node), "kept");
 }
 
+// A buffer of a quarter of a frame or more that finds no frame with room
+// takes a new frame while the budget lasts, instead of a collection; once
+// the budget is spent, the next such buffer collects.
+TEST(Collector, QuarterFrameBuffersTakeANewFrameWhileTheBudgetLasts) {
+    memory_fresh(true);
+    memory_torture_set(false);
+    collector.enabled = true;
+    std::vector<std::unique_ptr<NodeRoot>> kept;
+    for (int i = 0; i < 10; i++)
+        kept.push_back(std::make_unique<NodeRoot>(series_new_bytes(900000), ROOT_SERIES));
+    collector_cycle();  // the budget is half of the 9 MB kept
+    uint32_t cycles = collector.series_cycles;
+    for (int i = 0; i < 4; i++) series_new_bytes(900000);
+    EXPECT_EQ(collector.series_cycles, cycles);
+    for (int i = 0; i < 3; i++) series_new_bytes(900000);
+    EXPECT_EQ(collector.series_cycles, cycles + 1);
+    for (auto& root : kept) EXPECT_EQ(series_buffer(root->node)->size, 900000u);
+}
+
 // What a fixed block refers to is marked in every cycle, not only the first.
 TEST(Collector, FixedBlocksAreMarkedInEveryCycle) {
     memory_fresh(true);
