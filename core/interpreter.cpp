@@ -1078,6 +1078,19 @@ static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_fun
         break;
     case T_PATH: case T_GET_PATH: {
         bool get = cell_type(v) == T_GET_PATH;
+        const Cell* element;
+        if (!get && !trace_state.tracing) {
+            // An object's method named by the path's last element, called as
+            // the path evaluation calls it; as the path names no refinements,
+            // nothing of it is needed once the method is found. A function!
+            // leaves nothing traced behind it that the path would report.
+            if (const Cell* method = path_method_of(v, &element)) {
+                Cell name = *element;
+                x = eval_code(method, cursor, {nullptr, 0}, &name, nullptr, CALL_PUSH);
+                if (x != EXIT_CODE_NONE) return x;
+                break;
+            }
+        }
         Cell* path = stack_push(v);
         x = interp_eval_path(path, cursor, {.get = get, .push = true});
         if (x != EXIT_CODE_NONE) return x;
