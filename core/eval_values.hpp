@@ -249,6 +249,25 @@ bool number_function_q(const Cell* function, uint8_t type);
     return path_read_from(value, element, out);
 }
 
+// The method an object/word path names: the function! in the field of the
+// object the head word holds, found through the field's remembered slot,
+// with the element naming it in *name. Null for anything else, which the
+// general path evaluation takes (and which remembers the slot for next
+// time). The function cell lies in the object's values: it is valid until
+// the next allocation, so the call must copy it first.
+[[gnu::always_inline]] inline const Cell* path_method_of(const Cell* path, const Cell** name) {
+    const Cell *head, *element;
+    if (!path_one_step(path, &head, &element) || cell_type(element) != T_WORD) return nullptr;
+    const Cell* object = word_value_or_null(head);
+    if (!object || cell_type(object) != T_OBJECT) return nullptr;
+    const FieldSlotGuess* guess = field_slot_guess(object_context(object), word_symbol(element));
+    if (!guess) return nullptr;
+    const Cell* slot = remembered_slot(guess);
+    if (!slot || cell_type(slot) != T_FUNCTION) return nullptr;
+    *name = element;
+    return slot;
+}
+
 // Sets the field an object/word path names to the value, as the path
 // evaluation's set does, when the object has no change handlers to run.
 [[gnu::always_inline]] inline bool path_set_field(const Cell* path, const Cell* value) {

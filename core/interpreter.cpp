@@ -1010,6 +1010,10 @@ static ExitCode set_word_eval(EvalCursor& cursor, const Cell* v, bool* direct) {
     return EXIT_CODE_NONE;
 }
 
+static bool call_shape(const Cell* function, uint32_t* shape);
+static ExitCode call_simple_word(const Cell* function, uint32_t shape, EvalCursor& cursor,
+                                 const Cell* word);
+
 // Evaluates the value at the cursor (without the infix step); the value is
 // pushed at the data top the call began with.
 static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_functions) {
@@ -1078,6 +1082,23 @@ static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_fun
         break;
     case T_PATH: case T_GET_PATH: {
         bool get = cell_type(v) == T_GET_PATH;
+        const Cell* element;
+        if (!get && !trace_state.tracing) {
+            // An object's method named by the path's last element, called as
+            // the path evaluation calls it (one of the simple shape as a word
+            // naming it would call it); as the path names no refinements,
+            // nothing of it is needed once the method is found. A function!
+            // leaves nothing traced behind it that the path would report.
+            if (const Cell* method = path_method_of(v, &element)) {
+                Cell name = *element;
+                uint32_t shape;
+                x = call_shape(method, &shape)
+                        ? call_simple_word(method, shape, cursor, &name)
+                        : eval_code(method, cursor, {nullptr, 0}, &name, nullptr, CALL_PUSH);
+                if (x != EXIT_CODE_NONE) return x;
+                break;
+            }
+        }
         Cell* path = stack_push(v);
         x = interp_eval_path(path, cursor, {.get = get, .push = true});
         if (x != EXIT_CODE_NONE) return x;
