@@ -7,6 +7,7 @@
 #include "core/numbers.hpp"
 #include "core/object.hpp"
 #include "core/series.hpp"
+#include "core/series_pick.hpp"
 #include "core/vocabulary.hpp"
 
 #include <cmath>
@@ -299,7 +300,7 @@ static bool quiet_series_read(uint32_t index, const QuietCode& code, uint32_t* a
     if (!quiet_argument_pair(code, at, no_infix, out, &n, nesting) || cell_type(&n) != T_INTEGER ||
         action_slot(cell_type(out), A_PICK) != reinterpret_cast<ActionFn>(series_pick))
         return false;
-    series_pick(out, &n);
+    if (!series_pick_integer(out, cell_int(&n))) series_pick(out, &n);
     return true;
 }
 
