@@ -7,6 +7,7 @@
 #include "core/numbers.hpp"
 #include "core/object.hpp"
 #include "core/series.hpp"
+#include "core/series_pick.hpp"
 #include "core/vocabulary.hpp"
 
 #include <cmath>
@@ -134,6 +135,24 @@ bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
 
 // ---- quiet evaluation ---------------------------------------------------------------------------
 
+// The operator op, found at position, and the operators after it applied to
+// the value in out, as quiet_chain applies them: the position past the last
+// one's right operand, or 0 when one of them is not quiet.
+[[gnu::always_inline]] static inline uint32_t quiet_operators_after(const QuietCode& code,
+                                                                    uint32_t position,
+                                                                    const Cell* op, Cell* out,
+                                                                    uint32_t nesting) {
+    const Cell* cells = code.cells;
+    uint32_t end = code.end;
+    for (;;) {
+        Cell right;
+        uint32_t next = quiet_operand_after(code, cells, end, position + 1, true, &right, nesting);
+        if (!next || !number_operation(op, op_source_type(op), out, &right)) return 0;
+        position = next;
+        if (position >= end || !(op = operator_of(cells + position))) return position;
+    }
+}
+
 // The argument of a quiet call into out: it takes the operators after it
 // unless the call is an operator's right operand, as the argument fetch does.
 // A call's argument nests as a paren does.
@@ -144,30 +163,67 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
                     : quiet_chain(code, at, out, nesting + 1);
 }
 
-// The commonest argument, a literal or a word holding a plain value with no
-// operator after it, is read here in line; any other goes to the general
-// steps above, which read it the same way.
+// The value a literal or a word holding a plain value gives as an argument
+// before the operators after it; null for any other code value.
+[[gnu::always_inline]] static inline const Cell* quiet_plain_at(const Cell* c) {
+    if (cell_type(c) == T_WORD) {
+        const Cell* value = word_value_or_null(c);
+        return value && plain_word_value_q(value) ? value : nullptr;
+    }
+    return self_evaluating_type_q(cell_type(c)) ? c : nullptr;
+}
+
+// The argument at *at whose code value gives the plain value (see
+// quiet_plain_at), with the operators after it unless no_infix, as
+// quiet_argument_general takes them, into out.
+[[gnu::always_inline]] static inline bool quiet_argument_plain(const QuietCode& code, uint32_t* at,
+                                                               const Cell* value, bool no_infix,
+                                                               Cell* out, uint32_t nesting) {
+    uint32_t i = *at;
+    const Cell* op = no_infix || i + 1 >= code.end ? nullptr : operator_of(code.cells + i + 1);
+    *out = *value;
+    if (!op) {
+        *at = i + 1;
+        return true;
+    }
+    uint32_t after = quiet_operators_after(code, i + 1, op, out, nesting + 1);
+    if (!after) return false;
+    *at = after;
+    return true;
+}
+
+// The commonest argument, a literal or a word holding a plain value, is read
+// here in line, and so are the operators after it; any other goes to the
+// general steps above, which read it the same way.
 [[gnu::always_inline]] static inline bool quiet_argument(const QuietCode& code, uint32_t* at,
                                                          bool no_infix, Cell* out,
                                                          uint32_t nesting) {
-    uint32_t i = *at;
-    if (i < code.end && nesting < QUIET_NESTING) {
-        const Cell* c = code.cells + i;
-        const Cell* value = c;
-        if (cell_type(c) == T_WORD) {
-            value = word_value_or_null(c);
-            if (value && !plain_word_value_q(value)) value = nullptr;
-        } else if (!self_evaluating_type_q(cell_type(c))) {
-            value = nullptr;
-        }
-        if (value && (no_infix || i + 1 >= code.end || cell_type(c + 1) != T_WORD ||
-                      !operator_of(c + 1))) {
-            *out = *value;
-            *at = i + 1;
-            return true;
-        }
+    if (*at < code.end && nesting < QUIET_NESTING) {
+        if (const Cell* value = quiet_plain_at(code.cells + *at))
+            return quiet_argument_plain(code, at, value, no_infix, out, nesting);
     }
     return quiet_argument_general(code, at, no_infix, out, nesting);
+}
+
+// Two arguments in a row (pick's series and index, to's type and value): when
+// both code values give plain values, the second's value, read once, serves
+// as the test that no operator follows the first and as the second argument.
+// Any other pair is read as two single arguments.
+[[gnu::always_inline]] static inline bool quiet_argument_pair(const QuietCode& code, uint32_t* at,
+                                                              bool no_infix, Cell* first,
+                                                              Cell* second, uint32_t nesting) {
+    uint32_t i = *at;
+    if (i + 1 < code.end && nesting < QUIET_NESTING) {
+        const Cell* a = quiet_plain_at(code.cells + i);
+        const Cell* b = a ? quiet_plain_at(code.cells + i + 1) : nullptr;
+        if (b) {
+            *first = *a;
+            *at = i + 1;
+            return quiet_argument_plain(code, at, b, no_infix, second, nesting);
+        }
+    }
+    return quiet_argument(code, at, no_infix, first, nesting) &&
+           quiet_argument(code, at, no_infix, second, nesting);
 }
 
 // any (want true) and all of the block in out, its expressions quiet, into
@@ -241,11 +297,10 @@ static bool quiet_series_read(uint32_t index, const QuietCode& code, uint32_t* a
 [[gnu::always_inline]] static inline bool quiet_pick(const QuietCode& code, uint32_t* at,
                                                      bool no_infix, Cell* out, uint32_t nesting) {
     Cell n;
-    if (!quiet_argument(code, at, no_infix, out, nesting) ||
-        !quiet_argument(code, at, no_infix, &n, nesting) || cell_type(&n) != T_INTEGER ||
+    if (!quiet_argument_pair(code, at, no_infix, out, &n, nesting) || cell_type(&n) != T_INTEGER ||
         action_slot(cell_type(out), A_PICK) != reinterpret_cast<ActionFn>(series_pick))
         return false;
-    series_pick(out, &n);
+    if (!series_pick_integer(out, cell_int(&n))) series_pick(out, &n);
     return true;
 }
 
@@ -269,8 +324,9 @@ static bool quiet_number_sign(uint32_t index, const QuietCode& code, uint32_t* a
 // to integer! of a char or an integer: its code point, or the integer.
 static bool quiet_to_integer(const QuietCode& code, uint32_t* at, bool no_infix, Cell* out,
                              uint32_t nesting) {
-    if (!quiet_argument(code, at, no_infix, out, nesting) || cell_type(out) != T_DATATYPE ||
-        datatype_id(out) != T_INTEGER || !quiet_argument(code, at, no_infix, out, nesting))
+    Cell type;
+    if (!quiet_argument_pair(code, at, no_infix, &type, out, nesting) ||
+        cell_type(&type) != T_DATATYPE || datatype_id(&type) != T_INTEGER)
         return false;
     if (cell_type(out) == T_CHAR) {
         int32_t n = cell_int(out);

@@ -988,6 +988,36 @@ static bool system_issue_q(const Cell* issue) {
            s == symbol_resolve(runtime_symbol(SYM_SYSTEM_GLOBAL));
 }
 
+static ExitCode call_simple_word(const Cell* function, uint32_t shape, EvalCursor& cursor,
+                                 const Cell* word);
+
+// The value of a set-word, the expression at the cursor (which has not
+// ended), pushed as eval_expression pushes it. Quiet evaluation has taken the
+// set-words whose value runs nothing; of the others, a word holding a plain
+// value with operators after it and a call of a function of the simple shape
+// are the commonest, and are taken here without eval_expression's dispatch.
+static inline ExitCode set_word_value(EvalCursor& cursor) {
+    const Cell* code = block_cells(series_buffer_of(cursor.block)) + cursor.position;
+    const Cell* value;
+    if (trace_state.tracing || cell_type(code) != T_WORD || !(value = word_value_or_null(code)))
+        return eval_expression(cursor, false, true, false);
+    Cell* start = data_stack.top;
+    uint32_t shape;
+    if (plain_word_value_q(value)) {
+        cursor.position++;
+        stack_push(value);
+    } else if (callable_type_q(cell_type(value)) && call_shape(value, &shape) &&
+               !(shape & ARGS_SPECIAL)) {
+        cursor.position++;
+        ExitCode x = call_simple_word(value, shape, cursor, code);
+        if (x != EXIT_CODE_NONE) return x;
+    } else {
+        return eval_expression(cursor, false, true, false);
+    }
+    const Cell* op = infix_operator(cursor);
+    return op ? eval_infix(cursor, start, op) : EXIT_CODE_NONE;
+}
+
 // A set-word (v, the cursor past it) and its value: the value is evaluated
 // in a frame named by the set-word, which errors and stack traces show, then
 // written, and pushed at the data top the call began with. *direct: the
@@ -998,7 +1028,7 @@ static ExitCode set_word_eval(EvalCursor& cursor, const Cell* v, bool* direct) {
     Cell* args = stack_mark_native_interp(v);
     Cell* word = stack_push(v);
     if (code_ended(cursor)) error_raise(ERR_NEED_VALUE, word);
-    ExitCode x = eval_expression(cursor, false, true, false);
+    ExitCode x = set_word_value(cursor);
     if (x != EXIT_CODE_NONE) return x;
     Cell* value = args + 1;
     if (cell_type(value) == T_UNSET) error_raise(ERR_NEED_VALUE, word);

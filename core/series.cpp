@@ -3,6 +3,7 @@
 // at the value's type only where an element becomes a value or a value an
 // element.
 #include "core/series.hpp"
+#include "core/series_pick.hpp"
 #include "core/actions.hpp"
 #include "core/block.hpp"
 #include "core/error.hpp"
@@ -292,39 +293,7 @@ static int64_t pick_index(const Cell* series, const Cell* n) {
 }
 
 void series_pick(Cell* series, const Cell* index) {
-    // An integer into a block or a string, the common pick: the element is
-    // read with one look at the buffer, as the general steps below read it.
-    // The units of both are known (cells of 16 bytes; characters of 1, 2 or
-    // 4 bytes, whose log2 is unit / 2), so no table of units is read.
-    uint8_t type = cell_type(series);
-    if (cell_type(index) == T_INTEGER) {
-        bool cells = block_family_q(type);
-        if (cells || string_family_q(type)) {
-            SeriesBuffer* b = series_buffer_of(series);
-            uint32_t unit = cells ? uint32_t(sizeof(Cell)) : b->unit();
-            uint32_t shift = cells ? 4 : unit >> 1;
-            int64_t length = (b->tail - b->head) >> shift, k = cell_int(index);
-            int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
-            if (k == 0 || at < 0 || at >= length) {
-                cell_init(series, T_NONE);
-                return;
-            }
-            const uint8_t* element = b->head_ptr() + (size_t(at) << shift);
-            if (cells) {
-                cell_copy(reinterpret_cast<const Cell*>(element), series);
-                return;
-            }
-            uint32_t c;
-            switch (unit) {
-            case 1: c = *element; break;
-            case 2: { uint16_t u; std::memcpy(&u, element, 2); c = u; break; }
-            default: c = string_get_char(element, unit); break;
-            }
-            cell_init(series, T_CHAR);
-            series->w2 = c;
-            return;
-        }
-    }
+    if (cell_type(index) == T_INTEGER && series_pick_integer(series, cell_int(index))) return;
     int64_t at = pick_index(series, index);
     if (at < 0) {
         none_make_at(series);

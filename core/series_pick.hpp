@@ -1,0 +1,49 @@
+// pick of an integer from a block or a string, read in line: the common pick,
+// shared by the pick action of every series (core/series.cpp) and by the
+// evaluator's quiet pick (core/eval_values.cpp).
+#pragma once
+#include "core/series.hpp"
+#include "core/string.hpp"
+#include "runtime/cell.hpp"
+#include "runtime/memory.hpp"
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace kel {
+
+// series_pick of the integer k from a block or a string, the common pick, in
+// line: the element (none outside the series) is read with one look at the
+// buffer, as the general steps read it. The units of both are known (cells of
+// 16 bytes; characters of 1, 2 or 4 bytes, whose log2 is unit / 2), so no
+// table of units is read. False, touching nothing, for any other series.
+[[gnu::always_inline]] inline bool series_pick_integer(Cell* series, int32_t k) {
+    uint8_t type = cell_type(series);
+    bool cells = block_family_q(type);
+    if (!cells && !string_family_q(type)) return false;
+    SeriesBuffer* b = series_buffer_of(series);
+    uint32_t unit = cells ? uint32_t(sizeof(Cell)) : b->unit();
+    uint32_t shift = cells ? 4 : unit >> 1;
+    int64_t length = (b->tail - b->head) >> shift;
+    int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
+    if (k == 0 || at < 0 || at >= length) {
+        cell_init(series, T_NONE);
+        return true;
+    }
+    const uint8_t* element = b->head_ptr() + (size_t(at) << shift);
+    if (cells) {
+        cell_copy(reinterpret_cast<const Cell*>(element), series);
+        return true;
+    }
+    uint32_t c;
+    switch (unit) {
+    case 1: c = *element; break;
+    case 2: { uint16_t u; std::memcpy(&u, element, 2); c = u; break; }
+    default: c = string_get_char(element, unit); break;
+    }
+    cell_init(series, T_CHAR);
+    series->w2 = c;
+    return true;
+}
+
+} // namespace kel
