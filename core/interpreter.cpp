@@ -1040,10 +1040,6 @@ static ExitCode set_word_eval(EvalCursor& cursor, const Cell* v, bool* direct) {
     return EXIT_CODE_NONE;
 }
 
-static bool call_shape(const Cell* function, uint32_t* shape);
-static ExitCode call_simple_word(const Cell* function, uint32_t shape, EvalCursor& cursor,
-                                 const Cell* word);
-
 // Evaluates the value at the cursor (without the infix step); the value is
 // pushed at the data top the call began with.
 static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_functions) {
