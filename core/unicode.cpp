@@ -269,7 +269,7 @@ uint32_t utf8_decode_units(const uint8_t* bytes, const Utf8Scan& scan, uint8_t* 
     const uint8_t* end = p + scan.used;
     // As many characters as bytes: every byte is ASCII, copied as it is.
     if (unit == 1 && !crlf && scan.chars == scan.used) {
-        std::memcpy(out, p, scan.used);
+        if (scan.used) std::memcpy(out, p, scan.used);  // empty text may have no bytes at all
         return scan.used;
     }
     switch (unit) {
