@@ -267,6 +267,11 @@ static uint32_t utf8_decode_to(const uint8_t* p, const uint8_t* end, uint8_t* ou
 uint32_t utf8_decode_units(const uint8_t* bytes, const Utf8Scan& scan, uint8_t* out, uint32_t unit, bool crlf) {
     const uint8_t* p = bytes + scan.start;
     const uint8_t* end = p + scan.used;
+    // As many characters as bytes: every byte is ASCII, copied as it is.
+    if (unit == 1 && !crlf && scan.chars == scan.used) {
+        if (scan.used) std::memcpy(out, p, scan.used);  // empty text may have no bytes at all
+        return scan.used;
+    }
     switch (unit) {
     case 1: return utf8_decode_to<uint8_t>(p, end, out, crlf);
     case 2: return utf8_decode_to<uint16_t>(p, end, out, crlf);

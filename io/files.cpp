@@ -18,6 +18,7 @@
 #include "runtime/platform/platform.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -60,8 +61,19 @@ static int64_t refinement_offset(const Cell* arg, RuntimeRefinement which, int64
 // ---- reading --------------------------------------------------------------------------------------
 
 void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
-    uint32_t count = 0;
-    for (uint64_t i = 0; i < length; i++) count += bytes[i] == '\n';
+    uint64_t count = 0, i = 0;
+    // Eight bytes at a time: a byte of x is 0 where the text holds a line
+    // feed, and each zero byte sets the top bit of its byte in zeros (exactly,
+    // with no borrow from a neighbour).
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, FEEDS = 0x0A0A0A0A0A0A0A0Aull;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, bytes + i, 8);
+        x ^= FEEDS;
+        uint64_t zeros = ~(((x & LOW7) + LOW7) | x | LOW7);
+        count += uint64_t(std::popcount(zeros));
+    }
+    for (; i < length; i++) count += bytes[i] == '\n';
     block_make_at(out, int32_t(std::min<uint64_t>(count + 1, 0x7FFFFFF)));
     uint64_t start = 0;
     while (start < length) {
