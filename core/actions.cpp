@@ -70,7 +70,17 @@ static void make_or_to(bool to) {
     auto fn = action_lookup_as<MakeToFn>(type, to ? A_TO : A_MAKE);
     set_result(fn(arg(0), arg(1), type));
 }
-static void make_entry(const int32_t*) { make_or_to(false); }
+// make block! with a size, the common make, goes to the block's constructor
+// without the lookup; the result replaces the datatype in ARGS[0].
+static void make_entry(const int32_t*) {
+    if (cell_type(arg(0)) == T_DATATYPE && datatype_id(arg(0)) == T_BLOCK &&
+        cell_type(arg(1)) == T_INTEGER) {
+        block_make_at(arg(0), cell_int(arg(1)));
+        keep_first();
+        return;
+    }
+    make_or_to(false);
+}
 static void to_entry(const int32_t*) { make_or_to(true); }
 
 // Forms or molds into a new string in out (rooted), cut to the limit when one
@@ -205,6 +215,15 @@ static void xor_entry(const int32_t*) { arithmetic_entry(A_XOR_T); }
 
 // ---- series ------------------------------------------------------------------------------
 
+// Whether none of the first N refinements was given: the common call.
+template <int N> static inline bool none_given(const int32_t* r) {
+    int32_t all = -1;
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        ((all &= r[I]), ...);
+    }(std::make_integer_sequence<int, N>{});
+    return all == -1;
+}
+
 // The /part argument of append, insert and change as a count: an integer!, or
 // a position in the same series (same type and buffer), counted from the
 // target's position; -1 when absent.
@@ -229,7 +248,15 @@ static void insert_or_append(const int32_t* r, int n) {
     fn(arg(0), arg(1), part, flag(r, 1), dup_count(ref_arg(r, 2)), n == A_APPEND);
     keep_first();
 }
-static void append_entry(const int32_t* r) { insert_or_append(r, A_APPEND); }
+// append/part, /only and /dup are numbered 0, 1 and 2. One value appended to
+// a block! with room for it is the common call, done in line.
+static void append_entry(const int32_t* r) {
+    if (none_given<3>(r) && block_append_quick(arg(0), arg(1))) {
+        keep_first();
+        return;
+    }
+    insert_or_append(r, A_APPEND);
+}
 static void insert_entry(const int32_t* r) { insert_or_append(r, A_INSERT); }
 static void change_entry(const int32_t* r) {
     auto fn = lookup<ChangeFn>(A_CHANGE);
@@ -263,14 +290,6 @@ static FindOptions find_options(const int32_t* r, bool find) {
                        .same = flag(r, 3), .any = flag(r, 4), .with = ref_arg(r, 5),
                        .skip = ref_arg(r, 6), .last = flag(r, 7), .reverse = flag(r, 8),
                        .tail = find && flag(r, 9), .match = find && flag(r, 10)};
-}
-// Whether none of the first N refinements was given: the common call.
-template <int N> static inline bool none_given(const int32_t* r) {
-    int32_t all = -1;
-    [&]<int... I>(std::integer_sequence<int, I...>) {
-        ((all &= r[I]), ...);
-    }(std::make_integer_sequence<int, N>{});
-    return all == -1;
 }
 static const FindOptions plain_find{};
 static void find_entry(const int32_t* r) {
