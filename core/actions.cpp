@@ -34,8 +34,6 @@ ActionFn action_lookup(uint8_t type, int n) {
     return fn;
 }
 
-ActionFn action_lookup_first_arg(int n) { return action_lookup_value(data_stack.args, n); }
-
 // ---- frame helpers -----------------------------------------------------------------------
 
 static inline Cell* arg(int i) { return data_stack.args + i; }
@@ -48,8 +46,13 @@ static inline void keep_first() { data_stack.top = data_stack.args + 1; }
 // The result is a cell the type function returned.
 static inline void set_result(const Cell* result) { stack_set_last_reset(result); }
 
+// The first argument's function for action n, looked up in line: every entry
+// begins with it.
 template <class F> static inline F lookup(int n) {
-    return reinterpret_cast<F>(action_lookup_first_arg(n));
+    uint8_t type = cell_type(arg(0));
+    ActionFn fn = action_slot(type, n);
+    if (!fn) [[unlikely]] action_unsupported(type);
+    return reinterpret_cast<F>(fn);
 }
 
 // ---- make, to, form, mold, path selection ------------------------------------------------
@@ -227,13 +230,16 @@ template <int N> static inline bool none_given(const int32_t* r) {
 // The /part argument of append, insert and change as a count: an integer!, or
 // a position in the same series (same type and buffer), counted from the
 // target's position; -1 when absent.
-static int32_t part_count(const Cell* series, const Cell* part) {
-    if (!part) return -1;
-    if (cell_type(part) == T_INTEGER) return cell_int(part);
+static int32_t part_position_count(const Cell* series, const Cell* part) {
     if (cell_type(part) == cell_type(series) && cell_type(series) != T_PORT &&
         series_cell_q(cell_type(series)) && series_node(part) == series_node(series))
         return series_index(part) - series_index(series);
     error_raise(ERR_INVALID_REFINE_ARG, part);
+}
+static inline int32_t part_count(const Cell* series, const Cell* part) {
+    if (!part) return -1;
+    if (cell_type(part) == T_INTEGER) return cell_int(part);
+    return part_position_count(series, part);
 }
 
 static int32_t dup_count(const Cell* dup) {
@@ -244,7 +250,7 @@ static int32_t dup_count(const Cell* dup) {
 static void insert_or_append(const int32_t* r, int n) {
     auto fn = lookup<InsertFn>(n);
     int32_t part = part_count(arg(0), ref_arg(r, 0));
-    if (series_cell_q(cell_type(arg(0))) && series_node(arg(0)) == 0) error_raise(ERR_INVALID_PART, arg(0));
+    if (series_node(arg(0)) == 0 && series_cell_q(cell_type(arg(0)))) error_raise(ERR_INVALID_PART, arg(0));
     fn(arg(0), arg(1), part, flag(r, 1), dup_count(ref_arg(r, 2)), n == A_APPEND);
     keep_first();
 }

@@ -80,7 +80,11 @@ void block_insert_last();
 // ---- constructors -------------------------------------------------------------------
 
 // An empty block! with room for capacity cells (negative counts as 1).
-Cell* block_make_at(Cell* cell, int32_t capacity);
+inline Cell* block_make_at(Cell* cell, int32_t capacity) {
+    Node node = series_new_cells(uint32_t(capacity > 1 ? capacity : 1));
+    series_make_at(cell, T_BLOCK, node, 0);
+    return cell;
+}
 // The same; with fixed the buffer lives outside the frames and never moves,
 // else the cells of the capacity are initialised to unset.
 Cell* block_make_sized(Cell* cell, int32_t capacity, bool fixed);
