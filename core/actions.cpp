@@ -247,21 +247,29 @@ static int32_t dup_count(const Cell* dup) {
     return cell_type(dup) == T_INTEGER ? cell_int(dup) : 0;
 }
 
+// Calls the type's insert function on the frame's series and value, once
+// its refinements are read: a series value without a buffer has no place to
+// insert at.
+[[gnu::always_inline]] static inline void insert_call(InsertFn fn, int32_t part, bool only,
+                                                      int32_t dup, bool append) {
+    if (series_node(arg(0)) == 0 && series_cell_q(cell_type(arg(0)))) error_raise(ERR_INVALID_PART, arg(0));
+    fn(arg(0), arg(1), part, only, dup, append);
+    keep_first();
+}
 static void insert_or_append(const int32_t* r, int n) {
     auto fn = lookup<InsertFn>(n);
     int32_t part = part_count(arg(0), ref_arg(r, 0));
-    if (series_node(arg(0)) == 0 && series_cell_q(cell_type(arg(0)))) error_raise(ERR_INVALID_PART, arg(0));
-    fn(arg(0), arg(1), part, flag(r, 1), dup_count(ref_arg(r, 2)), n == A_APPEND);
-    keep_first();
+    insert_call(fn, part, flag(r, 1), dup_count(ref_arg(r, 2)), n == A_APPEND);
 }
-// append/part, /only and /dup are numbered 0, 1 and 2. One value appended to
-// a block! with room for it is the common call, done in line.
+// An append with none of its refinements.
+[[gnu::noinline]] static void append_plain() { insert_call(lookup<InsertFn>(A_APPEND), -1, false, 1, true); }
+// append/part, /only and /dup are numbered 0, 1 and 2. Without them, one
+// value appended to a block! with room for it is done in line, and any other
+// append goes to its type's function with the refinements' defaults.
 static void append_entry(const int32_t* r) {
-    if (none_given<3>(r) && block_append_quick(arg(0), arg(1))) {
-        keep_first();
-        return;
-    }
-    insert_or_append(r, A_APPEND);
+    if (!none_given<3>(r)) return insert_or_append(r, A_APPEND);
+    if (block_append_quick(arg(0), arg(1))) return keep_first();
+    append_plain();
 }
 static void insert_entry(const int32_t* r) { insert_or_append(r, A_INSERT); }
 static void change_entry(const int32_t* r) {
