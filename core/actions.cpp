@@ -34,8 +34,6 @@ ActionFn action_lookup(uint8_t type, int n) {
     return fn;
 }
 
-ActionFn action_lookup_first_arg(int n) { return action_lookup_value(data_stack.args, n); }
-
 // ---- frame helpers -----------------------------------------------------------------------
 
 static inline Cell* arg(int i) { return data_stack.args + i; }
@@ -48,8 +46,13 @@ static inline void keep_first() { data_stack.top = data_stack.args + 1; }
 // The result is a cell the type function returned.
 static inline void set_result(const Cell* result) { stack_set_last_reset(result); }
 
+// The first argument's function for action n, looked up in line: every entry
+// begins with it.
 template <class F> static inline F lookup(int n) {
-    return reinterpret_cast<F>(action_lookup_first_arg(n));
+    uint8_t type = cell_type(arg(0));
+    ActionFn fn = action_slot(type, n);
+    if (!fn) [[unlikely]] action_unsupported(type);
+    return reinterpret_cast<F>(fn);
 }
 
 // ---- make, to, form, mold, path selection ------------------------------------------------
@@ -70,7 +73,17 @@ static void make_or_to(bool to) {
     auto fn = action_lookup_as<MakeToFn>(type, to ? A_TO : A_MAKE);
     set_result(fn(arg(0), arg(1), type));
 }
-static void make_entry(const int32_t*) { make_or_to(false); }
+// make block! with a size, the common make, goes to the block's constructor
+// without the lookup; the result replaces the datatype in ARGS[0].
+static void make_entry(const int32_t*) {
+    if (cell_type(arg(0)) == T_DATATYPE && datatype_id(arg(0)) == T_BLOCK &&
+        cell_type(arg(1)) == T_INTEGER) {
+        block_make_at(arg(0), cell_int(arg(1)));
+        keep_first();
+        return;
+    }
+    make_or_to(false);
+}
 static void to_entry(const int32_t*) { make_or_to(true); }
 
 // Forms or molds into a new string in out (rooted), cut to the limit when one
@@ -205,16 +218,28 @@ static void xor_entry(const int32_t*) { arithmetic_entry(A_XOR_T); }
 
 // ---- series ------------------------------------------------------------------------------
 
+// Whether none of the first N refinements was given: the common call.
+template <int N> static inline bool none_given(const int32_t* r) {
+    int32_t all = -1;
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        ((all &= r[I]), ...);
+    }(std::make_integer_sequence<int, N>{});
+    return all == -1;
+}
+
 // The /part argument of append, insert and change as a count: an integer!, or
 // a position in the same series (same type and buffer), counted from the
 // target's position; -1 when absent.
-static int32_t part_count(const Cell* series, const Cell* part) {
-    if (!part) return -1;
-    if (cell_type(part) == T_INTEGER) return cell_int(part);
+static int32_t part_position_count(const Cell* series, const Cell* part) {
     if (cell_type(part) == cell_type(series) && cell_type(series) != T_PORT &&
         series_cell_q(cell_type(series)) && series_node(part) == series_node(series))
         return series_index(part) - series_index(series);
     error_raise(ERR_INVALID_REFINE_ARG, part);
+}
+static inline int32_t part_count(const Cell* series, const Cell* part) {
+    if (!part) return -1;
+    if (cell_type(part) == T_INTEGER) return cell_int(part);
+    return part_position_count(series, part);
 }
 
 static int32_t dup_count(const Cell* dup) {
@@ -222,14 +247,30 @@ static int32_t dup_count(const Cell* dup) {
     return cell_type(dup) == T_INTEGER ? cell_int(dup) : 0;
 }
 
+// Calls the type's insert function on the frame's series and value, once
+// its refinements are read: a series value without a buffer has no place to
+// insert at.
+[[gnu::always_inline]] static inline void insert_call(InsertFn fn, int32_t part, bool only,
+                                                      int32_t dup, bool append) {
+    if (series_node(arg(0)) == 0 && series_cell_q(cell_type(arg(0)))) error_raise(ERR_INVALID_PART, arg(0));
+    fn(arg(0), arg(1), part, only, dup, append);
+    keep_first();
+}
 static void insert_or_append(const int32_t* r, int n) {
     auto fn = lookup<InsertFn>(n);
     int32_t part = part_count(arg(0), ref_arg(r, 0));
-    if (series_cell_q(cell_type(arg(0))) && series_node(arg(0)) == 0) error_raise(ERR_INVALID_PART, arg(0));
-    fn(arg(0), arg(1), part, flag(r, 1), dup_count(ref_arg(r, 2)), n == A_APPEND);
-    keep_first();
+    insert_call(fn, part, flag(r, 1), dup_count(ref_arg(r, 2)), n == A_APPEND);
 }
-static void append_entry(const int32_t* r) { insert_or_append(r, A_APPEND); }
+// An append with none of its refinements.
+[[gnu::noinline]] static void append_plain() { insert_call(lookup<InsertFn>(A_APPEND), -1, false, 1, true); }
+// append/part, /only and /dup are numbered 0, 1 and 2. Without them, one
+// value appended to a block! with room for it is done in line, and any other
+// append goes to its type's function with the refinements' defaults.
+static void append_entry(const int32_t* r) {
+    if (!none_given<3>(r)) return insert_or_append(r, A_APPEND);
+    if (block_append_quick(arg(0), arg(1))) return keep_first();
+    append_plain();
+}
 static void insert_entry(const int32_t* r) { insert_or_append(r, A_INSERT); }
 static void change_entry(const int32_t* r) {
     auto fn = lookup<ChangeFn>(A_CHANGE);
@@ -263,14 +304,6 @@ static FindOptions find_options(const int32_t* r, bool find) {
                        .same = flag(r, 3), .any = flag(r, 4), .with = ref_arg(r, 5),
                        .skip = ref_arg(r, 6), .last = flag(r, 7), .reverse = flag(r, 8),
                        .tail = find && flag(r, 9), .match = find && flag(r, 10)};
-}
-// Whether none of the first N refinements was given: the common call.
-template <int N> static inline bool none_given(const int32_t* r) {
-    int32_t all = -1;
-    [&]<int... I>(std::integer_sequence<int, I...>) {
-        ((all &= r[I]), ...);
-    }(std::make_integer_sequence<int, N>{});
-    return all == -1;
 }
 static const FindOptions plain_find{};
 static void find_entry(const int32_t* r) {

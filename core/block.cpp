@@ -274,12 +274,6 @@ void block_insert_last() {
 
 // ---- constructors -------------------------------------------------------------------------
 
-Cell* block_make_at(Cell* cell, int32_t capacity) {
-    Node node = series_new_cells(uint32_t(std::max(capacity, 1)));
-    series_make_at(cell, T_BLOCK, node, 0);
-    return cell;
-}
-
 Cell* block_make_sized(Cell* cell, int32_t capacity, bool fixed) {
     uint32_t n = uint32_t(std::max(capacity, 1));
     Node node = fixed ? series_new_fixed(n, sizeof(Cell), 0) : series_new_cells_unset(n);

@@ -6,6 +6,7 @@
 // A returned Cell* into a block buffer is valid only until the next call that
 // can allocate a series or evaluate.
 #pragma once
+#include "core/series.hpp"
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
 #include <cstdint>
@@ -79,7 +80,11 @@ void block_insert_last();
 // ---- constructors -------------------------------------------------------------------
 
 // An empty block! with room for capacity cells (negative counts as 1).
-Cell* block_make_at(Cell* cell, int32_t capacity);
+inline Cell* block_make_at(Cell* cell, int32_t capacity) {
+    Node node = series_new_cells(uint32_t(capacity > 1 ? capacity : 1));
+    series_make_at(cell, T_BLOCK, node, 0);
+    return cell;
+}
 // The same; with fixed the buffer lives outside the frames and never moves,
 // else the cells of the capacity are initialised to unset.
 Cell* block_make_sized(Cell* cell, int32_t capacity, bool fixed);
@@ -123,6 +128,22 @@ using InsertFn = void (*)(Cell* series, const Cell* value, int32_t part, bool on
                           bool append);
 void block_insert(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup,
                   bool append);
+// append of one value to a block! with no refinement, when that is all there
+// is to it: the value is not of the block family (nothing to splice), the
+// buffer has room for one more cell (nothing allocates, so nothing moves) and
+// no object owns it (no one to tell). Does what block_insert would do and
+// answers true; else does nothing and answers false.
+inline bool block_append_quick(Cell* block, const Cell* value) {
+    if (cell_type(block) != T_BLOCK || block_family_q(cell_type(value))) return false;
+    Node node = series_node(block);
+    if (!node) return false;
+    SeriesBuffer* b = series_buffer(node);
+    if ((b->flags & SERIES_OWNED) || b->size - b->tail < sizeof(Cell)) return false;
+    cell_copy(value, block_tail_cells(b));
+    b->tail += sizeof(Cell);
+    series_index_set(block, 0);
+    return true;
+}
 using ChangeFn = void (*)(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
 void block_change(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
 using SortFn = void (*)(Cell* series, bool case_, const Cell* skip, const Cell* compare,

@@ -64,12 +64,6 @@ bool series_skip(Cell* series, int32_t n) {
     return moved >= int64_t(length);
 }
 
-void series_make_at(Cell* cell, uint8_t type, Node node, int32_t index) {
-    cell_init(cell, type);
-    series_index_set(cell, index);
-    series_node_set(cell, node);
-}
-
 uint32_t series_index_clamped(const Cell* series) {
     int32_t index = series_index(series);
     uint32_t length = series_buffer_length(series);

@@ -61,7 +61,11 @@ bool series_skip(Cell* series, int32_t n);
 // The position clamped to 0 .. buffer length.
 uint32_t series_index_clamped(const Cell* series);
 // A series value of the given type on a node at an index (word 3 cleared).
-void series_make_at(Cell* cell, uint8_t type, Node node, int32_t index);
+inline void series_make_at(Cell* cell, uint8_t type, Node node, int32_t index) {
+    cell_init(cell, type);
+    series_index_set(cell, index);
+    series_node_set(cell, node);
+}
 
 // The count a /part argument gives from the series' position: an integer!
 // as it is, or a series of the same type on the same buffer as the

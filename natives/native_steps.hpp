@@ -33,12 +33,12 @@ struct CodeWalk {
 
     explicit CodeWalk(const Cell* block) {
         code = stack_push(block);
-        end = series_buffer_of(code)->length();
+        end = cells_length(series_buffer_of(code));
         if (uint32_t(series_index(code)) > end) series_index_set(code, int32_t(end));
     }
     // Code that shrank while running ends early.
     bool ended() {
-        uint32_t length = series_buffer_of(code)->length();
+        uint32_t length = cells_length(series_buffer_of(code));
         if (end > length) end = length;
         return uint32_t(series_index(code)) >= end;
     }

@@ -72,7 +72,7 @@ constexpr uint32_t REDUCE_RUN = 256;
 
 // Moves the count values above target into it; the first run makes the block,
 // at its exact size when it is the last run (else at room cells).
-static void reduce_flush(Cell* target, uint32_t count, int32_t room) {
+[[gnu::always_inline]] static inline void reduce_flush(Cell* target, uint32_t count, int32_t room) {
     if (cell_type(target) == T_NONE) block_make_at(target, count < REDUCE_RUN ? int32_t(count) : room);
     SeriesBuffer* b = series_buffer_of(target);
     if (b->tail + size_t(count) * sizeof(Cell) <= b->size) {
@@ -90,7 +90,9 @@ static void reduce_flush(Cell* target, uint32_t count, int32_t room) {
 // operators of its source. A long one moves into the block in runs of
 // REDUCE_RUN values, keeping the stack's use bounded.
 static ExitCode reduce_new(CodeWalk& walk) {
-    int32_t room = block_ks_length_q(walk.code);
+    // The walk's position lies within its end: the cells between are the
+    // most values the walk can give.
+    int32_t room = int32_t(walk.end) - series_index(walk.code);
     Cell* target = stack_push_new(T_NONE);
     uint32_t pending = 0;
     while (!walk.ended()) {
