@@ -21,7 +21,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kel {
@@ -86,11 +88,26 @@ void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
     }
 }
 
+// The bytes read from a file: a vector whose new elements are left
+// uninitialised, as the read overwrites them at once. Zeroing them first
+// was a pass over the whole file before it was read.
+template <class T> struct UninitAllocator : std::allocator<T> {
+    using value_type = T;
+    UninitAllocator() = default;
+    template <class U> UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U> struct rebind { using other = UninitAllocator<U>; };
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using FileBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // Reads from the descriptor's position up to limit bytes (all when the size
 // is unknown and no limit is set) into bytes. known is the bytes expected, or
 // -1 when the OS reports no size (special files). False on a read failure.
 static bool file_read_bytes(int fd, int64_t known, uint64_t limit, const Cell* file,
-                            std::vector<uint8_t>* bytes) {
+                            FileBytes* bytes) {
     if (known >= 0) {
         uint64_t want = std::min<uint64_t>(uint64_t(known), limit);
         if (want > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
@@ -117,7 +134,7 @@ static bool file_read_bytes(int fd, int64_t known, uint64_t limit, const Cell* f
 // The bytes of a file, from seek (when >= 0) and at most part (when >= 0).
 // False when it cannot be opened or read.
 static bool file_read_file(const std::string& path, int64_t part, int64_t seek, const Cell* file,
-                           std::vector<uint8_t>* bytes) {
+                           FileBytes* bytes) {
     int fd = file_open(path.c_str(), FILE_MODE_READ);
     if (fd < 0) return false;
     int64_t size = file_size(fd);
@@ -168,7 +185,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
         return;
     }
     std::string path = file_path_or_raise(&held.cell);
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     if (!file_read_file(path, part_n, seek_n, &held.cell, &bytes))
         error_raise(ERR_CANNOT_OPEN, &held.cell);
     uint32_t n = uint32_t(bytes.size());
