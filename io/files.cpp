@@ -103,38 +103,78 @@ template <class T> struct UninitAllocator : std::allocator<T> {
 };
 using FileBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
+// Where a file's bytes go as they are read. room(total) makes room for
+// total bytes in all and answers their start (valid until the next call:
+// nothing allocates while the read fills it); size(n) keeps the first n.
+struct VectorSink {
+    FileBytes& bytes;
+    uint8_t* room(uint64_t total) {
+        bytes.resize(size_t(total));
+        return bytes.data();
+    }
+    void size(uint64_t n) { bytes.resize(size_t(n)); }
+};
+
+// A binary! made in out (a rooted cell) as the bytes come: read/binary
+// fills the series itself, with no copy of the file held beside it. Room
+// for a file of unknown size doubles, so that its growth copies each byte
+// about once more.
+struct BinarySink {
+    Cell* out;
+    bool made = false;
+    uint8_t* room(uint64_t total) {
+        if (!made) {
+            series_make_at(out, T_BINARY, series_new_bytes(uint32_t(total)), 0);
+            made = true;
+        } else {
+            SeriesBuffer* b = series_buffer_of(out);
+            if (total > b->size - b->head) {
+                uint64_t doubled = uint64_t(b->size) * 2;
+                uint64_t size = std::min<uint64_t>(std::max(total + b->head, doubled), FILE_READ_MAX + 16);
+                series_grow_copy(b, int32_t(size));
+            }
+        }
+        return series_buffer_of(out)->head_ptr();
+    }
+    void size(uint64_t n) {
+        room(n);
+        SeriesBuffer* b = series_buffer_of(out);
+        b->tail = b->head + uint32_t(n);
+    }
+};
+
 // Reads from the descriptor's position up to limit bytes (all when the size
-// is unknown and no limit is set) into bytes. known is the bytes expected, or
-// -1 when the OS reports no size (special files). False on a read failure.
-static bool file_read_bytes(int fd, int64_t known, uint64_t limit, const Cell* file,
-                            FileBytes* bytes) {
+// is unknown and no limit is set) into the sink. known is the bytes expected,
+// or -1 when the OS reports no size (special files). False on a read failure.
+template <class Sink>
+static bool file_read_bytes(int fd, int64_t known, uint64_t limit, const Cell* file, Sink& sink) {
     if (known >= 0) {
         uint64_t want = std::min<uint64_t>(uint64_t(known), limit);
         if (want > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
-        bytes->resize(size_t(want));
-        int64_t got = file_read(fd, bytes->data(), want);
+        int64_t got = file_read(fd, sink.room(want), want);
         if (got < 0) return false;
-        bytes->resize(size_t(got));  // the file may have shrunk meanwhile
+        sink.size(uint64_t(got));  // the file may have shrunk meanwhile
         return true;
     }
+    uint64_t have = 0;
     for (;;) {
-        uint64_t have = bytes->size();
         if (have >= limit) break;
         uint64_t step = std::min<uint64_t>(FILE_READ_CHUNK, limit - have);
         if (have + step > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
-        bytes->resize(size_t(have + step));
-        int64_t got = file_read(fd, bytes->data() + have, step);
+        int64_t got = file_read(fd, sink.room(have + step) + have, step);
         if (got < 0) return false;
-        bytes->resize(size_t(have + uint64_t(got)));
+        have += uint64_t(got);
         if (uint64_t(got) < step) break;
     }
+    sink.size(have);
     return true;
 }
 
-// The bytes of a file, from seek (when >= 0) and at most part (when >= 0).
-// False when it cannot be opened or read.
+// The bytes of a file, from seek (when >= 0) and at most part (when >= 0),
+// into the sink. False when it cannot be opened or read.
+template <class Sink>
 static bool file_read_file(const std::string& path, int64_t part, int64_t seek, const Cell* file,
-                           FileBytes* bytes) {
+                           Sink& sink) {
     int fd = file_open(path.c_str(), FILE_MODE_READ);
     if (fd < 0) return false;
     int64_t size = file_size(fd);
@@ -148,7 +188,7 @@ static bool file_read_file(const std::string& path, int64_t part, int64_t seek, 
     uint64_t limit = part >= 0 ? uint64_t(part) : UINT64_MAX;
     if (ok) {
         try {
-            ok = file_read_bytes(fd, known, limit, file, bytes);
+            ok = file_read_bytes(fd, known, limit, file, sink);
         } catch (...) {
             file_close(fd);
             throw;
@@ -185,17 +225,20 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
         return;
     }
     std::string path = file_path_or_raise(&held.cell);
+    if (binary) {
+        // The result is made in out only once the file is open: until then
+        // out keeps what it held.
+        BinarySink sink{out};
+        if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
+            error_raise(ERR_CANNOT_OPEN, &held.cell);
+        return;
+    }
     FileBytes bytes;
-    if (!file_read_file(path, part_n, seek_n, &held.cell, &bytes))
+    VectorSink sink{bytes};
+    if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
         error_raise(ERR_CANNOT_OPEN, &held.cell);
     uint32_t n = uint32_t(bytes.size());
-    if (binary) {
-        Node node = series_new_bytes(n);
-        SeriesBuffer* b = series_buffer(node);
-        if (n) std::memcpy(b->head_ptr(), bytes.data(), n);
-        b->tail = b->head + n;
-        series_make_at(out, T_BINARY, node, 0);
-    } else if (lines) {
+    if (lines) {
         lines_to_block(bytes.data(), n, out);
     } else {
         string_load(bytes.data(), n, ENCODING_UTF8, out);
