@@ -163,18 +163,8 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
                     : quiet_chain(code, at, out, nesting + 1);
 }
 
-// The value a literal or a word holding a plain value gives as an argument
-// before the operators after it; null for any other code value.
-[[gnu::always_inline]] static inline const Cell* quiet_plain_at(const Cell* c) {
-    if (cell_type(c) == T_WORD) {
-        const Cell* value = word_value_or_null(c);
-        return value && plain_word_value_q(value) ? value : nullptr;
-    }
-    return self_evaluating_type_q(cell_type(c)) ? c : nullptr;
-}
-
 // The argument at *at whose code value gives the plain value (see
-// quiet_plain_at), with the operators after it unless no_infix, as
+// code_plain_value), with the operators after it unless no_infix, as
 // quiet_argument_general takes them, into out.
 [[gnu::always_inline]] static inline bool quiet_argument_plain(const QuietCode& code, uint32_t* at,
                                                                const Cell* value, bool no_infix,
@@ -199,7 +189,7 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
                                                          bool no_infix, Cell* out,
                                                          uint32_t nesting) {
     if (*at < code.end && nesting < QUIET_NESTING) {
-        if (const Cell* value = quiet_plain_at(code.cells + *at))
+        if (const Cell* value = code_plain_value(code.cells + *at))
             return quiet_argument_plain(code, at, value, no_infix, out, nesting);
     }
     return quiet_argument_general(code, at, no_infix, out, nesting);
@@ -214,8 +204,8 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
                                                               Cell* second, uint32_t nesting) {
     uint32_t i = *at;
     if (i + 1 < code.end && nesting < QUIET_NESTING) {
-        const Cell* a = quiet_plain_at(code.cells + i);
-        const Cell* b = a ? quiet_plain_at(code.cells + i + 1) : nullptr;
+        const Cell* a = code_plain_value(code.cells + i);
+        const Cell* b = a ? code_plain_value(code.cells + i + 1) : nullptr;
         if (b) {
             *first = *a;
             *at = i + 1;

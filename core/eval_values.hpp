@@ -95,17 +95,22 @@ inline bool plain_word_value_q(const Cell* value) {
     return !((not_plain >> (cell_type(value) & 63)) & 1);
 }
 
-// The value an expression made of the code value v alone gives without
-// evaluating anything: v itself for a type that evaluates to itself, a word's
-// value when that is plain. Null when the value needs the full evaluator
-// (and always while tracing, which reports each step).
-[[gnu::always_inline]] inline const Cell* plain_value_of(const Cell* v) {
-    if (trace_state.tracing) return nullptr;
+// The value the code value v gives without evaluating anything: v itself
+// for a type that evaluates to itself, a word's value when that is plain.
+// Null when the value needs the full evaluator.
+[[gnu::always_inline]] inline const Cell* code_plain_value(const Cell* v) {
     if (cell_type(v) == T_WORD) {
         const Cell* value = word_value_or_null(v);
         return value && plain_word_value_q(value) ? value : nullptr;
     }
     return self_evaluating_type_q(cell_type(v)) ? v : nullptr;
+}
+
+// The value an expression made of the code value v alone gives (see
+// code_plain_value); always null while tracing, which reports each step.
+[[gnu::always_inline]] inline const Cell* plain_value_of(const Cell* v) {
+    if (trace_state.tracing) return nullptr;
+    return code_plain_value(v);
 }
 
 // ---- numbers without a dispatch -------------------------------------------------------------
