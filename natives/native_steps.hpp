@@ -36,6 +36,9 @@ struct CodeWalk {
         end = cells_length(series_buffer_of(code));
         if (uint32_t(series_index(code)) > end) series_index_set(code, int32_t(end));
     }
+    // A walk over a copy of a block already placed on the data stack, whose
+    // index is the position, ending at end (within the block's length).
+    CodeWalk(Cell* placed, uint32_t end) : code(placed), end(end) {}
     // Code that shrank while running ends early.
     bool ended() {
         uint32_t length = cells_length(series_buffer_of(code));
@@ -67,6 +70,28 @@ struct CodeWalk {
         } else {
             x = eval_next(cursor, true);
         }
+        if (x != EXIT_CODE_NONE) return x;
+        series_index_set(code, int32_t(cursor.position));
+        *value = at;
+        return EXIT_CODE_NONE;
+    }
+    // next for an expression known to start with a value that needs the
+    // evaluator.
+    ExitCode next_evaluated(Cell** value) {
+        Cell* at = data_stack.top;
+        EvalCursor cursor{code, uint32_t(series_index(code)), end};
+        ExitCode x = eval_next(cursor, true);
+        if (x != EXIT_CODE_NONE) return x;
+        series_index_set(code, int32_t(cursor.position));
+        *value = at;
+        return EXIT_CODE_NONE;
+    }
+    // next where the value at the position, plain (see plain_value_of), is
+    // followed by the operator op (see operator_of); both pointers must hold.
+    ExitCode next_operators(const Cell* plain, const Cell* op, Cell** value) {
+        Cell* at = data_stack.top;
+        EvalCursor cursor{code, uint32_t(series_index(code)), end};
+        ExitCode x = eval_next_operators(cursor, plain, op);
         if (x != EXIT_CODE_NONE) return x;
         series_index_set(code, int32_t(cursor.position));
         *value = at;

@@ -89,21 +89,99 @@ constexpr uint32_t REDUCE_RUN = 256;
 // made when the walk ends, so a short result takes no room for the words and
 // operators of its source. A long one moves into the block in runs of
 // REDUCE_RUN values, keeping the stack's use bounded.
-static ExitCode reduce_new(CodeWalk& walk) {
-    // The walk's position lies within its end: the cells between are the
-    // most values the walk can give.
-    int32_t room = int32_t(walk.end) - series_index(walk.code);
-    Cell* target = stack_push_new(T_NONE);
-    uint32_t pending = 0;
-    while (!walk.ended()) {
+//
+// A source of at most a run of values is first read in one pass that
+// evaluates nothing and allocates nothing: while its values need no
+// evaluation (types that evaluate to themselves, words whose values are
+// plain, lit-words, which give their words) they are copied above the places
+// of the walk's copy of the code and of the target. A source made only of
+// such values, so with no operator either, becomes a block of their exact
+// count with no walk or frame. Else the walk takes over with the values
+// copied so far pending: at the value that needs the evaluator, or, when
+// that is an operator, at the value before it, applying the operator found.
+static ExitCode reduce_new(const Cell* source) {
+    SeriesBuffer* b = series_buffer_of(source);
+    uint32_t at = uint32_t(series_index(source));
+    uint32_t length = cells_length(b);
+    uint32_t count = at < length ? length - at : 0;
+    Cell* code = data_stack.top;
+    uint32_t free = uint32_t(data_stack.end - code);
+    if (free < 3) stack_overflow();
+    Cell* target = code + 1;
+    Cell* values = target + 1;
+    enum { NEXT, EVALUATED, OPERATOR } first = NEXT;
+    uint32_t plain = 0;
+    const Cell* op = nullptr;
+    if (count <= REDUCE_RUN && count + 3 <= free && !trace_state.tracing) {
+        const Cell* cells = block_cells(b) + at;
+        for (; plain < count; plain++) {
+            const Cell* c = cells + plain;
+            Cell* slot = values + plain;
+            uint8_t type = cell_type(c);
+            if (type == T_WORD) {
+                const Cell* value = word_value_or_null(c);
+                if (!value || !plain_word_value_q(value)) {
+                    if (value && cell_type(value) == T_OP) op = value;
+                    break;
+                }
+                cell_copy(value, slot);
+            } else if (self_evaluating_type_q(type)) {
+                cell_copy(c, slot);
+            } else if (type == T_LIT_WORD) {
+                cell_copy(c, slot);
+                slot->header = T_WORD;
+                continue;
+            } else {
+                break;
+            }
+            cell_clear_newline(slot);
+        }
+        if (plain == count) {
+            // Both cells below the values are seen by the collector.
+            cell_init(code, T_NONE);
+            cell_init(target, T_NONE);
+            data_stack.top = values + count;
+            block_make_at(target, int32_t(count));
+            Cell* made = block_cells(series_buffer_of(target));
+            for (uint32_t i = 0; i < count; i++) made[i] = values[i];
+            series_buffer_of(target)->tail += count * uint32_t(sizeof(Cell));
+            stack_set_last_reset(target);
+            return EXIT_CODE_NONE;
+        }
+        first = EVALUATED;
+        if (op && plain > 0) {
+            // The value before the operator is its left operand: the walk
+            // applies the operator found to it, unless the value came from a
+            // lit-word, whose expression the evaluator reads as a whole.
+            plain--;
+            first = cell_type(cells + plain) == T_LIT_WORD ? NEXT : OPERATOR;
+        }
+    }
+    cell_copy(source, code);
+    series_index_set(code, int32_t((at < length ? at : length) + plain));
+    cell_init(target, T_NONE);
+    data_stack.top = target;
+    stack_mark_native_interp(nullptr);
+    data_stack.top = values + plain;
+    CodeWalk walk(code, length);
+    // The cells from the walk's position to its end are the most values it
+    // can still give.
+    int32_t room = int32_t(length - uint32_t(series_index(code)) + plain);
+    uint32_t pending = plain;
+    bool step = first != NEXT || !walk.ended();
+    while (step) {
         Cell* value;
-        ExitCode x = walk.next(&value);
+        ExitCode x = first == OPERATOR    ? walk.next_operators(values + plain, op, &value)
+                     : first == EVALUATED ? walk.next_evaluated(&value)
+                                          : walk.next(&value);
         if (x != EXIT_CODE_NONE) return x;
+        first = NEXT;
         cell_clear_newline(value);
         if (++pending == REDUCE_RUN) {
             reduce_flush(target, pending, room);
             pending = 0;
         }
+        step = !walk.ended();
     }
     if (pending || cell_type(target) == T_NONE) reduce_flush(target, pending, room);
     stack_unwind_last();
@@ -133,9 +211,9 @@ ExitCode native_reduce(bool check, const int32_t* refinements) {
         stack_set_last_reset(target);
         return EXIT_CODE_NONE;
     }
+    if (!out) return reduce_new(arg(0));
     CodeWalk walk(arg(0));
     stack_mark_native_interp(nullptr);
-    if (!out) return reduce_new(walk);
     Cell* target;
     bool append = target_push(walk.code, out, &target);
     uint32_t start = uint32_t(series_index(target));
