@@ -389,18 +389,26 @@ static bool quiet_number_sign(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
-// to integer! of a char or an integer in out, the datatype given in
-// datatype: its code point, or the integer.
+// to integer! of a char, an integer, a float or a percent in out, the
+// datatype given in datatype: its code point, the integer, or the number
+// truncated toward zero as the integer type's to truncates it; a number out
+// of the integer's range raises there.
 static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cell* out) {
     if (cell_type(datatype) != T_DATATYPE || datatype_id(datatype) != T_INTEGER) return false;
-    if (cell_type(value) == T_CHAR) {
-        int32_t n = cell_int(value);
-        cell_init(out, T_INTEGER);
-        cell_set_int(out, n);
+    uint8_t type = cell_type(value);
+    int32_t n;
+    if (type == T_CHAR) {
+        n = cell_int(value);
+    } else if (type == T_INTEGER) {
+        if (value != out) *out = *value;
         return true;
+    } else if (type != T_FLOAT && type != T_PERCENT) {
+        return false;
+    } else if (!integer_from_double(cell_double(value), &n)) {
+        return false;
     }
-    if (cell_type(value) != T_INTEGER) return false;
-    if (value != out) *out = *value;
+    cell_init(out, T_INTEGER);
+    cell_set_int(out, n);
     return true;
 }
 
