@@ -216,17 +216,17 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
            quiet_argument(code, at, no_infix, second, nesting);
 }
 
-// Whether the second of two arguments at position at may take an operator
-// after it, which the general steps take: they are tried first there, so
-// that nothing is read twice.
+// Whether an operator follows the second of two arguments at position at,
+// which it then takes (unless no_infix): such a pair goes to the general
+// steps, which read it once.
 [[gnu::always_inline]] static inline bool quiet_pair_operator_q(const QuietCode& code,
                                                                 uint32_t at, bool no_infix) {
     return !no_infix && at + 2 < code.end && operator_of(code.cells + at + 2);
 }
 
 // Two arguments in a row that are both plain code values (see
-// code_plain_value) with no operator after the second, or none taken
-// (no_infix): the values themselves, valid until the next allocation, and
+// code_plain_value), the caller having made sure that no operator follows
+// the second: the values themselves, valid until the next allocation, and
 // the position past them in *after. False, touching nothing, for any other
 // pair, which quiet_argument_pair reads. It copies no cell, so a call that
 // reads its arguments only once takes them from where they lie.
@@ -421,9 +421,9 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
            quiet_integer_of(&datatype, out, out);
 }
 
-// to integer! of a char or an integer. Its arguments are mostly the word
-// integer! and a word or a literal, read here where they lie; anything else
-// goes to the steps above.
+// to integer! of a char or a number (see quiet_integer_of). Its arguments
+// are mostly the word integer! and a word or a literal, read here where they
+// lie; anything else goes to the steps above.
 [[gnu::noipa]] static bool quiet_to_integer(const Cell*, const QuietCode& code, uint32_t* at,
                                              bool no_infix, Cell* out, uint32_t nesting) {
     const Cell *datatype, *value;
