@@ -216,6 +216,35 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
            quiet_argument(code, at, no_infix, second, nesting);
 }
 
+// Whether an operator follows the second of two arguments at position at,
+// which it then takes (unless no_infix): such a pair goes to the general
+// steps, which read it once.
+[[gnu::always_inline]] static inline bool quiet_pair_operator_q(const QuietCode& code,
+                                                                uint32_t at, bool no_infix) {
+    return !no_infix && at + 2 < code.end && operator_of(code.cells + at + 2);
+}
+
+// Two arguments in a row that are both plain code values (see
+// code_plain_value), the caller having made sure that no operator follows
+// the second: the values themselves, valid until the next allocation, and
+// the position past them in *after. False, touching nothing, for any other
+// pair, which quiet_argument_pair reads. It copies no cell, so a call that
+// reads its arguments only once takes them from where they lie.
+[[gnu::always_inline]] static inline bool quiet_plain_pair(const QuietCode& code, uint32_t at,
+                                                           bool no_infix, const Cell** first,
+                                                           const Cell** second, uint32_t* after,
+                                                           uint32_t nesting) {
+    if (at + 1 >= code.end || nesting >= QUIET_NESTING) return false;
+    const Cell* a = code_plain_value(code.cells + at);
+    if (!a) return false;
+    const Cell* b = code_plain_value(code.cells + at + 1);
+    if (!b) return false;
+    *first = a;
+    *second = b;
+    *after = at + 2;
+    return true;
+}
+
 // any (want true) and all of the block in out, its expressions quiet, into
 // out: the value that ends the scan, as the natives find it.
 static bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
@@ -282,15 +311,64 @@ static bool quiet_series_read(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
+// Whether pick of the type is the series one, which series_pick_integer
+// and series_pick compute without raising or allocating for an integer.
+[[gnu::always_inline]] static inline bool series_pick_type_q(uint8_t type) {
+    return action_slot(type, A_PICK) == reinterpret_cast<ActionFn>(series_pick);
+}
+
 // pick of a series by an integer, where the type's action is the series one,
-// as quiet_series_read takes the others; apart, as the commonest of them.
-[[gnu::always_inline]] static inline bool quiet_pick(const QuietCode& code, uint32_t* at,
-                                                     bool no_infix, Cell* out, uint32_t nesting) {
+// as quiet_series_read takes the others, from the series and the index in
+// out and n; series_pick itself takes the series other than blocks and
+// strings.
+[[gnu::always_inline]] static inline bool quiet_pick_values(Cell* out, const Cell* n) {
+    if (cell_type(n) != T_INTEGER || !series_pick_type_q(cell_type(out))) return false;
+    if (!series_pick_integer(out, cell_int(n))) series_pick(out, n);
+    return true;
+}
+
+// quiet_pick of arguments that are not two plain code values in a row.
+[[gnu::noinline]] static bool quiet_pick_general(const QuietCode& code, uint32_t* at,
+                                                 bool no_infix, Cell* out, uint32_t nesting) {
     Cell n;
-    if (!quiet_argument_pair(code, at, no_infix, out, &n, nesting) || cell_type(&n) != T_INTEGER ||
-        action_slot(cell_type(out), A_PICK) != reinterpret_cast<ActionFn>(series_pick))
-        return false;
-    if (!series_pick_integer(out, cell_int(&n))) series_pick(out, &n);
+    return quiet_argument_pair(code, at, no_infix, out, &n, nesting) && quiet_pick_values(out, &n);
+}
+
+// quiet_pick of the plain series in out and the plain index at *at + 1 with
+// the operator op after it, which the index takes.
+[[gnu::noinline]] static bool quiet_pick_operators(const QuietCode& code, uint32_t* at,
+                                                   const Cell* index, const Cell* op, Cell* out,
+                                                   uint32_t nesting) {
+    Cell n = *index;
+    uint32_t after = quiet_operators_after(code, *at + 2, op, &n, nesting + 1);
+    if (!after || !quiet_pick_values(out, &n)) return false;
+    *at = after;
+    return true;
+}
+
+// pick of a series by an integer, where the type's action is the series one;
+// apart, as the commonest of the quiet actions. Its arguments are mostly a
+// word and a word or an integer, read here where they lie, the element
+// written straight into out; anything else goes to the steps above.
+[[gnu::noipa]] static bool quiet_pick(const Cell*, const QuietCode& code, uint32_t* at,
+                                       bool no_infix, Cell* out, uint32_t nesting) {
+    uint32_t i = *at;
+    if (i + 1 >= code.end || nesting >= QUIET_NESTING)
+        return quiet_pick_general(code, at, no_infix, out, nesting);
+    const Cell* series = code_plain_value(code.cells + i);
+    const Cell* index = series ? code_plain_value(code.cells + i + 1) : nullptr;
+    if (!index) return quiet_pick_general(code, at, no_infix, out, nesting);
+    if (!no_infix && i + 2 < code.end) {
+        if (const Cell* op = operator_of(code.cells + i + 2)) {
+            *out = *series;
+            return quiet_pick_operators(code, at, index, op, out, nesting);
+        }
+    }
+    if (cell_type(index) != T_INTEGER || !series_pick_type_q(cell_type(series))) return false;
+    *at = i + 2;
+    if (series_pick_integer_into(series, cell_int(index), out)) return true;
+    *out = *series;
+    series_pick(out, index);
     return true;
 }
 
@@ -311,35 +389,80 @@ static bool quiet_number_sign(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
-// to integer! of a char or an integer: its code point, or the integer.
-static bool quiet_to_integer(const QuietCode& code, uint32_t* at, bool no_infix, Cell* out,
-                             uint32_t nesting) {
-    Cell type;
-    if (!quiet_argument_pair(code, at, no_infix, &type, out, nesting) ||
-        cell_type(&type) != T_DATATYPE || datatype_id(&type) != T_INTEGER)
+// to integer! of a char, an integer, a float or a percent in out, the
+// datatype given in datatype: its code point, the integer, or the number
+// truncated toward zero as the integer type's to truncates it; a number out
+// of the integer's range raises there.
+static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cell* out) {
+    if (cell_type(datatype) != T_DATATYPE || datatype_id(datatype) != T_INTEGER) return false;
+    uint8_t type = cell_type(value);
+    int32_t n;
+    if (type == T_CHAR) {
+        n = cell_int(value);
+    } else if (type == T_INTEGER) {
+        if (value != out) *out = *value;
+        return true;
+    } else if (type != T_FLOAT && type != T_PERCENT) {
         return false;
-    if (cell_type(out) == T_CHAR) {
-        int32_t n = cell_int(out);
-        cell_init(out, T_INTEGER);
-        cell_set_int(out, n);
+    } else if (!integer_from_double(cell_double(value), &n)) {
+        return false;
     }
-    return cell_type(out) == T_INTEGER;
+    cell_init(out, T_INTEGER);
+    cell_set_int(out, n);
+    return true;
 }
 
+// quiet_to_integer of arguments that are not two plain code values in a row.
+[[gnu::noinline]] static bool quiet_to_integer_general(const QuietCode& code, uint32_t* at,
+                                                       bool no_infix, Cell* out,
+                                                       uint32_t nesting) {
+    Cell datatype;
+    return quiet_argument_pair(code, at, no_infix, &datatype, out, nesting) &&
+           quiet_integer_of(&datatype, out, out);
+}
+
+// to integer! of a char or a number (see quiet_integer_of). Its arguments
+// are mostly the word integer! and a word or a literal, read here where they
+// lie; anything else goes to the steps above.
+[[gnu::noipa]] static bool quiet_to_integer(const Cell*, const QuietCode& code, uint32_t* at,
+                                             bool no_infix, Cell* out, uint32_t nesting) {
+    const Cell *datatype, *value;
+    uint32_t after;
+    if (quiet_pair_operator_q(code, *at, no_infix) ||
+        !quiet_plain_pair(code, *at, no_infix, &datatype, &value, &after, nesting))
+        return quiet_to_integer_general(code, at, no_infix, out, nesting);
+    if (!quiet_integer_of(datatype, value, out)) return false;
+    *at = after;
+    return true;
+}
+
+// absolute and negate, length? and tail?: the steps above, apart from the
+// dispatch. Each of these takes quiet_action's own arguments, which no
+// optimisation across calls may rearrange (noipa), so that the dispatch is a
+// bare jump.
+[[gnu::noipa]] static bool quiet_number_sign_of(const Cell* action, const QuietCode& code,
+                                                   uint32_t* at, bool no_infix, Cell* out,
+                                                   uint32_t nesting) {
+    return quiet_number_sign(function_index(action), code, at, no_infix, out, nesting);
+}
+[[gnu::noipa]] static bool quiet_series_read_of(const Cell* action, const QuietCode& code,
+                                                   uint32_t* at, bool no_infix, Cell* out,
+                                                   uint32_t nesting) {
+    return quiet_series_read(function_index(action), code, at, no_infix, out, nesting);
+}
+
+// Each action's steps are a function of their own, reached by a jump, so
+// that none pays for the registers of another.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting) {
     uint32_t index = function_index(action);
-    if (index == A_PICK) return quiet_pick(code, at, no_infix, out, nesting);
-    switch (index) {
-    case A_LENGTH_Q: case A_TAIL_Q:
-        return quiet_series_read(index, code, at, no_infix, out, nesting);
-    case A_ABSOLUTE: case A_NEGATE:
-        return quiet_number_sign(index, code, at, no_infix, out, nesting);
-    case A_TO:
-        return quiet_to_integer(code, at, no_infix, out, nesting);
-    default:
-        return false;
-    }
+    if (index == A_PICK) return quiet_pick(action, code, at, no_infix, out, nesting);
+    if (index == A_TO) return quiet_to_integer(action, code, at, no_infix, out, nesting);
+    if (index == A_ABSOLUTE || index == A_NEGATE)
+        return quiet_number_sign_of(action, code, at, no_infix, out, nesting);
+    if (index == A_LENGTH_Q || index == A_TAIL_Q)
+        return quiet_series_read_of(action, code, at, no_infix, out, nesting);
+    return false;
 }
 
 bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,

@@ -13,11 +13,13 @@
 namespace kel {
 
 // series_pick of the integer k from a block or a string, the common pick, in
-// line: the element (none outside the series) is read with one look at the
-// buffer, as the general steps read it. The units of both are known (cells of
-// 16 bytes; characters of 1, 2 or 4 bytes, whose log2 is unit / 2), so no
-// table of units is read. False, touching nothing, for any other series.
-[[gnu::always_inline]] inline bool series_pick_integer(Cell* series, int32_t k) {
+// line, written into out (which may be the series cell itself): the element
+// (none outside the series) is read with one look at the buffer, as the
+// general steps read it. The units of both are known (cells of 16 bytes;
+// characters of 1, 2 or 4 bytes, whose log2 is unit / 2), so no table of
+// units is read. False, touching nothing, for any other series.
+[[gnu::always_inline]] inline bool series_pick_integer_into(const Cell* series, int32_t k,
+                                                            Cell* out) {
     uint8_t type = cell_type(series);
     bool cells = block_family_q(type);
     if (!cells && !string_family_q(type)) return false;
@@ -26,13 +28,14 @@ namespace kel {
     uint32_t shift = cells ? 4 : unit >> 1;
     int64_t length = (b->tail - b->head) >> shift;
     int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
-    if (k == 0 || at < 0 || at >= length) {
-        cell_init(series, T_NONE);
+    // One unsigned comparison finds both a negative position and one past the tail.
+    if (k == 0 || uint64_t(at) >= uint64_t(length)) {
+        cell_init(out, T_NONE);
         return true;
     }
     const uint8_t* element = b->head_ptr() + (size_t(at) << shift);
     if (cells) {
-        cell_copy(reinterpret_cast<const Cell*>(element), series);
+        cell_copy(reinterpret_cast<const Cell*>(element), out);
         return true;
     }
     uint32_t c;
@@ -41,9 +44,14 @@ namespace kel {
     case 2: { uint16_t u; std::memcpy(&u, element, 2); c = u; break; }
     default: c = string_get_char(element, unit); break;
     }
-    cell_init(series, T_CHAR);
-    series->w2 = c;
+    cell_init(out, T_CHAR);
+    out->w2 = c;
     return true;
+}
+
+// The same in the series cell itself.
+[[gnu::always_inline]] inline bool series_pick_integer(Cell* series, int32_t k) {
+    return series_pick_integer_into(series, k, series);
 }
 
 } // namespace kel
