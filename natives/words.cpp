@@ -141,10 +141,7 @@ static ExitCode reduce_new(const Cell* source) {
             cell_init(code, T_NONE);
             cell_init(target, T_NONE);
             data_stack.top = values + count;
-            block_make_at(target, int32_t(count));
-            Cell* made = block_cells(series_buffer_of(target));
-            for (uint32_t i = 0; i < count; i++) made[i] = values[i];
-            series_buffer_of(target)->tail += count * uint32_t(sizeof(Cell));
+            reduce_flush(target, count, int32_t(count));
             stack_set_last_reset(target);
             return EXIT_CODE_NONE;
         }
