@@ -485,7 +485,7 @@ void collector_cycle() {
     if (nodes_moved) collector.nodes_cycles++;
     memory.carved = 0;
     memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN,
-                                             collector.live_bytes / 2);
+                                             collector.live_bytes);
     if (collector.log) cycle_log(moved_before, total_before);
     collector.series_cycles++;
     collector_epoch++;
