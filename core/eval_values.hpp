@@ -288,8 +288,8 @@ bool number_function_q(const Cell* function, uint8_t type);
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, to integer! of a char or a number, length?, tail? and
 // pick of a series, not, any and all of a block of such expressions,
-// one-type tests, and arithmetic and comparisons on numbers)
-// is evaluated here without frames, while nothing is traced, reading the
+// one-type tests, arithmetic and comparisons on numbers, and calls of
+// functions whose bodies are such expressions) is evaluated here without frames, while nothing is traced, reading the
 // code as the interpreter reads it and the values its words hold now. It
 // writes nothing but the value it answers, so when it meets what it cannot
 // take (a function to call, an operator or operand the shortcuts above
@@ -334,6 +334,11 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
 bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                      Cell* out, uint32_t nesting);
 bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting);
+// A function of the simple shape whose arguments and body are quiet, called
+// without its frame (see core/interpreter.cpp): the value its body gives.
+// False for any other function, argument or body.
+bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
+                    Cell* out, uint32_t nesting);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);
@@ -364,9 +369,12 @@ bool quiet_form_q(const Cell* function);
             quiet = quiet_action(value, code, &after, no_infix, out, nesting);
         else if (cell_type(value) == T_ROUTINE)
             quiet = quiet_type_test(value, code, &after, no_infix, out, nesting);
+        else if (cell_type(value) == T_NATIVE)
+            quiet = quiet_native(value, code, &after, no_infix, out, nesting);
+        else if (!no_infix && cell_type(value) == T_FUNCTION)
+            quiet = quiet_function(value, code, &after, no_infix, out, nesting);
         else
-            quiet = cell_type(value) == T_NATIVE &&
-                    quiet_native(value, code, &after, no_infix, out, nesting);
+            return 0;
         return quiet ? after : 0;
     }
     case T_PATH:

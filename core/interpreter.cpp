@@ -1695,6 +1695,106 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
     return quiet_chain(code, &at, out);
 }
 
+// ---- quiet calls of functions --------------------------------------------------------------
+// A function of the simple shape whose body is quiet (see
+// core/eval_values.hpp) is called within a quiet expression without its
+// frame: its arguments are read quietly into cells above the data top, where
+// the function's context finds them as it finds a running call's, and its
+// body is evaluated quietly there. Nothing runs meanwhile that could see the
+// frame missing, and the context's values field is put back before anything
+// else reads it. The body writes nothing (a set-word or set-path is left to
+// the interpreter): the expression around the call may still stop being
+// quiet after it, and the interpreter then evaluates the whole expression,
+// the call included, again.
+
+// Cells above the data top held by the quiet calls under way: their
+// arguments and locals and the function value the interpreter's call would
+// push. The cell at the top is left for the value being made.
+static uint32_t quiet_call_cells = 0;
+
+// The body (in buffer b) evaluated quietly into out; false, having written
+// nothing else, where it is not quiet or sets a word or field. A failure at
+// its first expression is noted as the body's own quiet start notes it.
+static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
+    uint32_t end = cells_length(b), at = uint32_t(series_index(body));
+    // An empty body gives unset, which the call makes.
+    if (at >= end) return false;
+    QuietCode code{block_cells(b), end};
+    for (;;) {
+        const Cell* first = code.cells + at;
+        uint8_t t = cell_type(first);
+        if (t == T_WORD) {
+            const Cell* value = word_value_or_null(first);
+            if (value && cell_type(value) == T_NATIVE &&
+                native_role(function_index(value)) == NATIVE_ROLE_RETURN) {
+                at++;
+                return quiet_chain(code, &at, out, nesting);
+            }
+        } else if (t == T_SET_WORD || t == T_SET_PATH) {
+            return false;
+        }
+        uint32_t from = at;
+        if (!quiet_chain(code, &at, out, nesting)) {
+            if (from == 0) quiet_refused_at(b, series_node(body), 0);
+            return false;
+        }
+        if (at >= end) return true;
+    }
+}
+
+bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
+                    Cell* out, uint32_t nesting) {
+    uint32_t shape;
+    if (nesting >= QUIET_NESTING || !call_shape(function, &shape) || (shape & ARGS_SPECIAL) ||
+        !function_untraced_q(function))
+        return false;
+    const Cell* body = function_more_cell(function, MORE_BODY);
+    Node context = function_context(function);
+    if (cell_type(body) != T_BLOCK || !context_on_stack_q(context_cell(context))) return false;
+    // A body whose own quiet start failed lately at its first expression
+    // (see quiet_worth_at_q), as the bodies of most functions that call
+    // others do, is not tried: the call is refused before its arguments are
+    // read.
+    SeriesBuffer* body_buffer = series_buffer_of(body);
+    if (body_buffer->flags & SERIES_QUIET_SKIPS) return false;
+    uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
+    uint32_t cells = count + locals + 1;
+    if (quiet_call_cells + cells >= QUIET_CELLS) return false;
+    Cell* args = data_stack.top + 1 + quiet_call_cells;
+    const Cell* typesets = block_cells(series_node(args_cache_cell(function)));
+    // The cells are held while the arguments are read, as reading them may
+    // make quiet calls of its own.
+    quiet_call_cells += cells;
+    uint32_t position = *at;
+    bool quiet = true;
+    for (uint32_t i = 0; quiet && i < count; i++) {
+        Cell* arg = args + i;
+        quiet = no_infix ? quiet_operand(code, &position, true, arg, nesting + 1)
+                         : quiet_chain(code, &position, arg, nesting + 1);
+        if (!quiet) break;
+        if (shape & ARGS_ANY)
+            quiet = cell_type(arg) != T_UNSET || (shape >> (ARGS_UNSET_SHIFT + i) & 1);
+        else
+            quiet = typeset_has(typesets + i, cell_type(arg));
+    }
+    if (quiet) {
+        if (locals) {
+            // As push_unused_refinement pushes them: /local not given, then none.
+            cell_init(args + count, T_LOGIC);
+            for (uint32_t i = 1; i < locals; i++) cell_init(args + count + i, T_NONE);
+        }
+        Cell* c = context_cell(context);
+        Node saved = context_values_of(c);
+        context_values_set_at(c, stack_index(args) + 1);
+        quiet = quiet_body(body, body_buffer, out, nesting + 1);
+        context_values_set_at(context_cell(context), saved);
+    }
+    quiet_call_cells -= cells;
+    if (!quiet) return false;
+    *at = position;
+    return true;
+}
+
 // How the quiet start of a block evaluation ended.
 enum class QuietStart { done, stopped, interrupted };
 
