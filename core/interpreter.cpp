@@ -1709,7 +1709,9 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
 
 // Cells above the data top held by the quiet calls under way: their
 // arguments and locals and the function value the interpreter's call would
-// push. The cell at the top is left for the value being made.
+// push. The cell at the top is left for the value being made. They take at
+// most half of QUIET_CELLS, the other half staying for what the interpreter
+// would push besides (the values of parens and operators).
 static uint32_t quiet_call_cells = 0;
 
 // The body (in buffer b) evaluated quietly into out; false, having written
@@ -1759,7 +1761,7 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
     if (body_buffer->flags & SERIES_QUIET_SKIPS) return false;
     uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
     uint32_t cells = count + locals + 1;
-    if (quiet_call_cells + cells >= QUIET_CELLS) return false;
+    if (quiet_call_cells + cells > QUIET_CELLS / 2) return false;
     Cell* args = data_stack.top + 1 + quiet_call_cells;
     const Cell* typesets = block_cells(series_node(args_cache_cell(function)));
     // The cells are held while the arguments are read, as reading them may
