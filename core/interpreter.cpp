@@ -1160,6 +1160,8 @@ static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_fun
     return EXIT_CODE_NONE;
 }
 
+static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out);
+
 // An operator between two numbers, or two chars, whose right operand is quiet (see
 // core/eval_values.hpp) is computed here without a call frame, as the call
 // would compute it (see number_operation); the cursor then steps over the
@@ -1188,7 +1190,8 @@ static inline bool number_operator(const Cell* op, EvalCursor& cursor, Cell* lef
             return false;
         Node node = series_node(cursor.block);
         if (!quiet_try_q(node, at)) return false;
-        if (!quiet_operand(code, &at, true, &value)) {
+        if (!quiet_operand(code, &at, true, &value) &&
+            !(cell_type(right) == T_PATH && (at = quiet_method_after(code, at, &value)))) {
             quiet_refused(node, cursor.position);
             return false;
         }
@@ -1795,6 +1798,19 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
     if (!quiet) return false;
     *at = position;
     return true;
+}
+
+// The operator's right operand at at, an object/method path, when it is a
+// quiet call of the method (see quiet_function), into out: the position
+// past it, or 0. The arguments take no operators, as a right operand's call
+// fetches them. (A call named by a word there is left to the interpreter:
+// functions met there mostly have bodies that are not quiet, and telling
+// costs more than the calls that are quiet win.)
+static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out) {
+    const Cell* name;
+    const Cell* function = path_method_of(code.cells + at, &name);
+    uint32_t after = at + 1;
+    return function && quiet_function(function, code, &after, true, out, 0) ? after : 0;
 }
 
 // How the quiet start of a block evaluation ended.
