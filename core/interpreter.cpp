@@ -852,6 +852,19 @@ static inline void function_enter(const Cell* function) {
     context_values_set_at(cell, stack_index(data_stack.args) + 1);
 }
 
+// Evaluates a function body. A return or exit raised in code that an action
+// or routine evaluates (a make object! spec, a sort comparator) reaches the
+// body as an ExitSignal, since those cannot pass a status on: the body is its
+// target, so it becomes the status again here, as loops and catch do.
+// framed: as eval_block_in's body.
+static inline ExitCode function_body_eval(const Cell* body, bool framed) {
+    try {
+        return eval_block_in(body, true, framed);
+    } catch (const ExitSignal& signal) {
+        return signal.code;
+    }
+}
+
 // Runs the body of an entered function while nothing is traced (and its
 // flags turn nothing on): the body flag marks the frame as the target of
 // return and exit, which end here. popped: the caller pops the frame at
@@ -862,7 +875,7 @@ static inline void function_enter(const Cell* function) {
     const Cell* body = function_more_cell(function, MORE_BODY);
     ExitCode x;
     if (cell_type(body) == T_BLOCK) {
-        x = eval_block_in(body, true, true);
+        x = function_body_eval(body, true);
     } else {
         stack_box_new(T_UNSET);
         x = EXIT_CODE_NONE;
@@ -918,7 +931,7 @@ ExitCode eval_function_body(const Cell* function, const Cell*) {
     ExitCode x;
     const Cell* body = function_more_cell(function, MORE_BODY);
     if (cell_type(body) == T_BLOCK) {
-        x = eval_block(body, true);
+        x = function_body_eval(body, false);
     } else {
         stack_box_new(T_UNSET);
         x = EXIT_CODE_NONE;

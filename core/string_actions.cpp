@@ -93,6 +93,9 @@ static void tag_text(const Cell* tag, Cell* out, int32_t limit) {
 // block formed without separator, or any other value formed; at most limit
 // characters (limit < 0: all).
 static void added_text(const Cell* value, Cell* out, int32_t limit) {
+    // Any negative limit is -1, so the form slots' budget arithmetic cannot
+    // overflow on a part of -2147483648.
+    if (limit < 0) limit = -1;
     uint8_t type = cell_type(value);
     if (type == T_TAG) {
         tag_text(value, out, limit);

@@ -7,6 +7,7 @@
 #include "datatypes/binary.hpp"
 #include "core/actions.hpp"
 #include "core/block.hpp"
+#include "core/cycle.hpp"
 #include "core/error.hpp"
 #include "core/hashtable.hpp"
 #include "core/registry.hpp"
@@ -21,6 +22,7 @@
 #include "datatypes/image.hpp"
 #include "datatypes/tuple.hpp"
 #include "runtime/collector.hpp"
+#include "runtime/native_guard.hpp"
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -257,8 +259,13 @@ static uint32_t capped_put(ByteSink* sink, const uint8_t* bytes, uint32_t count,
 static uint32_t value_bytes(ByteSink* sink, const Cell* value, int64_t limit, bool only, int32_t mode);
 
 // The cells of a block from its position: without only, limit counts cells;
-// with only it counts bytes and each item gets what is left of it.
+// with only it counts bytes and each item gets what is left of it. A block
+// met again inside itself has no bytes: internal error no-cycle, as for a
+// deep copy.
 static uint32_t block_bytes(ByteSink* sink, const Cell* block, int64_t limit, bool only, int32_t mode) {
+    native_stack_check();
+    if (cycles_find(series_node(block))) error_raise(ERR_NO_CYCLE);
+    CycleGuard guard(series_node(block));
     CellRoot held(*block);
     SeriesBuffer* b = series_buffer_of(&held.cell);
     uint32_t length = b->length();
@@ -834,7 +841,8 @@ void binary_change(Cell* series, const Cell* value, int32_t part, bool only, int
         std::memmove(head + index + total, head + index + replaced, length - index - replaced);
         b->tail -= uint32_t(replaced - total);
     }
-    binary_value_bytes(series, index, &held.cell, -1, only, BYTES_ANY);
+    // A count below one writes nothing: the gap made above is total bytes.
+    if (total > 0) binary_value_bytes(series, index, &held.cell, -1, only, BYTES_ANY);
     if (dup > 1) fill_repeat_pattern(series_buffer_of(series)->head_ptr() + index, size, dup);
     series_notify_after(owned, series, W_CHANGED, int32_t(index), int32_t(total));
     series_index_set(series, int32_t(std::min<uint64_t>(index + total, bytes_total(series))));

@@ -397,7 +397,7 @@ void vector_xor(Cell* value1, const Cell* value2) { vector_math(value1, value2, 
 // ---- append, insert, change -------------------------------------------------------------------
 
 // The values a modifying action adds: the cells of a block-like value from
-// its position (at most part when part > 0), or the value itself; pushed on
+// its position (at most part when part >= 0), or the value itself; pushed on
 // the data stack as a block. Every value is checked before anything is written.
 static Cell* added_values(const Cell* value, int32_t part) {
     Cell* list = block_push_only(4);
@@ -407,7 +407,7 @@ static Cell* added_values(const Cell* value, int32_t part) {
         CellRoot source(*value);
         uint32_t from = series_index_clamped(&source.cell);
         uint32_t count = series_buffer_length(&source.cell) - from;
-        if (part > 0) count = std::min(count, uint32_t(part));
+        if (part >= 0) count = std::min(count, uint32_t(part));
         for (uint32_t i = 0; i < count; i++) {
             Cell item = *block_ks_abs_at(&source.cell, from + i);
             block_ks_append(list, &item);
@@ -416,7 +416,7 @@ static Cell* added_values(const Cell* value, int32_t part) {
         CellRoot source(*value);
         uint32_t from = vector_index(&source.cell);
         uint32_t count = vector_buffer_length(&source.cell) - from;
-        if (part > 0) count = std::min(count, uint32_t(part));
+        if (part >= 0) count = std::min(count, uint32_t(part));
         for (uint32_t i = 0; i < count; i++) {
             Cell item;
             vector_item_at(&source.cell, from + i, &item);
