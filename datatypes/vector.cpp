@@ -471,7 +471,8 @@ void vector_insert(Cell* series, const Cell* value, int32_t part, bool, int32_t 
 }
 
 void vector_change(Cell* series, const Cell* value, int32_t part, bool, int32_t dup) {
-    if (dup < 1) dup = 1;
+    // A count below one writes nothing, as for the other series.
+    if (dup < 0) dup = 0;
     CellRoot held(*value);
     uint32_t at = vector_index(series);
     uint32_t length = vector_buffer_length(series);
