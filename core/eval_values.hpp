@@ -289,10 +289,11 @@ bool number_function_q(const Cell* function, uint8_t type);
 // negate of a number, to integer! of a char or a number, length?, tail? and
 // pick of a series, not, any and all of a block of such expressions,
 // one-type tests, arithmetic and comparisons on numbers, and calls of
-// functions whose bodies are such expressions) is evaluated here without frames, while nothing is traced, reading the
+// functions whose bodies are such expressions and write nothing) is
+// evaluated here without frames, while nothing is traced, reading the
 // code as the interpreter reads it and the values its words hold now. It
 // writes nothing but the value it answers, so when it meets what it cannot
-// take (a function to call, an operator or operand the shortcuts above
+// take (another function to call, an operator or operand the shortcuts above
 // refuse, an error to raise) it answers false and the interpreter evaluates
 // the same code from the same place, finding there what the quiet
 // evaluation stopped at. Nothing can see the frames it skips, as nothing runs
