@@ -195,27 +195,6 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
     return quiet_argument_general(code, at, no_infix, out, nesting);
 }
 
-// Two arguments in a row (pick's series and index, to's type and value): when
-// both code values give plain values, the second's value, read once, serves
-// as the test that no operator follows the first and as the second argument.
-// Any other pair is read as two single arguments.
-[[gnu::always_inline]] static inline bool quiet_argument_pair(const QuietCode& code, uint32_t* at,
-                                                              bool no_infix, Cell* first,
-                                                              Cell* second, uint32_t nesting) {
-    uint32_t i = *at;
-    if (i + 1 < code.end && nesting < QUIET_NESTING) {
-        const Cell* a = code_plain_value(code.cells + i);
-        const Cell* b = a ? code_plain_value(code.cells + i + 1) : nullptr;
-        if (b) {
-            *first = *a;
-            *at = i + 1;
-            return quiet_argument_plain(code, at, b, no_infix, second, nesting);
-        }
-    }
-    return quiet_argument(code, at, no_infix, first, nesting) &&
-           quiet_argument(code, at, no_infix, second, nesting);
-}
-
 // Whether an operator follows the second of two arguments at position at,
 // which it then takes (unless no_infix): such a pair goes to the general
 // steps, which read it once.
@@ -243,6 +222,24 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
     *second = b;
     *after = at + 2;
     return true;
+}
+
+// Two arguments in a row (pick's series and index, to's type and value): when
+// both code values give plain values, the second's value, read once, serves
+// as the test that no operator follows the first and as the second argument.
+// Any other pair is read as two single arguments.
+[[gnu::always_inline]] static inline bool quiet_argument_pair(const QuietCode& code, uint32_t* at,
+                                                              bool no_infix, Cell* first,
+                                                              Cell* second, uint32_t nesting) {
+    const Cell *a, *b;
+    uint32_t after;
+    if (quiet_plain_pair(code, *at, no_infix, &a, &b, &after, nesting)) {
+        *first = *a;
+        *at = after - 1;
+        return quiet_argument_plain(code, at, b, no_infix, second, nesting);
+    }
+    return quiet_argument(code, at, no_infix, first, nesting) &&
+           quiet_argument(code, at, no_infix, second, nesting);
 }
 
 // any (want true) and all of the block in out, its expressions quiet, into
@@ -352,20 +349,18 @@ static bool quiet_series_read(uint32_t index, const QuietCode& code, uint32_t* a
 // written straight into out; anything else goes to the steps above.
 [[gnu::noipa]] static bool quiet_pick(const Cell*, const QuietCode& code, uint32_t* at,
                                        bool no_infix, Cell* out, uint32_t nesting) {
-    uint32_t i = *at;
-    if (i + 1 >= code.end || nesting >= QUIET_NESTING)
+    const Cell *series, *index;
+    uint32_t after;
+    if (!quiet_plain_pair(code, *at, no_infix, &series, &index, &after, nesting))
         return quiet_pick_general(code, at, no_infix, out, nesting);
-    const Cell* series = code_plain_value(code.cells + i);
-    const Cell* index = series ? code_plain_value(code.cells + i + 1) : nullptr;
-    if (!index) return quiet_pick_general(code, at, no_infix, out, nesting);
-    if (!no_infix && i + 2 < code.end) {
-        if (const Cell* op = operator_of(code.cells + i + 2)) {
+    if (!no_infix && after < code.end) {
+        if (const Cell* op = operator_of(code.cells + after)) {
             *out = *series;
             return quiet_pick_operators(code, at, index, op, out, nesting);
         }
     }
     if (cell_type(index) != T_INTEGER || !series_pick_type_q(cell_type(series))) return false;
-    *at = i + 2;
+    *at = after;
     if (series_pick_integer_into(series, cell_int(index), out)) return true;
     *out = *series;
     series_pick(out, index);
