@@ -9,6 +9,7 @@
 #include "core/series.hpp"
 #include "core/series_pick.hpp"
 #include "core/vocabulary.hpp"
+#include "runtime/platform/platform.hpp"
 
 #include <cmath>
 
@@ -158,7 +159,7 @@ bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
 // A call's argument nests as a paren does.
 static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_infix,
                                    Cell* out, uint32_t nesting) {
-    if (nesting >= QUIET_NESTING) return false;
+    if (quiet_too_deep(nesting)) return false;
     return no_infix ? quiet_operand(code, at, true, out, nesting + 1)
                     : quiet_chain(code, at, out, nesting + 1);
 }
@@ -245,7 +246,7 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
 // any (want true) and all of the block in out, its expressions quiet, into
 // out: the value that ends the scan, as the natives find it.
 static bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
-    if (nesting >= QUIET_NESTING) return false;
+    if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(out);
     QuietCode inner{block_cells(b), cells_length(b)};
     uint32_t at = uint32_t(series_index(out));
@@ -260,6 +261,48 @@ static bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
         if (any && at >= inner.end) cell_init(&value, T_NONE);
     }
     *out = value;
+    return true;
+}
+
+// if, unless and either whose blocks stand in the code as blocks, with no
+// operator after the last one (it would take that block as its left operand),
+// and whose condition is quiet and not unset (either raises for it): an if or
+// unless not taken gives none, and the chosen block, when each of its
+// expressions is quiet, gives its last one's value, as the native's
+// evaluation of it would. An empty block, which gives unset, is left to the
+// interpreter. The block nests as a paren does.
+static bool quiet_branch(uint32_t role, const QuietCode& code, uint32_t* at, bool no_infix,
+                         Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t position = *at;
+    if (!quiet_argument(code, &position, no_infix, out, nesting) || cell_type(out) == T_UNSET)
+        return false;
+    uint32_t blocks = role == NATIVE_ROLE_EITHER ? 2 : 1;
+    if (position + blocks > code.end) return false;
+    const Cell* first = code.cells + position;
+    if (cell_type(first) != T_BLOCK || (blocks == 2 && cell_type(first + 1) != T_BLOCK) ||
+        (position + blocks < code.end && operator_of(first + blocks)))
+        return false;
+    const Cell* chosen = first;
+    if (role == NATIVE_ROLE_EITHER) {
+        if (logic_false(out)) chosen = first + 1;
+    } else if (logic_false(out) == (role == NATIVE_ROLE_IF)) {
+        cell_init(out, T_NONE);
+        *at = position + blocks;
+        return true;
+    }
+    // A Ctrl+C that came meanwhile stops the evaluation here: a recursion
+    // that branches may take a while, and the interpreter, taking the code
+    // again, halts at once.
+    if (interrupt_requested) return false;
+    SeriesBuffer* b = series_buffer_of(chosen);
+    QuietCode inner{block_cells(b), cells_length(b)};
+    uint32_t from = uint32_t(series_index(chosen));
+    if (from >= inner.end) return false;
+    do {
+        if (!quiet_chain(inner, &from, out, nesting + 1)) return false;
+    } while (from < inner.end);
+    *at = position + blocks;
     return true;
 }
 
@@ -283,6 +326,11 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
         return quiet_argument(code, at, no_infix, out, nesting) && cell_type(out) == T_BLOCK &&
                quiet_any_all(native_role(function_index(native)) == NATIVE_ROLE_ANY, out,
                              nesting);
+    case NATIVE_ROLE_IF:
+    case NATIVE_ROLE_UNLESS:
+    case NATIVE_ROLE_EITHER:
+        return quiet_branch(native_role(function_index(native)), code, at, no_infix, out,
+                            nesting);
     default:
         return false;
     }
@@ -492,8 +540,21 @@ bool quiet_form_q(const Cell* function) {
     }
 }
 
+uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t at, Cell* out,
+                          uint32_t nesting) {
+    bool quiet;
+    switch (cell_type(function)) {
+    case T_ACTION: quiet = quiet_action(function, code, &at, true, out, nesting); break;
+    case T_ROUTINE: quiet = quiet_type_test(function, code, &at, true, out, nesting); break;
+    case T_NATIVE: quiet = quiet_native(function, code, &at, true, out, nesting); break;
+    case T_FUNCTION: quiet = quiet_function(function, code, &at, true, out, nesting); break;
+    default: return 0;
+    }
+    return quiet ? at : 0;
+}
+
 bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting) {
-    if (nesting >= QUIET_NESTING) return false;
+    if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(paren);
     QuietCode inner{block_cells(b), cells_length(b)};
     uint32_t from = uint32_t(series_index(paren));

@@ -287,9 +287,10 @@ bool number_function_q(const Cell* function, uint8_t type);
 // An expression that runs nothing and allocates nothing (plain values,
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, to integer! of a char or a number, length?, tail? and
-// pick of a series, not, any and all of a block of such expressions,
-// one-type tests, arithmetic and comparisons on numbers, and calls of
-// functions whose bodies are such expressions and write nothing) is
+// pick of a series, not, any and all of a block of such expressions, if,
+// unless and either whose chosen block holds such expressions, one-type
+// tests, arithmetic and comparisons on numbers, and calls of functions whose
+// bodies are such expressions and write nothing) is
 // evaluated here without frames, while nothing is traced, reading the
 // code as the interpreter reads it and the values its words hold now. It
 // writes nothing but the value it answers, so when it meets what it cannot
@@ -307,14 +308,27 @@ struct QuietCode {
     uint32_t end;
 };
 
-// Parens and calls' arguments nest at most so deep in a quiet expression,
-// which bounds what the interpreter would push for it: QUIET_CELLS cells,
-// QUIET_FRAMES frames and blocks entered, and QUIET_NATIVE_STACK bytes of
-// machine stack.
-constexpr uint32_t QUIET_NESTING = 8;
-constexpr uint32_t QUIET_CELLS = 64;
-constexpr uint32_t QUIET_FRAMES = 32;
-constexpr uintptr_t QUIET_NATIVE_STACK = 64 * 1024;
+// Parens, calls' arguments and bodies and the chosen blocks of branches nest
+// at most so deep in a quiet expression (a recursion like fib's takes three
+// steps a call, so eight calls deep), which bounds what the interpreter would
+// push for it: at most one frame and one block entered a step, and a few
+// cells, so QUIET_CELLS cells, QUIET_FRAMES frames and blocks entered, and
+// QUIET_NATIVE_STACK bytes of machine stack.
+constexpr uint32_t QUIET_NESTING = 24;
+constexpr uint32_t QUIET_CELLS = 192;
+constexpr uint32_t QUIET_FRAMES = 96;
+constexpr uintptr_t QUIET_NATIVE_STACK = 192 * 1024;
+
+// Set where quiet evaluation stops at its nesting or cell limits rather than
+// at code it cannot take: such code may well be quiet where it is met with
+// less above it (the calls near the leaves of a recursion). The interpreter
+// reads and clears it where it notes the refusal.
+extern bool quiet_limit_met;
+[[gnu::always_inline]] inline bool quiet_too_deep(uint32_t nesting) {
+    if (nesting < QUIET_NESTING) return false;
+    quiet_limit_met = true;
+    return true;
+}
 
 // square-root of a number, not of any value, and any and all of a block
 // whose expressions are quiet, where the arguments are quiet: the value the
@@ -344,6 +358,12 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);
 
+// The call, its arguments taking no operators, of the function value a word
+// before at holds, as quiet_operand_after reads it: the position past the
+// call, or 0.
+uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t at, Cell* out,
+                          uint32_t nesting);
+
 // quiet_operand from the position at of the code's cells up to end (the
 // code's own, held apart so that they stay in registers): the position past
 // the operand, or 0 when it is not quiet (no operand ends at 0). The calls
@@ -364,6 +384,9 @@ bool quiet_form_q(const Cell* function);
             *out = *value;
             return next;
         }
+        // An operator's right operand (no_infix) takes its calls through one
+        // step out of line, which keeps that copy of these steps lean.
+        if (no_infix) return quiet_call_after(value, code, next, out, nesting);
         uint32_t after = next;
         bool quiet;
         if (cell_type(value) == T_ACTION)
@@ -372,7 +395,7 @@ bool quiet_form_q(const Cell* function);
             quiet = quiet_type_test(value, code, &after, no_infix, out, nesting);
         else if (cell_type(value) == T_NATIVE)
             quiet = quiet_native(value, code, &after, no_infix, out, nesting);
-        else if (!no_infix && cell_type(value) == T_FUNCTION)
+        else if (cell_type(value) == T_FUNCTION)
             quiet = quiet_function(value, code, &after, no_infix, out, nesting);
         else
             return 0;

@@ -92,6 +92,7 @@ struct QuietRefusal {
 constexpr uint32_t QUIET_REFUSALS = 256;
 constexpr uint32_t QUIET_RETRY = 64;
 static QuietRefusal quiet_refusals[QUIET_REFUSALS];
+bool quiet_limit_met = false;
 
 static inline QuietRefusal& quiet_refusal(Node node, uint32_t position) {
     return quiet_refusals[((node * 0x9E3779B1u) ^ (position * 0x85EBCA77u)) >> 24];
@@ -114,6 +115,7 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
 }
 
 static inline void quiet_refused(Node node, uint32_t position) {
+    quiet_limit_met = false;
     quiet_refusal(node, position) = {node, position, QUIET_RETRY};
 }
 
@@ -128,14 +130,44 @@ static inline bool quiet_worth_at_q(SeriesBuffer* b, Node node, uint32_t positio
     return false;
 }
 
+// A block's first expression where quiet evaluation gave up at its nesting
+// or cell limits (see quiet_limit_met) is passed over a number of times that
+// doubles with each such failure in a row, from 7 to 511: a recursion that
+// goes deep fails there every time, while one that branches (fib, tree
+// walks) mostly succeeds there lower down, which eases the count again (see
+// quiet_eased_at).
+static __attribute__((noinline)) void quiet_passed_at(SeriesBuffer* b) {
+    quiet_limit_met = false;
+    uint32_t streak = (b->flags & SERIES_QUIET_DEEP) / SERIES_QUIET_DEEP_ONE;
+    if (streak < SERIES_QUIET_DEEP / SERIES_QUIET_DEEP_ONE) streak++;
+    uint32_t skips = std::min((4u << streak) - 1, SERIES_QUIET_SKIPS / SERIES_QUIET_SKIP);
+    b->flags = (b->flags & ~(SERIES_QUIET_SKIPS | SERIES_QUIET_DEEP)) | skips * SERIES_QUIET_SKIP |
+               streak * SERIES_QUIET_DEEP_ONE;
+}
+
+// A refusal at a block's first expression, noted in its flags; apart, so
+// that the block evaluation's quiet start keeps its steps as lean as they were.
+static __attribute__((noinline)) void quiet_refused_first(SeriesBuffer* b) {
+    if (quiet_limit_met) {
+        quiet_passed_at(b);
+        return;
+    }
+    static_assert(QUIET_RETRY * SERIES_QUIET_SKIP <= SERIES_QUIET_SKIPS);
+    b->flags = (b->flags & ~(SERIES_QUIET_SKIPS | SERIES_QUIET_DEEP)) | QUIET_RETRY * SERIES_QUIET_SKIP;
+}
+
+// A quiet success at a block's first expression eases that count.
+[[gnu::always_inline]] static inline void quiet_eased_at(SeriesBuffer* b) {
+    if (b->flags & SERIES_QUIET_DEEP) b->flags -= SERIES_QUIET_DEEP_ONE;
+}
+
 static inline void quiet_refused_at(SeriesBuffer* b, Node node, uint32_t position) {
     if (position != 0) {
         b->flags |= SERIES_QUIET_REFUSED;
         quiet_refused(node, position);
         return;
     }
-    static_assert(QUIET_RETRY * SERIES_QUIET_SKIP <= SERIES_QUIET_SKIPS);
-    b->flags = (b->flags & ~SERIES_QUIET_SKIPS) | QUIET_RETRY * SERIES_QUIET_SKIP;
+    quiet_refused_first(b);
 }
 
 // Refinements a native or action spec may have.
@@ -1478,10 +1510,12 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
         if (quiet_worth_at_q(b, chosen_node, start)) {
             if (!quiet_expression({block_cells(b), end}, &after, out)) {
                 quiet_refused_at(b, chosen_node, start);
-            } else if (after >= end) {
-                data_stack.top = out + 1;
-                return true;
             } else {
+                if (start == 0) quiet_eased_at(b);
+                if (after >= end) {
+                    data_stack.top = out + 1;
+                    return true;
+                }
                 position = after;
             }
         }
@@ -1753,7 +1787,7 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
         }
         uint32_t from = at;
         if (!quiet_chain(code, &at, out, nesting)) {
-            if (from == 0) quiet_refused_at(b, series_node(body), 0);
+            if (from == 0 && !quiet_limit_met) quiet_refused_at(b, series_node(body), 0);
             return false;
         }
         if (at >= end) return true;
@@ -1763,7 +1797,7 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
 bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
                     Cell* out, uint32_t nesting) {
     uint32_t shape;
-    if (nesting >= QUIET_NESTING || !call_shape(function, &shape) || (shape & ARGS_SPECIAL) ||
+    if (quiet_too_deep(nesting) || !call_shape(function, &shape) || (shape & ARGS_SPECIAL) ||
         !function_untraced_q(function))
         return false;
     const Cell* body = function_more_cell(function, MORE_BODY);
@@ -1772,12 +1806,18 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
     // A body whose own quiet start failed lately at its first expression
     // (see quiet_worth_at_q), as the bodies of most functions that call
     // others do, is not tried: the call is refused before its arguments are
-    // read.
+    // read, as one at the nesting limits when that is where the body failed.
     SeriesBuffer* body_buffer = series_buffer_of(body);
-    if (body_buffer->flags & SERIES_QUIET_SKIPS) return false;
+    if (body_buffer->flags & SERIES_QUIET_SKIPS) {
+        if (body_buffer->flags & SERIES_QUIET_DEEP) quiet_limit_met = true;
+        return false;
+    }
     uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
     uint32_t cells = count + locals + 1;
-    if (quiet_call_cells + cells > QUIET_CELLS / 2) return false;
+    if (quiet_call_cells + cells > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
     Cell* args = data_stack.top + 1 + quiet_call_cells;
     const Cell* typesets = block_cells(series_node(args_cache_cell(function)));
     // The cells are held while the arguments are read, as reading them may
@@ -2008,6 +2048,9 @@ template <BlockKind kind> static ExitCode eval_block_of(const Cell* block, bool 
             eval_block_plain(block_cells(b), start, last))
             return EXIT_CODE_NONE;
         quiet = eval_block_quiet(series_node(block), b, &position, end, last, body);
+        // A body's quiet start that took its first expression eases the
+        // count of its failures at the nesting limits (see quiet_passed_at).
+        if (body && start == 0 && position != 0) quiet_eased_at(b);
         if (quiet == QuietStart::done) return EXIT_CODE_NONE;
     }
     if (quiet == QuietStart::stopped && position < end && !trace_state.tracing) {

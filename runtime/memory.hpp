@@ -28,12 +28,15 @@ constexpr uint32_t SERIES_FIXED       = 0x00100000;  // lives in a heap block, n
 constexpr uint32_t SERIES_NEGATED     = 0x00080000;  // bitset negation
 constexpr uint32_t SERIES_LIBRARY     = 0x00040000;  // a block of library code (deep copies keep it)
 constexpr uint32_t SERIES_OWNED       = 0x00020000;  // owned by an object field
-// Bits 8-15 are the evaluator's own (core/interpreter.cpp): how many more
-// times it passes over the quiet evaluation of a code block's first
-// expression, and whether quiet evaluation failed at one of its later ones.
-constexpr uint32_t SERIES_QUIET_SKIPS  = 0x00007F00;
-constexpr uint32_t SERIES_QUIET_SKIP   = 0x00000100;
+// Bits 5-15 and 21-23 are the evaluator's own (core/interpreter.cpp): how
+// many more times it passes over the quiet evaluation of a code block's first
+// expression, whether quiet evaluation failed at one of its later ones, and
+// how many times in a row it gave up at the first one at its nesting limits.
+constexpr uint32_t SERIES_QUIET_SKIPS  = 0x00007FE0;
+constexpr uint32_t SERIES_QUIET_SKIP   = 0x00000020;
 constexpr uint32_t SERIES_QUIET_REFUSED = 0x00008000;
+constexpr uint32_t SERIES_QUIET_DEEP     = 0x00E00000;
+constexpr uint32_t SERIES_QUIET_DEEP_ONE = 0x00200000;
 
 // Header of a series buffer; the data follows it directly. Head and tail are
 // byte offsets from the start of the data, so moving a buffer changes nothing in
