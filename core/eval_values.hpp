@@ -310,14 +310,14 @@ struct QuietCode {
 
 // Parens, calls' arguments and bodies and the chosen blocks of branches nest
 // at most so deep in a quiet expression (a recursion like fib's takes three
-// steps a call, so eight calls deep), which bounds what the interpreter would
+// steps a call, so ten calls deep), which bounds what the interpreter would
 // push for it: at most one frame and one block entered a step, and a few
 // cells, so QUIET_CELLS cells, QUIET_FRAMES frames and blocks entered, and
 // QUIET_NATIVE_STACK bytes of machine stack.
-constexpr uint32_t QUIET_NESTING = 24;
-constexpr uint32_t QUIET_CELLS = 192;
-constexpr uint32_t QUIET_FRAMES = 96;
-constexpr uintptr_t QUIET_NATIVE_STACK = 192 * 1024;
+constexpr uint32_t QUIET_NESTING = 32;
+constexpr uint32_t QUIET_CELLS = 256;
+constexpr uint32_t QUIET_FRAMES = 128;
+constexpr uintptr_t QUIET_NATIVE_STACK = 256 * 1024;
 
 // Set where quiet evaluation stops at its nesting or cell limits rather than
 // at code it cannot take: such code may well be quiet where it is met with
@@ -368,17 +368,19 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
 // code's own, held apart so that they stay in registers): the position past
 // the operand, or 0 when it is not quiet (no operand ends at 0). The calls
 // out of line take the position through a cell of their own, so that at
-// itself never leaves a register.
+// itself never leaves a register. known: the value of a word at at, when the
+// caller has read it already.
 [[gnu::always_inline]] inline uint32_t quiet_operand_after(const QuietCode& code,
                                                            const Cell* cells, uint32_t end,
                                                            uint32_t at, bool no_infix, Cell* out,
-                                                           uint32_t nesting) {
+                                                           uint32_t nesting,
+                                                           const Cell* known = nullptr) {
     if (at >= end) return 0;
     const Cell* c = cells + at;
     uint32_t next = at + 1;
     switch (cell_type(c)) {
     case T_WORD: {
-        const Cell* value = word_value_or_null(c);
+        const Cell* value = known ? known : word_value_or_null(c);
         if (!value) return 0;
         if (plain_word_value_q(value)) {
             *out = *value;
@@ -426,12 +428,13 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
 
 // The value at *at and the operators after it, as far as the interpreter
 // takes them, into out; *at advances past them, and is left as it was when
-// they are not quiet.
+// they are not quiet. known: as for quiet_operand_after.
 [[gnu::always_inline]] inline bool quiet_chain(const QuietCode& code, uint32_t* at, Cell* out,
-                                               uint32_t nesting = 0) {
+                                               uint32_t nesting = 0,
+                                               const Cell* known = nullptr) {
     const Cell* cells = code.cells;
     uint32_t end = code.end;
-    uint32_t position = quiet_operand_after(code, cells, end, *at, false, out, nesting);
+    uint32_t position = quiet_operand_after(code, cells, end, *at, false, out, nesting, known);
     if (!position) return false;
     while (position < end) {
         const Cell* op = operator_of(cells + position);

@@ -1775,18 +1775,22 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
     for (;;) {
         const Cell* first = code.cells + at;
         uint8_t t = cell_type(first);
+        // The value of a first word is read once: a return takes the value
+        // after it as the body's, anything else begins the expression.
+        const Cell* value = nullptr;
         if (t == T_WORD) {
-            const Cell* value = word_value_or_null(first);
+            value = word_value_or_null(first);
             if (value && cell_type(value) == T_NATIVE &&
                 native_role(function_index(value)) == NATIVE_ROLE_RETURN) {
                 at++;
                 return quiet_chain(code, &at, out, nesting);
             }
+            if (!value) return false;
         } else if (t == T_SET_WORD || t == T_SET_PATH) {
             return false;
         }
         uint32_t from = at;
-        if (!quiet_chain(code, &at, out, nesting)) {
+        if (!quiet_chain(code, &at, out, nesting, value)) {
             if (from == 0 && !quiet_limit_met) quiet_refused_at(b, series_node(body), 0);
             return false;
         }
