@@ -310,14 +310,14 @@ struct QuietCode {
 
 // Parens, calls' arguments and bodies and the chosen blocks of branches nest
 // at most so deep in a quiet expression (a recursion like fib's takes three
-// steps a call, so ten calls deep), which bounds what the interpreter would
+// steps a call, so thirteen calls deep), which bounds what the interpreter would
 // push for it: at most one frame and one block entered a step, and a few
 // cells, so QUIET_CELLS cells, QUIET_FRAMES frames and blocks entered, and
 // QUIET_NATIVE_STACK bytes of machine stack.
-constexpr uint32_t QUIET_NESTING = 32;
-constexpr uint32_t QUIET_CELLS = 256;
-constexpr uint32_t QUIET_FRAMES = 128;
-constexpr uintptr_t QUIET_NATIVE_STACK = 256 * 1024;
+constexpr uint32_t QUIET_NESTING = 40;
+constexpr uint32_t QUIET_CELLS = 320;
+constexpr uint32_t QUIET_FRAMES = 160;
+constexpr uintptr_t QUIET_NATIVE_STACK = 320 * 1024;
 
 // Set where quiet evaluation stops at its nesting or cell limits rather than
 // at code it cannot take: such code may well be quiet where it is met with
