@@ -1785,7 +1785,6 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
                 at++;
                 return quiet_chain(code, &at, out, nesting);
             }
-            if (!value) return false;
         } else if (t == T_SET_WORD || t == T_SET_PATH) {
             return false;
         }
