@@ -494,11 +494,22 @@ static void near_from_interpreter(Cell* out) {
     if (cell_type(position) == T_BLOCK || cell_type(position) == T_PAREN) cell_copy(position, out);
 }
 
+// Data stack cells and call frames the event of an error takes before the
+// tracer runs: the error value, the tracer's frame and its arguments (besides
+// the extra ones), with room to spare for making the error value.
+constexpr uint32_t ERROR_EVENT_CELLS = 32;
+constexpr uint32_t ERROR_EVENT_FRAMES = 4;
+
 // The trace event of a raised error, with the error as its value. The
 // tracer may raise and catch errors of its own, so the record is filled
-// again from the error value afterwards.
+// again from the error value afterwards. An error raised with the data or
+// call stack too full to push the event (a stack-overflow, mostly) gets no
+// event: pushing it would raise that error again, and so on without end.
 static void error_traced() {
     if (!trace_state.tracing) return;
+    if (data_stack.top + ERROR_EVENT_CELLS + trace_state.extra_args >= data_stack.end ||
+        call_stack.top + ERROR_EVENT_FRAMES >= call_stack.end)
+        return;
     struct Hold {  // the record's cells are roots while the value is made
         Hold() { ++error_in_flight.holders; }
         ~Hold() { --error_in_flight.holders; }
