@@ -1859,9 +1859,10 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
 // The operator's right operand at at, an object/method path, when it is a
 // quiet call of the method (see quiet_function), into out: the position
 // past it, or 0. The arguments take no operators, as a right operand's call
-// fetches them. (A call named by a word there is left to the interpreter:
-// functions met there mostly have bodies that are not quiet, and telling
-// costs more than the calls that are quiet win.)
+// fetches them. (number_operator leaves a call named by a word there to the
+// interpreter: functions met there mostly have bodies that are not quiet,
+// and telling costs more than the calls that are quiet win. Within a quiet
+// expression, quiet_operand takes such calls itself.)
 static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out) {
     const Cell* name;
     const Cell* function = path_method_of(code.cells + at, &name);
