@@ -1766,7 +1766,9 @@ static uint32_t quiet_call_cells = 0;
 
 // The body (in buffer b) evaluated quietly into out; false, having written
 // nothing else, where it is not quiet or sets a word or field. A failure at
-// its first expression is noted as the body's own quiet start notes it.
+// its first expression is noted as the body's own quiet start notes it,
+// unless it came at the nesting limits, which the caller that began the
+// quiet evaluation notes (see quiet_passed_at).
 static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
     uint32_t end = cells_length(b), at = uint32_t(series_index(body));
     // An empty body gives unset, which the call makes.
