@@ -134,24 +134,29 @@ void bind_block(const Cell* block, Node context, bool self);
 // not-defined. In an object context the entry is flagged written, and with
 // notify an object with change handlers gets its change notification.
 void context_set_value(Cell* word, const Cell* value, Node context, bool notify);
-// Writes a word's slot when that runs nothing and allocates nothing: a bound
-// word of a plain or function context whose values are there (the values
-// field of a stack context is the data-stack index of the frame's first
-// argument cell + 1). False otherwise: objects notify their owner and flag
-// the entry, unresolved words are looked up.
-inline bool word_set_direct(const Cell* word, const Cell* value) {
-    if (word_context(word) == 0 || word_index(word) == WORD_UNBOUND) return false;
+// The slot a set of the word writes when that runs nothing and allocates
+// nothing: that of a bound word of a plain or function context whose values
+// are there (the values field of a stack context is the data-stack index of
+// the frame's first argument cell + 1). Null otherwise: objects notify their
+// owner and flag the entry, unresolved words are looked up. Valid until the
+// next allocation.
+inline Cell* word_set_slot(const Cell* word) {
+    if (word_context(word) == 0 || word_index(word) == WORD_UNBOUND) return nullptr;
     const Cell* c = context_cell(word_context(word));
     if (context_values_of(c) == 0 ||
         (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT)
-        return false;
-    if (c->header & CONTEXT_ON_STACK) {
-        cell_copy(value, data_stack.bottom + (context_values_of(c) - 1) + word_index(word));
-        return true;
-    }
+        return nullptr;
+    if (c->header & CONTEXT_ON_STACK)
+        return data_stack.bottom + (context_values_of(c) - 1) + word_index(word);
     SeriesBuffer* b = series_buffer(context_values_of(c));
-    if (word_index(word) >= (b->tail - b->head) >> 4) return false;
-    cell_copy(value, block_cells(b) + word_index(word));
+    if (word_index(word) >= (b->tail - b->head) >> 4) return nullptr;
+    return block_cells(b) + word_index(word);
+}
+// Writes a word's slot found so (see word_set_slot); false where there is none.
+inline bool word_set_direct(const Cell* word, const Cell* value) {
+    Cell* slot = word_set_slot(word);
+    if (!slot) return false;
+    cell_copy(value, slot);
     return true;
 }
 // context_set_value with the word's own context and notify on.

@@ -253,7 +253,7 @@ static bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
     Cell value;
     cell_init(&value, T_NONE);
     while (at < inner.end) {
-        if (!quiet_chain(inner, &at, &value, nesting + 1)) return false;
+        if (!quiet_statement(inner, &at, &value, nesting + 1)) return false;
         if (logic_false(&value) != any) {
             if (!any) cell_init(&value, T_NONE);
             break;
@@ -300,10 +300,18 @@ static bool quiet_branch(uint32_t role, const QuietCode& code, uint32_t* at, boo
     uint32_t from = uint32_t(series_index(chosen));
     if (from >= inner.end) return false;
     do {
-        if (!quiet_chain(inner, &from, out, nesting + 1)) return false;
+        if (!quiet_statement(inner, &from, out, nesting + 1)) return false;
     } while (from < inner.end);
     *at = position + blocks;
     return true;
+}
+
+// reduce of a block (see quiet_reduce_block); apart, so that the branches
+// above keep their place in line in quiet_native.
+[[gnu::noinline]] static bool quiet_reduce(const QuietCode& code, uint32_t* at, bool no_infix,
+                                           Cell* out, uint32_t nesting) {
+    return quiet_argument(code, at, no_infix, out, nesting) && cell_type(out) == T_BLOCK &&
+           quiet_reduce_block(out, nesting);
 }
 
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -331,6 +339,8 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
     case NATIVE_ROLE_EITHER:
         return quiet_branch(native_role(function_index(native)), code, at, no_infix, out,
                             nesting);
+    case NATIVE_ROLE_REDUCE:
+        return quiet_reduce(code, at, no_infix, out, nesting);
     default:
         return false;
     }
@@ -521,7 +531,7 @@ bool quiet_form_q(const Cell* function) {
     case T_NATIVE:
         switch (native_role(function_index(function))) {
         case NATIVE_ROLE_SQUARE_ROOT: case NATIVE_ROLE_NOT: case NATIVE_ROLE_ANY:
-        case NATIVE_ROLE_ALL:
+        case NATIVE_ROLE_ALL: case NATIVE_ROLE_REDUCE:
             return true;
         default:
             return false;

@@ -284,22 +284,26 @@ bool number_function_q(const Cell* function, uint8_t type);
 }
 
 // ---- quiet evaluation -------------------------------------------------------------------------
-// An expression that runs nothing and allocates nothing (plain values,
+// An expression that runs nothing and collects nothing (plain values,
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, to integer! of a char or a number, length?, tail? and
 // pick of a series, not, any and all of a block of such expressions, if,
-// unless and either whose chosen block holds such expressions, one-type
-// tests, arithmetic and comparisons on numbers, and calls of functions whose
-// bodies are such expressions and write nothing) is
-// evaluated here without frames, while nothing is traced, reading the
-// code as the interpreter reads it and the values its words hold now. It
-// writes nothing but the value it answers, so when it meets what it cannot
+// unless and either whose chosen block holds such expressions, reduce of a
+// block of them, sets of words to them, one-type tests, arithmetic and
+// comparisons on numbers, and calls of functions whose bodies are such
+// expressions) is evaluated here without frames, while nothing
+// is traced, reading the code as the interpreter reads it and the values its
+// words hold now. It writes nothing the code could see but the value it
+// answers and the words it sets (a quiet call's arguments are gone once it
+// ends, a block reduce made is reachable only from that value, and other
+// words get their values back), so when it meets what it cannot
 // take (another function to call, an operator or operand the shortcuts above
-// refuse, an error to raise) it answers false and the interpreter evaluates
-// the same code from the same place, finding there what the quiet
-// evaluation stopped at. Nothing can see the frames it skips, as nothing runs
-// while it reads. The caller makes sure that the interpreter, taking the
-// same code, would not have run out of stack or met an interrupt.
+// refuse, an error to raise, an allocation that would collect) it answers
+// false and the interpreter evaluates the same code from the same place,
+// finding there what the quiet evaluation stopped at. Nothing can see the
+// frames it skips, as nothing runs while it reads. No buffer moves while it
+// runs, as nothing collects. The caller makes sure that the interpreter,
+// taking the same code, would not have run out of stack or met an interrupt.
 
 // The code being read: its values from the buffer's head and the end the
 // cursor allows (at most the code's length).
@@ -330,9 +334,10 @@ extern bool quiet_limit_met;
     return true;
 }
 
-// square-root of a number, not of any value, and any and all of a block
-// whose expressions are quiet, where the arguments are quiet: the value the
-// native gives; false for any other native or argument.
+// square-root of a number, not of any value, any and all of a block whose
+// expressions are quiet, the branches (see above) and reduce of such a
+// block, where the arguments are quiet: the value the native gives; false for
+// any other native or argument.
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
 // An action whose arguments are quiet and for which it runs nothing,
@@ -354,6 +359,18 @@ bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting);
 // False for any other function, argument or body.
 bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
                     Cell* out, uint32_t nesting);
+// reduce of the block in out, each of its expressions quiet: the new block of
+// their values in out, made only where that needs no collection (see
+// series_new_cells_quiet). False, having made nothing the code can reach, for
+// anything else.
+bool quiet_reduce_block(Cell* out, uint32_t nesting);
+// A set-word at at and the quiet statement after it, which it takes whole,
+// when the set runs nothing (see word_set_slot): the value, written to the
+// word and into out, and the position past it; 0 otherwise. A word of a
+// quiet call under way is written as it stands; any other write is noted, so
+// that an evaluation that fails afterwards puts the word's value back before
+// the interpreter evaluates the same code again.
+uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);
@@ -445,6 +462,19 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         position = next;
     }
     *at = position;
+    return true;
+}
+
+// The expression at *at of a block or a body, into out: a set-word
+// and its value (see quiet_set_word_after) or a quiet chain. *at advances
+// past it, and is left as it was when it is not quiet. (A set-word as an
+// operand is left to the interpreter.)
+[[gnu::always_inline]] inline bool quiet_statement(const QuietCode& code, uint32_t* at, Cell* out,
+                                                   uint32_t nesting) {
+    if (cell_type(code.cells + *at) != T_SET_WORD) return quiet_chain(code, at, out, nesting);
+    uint32_t next = quiet_set_word_after(code, *at, out, nesting);
+    if (!next) return false;
+    *at = next;
     return true;
 }
 

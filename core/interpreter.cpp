@@ -30,6 +30,7 @@
 #include "runtime/collector.hpp"
 #include "runtime/native_guard.hpp"
 #include "runtime/platform/platform.hpp"
+#include <cassert>
 
 namespace kel {
 
@@ -69,10 +70,38 @@ Cell* interp_position() {
     return &positions[position_depth - 1];
 }
 
+// The cells outside the quiet calls' own that a quiet evaluation has set
+// (words of running frames and of other contexts: see
+// quiet_set_word_after), each with its value before the evaluation's first
+// write to it. An evaluation that fails puts them back, as the interpreter
+// then evaluates the same code again; one that ends quietly keeps them.
+// Nothing collects meanwhile, so no cell moves. Empty between evaluations.
+struct QuietWrite {
+    Cell* slot;
+    Cell before;
+};
+constexpr uint32_t QUIET_WRITES = 64;
+static QuietWrite quiet_writes[QUIET_WRITES];
+static uint32_t quiet_write_count = 0;
+
+[[gnu::noinline]] static void quiet_writes_undo() {
+    while (quiet_write_count) {
+        QuietWrite& w = quiet_writes[--quiet_write_count];
+        *w.slot = w.before;
+    }
+}
+// What a quiet evaluation that failed wrote, put back.
+[[gnu::always_inline]] static inline void quiet_undo() {
+    if (quiet_write_count) quiet_writes_undo();
+}
+// What one that ended quietly wrote, kept.
+[[gnu::always_inline]] static inline void quiet_kept() { quiet_write_count = 0; }
+
 // Whether the interpreter could evaluate a quiet expression (see
 // core/eval_values.hpp) without running out of stack or meeting an interrupt
 // to deliver: otherwise it must, and raise what it raises.
 static inline bool quiet_room_q() {
+    assert(quiet_write_count == 0);
     return !interrupt_requested && data_stack.top + QUIET_CELLS < data_stack.end &&
            call_stack.top + QUIET_FRAMES < call_stack.end &&
            position_depth + QUIET_FRAMES < POSITION_DEPTH &&
@@ -87,7 +116,8 @@ static inline bool quiet_room_q() {
 struct QuietRefusal {
     Node node;
     uint32_t position;
-    uint32_t skips;  // tries left out before the next one
+    uint32_t skips;   // tries left out before the next one
+    uint32_t streak;  // refusals at the limits lately (see quiet_refused)
 };
 constexpr uint32_t QUIET_REFUSALS = 256;
 constexpr uint32_t QUIET_RETRY = 64;
@@ -102,9 +132,14 @@ static inline QuietRefusal& quiet_refusal(Node node, uint32_t position) {
 // not fail there lately.
 static inline bool quiet_worth_q(Node node, uint32_t position) {
     QuietRefusal& r = quiet_refusal(node, position);
-    if (r.skips && r.node == node && r.position == position) {
-        r.skips--;
-        return false;
+    if (r.node == node && r.position == position) {
+        if (r.skips) {
+            r.skips--;
+            return false;
+        }
+        // Each try after the skips eases the streak, so that it grows only
+        // while the refusals at the limits outnumber the tries that succeed.
+        if (r.streak) r.streak--;
     }
     return true;
 }
@@ -114,9 +149,21 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
     return quiet_worth_q(node, position) && quiet_room_q();
 }
 
+// A refusal at the nesting or cell limits (see quiet_limit_met) skips 7, 15,
+// 31 ... up to 511 tries as such refusals outnumber the tries that succeed,
+// as a block's first expression does (see quiet_passed_at): a recursion
+// reaches the same code at every depth, and is mostly quiet at the lower
+// ones. Any other refusal skips QUIET_RETRY tries.
 static inline void quiet_refused(Node node, uint32_t position) {
-    quiet_limit_met = false;
-    quiet_refusal(node, position) = {node, position, QUIET_RETRY};
+    QuietRefusal& r = quiet_refusal(node, position);
+    if (quiet_limit_met) {
+        quiet_limit_met = false;
+        uint32_t streak = r.node == node && r.position == position ? r.streak + 2 : 1;
+        if (streak > 7) streak = 7;
+        r = {node, position, (4u << streak) - 1, streak};
+        return;
+    }
+    r = {node, position, QUIET_RETRY, 0};
 }
 
 // The same, with the code buffer at hand. For the first expression of a
@@ -1235,15 +1282,17 @@ static inline bool number_operator(const Cell* op, EvalCursor& cursor, Cell* lef
             return false;
         Node node = series_node(cursor.block);
         if (!quiet_try_q(node, at)) return false;
-        if (!quiet_operand(code, &at, true, &value) &&
-            !(cell_type(right) == T_PATH && (at = quiet_method_after(code, at, &value)))) {
+        bool quiet = quiet_operand(code, &at, true, &value);
+        if (!quiet && cell_type(right) == T_PATH) {
+            quiet_undo();
+            quiet = (at = quiet_method_after(code, at, &value)) != 0;
+        }
+        if (!quiet || !number_operation(op, op_source_type(op), left, &value)) {
+            quiet_undo();
             quiet_refused(node, cursor.position);
             return false;
         }
-        if (!number_operation(op, op_source_type(op), left, &value)) {
-            quiet_refused(node, cursor.position);
-            return false;
-        }
+        quiet_kept();
         cursor.position = at;
         return true;
     }
@@ -1416,9 +1465,11 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
                  : type == T_ACTION ? quiet_action(function, code, &at, no_infix, out, 0)
                                     : quiet_native(function, code, &at, no_infix, out, 0);
     if (!quiet) {
+        quiet_undo();
         quiet_refused(node, cursor.position);
         return false;
     }
+    quiet_kept();
     data_stack.top = out + 1;
     cursor.position = at;
     return true;
@@ -1462,6 +1513,7 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
             first = nullptr;
     }
     if (!first) {
+        quiet_undo();
         if (whole) quiet_refused_at(code_buffer, node, cursor.position);
         else quiet_refused(node, cursor.position);
         return false;
@@ -1470,8 +1522,10 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
     // refuses, goes to the general steps too.
     uint8_t type = cell_type(out);
     if (type == T_UNSET || (!(shape & (ARGS_ANY | ARGS_FIRST_ANY)) &&
-                            !typeset_has(block_cells(series_node(args_cache_cell(function))), type)))
+                            !typeset_has(block_cells(series_node(args_cache_cell(function))), type))) {
+        quiet_undo();
         return false;
+    }
     const Cell* chosen = first;
     bool taken = true;
     if (kind == BRANCH_EITHER) {
@@ -1479,7 +1533,12 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
     } else {
         taken = logic_false(out) != (kind == BRANCH_IF);
     }
-    if (whole && at + blocks != code.end) return false;
+    if (whole && at + blocks != code.end) {
+        quiet_undo();
+        return false;
+    }
+    // The condition is taken: the chosen block's evaluation goes on from it.
+    quiet_kept();
     cursor.position = at + blocks;
     *x = EXIT_CODE_NONE;
     if (!taken) {
@@ -1509,8 +1568,10 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
         uint32_t after = start;
         if (quiet_worth_at_q(b, chosen_node, start)) {
             if (!quiet_expression({block_cells(b), end}, &after, out)) {
+                quiet_undo();
                 quiet_refused_at(b, chosen_node, start);
             } else {
+                quiet_kept();
                 if (start == 0) quiet_eased_at(b);
                 if (after >= end) {
                     data_stack.top = out + 1;
@@ -1617,9 +1678,11 @@ static inline bool expression_quiet(EvalCursor& cursor, SeriesBuffer* b, bool no
     uint32_t at = cursor.position;
     Cell* out = data_stack.top;
     if (!(no_infix ? quiet_operand(code, &at, true, out) : quiet_expression(code, &at, out))) {
+        quiet_undo();
         quiet_refused(node, cursor.position);
         return false;
     }
+    quiet_kept();
     data_stack.top = out + 1;
     cursor.position = at;
     return true;
@@ -1742,7 +1805,9 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
         native_role(function_index(value)) != NATIVE_ROLE_RETURN)
         return false;
     at++;
-    return quiet_chain(code, &at, out);
+    if (quiet_chain(code, &at, out)) return true;
+    quiet_undo();
+    return false;
 }
 
 // ---- quiet calls of functions --------------------------------------------------------------
@@ -1752,10 +1817,10 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
 // the function's context finds them as it finds a running call's, and its
 // body is evaluated quietly there. Nothing runs meanwhile that could see the
 // frame missing, and the context's values field is put back before anything
-// else reads it. The body writes nothing (a set-word or set-path is left to
-// the interpreter): the expression around the call may still stop being
-// quiet after it, and the interpreter then evaluates the whole expression,
-// the call included, again.
+// else reads it. The body sets words (see quiet_set_word_after) but no
+// fields: the expression around the call may still stop being quiet after
+// it, and the interpreter then evaluates the whole expression, the call
+// included, again.
 
 // Cells above the data top held by the quiet calls under way: their
 // arguments and locals and the function value the interpreter's call would
@@ -1764,11 +1829,11 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
 // would push besides (the values of parens and operators).
 static uint32_t quiet_call_cells = 0;
 
-// The body (in buffer b) evaluated quietly into out; false, having written
-// nothing else, where it is not quiet or sets a word or field. A failure at
-// its first expression is noted as the body's own quiet start notes it,
-// unless it came at the nesting limits, which the caller that began the
-// quiet evaluation notes (see quiet_passed_at).
+// The body (in buffer b) evaluated quietly into out; false where it is not
+// quiet or sets a field. A failure at its first expression is noted as the
+// body's own quiet start notes it, unless it came at the nesting limits,
+// which the caller that began the quiet evaluation notes (see
+// quiet_passed_at).
 static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
     uint32_t end = cells_length(b), at = uint32_t(series_index(body));
     // An empty body gives unset, which the call makes.
@@ -1787,11 +1852,19 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
                 at++;
                 return quiet_chain(code, &at, out, nesting);
             }
-        } else if (t == T_SET_WORD || t == T_SET_PATH) {
+        } else if (t == T_SET_PATH) {
             return false;
         }
         uint32_t from = at;
-        if (!quiet_chain(code, &at, out, nesting, value)) {
+        bool quiet;
+        if (t == T_SET_WORD) {
+            uint32_t next = quiet_set_word_after(code, at, out, nesting);
+            quiet = next != 0;
+            if (quiet) at = next;
+        } else {
+            quiet = quiet_chain(code, &at, out, nesting, value);
+        }
+        if (!quiet) {
             if (from == 0 && !quiet_limit_met) quiet_refused_at(b, series_node(body), 0);
             return false;
         }
@@ -1858,18 +1931,91 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
     return true;
 }
 
+// A write to a cell the code can see, noted in quiet_writes first; false
+// where they are full.
+[[gnu::noinline]] static bool quiet_write_noted(Cell* slot, const Cell* value) {
+    bool noted = false;
+    for (uint32_t i = 0; i < quiet_write_count && !noted; i++) noted = quiet_writes[i].slot == slot;
+    if (!noted) {
+        if (quiet_write_count == QUIET_WRITES) {
+            quiet_limit_met = true;
+            return false;
+        }
+        quiet_writes[quiet_write_count++] = {slot, *slot};
+    }
+    *slot = *value;
+    return true;
+}
+
+uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting) {
+    // Its value nests as a paren does: sets of sets go no deeper than parens.
+    uint32_t next = at + 1;
+    if (quiet_too_deep(nesting) || next >= code.end ||
+        !quiet_statement(code, &next, out, nesting + 1) || cell_type(out) == T_UNSET)
+        return 0;
+    // Found once the value is known, as the interpreter finds it. The cells
+    // above the data top belong to the quiet calls under way, and go with them.
+    Cell* slot = word_set_slot(code.cells + at);
+    if (!slot) return 0;
+    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *out;
+    else if (!quiet_write_noted(slot, out)) return 0;
+    return next;
+}
+
+// reduce's values gather in cells held as a quiet call's are, one for each
+// code value at most, and two more for what the interpreter's reduce pushes
+// besides; the block is made at their exact count once all are known.
+bool quiet_reduce_block(Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    SeriesBuffer* b = series_buffer_of(out);
+    QuietCode code{block_cells(b), cells_length(b)};
+    uint32_t at = uint32_t(series_index(out));
+    uint32_t held = (at < code.end ? code.end - at : 0) + 2;
+    if (quiet_call_cells + held > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    Cell* values = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += held;
+    uint32_t count = 0;
+    bool quiet = true;
+    while (at < code.end) {
+        if (!quiet_statement(code, &at, values + count, nesting + 1)) {
+            quiet = false;
+            break;
+        }
+        cell_clear_newline(values + count);
+        count++;
+    }
+    Node node = quiet ? series_new_cells_quiet(count > 1 ? count : 1) : 0;
+    quiet_call_cells -= held;
+    if (!node) {
+        // An allocation that would have collected: the interpreter, taking
+        // the code again, collects, after which it is mostly quiet again.
+        if (quiet) quiet_limit_met = true;
+        return false;
+    }
+    SeriesBuffer* made = series_buffer(node);
+    std::memcpy(made->head_ptr(), values, size_t(count) * sizeof(Cell));
+    made->tail = made->head + count * uint32_t(sizeof(Cell));
+    series_make_at(out, T_BLOCK, node, 0);
+    return true;
+}
+
 // The operator's right operand at at, an object/method path, when it is a
 // quiet call of the method (see quiet_function), into out: the position
-// past it, or 0. The arguments take no operators, as a right operand's call
-// fetches them. (number_operator leaves a call named by a word there to the
-// interpreter: functions met there mostly have bodies that are not quiet,
-// and telling costs more than the calls that are quiet win. Within a quiet
-// expression, quiet_operand takes such calls itself.)
+// past it, or 0. The arguments take the operators after them, as the path
+// evaluation's call fetches them, unlike those of a call named by a word,
+// which the operator's no-infix reaches. (number_operator leaves a call
+// named by a word there to the interpreter: functions met there mostly have
+// bodies that are not quiet, and telling costs more than the calls that are
+// quiet win. Within a quiet expression, quiet_operand takes such calls
+// itself.)
 static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out) {
     const Cell* name;
     const Cell* function = path_method_of(code.cells + at, &name);
     uint32_t after = at + 1;
-    return function && quiet_function(function, code, &after, true, out, 0) ? after : 0;
+    return function && quiet_function(function, code, &after, false, out, 0) ? after : 0;
 }
 
 // How the quiet start of a block evaluation ended.
@@ -1895,14 +2041,17 @@ enum class QuietStart { done, stopped, interrupted };
         if (!quiet_worth_at_q(b, node, at)) return QuietStart::stopped;
         if (!room && !(room = quiet_room_q())) return QuietStart::stopped;
         if (body && quiet_return(code, at, result)) {
+            quiet_kept();
             data_stack.top = result + 1;
             if (last) cell_copy(result, data_stack.args);
             return QuietStart::done;
         }
         if (!quiet_expression_in_line(code, &at, result)) {
+            quiet_undo();
             quiet_refused_at(b, node, *position);
             return QuietStart::stopped;
         }
+        quiet_kept();
         *position = at;
         // Nothing between two quiet expressions reads the data top: it
         // goes above the value only when the quiet start ends with it.

@@ -77,7 +77,7 @@ static void rows_index() {
 
 // The natives whose number cases the evaluator computes itself, by index:
 // the comparisons with the comparison each computes; square-root and
-// return, and if, unless and either, get their roles below.
+// return, if, unless and either, and reduce get their roles below.
 static const struct {
     uint32_t index;
     CompareOp comparison;
@@ -100,6 +100,7 @@ void natives_init() {
     native_role_tag(1, NATIVE_ROLE_IF);
     native_role_tag(2, NATIVE_ROLE_UNLESS);
     native_role_tag(3, NATIVE_ROLE_EITHER);
+    native_role_tag(35, NATIVE_ROLE_REDUCE);
     print_init();
 }
 

@@ -661,6 +661,26 @@ Node series_new_fixed(uint32_t count, uint32_t unit, int32_t head_offset) {
 
 Node series_new_cells(uint32_t count) { return series_new_inline(count, 16, 0); }
 
+Node series_new_cells_quiet(uint32_t count) {
+    uint32_t size = series_data_size(count, 16);
+    uint32_t needed = size + BUFFER_OVERHEAD;
+    if (needed >= memory.largest_size || memory.carved > memory.carve_budget + memory.carve_budget / 4)
+        return 0;
+    SeriesFrame* frame = memory.series_active;
+    if (!frame || !frame_fits(frame, needed)) {
+        frame = series_frame_find(needed);
+        if (!frame) return 0;
+        memory.series_active = frame;
+    }
+    memory.carved += needed;
+    SeriesBuffer* b = frame_take(frame, needed);
+    buffer_init(b, size, 16, 0, 0);
+    Node node = node_take_active();
+    node_set(node, b);
+    b->node = node;
+    return node;
+}
+
 Node series_new_cells_unset(uint32_t count) {
     Node node = series_new_cells(count);
     SeriesBuffer* b = series_buffer(node);
