@@ -149,21 +149,25 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
     return quiet_worth_q(node, position) && quiet_room_q();
 }
 
-// A refusal at the nesting or cell limits (see quiet_limit_met) skips 7, 15,
-// 31 ... up to 511 tries as such refusals outnumber the tries that succeed,
-// as a block's first expression does (see quiet_passed_at): a recursion
-// reaches the same code at every depth, and is mostly quiet at the lower
-// ones. Any other refusal skips QUIET_RETRY tries.
+// A refusal skips 3, 7, 15 ... up to QUIET_RETRY - 1 tries as refusals
+// outnumber the tries that succeed: code that is quiet for some values and
+// not for others (a parser's factor that is a digit or a parenthesis) keeps
+// being tried, code that never is is tried rarely. A refusal at the nesting
+// or cell limits (see quiet_limit_met) skips 7, 15 ... up to 511, as a
+// block's first expression does (see quiet_passed_at): a recursion reaches
+// the same code at every depth, and is mostly quiet at the lower ones.
 static inline void quiet_refused(Node node, uint32_t position) {
     QuietRefusal& r = quiet_refusal(node, position);
+    uint32_t streak = r.node == node && r.position == position ? r.streak + 2 : 1;
     if (quiet_limit_met) {
         quiet_limit_met = false;
-        uint32_t streak = r.node == node && r.position == position ? r.streak + 2 : 1;
         if (streak > 7) streak = 7;
         r = {node, position, (4u << streak) - 1, streak};
         return;
     }
-    r = {node, position, QUIET_RETRY, 0};
+    static_assert(QUIET_RETRY == 2u << 5);
+    if (streak > 5) streak = 5;
+    r = {node, position, (2u << streak) - 1, streak};
 }
 
 // The same, with the code buffer at hand. For the first expression of a
@@ -1282,12 +1286,15 @@ static inline bool number_operator(const Cell* op, EvalCursor& cursor, Cell* lef
             return false;
         Node node = series_node(cursor.block);
         if (!quiet_try_q(node, at)) return false;
-        bool quiet = quiet_operand(code, &at, true, &value);
-        if (!quiet && cell_type(right) == T_PATH) {
+        // A path's quiet read (quiet_operand) writes nothing before its
+        // method's call is tried.
+        if (!quiet_operand(code, &at, true, &value) &&
+            !(cell_type(right) == T_PATH && (at = quiet_method_after(code, at, &value)))) {
             quiet_undo();
-            quiet = (at = quiet_method_after(code, at, &value)) != 0;
+            quiet_refused(node, cursor.position);
+            return false;
         }
-        if (!quiet || !number_operation(op, op_source_type(op), left, &value)) {
+        if (!number_operation(op, op_source_type(op), left, &value)) {
             quiet_undo();
             quiet_refused(node, cursor.position);
             return false;
