@@ -629,13 +629,17 @@ SeriesBuffer* series_buffer_new(uint32_t count, uint32_t unit, int32_t head_offs
     return buffer_new_inline(count, unit, head_offset);
 }
 
-[[gnu::always_inline]] static inline Node series_new_inline(uint32_t count, uint32_t unit,
-                                                            int32_t head_offset) {
-    SeriesBuffer* b = buffer_new_inline(count, unit, head_offset);
+// A node taken for a new buffer, and the buffer pointed back at it.
+[[gnu::always_inline]] static inline Node node_for(SeriesBuffer* b) {
     Node node = node_take_active();
     node_set(node, b);
     b->node = node;
     return node;
+}
+
+[[gnu::always_inline]] static inline Node series_new_inline(uint32_t count, uint32_t unit,
+                                                            int32_t head_offset) {
+    return node_for(buffer_new_inline(count, unit, head_offset));
 }
 
 Node series_new(uint32_t count, uint32_t unit, int32_t head_offset) {
@@ -675,10 +679,7 @@ Node series_new_cells_quiet(uint32_t count) {
     memory.carved += needed;
     SeriesBuffer* b = frame_take(frame, needed);
     buffer_init(b, size, 16, 0, 0);
-    Node node = node_take_active();
-    node_set(node, b);
-    b->node = node;
-    return node;
+    return node_for(b);
 }
 
 Node series_new_cells_unset(uint32_t count) {
