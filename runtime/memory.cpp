@@ -38,6 +38,7 @@ static std::vector<SeriesBuffer*> fixed_buffers;
 static std::deque<uint32_t> free_slots;
 static uint32_t node_table_slots = 0;  // slots the node table's range holds (see below)
 static void released_slots_flush();
+static void warm_slots_cool();
 static uint32_t next_slot = 1;
 
 // Released blocks that torture mode keeps inaccessible before reusing them,
@@ -229,6 +230,7 @@ void memory_release_all() {
     fixed_buffers.clear();
     quarantine_flush();
     pool_trim(0);
+    warm_slots_cool();
     released_slots_flush();
     free_slots.clear();
     next_slot = 1;
@@ -273,9 +275,19 @@ static uint32_t slot_take() {
 // slots: it releases frames at every collection, and calls per frame would
 // cost more than the collections.
 
+//
+// Outside torture mode the last few released slots keep their pages
+// instead: a collection empties a few node frames and the program's next work
+// makes as many new ones, which would otherwise fault in fresh zeroed pages
+// (on a program that makes trees, three quarters of its page faults). A new
+// frame takes a warm slot first. Under AddressSanitizer a warm slot stays
+// poisoned while no frame holds it.
+
 constexpr uint32_t SLOTS_OPENED = 64;
 constexpr uint32_t RELEASED_SLOTS_FLUSH = 32;
+constexpr size_t WARM_SLOTS_MAX = 8;
 static std::vector<uint32_t> released_slots;  // released, pages not yet given back
+static std::vector<uint32_t> warm_slots;      // released, pages kept for the next frames
 static std::vector<bool> slot_used;            // the slot held a frame before
 static uint32_t slots_open_end = 0;            // slots below were made accessible when first used
 
@@ -312,6 +324,12 @@ static void released_slots_flush() {
     released_slots.clear();
 }
 
+// Counts the warm slots as released ones, whose pages go back at the next flush.
+static void warm_slots_cool() {
+    released_slots.insert(released_slots.end(), warm_slots.begin(), warm_slots.end());
+    warm_slots.clear();
+}
+
 // Makes a slot's nodes accessible for a new frame.
 static void slot_area_open(uint32_t slot) {
     if (!slot_used[slot]) {
@@ -334,7 +352,12 @@ static void slot_area_open(uint32_t slot) {
 static void slot_area_close(uint32_t slot) {
 #if defined(__SANITIZE_ADDRESS__)
     memory_poison(slot_area(slot), SLOT_AREA_BYTES);
-#else
+#endif
+    if (!memory.torture && warm_slots.size() < WARM_SLOTS_MAX) {
+        warm_slots.push_back(slot);
+        return;
+    }
+#if !defined(__SANITIZE_ADDRESS__)
     if (memory.torture) vmem_protect_none(slot_area(slot), SLOT_AREA_BYTES);
 #endif
     released_slots.push_back(slot);
@@ -345,8 +368,17 @@ NodeFrame* node_frame_new(uint32_t capacity) {
     capacity = std::clamp<uint32_t>(capacity, 1, NODE_INDEX_MASK + 1);
     node_table_reserve();
     size_t bytes = page_round(capacity * sizeof(uintptr_t));
-    uint32_t slot = slot_take();
-    slot_area_open(slot);
+    uint32_t slot;
+    if (!warm_slots.empty()) {
+        slot = warm_slots.back();
+        warm_slots.pop_back();
+#if defined(__SANITIZE_ADDRESS__)
+        memory_unpoison(slot_area(slot), SLOT_AREA_BYTES);
+#endif
+    } else {
+        slot = slot_take();
+        slot_area_open(slot);
+    }
     auto* frame = static_cast<NodeFrame*>(heap_alloc(sizeof(NodeFrame)));
     frame->next = nullptr;
     frame->prev = memory.node_tail;

@@ -3,6 +3,7 @@
 #include "runtime/memory_stats.hpp"
 #include "tests/support/memory_fixture.hpp"
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -283,6 +284,53 @@ TEST(Collector, NodeFrameIsEmptiedAfterSixUnchangedReviews) {
             ASSERT_EQ(series_buffer(cells_of(holder.node)[i].w2)->data()[0], i < 10 ? 1 : 2);
         EXPECT_EQ(nodes_used(), 11 + in_second);
     }
+}
+
+// A node frame a collection releases keeps its pages for the next new frame,
+// which then takes (almost) no page faults: a fresh frame faults in about 20
+// pages. Torture mode gives every page back at once, so this runs outside it.
+// Under ASan the released slot is poisoned until a frame takes it again.
+TEST(Collector, ANewNodeFrameTakesTheReleasedOnesPages) {
+    // Fresh memory with a second node frame, whose nodes all die in a
+    // collection; returns a node id of that frame.
+    auto release_a_frame = [](Node* kept) {
+        memory_fresh(false);
+        memory_torture_set(false);
+        NodeFrame* first = memory.node_head;
+        *kept = series_new_bytes(1);
+        Node dead = 0;
+        while (!dead) {
+            Node node = series_new_bytes(1);
+            if (node_frame_of(node) != first) dead = node;
+        }
+        collector_cycle();
+        EXPECT_EQ(count_frames(memory.node_head), 1);
+        return dead;
+    };
+    NodeRoot kept(0, ROOT_SERIES);
+#if defined(__SANITIZE_ADDRESS__)
+    {
+        Node dead = release_a_frame(&kept.node);
+        EXPECT_DEATH({ volatile uintptr_t word = node_word(dead); (void)word; }, "use-after-poison");
+    }
+#endif
+    // Anew, as after the death test's fork the parent takes a fault on each
+    // page it writes.
+    Node dead = release_a_frame(&kept.node);
+    auto faults = [] { rusage use{}; getrusage(RUSAGE_SELF, &use); return use.ru_minflt; };
+    long before = faults();
+    NodeFrame* frame = node_frame_new(NODE_FRAME_CAPACITY);
+    long taken = faults() - before;
+    EXPECT_EQ(frame->slot, dead >> NODE_INDEX_BITS);
+    EXPECT_LT(taken, 8);
+    // Its nodes serve as a fresh frame's do.
+    memory.node_active = frame;
+    Node node = node_take();
+    EXPECT_EQ(node_frame_of(node), frame);
+    node_set(node, series_buffer(kept.node));
+    EXPECT_EQ(series_buffer(node), series_buffer(kept.node));
+    node_word(node) = 0;
+    node_release(node);
 }
 
 TEST(Collector, BigFramesAreSweptAndKeepTheirPlace) {
