@@ -32,9 +32,13 @@ VALGRIND = shutil.which("valgrind")
 
 
 def instructions(argv):
-    """Instructions one run executes, counted by callgrind."""
+    """Instructions one run executes, counted by callgrind. Kel resumes after
+    the faults of writes to its read-only old pages, which needs every register
+    exact at each memory access."""
     with tempfile.NamedTemporaryFile("r") as out:
-        subprocess.run([VALGRIND, "--tool=callgrind", f"--callgrind-out-file={out.name}"] + argv,
+        subprocess.run([VALGRIND, "--tool=callgrind", "--px-default=allregs-at-mem-access",
+                        "--px-file-backed=allregs-at-mem-access",
+                        f"--callgrind-out-file={out.name}"] + argv,
                        capture_output=True)
         found = re.search(r"^summary:\s+(\d+)", out.read(), re.M)
     return int(found.group(1)) if found else 0

@@ -541,6 +541,7 @@ static bool stdin_terminal() {
 // Reads exactly count bytes (fewer only at the end of input or on an error).
 static size_t stdin_read_exact(uint8_t* into, size_t count) {
     size_t got = 0;
+    vmem_touch_for_write(into, count);
     while (got < count) {
         ssize_t n = read(STDIN_FD, into + got, count - got);
         if (n > 0) got += size_t(n);

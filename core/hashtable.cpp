@@ -1,6 +1,7 @@
 // Hash tables: hashing, the five kinds of open-addressing index, their
 // collector hooks, and the collector's intmap.
 #include "core/hashtable.hpp"
+#include "runtime/old_space.hpp"
 #include "core/array.hpp"
 #include "core/block.hpp"
 #include "core/casefold.hpp"
@@ -682,6 +683,7 @@ Node hashtable_init(Node series, uint32_t size, uint32_t kind, uint32_t value_ce
     uint32_t n = next_pow2(uint32_t(size / HASH_LOAD_FACTOR));
 
     HashTableRoot table(fixed_bytes_new(sizeof(HashTable), 0));
+    series_flags_set(table.node, SERIES_RECORD);
     HashTable* t = hashtable_record(table.node);
     t->kind = kind;
     buckets_new(t, n);
@@ -723,6 +725,7 @@ Node hashtable_copy(Node table, Node series) {
     HashTableRoot original(table);
     NodeRoot target(series, ROOT_BLOCK);
     HashTableRoot copy(fixed_clone(original.node));
+    series_flags_set(copy.node, SERIES_RECORD);
     HashTable* from = hashtable_record(original.node);
     HashTable* t = hashtable_record(copy.node);
     // Until its own arrays are in place the copy refers to nothing.
@@ -1344,9 +1347,9 @@ Cell* hashtable_remove_key(Node table, Node key) {
 
 // ---- collector hooks --------------------------------------------------------------------------------
 
-void hashtable_mark(Node* slot) {
-    if (!*slot || !collector_mark_series(slot)) return;
-    HashTable* t = hashtable_record(*slot);
+// Marks what a table's record refers to; with entries_always, the entries of
+// kind 3 even when their storage is marked already (an old one).
+static void record_parts_mark(HashTable* t, bool entries_always) {
     collector_mark_series(&t->flags);
     collector_mark_series(&t->keys);
     switch (t->kind) {
@@ -1367,7 +1370,7 @@ void hashtable_mark(Node* slot) {
         collector_mark_block(&t->data);
         break;
     case HASH_NODES:
-        if (collector_mark_series(&t->data)) {
+        if (collector_mark_series(&t->data) || (entries_always && t->data)) {
             uint32_t cells = entry_size(t) / 16;
             SeriesBuffer* storage = series_buffer(t->data);
             for (uint32_t offset = 0; offset < storage->tail; offset += entry_size(t)) {
@@ -1385,12 +1388,20 @@ void hashtable_mark(Node* slot) {
     }
 }
 
+void hashtable_mark(Node* slot) {
+    if (!*slot || !collector_mark_series(slot)) return;
+    record_parts_mark(hashtable_record(*slot), false);
+}
+
+// A minor collection's mark of an old record, which it takes as marked.
+static void old_record_mark(Node record) { record_parts_mark(hashtable_record(record), true); }
+
 bool node_survives(Node* slot) {
     if (!*slot) return false;
     collector_update_refs(slot, slot + 1);
     uintptr_t content = node_word(*slot);
     if (content == 0 || (content & (NODE_FREE | NODE_FORWARDED))) return false;
-    return reinterpret_cast<SeriesBuffer*>(content)->flags & SERIES_MARK;
+    return reinterpret_cast<SeriesBuffer*>(content)->flags & collector.mark_stop;
 }
 
 void hashtable_sweep(HashTable* t, EntryKeep keep) {
@@ -1421,6 +1432,7 @@ static void hash_family_mark(Cell* c) {
 void hashtable_module_init() {
     collector_register_marker(T_HASH, hash_family_mark);
     collector_register_marker(T_MAP, hash_family_mark);
+    old_space_record_marker_set(old_record_mark);
     collector_remove_root(held_tables_mark);
     collector_add_root(held_tables_mark);
 }

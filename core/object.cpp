@@ -1,6 +1,7 @@
 // object!: making, copying and constructing objects, their fields, the change
 // notifications, path access, reflection, printing and comparison.
 #include "core/object.hpp"
+#include "runtime/old_space.hpp"
 #include "core/actions.hpp"
 #include "core/block.hpp"
 #include "core/context.hpp"
@@ -225,6 +226,7 @@ void object_finish(Cell* object) {
         Cell* entry = info_cell(object, ObjectHandler(k));
         entry->w1 = uint32_t(index[k]) << 16 | (handler_locals(&value) & 0xFFFF);
         entry->w2 = handler_spec(&value);
+        old_space_remember(entry->w2);
     }
     cell_copy(object, context_owner(object_context(object)));
     if (index[1] >= 0) {
@@ -884,6 +886,7 @@ static void handler_run(const Cell* object_value, ObjectHandler which, const Cel
         entry = info_cell(&object.cell, which);
         entry->w1 = index << 16 | (locals & 0xFFFF);
         entry->w2 = function_spec(handler);
+        old_space_remember(entry->w2);
     }
     Cell name = *runtime_word(which == HANDLER_ON_CHANGE ? W_ON_CHANGE : W_ON_DEEP_CHANGE);
     word_bind_set(&name, object_context(&object.cell), index);

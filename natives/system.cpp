@@ -265,7 +265,7 @@ ExitCode native_recycle(bool, const int32_t* refinements) {
         stack_box_new(T_UNSET);
         return EXIT_CODE_NONE;
     }
-    collector_cycle();
+    collector_cycle_full();
     // The memory in use, as stats without refinements reports it.
     static const int32_t no_refinements[] = {-1, -1};
     return native_stats(false, no_refinements);

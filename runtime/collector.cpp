@@ -3,6 +3,7 @@
 // sweeps and the node-frame review.
 #include "runtime/collector.hpp"
 #include "runtime/memory.hpp"
+#include "runtime/old_space.hpp"
 #include "runtime/start.hpp"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ static SeriesBuffer* buffer_mark(Node* slot) {
     // A node without a buffer (just taken, or free) marks nothing.
     if (content == 0 || (content & NODE_FREE)) return nullptr;
     auto* b = reinterpret_cast<SeriesBuffer*>(content);
-    if (b->flags & SERIES_MARK) return nullptr;
+    if (b->flags & collector.mark_stop) return nullptr;
     b->flags |= SERIES_MARK;
     return b;
 }
@@ -327,12 +328,13 @@ static uint64_t settled_sweep(uint8_t* first, uint8_t* end) {
 // settled_too: they then slide down within the frame like the others (never
 // into the previous frame, whose room is the script's), and settled_end
 // follows the last of them.
-static void series_frame_compact(SeriesFrame* frame, bool settled_too) {
+// A minor collection leaves the settled buffers alone: they are the old ones.
+static void series_frame_compact(SeriesFrame* frame, bool settled_too, bool minor) {
     SeriesFrame* prev = frame->prev;
     uint8_t* settled_end = frame->settled_end;
     uint8_t* at = frame->first();
     if (!settled_too) {
-        memory.settled_holes += settled_sweep(at, settled_end);
+        if (!minor) memory.settled_holes += settled_sweep(at, settled_end);
         at = settled_end;
     }
     bool to_prev = false;
@@ -378,11 +380,11 @@ static void series_frame_compact(SeriesFrame* frame, bool settled_too) {
 
 // The settled buffers are compacted too once their holes make up more than
 // 1/SETTLED_HOLE_SHARE of them.
-static void series_frames_compact() {
-    bool settled_too = memory.settled_holes * SETTLED_HOLE_SHARE > memory.settled_bytes;
+static void series_frames_compact(bool minor) {
+    bool settled_too = !minor && memory.settled_holes * SETTLED_HOLE_SHARE > memory.settled_bytes;
     for (SeriesFrame* frame = memory.series_head; frame;) {
         SeriesFrame* next = frame->next;
-        series_frame_compact(frame, settled_too);
+        series_frame_compact(frame, settled_too, minor);
         frame = next;
     }
     if (!settled_too) return;
@@ -443,6 +445,11 @@ static void series_frames_evacuate() {
 
 uint32_t collector_epoch = 1;
 
+// Minor collections between two full ones: each full one marks and sweeps
+// the old buffers again (so their garbage goes) and makes old what the minor
+// ones kept, which they then no longer mark.
+constexpr uint32_t MINORS_PER_FULL = 7;
+
 void collector_init() {
     collector.series_cycles = 0;
     collector.nodes_cycles = 0;
@@ -466,31 +473,60 @@ static void cycle_log(uint64_t moved_before, uint64_t total_before) {
                  vblock_pooled_bytes() >> 10);
 }
 
-void collector_cycle() {
+// Everything a full collection kept becomes old: each frame's buffers are
+// settled up to its free pointer, and the old space is sealed over them.
+// The holes among them stay counted.
+static void series_frames_promote() {
+    memory.settled_bytes = 0;
+    for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next) {
+        frame->settled_end = frame->free;
+        memory.settled_bytes += uint64_t(frame->free - frame->first());
+    }
+    old_space_seal();
+}
+
+static void collector_run(bool full) {
     if (collector.collecting) return;
     collector.collecting = true;
     uint64_t moved_before = collector.moved_bytes, total_before = memory.total;
     collector.live_bytes = 0;
     collector.live_count = 0;
+    bool sealed = old_space_sealed();
+    bool minor = sealed && !full && !memory.torture && !memory.loading &&
+                 collector.minors < MINORS_PER_FULL;
+    if (sealed && !minor) old_space_open();
+    collector.mark_stop = minor ? SERIES_MARK | SERIES_OLD : SERIES_MARK;
     bool nodes_moved = false;
-    if (collector.node_pass) nodes_moved = memory.torture ? node_frames_evacuate() : node_frames_compact();
+    if (collector.node_pass && !minor)
+        nodes_moved = memory.torture ? node_frames_evacuate() : node_frames_compact();
     mark_roots();
+    if (minor) {
+        old_space_mark();
+        mark_drain();
+    }
     for (size_t i = 0; i < sweep_hooks.size(); i++)
         if (sweep_hooks[i]) sweep_hooks[i]();
-    if (memory.torture) series_frames_evacuate(); else series_frames_compact();
+    if (memory.torture) series_frames_evacuate(); else series_frames_compact(minor);
     big_frames_sweep();
     fixed_buffers_sweep();
     dead_nodes_flush();
     node_frames_review();
     if (nodes_moved) collector.nodes_cycles++;
+    if (sealed && !minor) series_frames_promote();
+    collector.minors = minor ? collector.minors + 1 : 0;
+    collector.mark_stop = SERIES_MARK;
     memory.carved = 0;
-    memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN,
-                                             collector.live_bytes);
+    // The budget counts the old bytes too, as a full collection would keep them.
+    uint64_t kept = collector.live_bytes + (minor ? old_space_bytes() : 0);
+    memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN, kept);
     if (collector.log) cycle_log(moved_before, total_before);
     collector.series_cycles++;
     collector_epoch++;
     collector.collecting = false;
 }
+
+void collector_cycle() { collector_run(false); }
+void collector_cycle_full() { collector_run(true); }
 
 void collector_auto() {
     if (collector.enabled && !collector.collecting) collector_cycle();

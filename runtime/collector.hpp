@@ -4,9 +4,11 @@
 // frame, re-points their nodes, frees the nodes of dead buffers and empties
 // sparse node frames, moving their nodes.
 //
-// What start-up made is settled (memory_settle): its buffers are marked like
-// any others but stay in place, and only the buffers made after it slide, so
-// a collection copies what survived of the script's own work. A collection
+// What start-up made is settled (memory_settle), and so is, after each full
+// collection, everything it kept: settled buffers stay in place, and only the
+// buffers made after them slide, so a collection copies what survived of the
+// script's latest work. Settled buffers are also old (runtime/old_space.hpp):
+// the minor collections between two full ones do not even mark them. A collection
 // runs when the frames run out of room, and also once the bytes carved since
 // the last one pass a budget (what it kept, 768 KB at least), so
 // that a program keeping little touches few pages; while the library loads,
@@ -37,6 +39,10 @@ struct CollectorState {
     uint64_t live_bytes = 0;     // bytes of the buffers the last collection kept
     uint32_t live_count = 0;     // buffers the last collection kept
     bool log = false;
+    // The flags that make a buffer count as marked: SERIES_MARK, and in a
+    // minor collection SERIES_OLD too (runtime/old_space.hpp).
+    uint32_t mark_stop = SERIES_MARK;
+    uint32_t minors = 0;         // minor collections since the last full one
 };
 extern CollectorState collector;
 // Counts every collection the process has run, never reset: a value
@@ -46,8 +52,12 @@ extern uint32_t collector_epoch;
 
 // Counters to 0, age 5.
 void collector_init();
-// One full collection, whether or not automatic collection is enabled.
+// One collection, whether or not automatic collection is enabled: a minor
+// one while an old space exists (runtime/old_space.hpp), a full one every
+// MINORS_PER_FULL + 1 times.
 void collector_cycle();
+// One full collection (recycle).
+void collector_cycle_full();
 // A collection when automatic collection is enabled and none runs.
 void collector_auto();
 inline bool collector_active() { return collector.collecting; }
@@ -67,7 +77,7 @@ bool collector_mark_series(Node* slot);
 inline bool collector_marked_q(Node node) {
     uintptr_t content = node_word(node);
     return content && !(content & (NODE_FREE | NODE_FORWARDED)) &&
-           (reinterpret_cast<const SeriesBuffer*>(content)->flags & SERIES_MARK);
+           (reinterpret_cast<const SeriesBuffer*>(content)->flags & collector.mark_stop);
 }
 // Marks the buffer and, when newly marked, the values from its head to its tail.
 bool collector_mark_block(Node* slot);

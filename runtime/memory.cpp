@@ -2,6 +2,7 @@
 // collector (runtime/collector.cpp) compacts what this module allocates.
 #include "runtime/memory.hpp"
 #include "runtime/collector.hpp"
+#include "runtime/old_space.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/platform/platform.hpp"
 #include "runtime/raise.hpp"
@@ -219,10 +220,12 @@ void memory_settle() {
         // collection packed the library into fewer pages than it had touched.
         vmem_discard(frame->free, size_t(frame->end - frame->free));
     }
+    old_space_seal();
 }
 bool memory_torture_q() { return memory.torture; }
 
 void memory_release_all() {
+    old_space_reset();
     while (memory.node_head) node_frame_release(memory.node_head);
     while (memory.series_head) series_frame_release(memory.series_head);
     while (memory.big_head) big_frame_release(memory.big_head->buffer());
@@ -744,7 +747,7 @@ void series_flags_set(Node node, uint32_t bits) { series_buffer(node)->flags |= 
 constexpr uint32_t SERIES_PLACE = SERIES_BIG | SERIES_FIXED;
 
 static uint32_t flags_taken(uint32_t from, uint32_t own) {
-    return (from & ~(SERIES_PLACE | SERIES_MARK)) | (own & SERIES_PLACE);
+    return (from & ~(SERIES_PLACE | SERIES_MARK | SERIES_OLD)) | (own & SERIES_PLACE);
 }
 
 // Moves the series of buffer to a new buffer of new_size bytes and abandons
@@ -761,6 +764,9 @@ static SeriesBuffer* series_move(SeriesBuffer* buffer, int32_t new_size, SeriesB
     fresh->node = keep.node;
     fresh->tail = fresh->head + std::min(from->tail - from->head, fresh->size);
     if (keep.node) node_set(keep.node, fresh);
+    // An old buffer's node may be held by old buffers only, which minor
+    // collections do not mark from unless told.
+    if (from->flags & SERIES_OLD) old_space_remember(keep.node);
     from->node = 0;
     from->flags &= ~SERIES_IN_USE;
     *old = from;
@@ -835,7 +841,7 @@ void big_frames_sweep() {
     for (BigFrame* frame = memory.big_head; frame;) {
         BigFrame* next = frame->next;
         SeriesBuffer* b = frame->buffer();
-        if (b->flags & SERIES_MARK) {
+        if (b->flags & collector.mark_stop) {
             b->flags &= ~SERIES_MARK;
             collector.live_bytes += frame->size;
             collector.live_count++;
@@ -847,10 +853,14 @@ void big_frames_sweep() {
     }
 }
 
+void fixed_buffers_each(void (*fn)(SeriesBuffer*)) {
+    for (SeriesBuffer* b : fixed_buffers) fn(b);
+}
+
 void fixed_buffers_sweep() {
     for (size_t i = 0; i < fixed_buffers.size();) {
         SeriesBuffer* b = fixed_buffers[i];
-        if (b->flags & SERIES_MARK) {
+        if (b->flags & collector.mark_stop) {
             b->flags &= ~SERIES_MARK;
             i++;
             continue;

@@ -28,6 +28,8 @@ constexpr uint32_t SERIES_FIXED       = 0x00100000;  // lives in a heap block, n
 constexpr uint32_t SERIES_NEGATED     = 0x00080000;  // bitset negation
 constexpr uint32_t SERIES_LIBRARY     = 0x00040000;  // a block of library code (deep copies keep it)
 constexpr uint32_t SERIES_OWNED       = 0x00020000;  // owned by an object field
+constexpr uint32_t SERIES_OLD         = 0x40000000;  // kept by the last full collection (runtime/old_space.hpp)
+constexpr uint32_t SERIES_RECORD      = 0x04000000;  // a hash table's record, which holds node ids
 // Bits 5-15 and 21-23 are the evaluator's own (core/interpreter.cpp): how
 // many more times it passes over the quiet evaluation of a code block's first
 // expression, whether quiet evaluation failed at one of its later ones, and
@@ -294,6 +296,8 @@ void big_frame_release(SeriesBuffer* buffer);
 void big_frames_sweep();
 // The same for buffers outside the frames (series_new_fixed).
 void fixed_buffers_sweep();
+// Calls fn with each fixed buffer.
+void fixed_buffers_each(void (*fn)(SeriesBuffer*));
 
 // ASan bookkeeping of frame bytes that hold no buffer (no-ops without ASan).
 void memory_poison(const void* start, size_t bytes);

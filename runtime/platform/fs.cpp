@@ -44,6 +44,7 @@ bool file_seek(int fd, int64_t offset) {
 int64_t file_read(int fd, void* buffer, uint64_t count) {
     uint8_t* at = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
+    vmem_touch_for_write(buffer, size_t(count));
     while (done < count) {
         // One read is limited to a little under 2 GiB on Linux.
         uint64_t chunk = count - done < 0x40000000 ? count - done : 0x40000000;

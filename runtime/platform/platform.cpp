@@ -51,6 +51,30 @@ void vmem_protect_rw(void* address, size_t size) {
         error_raise(ErrorCategory::internal, ERR_WRONG_MEM);
 }
 
+void vmem_protect_read(void* address, size_t size) {
+    if (mprotect(address, size, PROT_READ) != 0)
+        error_raise(ErrorCategory::internal, ERR_WRONG_MEM);
+}
+
+size_t vmem_page_size() {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+void vmem_touch_for_write(void* address, size_t size) {
+    if (size == 0) return;
+    size_t page = vmem_page_size();
+    auto* at = static_cast<volatile uint8_t*>(address);
+    auto* last = at + (size - 1);
+    for (;;) {
+        *at = *at;
+        volatile uint8_t* next = reinterpret_cast<volatile uint8_t*>((uintptr_t(at) & ~(page - 1)) + page);
+        if (next > last || next <= at) break;
+        at = next;
+    }
+    *last = *last;
+}
+
 // Drops the whole pages of [address, address + size); 0 when it holds none.
 static int whole_pages_drop(const void* address, size_t size) {
     uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
@@ -82,7 +106,47 @@ std::optional<uint64_t> stack_size_limit() {
 
 static FaultHandler fault_handler_installed = nullptr;
 
+// ---- write faults on read-only pages ------------------------------------------
+// The hook sees every access fault first. Where the fault handler below is
+// not installed (builds under a sanitizer, tests of the memory manager), a
+// handler of its own takes SIGSEGV and passes what the hook does not take to
+// the handler it replaced.
+
+static WriteFaultHook write_fault_hook = nullptr;
+static struct sigaction segv_before{};
+static bool segv_own = false;
+
+static bool write_fault_taken(int sig, siginfo_t* info) {
+    return sig == SIGSEGV && info && write_fault_hook &&
+           write_fault_hook(info->si_addr);
+}
+
+static void write_fault_signal(int sig, siginfo_t* info, void* context) {
+    if (write_fault_taken(sig, info)) return;
+    if (segv_before.sa_flags & SA_SIGINFO) {
+        segv_before.sa_sigaction(sig, info, context);
+    } else if (segv_before.sa_handler == SIG_DFL || segv_before.sa_handler == SIG_IGN) {
+        // The access is made again on return, and then ends the process.
+        sigaction(SIGSEGV, &segv_before, nullptr);
+        segv_own = false;
+    } else {
+        segv_before.sa_handler(sig);
+    }
+}
+
+void platform_write_fault_hook_set(WriteFaultHook hook) {
+    write_fault_hook = hook;
+    if (!hook || segv_own || fault_handler_installed) return;
+    struct sigaction sa{};
+    sa.sa_sigaction = write_fault_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGSEGV, &sa, &segv_before) != 0) error_raise(ErrorCategory::internal, ERR_FEATURE_NA);
+    segv_own = true;
+}
+
 static void fault_signal(int sig, siginfo_t* info, void*) {
+    if (write_fault_taken(sig, info)) return;
     ProcessFault fault = sig == SIGFPE ? ProcessFault::float_fault
                        : sig == SIGILL ? ProcessFault::illegal_instruction
                        : ProcessFault::access;

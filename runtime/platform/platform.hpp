@@ -30,6 +30,16 @@ void* vmem_reserve(size_t size);
 void vmem_protect_none(void* address, size_t size);
 // Makes such a block readable and writable again.
 void vmem_protect_rw(void* address, size_t size);
+// Makes whole pages read-only, so that a write to them faults (see
+// platform_write_fault_hook_set).
+void vmem_protect_read(void* address, size_t size);
+// The size of a page of memory.
+size_t vmem_page_size();
+// Writes each page of [address, address + size) back with what it holds, so
+// that a page made read-only to see writes is made writable by its fault
+// before a system call writes there: the kernel's own writes do not fault,
+// they fail.
+void vmem_touch_for_write(void* address, size_t size);
 // Gives the whole pages of [address, address + size) back to the system; the
 // mapping stays, and a page reads as zero when next touched. Nothing happens
 // when the range holds no whole page.
@@ -56,6 +66,13 @@ using FaultHandler = void (*)(ProcessFault fault, const void* address);
 // handler, and has a closed pipe reported by the write's result instead of a
 // signal.
 void platform_fault_handler_install(FaultHandler handler);
+// A write to a page made read-only by vmem_protect_read first goes to the
+// hook, in signal context (async-signal-safe services only): when the address
+// is one of its pages, the hook makes the page writable and returns true, and
+// the write is made again. Any other fault goes on to the handler that was
+// there before (the fault handler above, a sanitizer's, or the default).
+using WriteFaultHook = bool (*)(void* address);
+void platform_write_fault_hook_set(WriteFaultHook hook);
 // Only the closed-pipe and file-size-limit part of platform_fault_handler_install, for builds that
 // leave faults to a sanitizer.
 void broken_pipe_signal_ignore();

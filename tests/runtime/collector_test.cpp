@@ -349,11 +349,11 @@ TEST(Collector, BigFramesAreSweptAndKeepTheirPlace) {
     EXPECT_EQ(nodes_used(), 2u);  // with the root block
 }
 
-// After memory_settle, what start-up made stays where it is: a dead settled
-// buffer becomes a hole and the buffers after it keep their place, while the
-// script's own buffers slide down over their garbage. Once the holes pass an
-// eighth of the settled bytes, the next collection compacts the settled
-// buffers too.
+// After memory_settle, what start-up made stays where it is: in a full
+// collection a dead settled buffer becomes a hole and the buffers after it
+// keep their place, while the script's own buffers slide down over their
+// garbage and then settle too. Once the holes pass an eighth of the settled
+// bytes, the next full collection compacts the settled buffers too.
 TEST(Collector, SettledBuffersKeepTheirPlaceUntilTheirHolesAreCompacted) {
     memory_fresh(true);
     memory_torture_set(false);
@@ -374,19 +374,22 @@ TEST(Collector, SettledBuffersKeepTheirPlaceUntilTheirHolesAreCompacted) {
     bytes_write(young.node, "young");
     uint32_t used = nodes_used();
     dies.node = 0;
-    collector_cycle();
+    uint8_t* settled_end = memory.series_head->settled_end;
+    collector_cycle_full();
     EXPECT_EQ(series_buffer(first.node), first_at);
     EXPECT_EQ(series_buffer(after.node), after_at);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(young.node)), memory.series_head->settled_end);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(young.node)), settled_end);
+    EXPECT_EQ(settled_end + 64 + BUFFER_OVERHEAD, memory.series_head->settled_end);
     EXPECT_EQ(memory.settled_holes, 200000u + BUFFER_OVERHEAD);
     EXPECT_EQ(nodes_used(), used - 2);  // the script's garbage and the dead settled buffer
 
-    collector_cycle();
+    collector_cycle_full();  // the hole is more than an eighth of the settled bytes
     EXPECT_EQ(series_buffer(first.node), first_at);
     EXPECT_EQ(series_buffer(after.node), dies_at);
     EXPECT_EQ(memory.settled_holes, 0u);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(dies_at) + 64 + BUFFER_OVERHEAD, memory.series_head->settled_end);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(young.node)), memory.series_head->settled_end);
+    auto* young_at = reinterpret_cast<uint8_t*>(dies_at) + 64 + BUFFER_OVERHEAD;
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(young.node)), young_at);
+    EXPECT_EQ(young_at + 64 + BUFFER_OVERHEAD, memory.series_head->settled_end);
     EXPECT_EQ(bytes_read(first.node), "first");
     EXPECT_EQ(bytes_read(after.node), "after");
     EXPECT_EQ(bytes_read(young.node), "young");

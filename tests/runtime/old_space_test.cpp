@@ -1,0 +1,179 @@
+// The old space: what a full collection kept is neither marked nor moved by
+// the minor collections after it, which still keep every new buffer that old
+// data comes to refer to.
+#include "runtime/collector.hpp"
+#include "runtime/memory.hpp"
+#include "runtime/old_space.hpp"
+#include "runtime/platform/fs.hpp"
+#include "runtime/platform/platform.hpp"
+#include "tests/support/memory_fixture.hpp"
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+using namespace kel;
+using namespace kel::testing;
+
+namespace {
+
+Cell* cells_of(Node block) { return reinterpret_cast<Cell*>(series_buffer(block)->head_ptr()); }
+
+Node bytes_new(const std::string& text) {
+    Node node = series_new_bytes(uint32_t(text.size()));
+    SeriesBuffer* b = series_buffer(node);
+    std::memcpy(b->data(), text.data(), text.size());
+    b->tail = uint32_t(text.size());
+    return node;
+}
+
+std::string bytes_read(Node node) {
+    SeriesBuffer* b = series_buffer(node);
+    return std::string(reinterpret_cast<char*>(b->head_ptr()), b->tail - b->head);
+}
+
+// A block of count none values, its tail at its capacity.
+Node block_new(uint32_t count) {
+    Node node = series_new_cells(count);
+    SeriesBuffer* b = series_buffer(node);
+    for (uint32_t i = 0; i < count; i++) cell_init(&cells_of(node)[i], T_NONE);
+    b->tail = b->head + count * uint32_t(sizeof(Cell));
+    return node;
+}
+
+void cell_refer(Cell* cell, uint8_t type, Node node) {
+    cell_init(cell, type);
+    cell->w2 = node;
+}
+
+uint32_t nodes_used() {
+    uint32_t n = 0;
+    for (NodeFrame* f = memory.node_head; f; f = f->next) n += f->used;
+    return n;
+}
+
+// Fresh memory with automatic collection off, outside torture mode.
+void memory_plain() {
+    memory_fresh(true);
+    memory_torture_set(false);
+}
+
+} // namespace
+
+// The old blocks below take 16 KB, so that the cells from 256 on lie on
+// whole pages: the ones made read-only, whose writes fault. 8 KB of bytes
+// after them keep them off the part-page at the end of the old buffers, from
+// whose buffers every minor collection marks.
+constexpr uint32_t OLD_CELLS = 1024;
+constexpr uint32_t ON_WHOLE_PAGE = 256;
+constexpr uint32_t PADDING = 8192;
+
+// New strings written into an old block (which the write fault notes) live
+// through minor collections and the full ones between them, and the old block
+// stays in place; the garbage made around them goes.
+TEST(OldSpace, NewValuesWrittenIntoOldBlocksLive) {
+    memory_plain();
+    NodeRoot old(block_new(OLD_CELLS));
+    NodeRoot padding(series_new_bytes(PADDING), ROOT_SERIES);
+    memory_settle();
+    SeriesBuffer* old_at = series_buffer(old.node);
+    ASSERT_TRUE(old_at->flags & SERIES_OLD);
+    ASSERT_TRUE(old_space_sealed());
+    bool minor_seen = false, full_seen = false;
+    for (uint32_t round = 0; round < 20; round++) {
+        for (uint32_t i = 0; i < 3; i++) {
+            Node text = bytes_new("round " + std::to_string(round) + " " + std::to_string(i));
+            cell_refer(&cells_of(old.node)[ON_WHOLE_PAGE + (round * 3 + i) % 64], T_STRING, text);
+            series_new_bytes(5000);  // garbage
+        }
+        uint32_t used = nodes_used();
+        collector_cycle();
+        if (collector.minors > 0) minor_seen = true; else full_seen = true;
+        EXPECT_EQ(nodes_used(), used - 3) << "round " << round;
+        EXPECT_EQ(series_buffer(old.node), old_at);
+        for (uint32_t k = 0; k <= round; k++)
+            for (uint32_t i = 0; i < 3; i++) {
+                uint32_t at = ON_WHOLE_PAGE + (k * 3 + i) % 64;
+                if (k * 3 + i + 64 <= round * 3 + 2) continue;  // written over since
+                Cell* c = &cells_of(old.node)[at];
+                ASSERT_EQ(bytes_read(c->w2), "round " + std::to_string(k) + " " + std::to_string(i))
+                    << "round " << round;
+            }
+    }
+    EXPECT_TRUE(minor_seen);
+    EXPECT_TRUE(full_seen);
+}
+
+// An old block that grows out of its buffer keeps its node, which then refers
+// to a new buffer that only the old data holds.
+TEST(OldSpace, AnOldBlockGrownIntoANewBufferLives) {
+    memory_plain();
+    NodeRoot holder(block_new(OLD_CELLS));
+    NodeRoot grows(block_new(2));
+    cell_refer(&cells_of(holder.node)[ON_WHOLE_PAGE], T_BLOCK, grows.node);
+    grows.node = 0;  // only the old holder refers to it now
+    NodeRoot padding(series_new_bytes(PADDING), ROOT_SERIES);
+    memory_settle();
+    Node node = cells_of(holder.node)[ON_WHOLE_PAGE].w2;
+    SeriesBuffer* grown = series_grow(series_buffer(node), 64 * sizeof(Cell));
+    grown->tail = grown->head + 3 * uint32_t(sizeof(Cell));
+    cell_refer(&cells_of(node)[2], T_STRING, bytes_new("in the grown block"));
+    EXPECT_FALSE(series_buffer(node)->flags & SERIES_OLD);
+    for (int i = 0; i < 3; i++) {
+        series_new_bytes(5000);
+        collector_cycle();
+        ASSERT_GT(collector.minors, 0u);
+        ASSERT_EQ(series_buffer(node)->length(), 3u);
+        EXPECT_EQ(bytes_read(cells_of(node)[2].w2), "in the grown block");
+    }
+}
+
+// A system call that reads into an old buffer's read-only pages succeeds:
+// the pages are touched first.
+TEST(OldSpace, AFileReadIntoAnOldBufferSucceeds) {
+    memory_plain();
+    constexpr uint32_t SIZE = 65536;
+    NodeRoot old(series_new_bytes(SIZE), ROOT_SERIES);
+    memory_settle();
+    std::string path = ::testing::TempDir() + "old_space_read.bin";
+    std::string content(SIZE, '\0');
+    for (uint32_t i = 0; i < SIZE; i++) content[i] = char('a' + i % 26);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(content.data(), 1, SIZE, f);
+    std::fclose(f);
+    int fd = file_open(path.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    SeriesBuffer* b = series_buffer(old.node);
+    EXPECT_EQ(file_read(fd, b->data(), SIZE), int64_t(SIZE));
+    close(fd);
+    std::remove(path.c_str());
+    b->tail = SIZE;
+    EXPECT_EQ(bytes_read(old.node), content);
+}
+
+// An old buffer that dies stays until the next full collection.
+TEST(OldSpace, DeadOldBuffersGoAtTheNextFullCollection) {
+    memory_plain();
+    NodeRoot dies(bytes_new("dies"), ROOT_SERIES);
+    memory_settle();
+    dies.node = 0;
+    uint32_t used = nodes_used();
+    collector_cycle();
+    ASSERT_EQ(collector.minors, 1u);
+    EXPECT_EQ(nodes_used(), used);
+    collector_cycle_full();
+    EXPECT_EQ(nodes_used(), used - 1);
+}
+
+// A fault that is no write to an old page still ends the process.
+TEST(OldSpaceDeathTest, OtherFaultsStillEndTheProcess) {
+    memory_plain();
+    NodeRoot old(block_new(4));
+    memory_settle();
+    void* none = vmem_reserve(vmem_page_size());
+    ASSERT_TRUE(none);
+    EXPECT_DEATH({ *static_cast<volatile char*>(none) = 1; }, "");
+}
