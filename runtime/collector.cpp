@@ -413,10 +413,14 @@ static void buffer_evacuate(SeriesBuffer* b, uint32_t bytes, SeriesFrame*& to, b
 // copying the whole library at every allocation made a tortured run cost its
 // allocations times the library's size. In the other cycles they stay in
 // place and are only swept (settled_sweep): their dead buffers become holes.
-static void series_frames_evacuate() {
-    bool settled_move = collector.series_cycles % TORTURE_SETTLED_PERIOD == 0;
+// With an old space, the settled frames hold the old buffers: a minor
+// collection leaves them alone, and a full one (every
+// TORTURE_SETTLED_PERIOD-th) moves them all.
+static void series_frames_evacuate(bool minor, bool sealed) {
+    bool settled_move = sealed || collector.series_cycles % TORTURE_SETTLED_PERIOD == 0;
     std::vector<SeriesFrame*> old;
     for (SeriesFrame* f = memory.series_head; f; f = f->next) {
+        if (f->settled && minor) continue;
         if (f->settled && !settled_move) settled_sweep(f->first(), f->free);
         else old.push_back(f);
     }
@@ -476,12 +480,16 @@ static void cycle_log(uint64_t moved_before, uint64_t total_before) {
 // Everything a full collection kept becomes old: each frame's buffers are
 // settled up to its free pointer, and the old space is sealed over them.
 // The holes among them stay counted.
+// In torture mode every frame becomes settled, and new buffers go to new
+// frames.
 static void series_frames_promote() {
     memory.settled_bytes = 0;
     for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next) {
         frame->settled_end = frame->free;
         memory.settled_bytes += uint64_t(frame->free - frame->first());
+        if (memory.torture) frame->settled = true;
     }
+    if (memory.torture) memory.series_active = nullptr;
     old_space_seal();
 }
 
@@ -492,8 +500,9 @@ static void collector_run(bool full) {
     collector.live_bytes = 0;
     collector.live_count = 0;
     bool sealed = old_space_sealed();
-    bool minor = sealed && !full && !memory.torture && !memory.loading &&
-                 collector.minors < MINORS_PER_FULL;
+    bool minor = sealed && !full && !memory.loading &&
+                 (memory.torture ? collector.series_cycles % TORTURE_SETTLED_PERIOD != 0
+                                 : collector.minors < MINORS_PER_FULL);
     if (sealed && !minor) old_space_open();
     collector.mark_stop = minor ? SERIES_MARK | SERIES_OLD : SERIES_MARK;
     bool nodes_moved = false;
@@ -506,7 +515,7 @@ static void collector_run(bool full) {
     }
     for (size_t i = 0; i < sweep_hooks.size(); i++)
         if (sweep_hooks[i]) sweep_hooks[i]();
-    if (memory.torture) series_frames_evacuate(); else series_frames_compact(minor);
+    if (memory.torture) series_frames_evacuate(minor, sealed); else series_frames_compact(minor);
     big_frames_sweep();
     fixed_buffers_sweep();
     dead_nodes_flush();

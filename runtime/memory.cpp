@@ -201,12 +201,21 @@ void memory_setup() {
     cell_init(&root_cell, T_NONE);
 }
 
-void memory_torture_set(bool on) { memory.torture = on; }
+// The old space's regions are those of the mode it was sealed in.
+void memory_torture_set(bool on) {
+    if (on != memory.torture) old_space_reset();
+    memory.torture = on;
+}
 
 void memory_settle() {
     if (memory.torture) {
-        for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next) frame->settled = true;
+        for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next) {
+            frame->settled = true;
+            frame->settled_end = frame->free;
+        }
         memory.series_active = nullptr;
+        // While a tortured start-up loads, only full collections run.
+        if (!memory.loading) old_space_seal();
         return;
     }
     collector_cycle();

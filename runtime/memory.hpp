@@ -222,6 +222,8 @@ bool memory_torture_q();
 // frames only every TORTURE_SETTLED_PERIOD-th cycle (into new settled
 // frames), leaving them in place, their dead buffers' nodes released, in the
 // others. Every buffer a script makes still moves at every collection.
+// Either way, once the library has loaded, what settled is sealed as the old
+// space (runtime/old_space.hpp).
 void memory_settle();
 constexpr uint32_t TORTURE_SETTLED_PERIOD = 16;
 constexpr uint32_t SETTLED_HOLE_SHARE = 8;

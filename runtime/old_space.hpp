@@ -30,8 +30,10 @@
 // what each old record refers to, whatever the record's mark.
 //
 // The node ids of old buffers never change between full collections: minor
-// ones do not compact node frames. Torture mode and the library's load run
-// full collections only.
+// ones do not compact node frames. While the library loads only full
+// collections run. In torture mode the old buffers are those of the settled
+// frames; every TORTURE_SETTLED_PERIOD-th collection is a full one, which
+// moves them, and the others, minor, move every new buffer.
 #pragma once
 #include "runtime/memory.hpp"
 #include <cstdint>
