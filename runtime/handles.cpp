@@ -137,12 +137,16 @@ void external_handle_each(uint32_t class_id, void (*callback)(void* data)) {
 }
 
 void external_handles_sweep() {
+    bool minor = collector.mark_stop & SERIES_OLD;
     uint32_t prev = HANDLE_NONE;
     uint32_t i = used_head;
     while (i != HANDLE_NONE) {
         uint32_t next = records[i].next;
         if (records[i].class_word & HANDLE_MARK) {
             records[i].class_word &= ~HANDLE_MARK;
+            if (!minor) records[i].class_word |= HANDLE_OLD;
+            prev = i;
+        } else if (minor && (records[i].class_word & HANDLE_OLD)) {
             prev = i;
         } else {
             external_handle_release_data(records[i].class_word, records[i].data);

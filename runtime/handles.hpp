@@ -15,6 +15,7 @@ constexpr uint32_t EXTERNAL_HANDLES_FIRST = 1000; // records of a new table
 constexpr uint32_t HANDLE_CLASS_MASK = 0xFF;      // class id in the class word
 constexpr uint32_t HANDLE_MARK = 0x80000000;      // collector mark in the class word
 constexpr uint32_t HANDLE_FREE = 0x40000000;      // class word of a free record
+constexpr uint32_t HANDLE_OLD = 0x20000000;       // kept by the last full collection's sweep
 constexpr uint32_t HANDLE_NONE = 0xFFFFFFFF;      // index that ends a list
 
 // One record. A used record is on the used list, a free one on the free list.
@@ -46,7 +47,9 @@ bool external_handle_mark(uint32_t index, void* data);
 // Calls the callback with the data of every used record of the class.
 void external_handle_each(uint32_t class_id, void (*callback)(void* data));
 // Collector step after marking: marked records lose their mark and stay;
-// unmarked ones are released through their class and freed.
+// unmarked ones are released through their class and freed. A minor
+// collection (runtime/old_space.hpp) marks no record that only old data
+// holds, so its sweep keeps every record a full one kept.
 void external_handles_sweep();
 
 // The record at an index, or nullptr outside the table. Valid until the next

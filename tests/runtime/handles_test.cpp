@@ -126,7 +126,24 @@ TEST_F(HandleTable, CollectionReleasesRecordsNoRootMarks) {
     collector_remove_root(keep);
     EXPECT_EQ(released, std::vector<void*>{ptr(2)});
     EXPECT_EQ(external_handle_at(dropped)->class_word, HANDLE_FREE);
-    EXPECT_EQ(external_handle_at(kept)->class_word, cls);   // mark cleared
+    EXPECT_EQ(external_handle_at(kept)->class_word & ~HANDLE_OLD, cls);   // mark cleared
     collector_cycle();
+    EXPECT_EQ(released, (std::vector<void*>{ptr(2), ptr(1)}));
+}
+
+// A minor collection's sweep keeps what the last full one kept, marked or
+// not, and releases the unmarked records made since.
+TEST_F(HandleTable, MinorSweepKeepsWhatTheLastFullOneKept) {
+    uint32_t kept = external_handle_new(ptr(1), cls);
+    EXPECT_TRUE(external_handle_mark(kept, nullptr));
+    external_handles_sweep();
+    uint32_t fresh = external_handle_new(ptr(2), cls);
+    collector.mark_stop = SERIES_MARK | SERIES_OLD;
+    external_handles_sweep();
+    collector.mark_stop = SERIES_MARK;
+    EXPECT_EQ(released, std::vector<void*>{ptr(2)});
+    EXPECT_EQ(external_handle_at(fresh)->class_word, HANDLE_FREE);
+    EXPECT_EQ(external_handle_at(kept)->data, ptr(1));
+    external_handles_sweep();  // full: unmarked, it goes
     EXPECT_EQ(released, (std::vector<void*>{ptr(2), ptr(1)}));
 }
