@@ -850,7 +850,9 @@ void big_frames_sweep() {
     for (BigFrame* frame = memory.big_head; frame;) {
         BigFrame* next = frame->next;
         SeriesBuffer* b = frame->buffer();
-        if (b->flags & collector.mark_stop) {
+        // An old buffer that grew into a new one is no one's: a minor
+        // collection frees it too.
+        if ((b->flags & collector.mark_stop) && (b->flags & SERIES_IN_USE)) {
             b->flags &= ~SERIES_MARK;
             collector.live_bytes += frame->size;
             collector.live_count++;
@@ -869,7 +871,7 @@ void fixed_buffers_each(void (*fn)(SeriesBuffer*)) {
 void fixed_buffers_sweep() {
     for (size_t i = 0; i < fixed_buffers.size();) {
         SeriesBuffer* b = fixed_buffers[i];
-        if (b->flags & collector.mark_stop) {
+        if ((b->flags & collector.mark_stop) && (b->flags & SERIES_IN_USE)) {
             b->flags &= ~SERIES_MARK;
             i++;
             continue;

@@ -177,3 +177,20 @@ TEST(OldSpaceDeathTest, OtherFaultsStillEndTheProcess) {
     ASSERT_TRUE(none);
     EXPECT_DEATH({ *static_cast<volatile char*>(none) = 1; }, "");
 }
+
+// An old big buffer that grows into a new one is freed by the next minor
+// collection: nothing can refer to it any more.
+TEST(OldSpace, AnOldBigBufferGrownAwayGoesInAMinorCollection) {
+    memory_plain();
+    NodeRoot big(series_new_bytes(2200000), ROOT_SERIES);
+    memory_settle();
+    ASSERT_TRUE(series_buffer(big.node)->flags & SERIES_OLD);
+    auto big_frames = [] { int n = 0; for (BigFrame* f = memory.big_head; f; f = f->next) n++; return n; };
+    ASSERT_EQ(big_frames(), 1);
+    series_grow(series_buffer(big.node), 4400000);
+    EXPECT_EQ(big_frames(), 2);
+    collector_cycle();
+    ASSERT_EQ(collector.minors, 1u);
+    EXPECT_EQ(big_frames(), 1);
+    EXPECT_EQ(series_buffer(big.node)->size, 4400000u);
+}
