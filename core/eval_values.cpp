@@ -518,9 +518,25 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     return false;
 }
 
+// The type the last routine asked about tests for. A node names one routine
+// until a collection renumbers or frees nodes (collector_epoch), and a
+// routine's entry never changes: a recursion that tests a value at every call
+// (none? tree/1) finds the type without reading the routine's records.
+static struct {
+    Node more = 0;
+    uint32_t epoch = 0;
+    uint8_t type = 0;
+} type_tested_last;
+
 bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                      Cell* out, uint32_t nesting) {
-    uint8_t type = routine_type_tested(routine);
+    uint8_t type;
+    if (function_more(routine) == type_tested_last.more && collector_epoch == type_tested_last.epoch) {
+        type = type_tested_last.type;
+    } else {
+        type = routine_type_tested(routine);
+        type_tested_last = {function_more(routine), collector_epoch, type};
+    }
     if (!type || !quiet_argument(code, at, no_infix, out, nesting)) return false;
     logic_make_at(out, cell_type(out) == type);
     return true;
