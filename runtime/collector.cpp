@@ -93,6 +93,7 @@ static SeriesBuffer* buffer_mark(Node* slot) {
     auto* b = reinterpret_cast<SeriesBuffer*>(content);
     if (b->flags & collector.mark_stop) return nullptr;
     b->flags |= SERIES_MARK;
+    collector.marked_count++;
     return b;
 }
 
@@ -453,6 +454,7 @@ uint32_t collector_epoch = 1;
 // the old buffers again (so their garbage goes) and makes old what the minor
 // ones kept, which they then no longer mark.
 constexpr uint32_t MINORS_PER_FULL = 7;
+constexpr uint32_t REPLACED_MIN = 4096;
 
 void collector_init() {
     collector.series_cycles = 0;
@@ -508,11 +510,15 @@ static void collector_run(bool full) {
     bool nodes_moved = false;
     if (collector.node_pass && !minor)
         nodes_moved = memory.torture ? node_frames_evacuate() : node_frames_compact();
-    mark_roots();
+    // A minor collection marks from the old data first, counting the new
+    // buffers only old data keeps.
+    collector.marked_count = 0;
     if (minor) {
         old_space_mark();
         mark_drain();
     }
+    uint32_t kept_by_old = collector.marked_count;
+    mark_roots();
     for (size_t i = 0; i < sweep_hooks.size(); i++)
         if (sweep_hooks[i]) sweep_hooks[i]();
     if (memory.torture) series_frames_evacuate(minor, sealed); else series_frames_compact(minor);
@@ -523,6 +529,14 @@ static void collector_run(bool full) {
     if (nodes_moved) collector.nodes_cycles++;
     if (sealed && !minor) series_frames_promote();
     collector.minors = minor ? collector.minors + 1 : 0;
+    // When old data came to hold new buffers numbering more than a quarter of
+    // the buffers the last full collection kept (and a few thousand), the
+    // program replaces its old data, whose garbage only a full collection
+    // frees: one runs at once, so that the old and the new copies are not
+    // both kept.
+    bool replaced = minor && kept_by_old > REPLACED_MIN &&
+                    uint64_t(kept_by_old) * 4 > collector.old_live_count;
+    if (!minor) collector.old_live_count = collector.live_count;
     collector.mark_stop = SERIES_MARK;
     memory.carved = 0;
     // The budget counts the old bytes too, as a full collection would keep them.
@@ -532,6 +546,7 @@ static void collector_run(bool full) {
     collector.series_cycles++;
     collector_epoch++;
     collector.collecting = false;
+    if (replaced) collector_run(true);
 }
 
 void collector_cycle() { collector_run(false); }

@@ -43,6 +43,8 @@ struct CollectorState {
     // minor collection SERIES_OLD too (runtime/old_space.hpp).
     uint32_t mark_stop = SERIES_MARK;
     uint32_t minors = 0;         // minor collections since the last full one
+    uint32_t old_live_count = 0; // buffers the last full collection kept
+    uint32_t marked_count = 0;   // buffers marked so far in this collection
 };
 extern CollectorState collector;
 // Counts every collection the process has run, never reset: a value

@@ -194,3 +194,21 @@ TEST(OldSpace, AnOldBigBufferGrownAwayGoesInAMinorCollection) {
     EXPECT_EQ(big_frames(), 1);
     EXPECT_EQ(series_buffer(big.node)->size, 4400000u);
 }
+
+// A minor collection that finds old data holding many new buffers (here
+// every item of an old block replaced) has a full collection follow, which
+// frees the replaced old items at once.
+TEST(OldSpace, OldDataReplacedWholesaleIsFreedAtOnce) {
+    memory_plain();
+    constexpr uint32_t ITEMS = 5000;  // more than the 4,096 a full collection waits for
+    NodeRoot old(block_new(ITEMS));
+    for (uint32_t i = 0; i < ITEMS; i++) cell_refer(&cells_of(old.node)[i], T_STRING, bytes_new("old"));
+    memory_settle();
+    uint32_t used = nodes_used();
+    for (uint32_t i = 0; i < ITEMS; i++) cell_refer(&cells_of(old.node)[i], T_STRING, bytes_new("new"));
+    EXPECT_EQ(nodes_used(), used + ITEMS);
+    collector_cycle();
+    EXPECT_EQ(collector.minors, 0u);  // the full one ran last
+    EXPECT_EQ(nodes_used(), used);
+    for (uint32_t i = 0; i < ITEMS; i++) ASSERT_EQ(bytes_read(cells_of(old.node)[i].w2), "new");
+}
