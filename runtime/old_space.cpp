@@ -45,8 +45,8 @@ bool old_page_written(void* address) {
         if (at < r.guard_lo || at >= r.guard_hi) continue;
         size_t index = size_t(at - r.lo) / page;
         if (r.written[index]) return false;  // writable already: some other fault
+        if (!vmem_writable(r.lo + index * page, page)) return false;
         r.written[index] = 1;
-        vmem_protect_rw(r.lo + index * page, page);
         return true;
     }
     return false;

@@ -62,17 +62,17 @@ size_t vmem_page_size() {
 }
 
 void vmem_touch_for_write(void* address, size_t size) {
-    if (size == 0) return;
-    size_t page = vmem_page_size();
-    auto* at = static_cast<volatile uint8_t*>(address);
-    auto* last = at + (size - 1);
-    for (;;) {
-        *at = *at;
-        volatile uint8_t* next = reinterpret_cast<volatile uint8_t*>((uintptr_t(at) & ~(page - 1)) + page);
-        if (next > last || next <= at) break;
-        at = next;
+    uintptr_t page = vmem_page_size();
+    uintptr_t end = uintptr_t(address) + size;
+    // The range's first byte, then the first byte of each later page.
+    for (uintptr_t at = uintptr_t(address); at < end; at = (at & ~(page - 1)) + page) {
+        auto* byte = reinterpret_cast<volatile uint8_t*>(at);
+        *byte = *byte;
     }
-    *last = *last;
+}
+
+bool vmem_writable(void* address, size_t size) {
+    return mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
 }
 
 // Drops the whole pages of [address, address + size); 0 when it holds none.

@@ -35,6 +35,9 @@ void vmem_protect_rw(void* address, size_t size);
 void vmem_protect_read(void* address, size_t size);
 // The size of a page of memory.
 size_t vmem_page_size();
+// Makes whole pages readable and writable; false on failure. Safe in
+// signal context (it raises nothing).
+bool vmem_writable(void* address, size_t size);
 // Writes each page of [address, address + size) back with what it holds, so
 // that a page made read-only to see writes is made writable by its fault
 // before a system call writes there: the kernel's own writes do not fault,

@@ -16,17 +16,9 @@ using namespace kel::testing;
 
 namespace {
 
-uint32_t nodes_used() {
-    uint32_t n = 0;
-    for (NodeFrame* f = memory.node_head; f; f = f->next) n += f->used;
-    return n;
-}
-
 int count_frames(SeriesFrame* f) { int n = 0; for (; f; f = f->next) n++; return n; }
 int count_frames(NodeFrame* f) { int n = 0; for (; f; f = f->next) n++; return n; }
 int count_frames(BigFrame* f) { int n = 0; for (; f; f = f->next) n++; return n; }
-
-Cell* cells_of(Node block) { return reinterpret_cast<Cell*>(series_buffer(block)->head_ptr()); }
 
 // A new cell at the tail of the block in *slot (a rooted slot), grown when
 // full. Write node ids into it only after this call: growth may collect.
@@ -43,11 +35,6 @@ void bytes_write(Node node, const std::string& text) {
     SeriesBuffer* b = series_buffer(node);
     std::memcpy(b->data(), text.data(), text.size());
     b->tail = uint32_t(text.size());
-}
-
-std::string bytes_read(Node node) {
-    SeriesBuffer* b = series_buffer(node);
-    return std::string(reinterpret_cast<char*>(b->head_ptr()), b->tail - b->head);
 }
 
 // ---- the graph model ------------------------------------------------------------

@@ -11,8 +11,6 @@ using namespace kel::testing;
 
 namespace {
 
-Cell* cells_of(Node block) { return reinterpret_cast<Cell*>(series_buffer(block)->head_ptr()); }
-
 double number_of(const Cell* c) {
     return cell_type(c) == T_FLOAT ? cell_double(c) : double(int32_t(c->w2));
 }

@@ -19,19 +19,12 @@ using namespace kel::testing;
 
 namespace {
 
-Cell* cells_of(Node block) { return reinterpret_cast<Cell*>(series_buffer(block)->head_ptr()); }
-
 Node bytes_new(const std::string& text) {
     Node node = series_new_bytes(uint32_t(text.size()));
     SeriesBuffer* b = series_buffer(node);
     std::memcpy(b->data(), text.data(), text.size());
     b->tail = uint32_t(text.size());
     return node;
-}
-
-std::string bytes_read(Node node) {
-    SeriesBuffer* b = series_buffer(node);
-    return std::string(reinterpret_cast<char*>(b->head_ptr()), b->tail - b->head);
 }
 
 // A block of count none values, its tail at its capacity.
@@ -46,12 +39,6 @@ Node block_new(uint32_t count) {
 void cell_refer(Cell* cell, uint8_t type, Node node) {
     cell_init(cell, type);
     cell->w2 = node;
-}
-
-uint32_t nodes_used() {
-    uint32_t n = 0;
-    for (NodeFrame* f = memory.node_head; f; f = f->next) n += f->used;
-    return n;
 }
 
 // Fresh memory with automatic collection off, outside torture mode.
