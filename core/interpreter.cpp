@@ -369,8 +369,11 @@ static Cell* args_cache_cell(const Cell* function) {
 // function's local count in bits 8-15; ARGS_ANY when there are at most eight
 // arguments and each takes every type but unset!, bit 16 + i then telling
 // whether argument i takes unset! too. A function qualifies without
-// refinements and return:; a native or action whatever its refinements, as
-// one called without a path fetches nothing for them. 0 for any other spec
+// return:, and with ARGS_TAIL when refinements follow its leading arguments:
+// called without naming them, it takes false for each and none for each of
+// their arguments (see push_refinement_tail), which costs a short walk and
+// not the general one. A native or action qualifies whatever its
+// refinements, as one called without a path fetches nothing for them. 0 for any other spec
 // (and for a cache cell made elsewhere, which never has the flag). Bits
 // 24-25 name the branch natives (see call_branch), bit 26 the natives,
 // actions and routines that have a quiet form (see call_quiet), bit 27 a
@@ -384,6 +387,7 @@ constexpr uint32_t ARGS_BRANCH_SHIFT = 24;
 constexpr uint32_t ARGS_BRANCH_MASK = 3u << ARGS_BRANCH_SHIFT;
 constexpr uint32_t ARGS_QUIET = 1u << 26;
 constexpr uint32_t ARGS_FIRST_ANY = 1u << 27;
+constexpr uint32_t ARGS_TAIL = 1u << 28;
 constexpr uint32_t ARGS_SPECIAL = ARGS_BRANCH_MASK | ARGS_QUIET;
 enum BranchKind : uint32_t { BRANCH_NONE = 0, BRANCH_IF, BRANCH_UNLESS, BRANCH_EITHER };
 
@@ -416,20 +420,33 @@ static uint32_t args_shape_of(Node cache, bool native) {
         if (any && typeset_has(&cells[count], T_UNSET)) unset_taken |= 1u << count;
         count++;
     }
-    uint32_t locals = 0;
+    uint32_t locals = 0, tail = 0;
     bool integer_last = count + 1 == length && cell_type(&cells[count]) == T_INTEGER;
     if (native) {
         if (count < length && cell_type(&cells[count]) != T_REFINEMENT && !integer_last) return 0;
-    } else if (integer_last) {
-        int32_t n = cell_int(&cells[count]);
-        if (n < 0 || n > 255) return 0;
-        locals = uint32_t(n);
-    } else if (count != length) {
-        return 0;
+    } else {
+        uint32_t end = length;
+        if (end > count && cell_type(&cells[end - 1]) == T_INTEGER) {
+            int32_t n = cell_int(&cells[end - 1]);
+            if (n < 0 || n > 255) return 0;
+            locals = uint32_t(n);
+            end--;
+        }
+        // Refinements and their arguments, whatever their fetch modes; a
+        // first cell that is no refinement is an argument the count loop
+        // did not take, and return: stays with the general walk.
+        for (uint32_t i = count; i < end; i++) {
+            uint8_t t = cell_type(&cells[i]);
+            bool argument = t == T_TYPESET && i > count &&
+                            ((cells[i].header >> FETCH_MODE_SHIFT) & 3) != FETCH_NEVER;
+            if (t != T_REFINEMENT && !argument) return 0;
+        }
+        tail = end - count;
     }
-    if (count > 255) return 0;
+    if (count > 255 || tail > 255) return 0;
     uint32_t checks = any ? ARGS_ANY | unset_taken << ARGS_UNSET_SHIFT : 0;
     if (first_any) checks |= ARGS_FIRST_ANY;
+    if (tail) checks |= ARGS_TAIL;
     return ARGS_SIMPLE | checks | count | locals << ARGS_LOCALS_SHIFT;
 }
 
@@ -512,6 +529,41 @@ static inline const Cell* cache_cells(Node cache, uint32_t* length) {
     SeriesBuffer* b = series_buffer(cache);
     *length = b->length();
     return block_cells(b);
+}
+
+// For a function of the simple shape with ARGS_TAIL, called without naming
+// its refinements: writes from at what the general walk pushes after the
+// count leading arguments, false for each refinement and none for each of
+// its arguments, and answers the cell after them. Allocates nothing.
+static Cell* refinement_tail_init(const Cell* function, uint32_t count, Cell* at) {
+    uint32_t length;
+    const Cell* cells = cache_cells(series_node(args_cache_cell(function)), &length);
+    for (uint32_t i = count; i < length; i++) {
+        uint8_t t = cell_type(&cells[i]);
+        // A logic! cell made with cell_init holds false.
+        if (t == T_REFINEMENT) cell_init(at++, T_LOGIC);
+        else if (t == T_TYPESET) cell_init(at++, T_NONE);
+    }
+    return at;
+}
+
+// The number of cells refinement_tail_init writes.
+static uint32_t refinement_tail_length(const Cell* function, uint32_t count) {
+    SeriesBuffer* b = series_buffer(series_node(args_cache_cell(function)));
+    uint32_t length = b->length();
+    if (cell_type(block_cells(b) + length - 1) == T_INTEGER) length--;
+    return length - count;
+}
+
+// Pushes what refinement_tail_init writes.
+static void push_refinement_tail(const Cell* function, uint32_t count) {
+    uint32_t length;
+    const Cell* cells = cache_cells(series_node(args_cache_cell(function)), &length);
+    for (uint32_t i = count; i < length; i++) {
+        uint8_t t = cell_type(&cells[i]);
+        if (t == T_REFINEMENT) stack_push_new(T_LOGIC);
+        else if (t == T_TYPESET) stack_push_new(T_NONE);
+    }
 }
 
 // ---- argument fetching --------------------------------------------------------------------
@@ -792,7 +844,10 @@ static ExitCode fetch_args(Cell* function, EvalCursor& cursor, const PathRefinem
                 block_cells(series_node(args_cache_cell(function))) + i;
             check_argument(function, typeset, args + i, i);
         }
-        if (!native) push_unused_refinement((shape >> ARGS_LOCALS_SHIFT) & 0xFF);
+        if (!native) {
+            if (shape & ARGS_TAIL) push_refinement_tail(function, count);
+            push_unused_refinement((shape >> ARGS_LOCALS_SHIFT) & 0xFF);
+        }
         // A path that names no refinement after the function fetches
         // nothing more; one that does names them here, as the general walk
         // does after the leading arguments.
@@ -1436,6 +1491,7 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
     } else if (native_type_q(type)) {
         x = native_call_inline(slot, cursor, no_refinements);
     } else {
+        if (shape & ARGS_TAIL) push_refinement_tail(slot, count);
         if (uint32_t locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF) push_unused_refinement(locals);
         if (type == T_FUNCTION) {
             function_enter(slot);
@@ -1898,7 +1954,8 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
         return false;
     }
     uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
-    uint32_t cells = count + locals + 1;
+    uint32_t tail = shape & ARGS_TAIL ? refinement_tail_length(function, count) : 0;
+    uint32_t cells = count + tail + locals + 1;
     if (quiet_call_cells + cells > QUIET_CELLS / 2) {
         quiet_limit_met = true;
         return false;
@@ -1921,10 +1978,12 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
             quiet = typeset_has(typesets + i, cell_type(arg));
     }
     if (quiet) {
+        Cell* after = args + count;
+        if (tail) after = refinement_tail_init(function, count, after);
         if (locals) {
             // As push_unused_refinement pushes them: /local not given, then none.
-            cell_init(args + count, T_LOGIC);
-            for (uint32_t i = 1; i < locals; i++) cell_init(args + count + i, T_NONE);
+            cell_init(after, T_LOGIC);
+            for (uint32_t i = 1; i < locals; i++) cell_init(after + i, T_NONE);
         }
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
