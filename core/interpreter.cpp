@@ -701,7 +701,30 @@ struct RefinementPlace {
     uint32_t param;
 };
 
+// The places of refinements found lately, by argument cache and symbol: a
+// cache never changes once built, and its node is freed or renumbered only
+// by a collection, so an entry is right while collector_epoch is the one it
+// was made in. A path like append/only in a loop then finds its refinement
+// without the walk.
+struct RefinementGuess {
+    Node cache;
+    uint32_t symbol;
+    uint32_t epoch;
+    RefinementPlace place;
+};
+constexpr uint32_t REFINEMENT_GUESS_BITS = 8;
+static RefinementGuess refinement_guesses[1u << REFINEMENT_GUESS_BITS];
+
 static bool refinement_find(Node cache, uint32_t symbol, RefinementPlace* place) {
+    uint32_t hash = ((cache * 0x9E3779B1u + symbol) * 0x85EBCA77u) >> (32 - REFINEMENT_GUESS_BITS);
+    RefinementGuess& guess = refinement_guesses[hash];
+    if (guess.cache == cache && guess.symbol == symbol && guess.epoch == collector_epoch) {
+        *place = guess.place;
+        return true;
+    }
+    uint32_t symbols;
+    const Cell* symbol_cells = symbol_cells_now(&symbols);
+    uint32_t wanted = symbol_resolve_in(symbol_cells, symbols, symbol);
     uint32_t length;
     const Cell* cells = cache_cells(cache, &length);
     uint32_t number = 0, slot = 0;
@@ -709,8 +732,9 @@ static bool refinement_find(Node cache, uint32_t symbol, RefinementPlace* place)
         uint8_t t = cell_type(&cells[i]);
         if (t == T_REFINEMENT) {
             number++;
-            if (symbol_resolve(word_symbol(&cells[i])) == symbol_resolve(symbol)) {
+            if (symbol_resolve_in(symbol_cells, symbols, word_symbol(&cells[i])) == wanted) {
                 *place = {i, number, slot, slot};
+                guess = {cache, symbol, collector_epoch, *place};
                 return true;
             }
             slot++;

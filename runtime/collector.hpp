@@ -47,9 +47,9 @@ struct CollectorState {
     uint32_t marked_count = 0;   // buffers marked so far in this collection
 };
 extern CollectorState collector;
-// Counts every collection the process has run, never reset: a value
-// remembered by node id (a node is only freed or renumbered by a collection)
-// stays right while this is unchanged.
+// Counts every collection the process has run, and every release of all
+// memory, never reset: a value remembered by node id (a node is only freed
+// or renumbered by a collection) stays right while this is unchanged.
 extern uint32_t collector_epoch;
 
 // Counters to 0, age 5.

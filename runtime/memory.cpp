@@ -251,6 +251,9 @@ void memory_release_all() {
     // The modules' roots refer to nodes that no longer exist; each module
     // registers again when it starts over.
     collector_roots_forget();
+    // The node ids are handed out again from the first: what was remembered
+    // by node id and epoch must not match the new nodes.
+    collector_epoch++;
 }
 
 void root_block_new() {
