@@ -548,11 +548,24 @@ static Cell* refinement_tail_init(const Cell* function, uint32_t count, Cell* at
 }
 
 // The number of cells refinement_tail_init writes.
-static uint32_t refinement_tail_length(const Cell* function, uint32_t count) {
+[[gnu::noinline]] static uint32_t refinement_tail_length(const Cell* function, uint32_t count) {
     SeriesBuffer* b = series_buffer(series_node(args_cache_cell(function)));
     uint32_t length = b->length();
     if (cell_type(block_cells(b) + length - 1) == T_INTEGER) length--;
     return length - count;
+}
+
+// refinement_tail_init, then the locals as push_unused_refinement pushes
+// them: /local not given, then none for each.
+[[gnu::noinline]] static void refinement_tail_locals_init(const Cell* function, uint32_t count,
+                                                          Cell* at) {
+    at = refinement_tail_init(function, count, at);
+    uint32_t length;
+    const Cell* cells = cache_cells(series_node(args_cache_cell(function)), &length);
+    if (length == 0 || cell_type(&cells[length - 1]) != T_INTEGER) return;
+    int32_t locals = cell_int(&cells[length - 1]);
+    if (locals > 0) cell_init(at, T_LOGIC);
+    for (int32_t i = 1; i < locals; i++) cell_init(at + i, T_NONE);
 }
 
 // Pushes what refinement_tail_init writes.
@@ -1959,12 +1972,13 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
     }
 }
 
-bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
-                    Cell* out, uint32_t nesting) {
-    uint32_t shape;
-    if (quiet_too_deep(nesting) || !call_shape(function, &shape) || (shape & ARGS_SPECIAL) ||
-        !function_untraced_q(function))
-        return false;
+// quiet_function once the function's shape is known to fit. With tail, the
+// refinements not named are written after the arguments, before the locals;
+// the common shape keeps its own copy of these steps, untouched by that.
+template <bool tail>
+[[gnu::always_inline]] static inline bool quiet_call(const Cell* function, uint32_t shape,
+                                                     const QuietCode& code, uint32_t* at,
+                                                     bool no_infix, Cell* out, uint32_t nesting) {
     const Cell* body = function_more_cell(function, MORE_BODY);
     Node context = function_context(function);
     if (cell_type(body) != T_BLOCK || !context_on_stack_q(context_cell(context))) return false;
@@ -1978,8 +1992,8 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
         return false;
     }
     uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
-    uint32_t tail = shape & ARGS_TAIL ? refinement_tail_length(function, count) : 0;
-    uint32_t cells = count + tail + locals + 1;
+    if constexpr (tail) locals += refinement_tail_length(function, count);
+    uint32_t cells = count + locals + 1;
     if (quiet_call_cells + cells > QUIET_CELLS / 2) {
         quiet_limit_met = true;
         return false;
@@ -2002,12 +2016,12 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
             quiet = typeset_has(typesets + i, cell_type(arg));
     }
     if (quiet) {
-        Cell* after = args + count;
-        if (tail) after = refinement_tail_init(function, count, after);
-        if (locals) {
+        if constexpr (tail) {
+            refinement_tail_locals_init(function, count, args + count);
+        } else if (locals) {
             // As push_unused_refinement pushes them: /local not given, then none.
-            cell_init(after, T_LOGIC);
-            for (uint32_t i = 1; i < locals; i++) cell_init(after + i, T_NONE);
+            cell_init(args + count, T_LOGIC);
+            for (uint32_t i = 1; i < locals; i++) cell_init(args + count + i, T_NONE);
         }
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
@@ -2019,6 +2033,25 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
     if (!quiet) return false;
     *at = position;
     return true;
+}
+
+[[gnu::noinline]] static bool quiet_call_tail(const Cell* function, uint32_t shape,
+                                              const QuietCode& code, uint32_t* at, bool no_infix,
+                                              Cell* out, uint32_t nesting) {
+    return function_untraced_q(function) &&
+           quiet_call<true>(function, shape, code, at, no_infix, out, nesting);
+}
+
+bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
+                    Cell* out, uint32_t nesting) {
+    // A function with a tail of refinements leaves by the refusal's way, so
+    // that the common shape's steps stay as lean as they were.
+    uint32_t shape = 0;
+    if (quiet_too_deep(nesting) || !call_shape(function, &shape) ||
+        (shape & (ARGS_SPECIAL | ARGS_TAIL)) || !function_untraced_q(function))
+        return (shape & (ARGS_SPECIAL | ARGS_TAIL)) == ARGS_TAIL &&
+               quiet_call_tail(function, shape, code, at, no_infix, out, nesting);
+    return quiet_call<false>(function, shape, code, at, no_infix, out, nesting);
 }
 
 // A write to a cell the code can see, noted in quiet_writes first; false
