@@ -19,6 +19,7 @@
 // creating contexts) must not lie in a series buffer: keep them on the data
 // stack or in a root holder.
 #pragma once
+#include <cassert>
 #include "core/block.hpp"
 #include "runtime/cell.hpp"
 #include "core/stack.hpp"
@@ -65,9 +66,15 @@ Node context_make_from_spec(const Cell* spec, bool on_stack, bool object, uint32
 // (word 1) is replaced by it. Returns the new context.
 Node context_clone(Cell* owner, uint32_t kind);
 
-// The context cell and the owner cell; valid until the next allocation.
+// The context cell and the owner cell; valid until the next allocation. A
+// context's buffer, like every buffer the runtime makes, has its head at 0
+// for good (see cells_length in core/eval_values.hpp), so the cell is read at
+// the start of the data without the head's load: the evaluator reads it at
+// every word.
 inline Cell* context_cell(Node context) {
-    return block_cells(context);
+    SeriesBuffer* b = series_buffer(context);
+    assert(b->head == 0);
+    return reinterpret_cast<Cell*>(b->data());
 }
 inline Cell* context_owner(Node context) { return context_cell(context) + 1; }
 // The word-list and value-block nodes of a context cell; the word list of a
@@ -149,8 +156,9 @@ inline Cell* word_set_slot(const Cell* word) {
     if (c->header & CONTEXT_ON_STACK)
         return data_stack.bottom + (context_values_of(c) - 1) + word_index(word);
     SeriesBuffer* b = series_buffer(context_values_of(c));
-    if (word_index(word) >= (b->tail - b->head) >> 4) return nullptr;
-    return block_cells(b) + word_index(word);
+    assert(b->head == 0);
+    if (word_index(word) >= b->tail >> 4) return nullptr;
+    return reinterpret_cast<Cell*>(b->data()) + word_index(word);
 }
 // Writes a word's slot found so (see word_set_slot); false where there is none.
 inline bool word_set_direct(const Cell* word, const Cell* value) {

@@ -248,7 +248,7 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
 static bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(out);
-    QuietCode inner{block_cells(b), cells_length(b)};
+    QuietCode inner{eval_cells(b), cells_length(b)};
     uint32_t at = uint32_t(series_index(out));
     Cell value;
     cell_init(&value, T_NONE);
@@ -296,7 +296,7 @@ static bool quiet_branch(uint32_t role, const QuietCode& code, uint32_t* at, boo
     // again, halts at once.
     if (interrupt_requested) return false;
     SeriesBuffer* b = series_buffer_of(chosen);
-    QuietCode inner{block_cells(b), cells_length(b)};
+    QuietCode inner{eval_cells(b), cells_length(b)};
     uint32_t from = uint32_t(series_index(chosen));
     if (from >= inner.end) return false;
     do {
@@ -582,7 +582,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
 bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(paren);
-    QuietCode inner{block_cells(b), cells_length(b)};
+    QuietCode inner{eval_cells(b), cells_length(b)};
     uint32_t from = uint32_t(series_index(paren));
     return from < inner.end && quiet_chain(inner, &from, out, nesting + 1) && from == inner.end;
 }

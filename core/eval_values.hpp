@@ -22,13 +22,25 @@
 
 namespace kel {
 
-// The length of a buffer of value cells (code blocks, context values): its
-// unit is known, so no table lookup by unit is needed.
-inline uint32_t cells_length(const SeriesBuffer* b) { return (b->tail - b->head) >> 4; }
+// The runtime makes every buffer with its head at 0 (it asks the allocator
+// for no head offset) and no step moves a head; a buffer that moves starts
+// at 0 again. The evaluator reads code, context values and the blocks it
+// picks from at every step, so it reads them from the start of the data,
+// without the head's load; the checked builds assert it.
+// The cells of a buffer of value cells.
+[[gnu::always_inline]] inline const Cell* eval_cells(SeriesBuffer* b) {
+    assert(b->head == 0);
+    return reinterpret_cast<const Cell*>(b->data());
+}
+// Their count: the unit is known, so no table lookup by unit is needed.
+[[gnu::always_inline]] inline uint32_t cells_length(const SeriesBuffer* b) {
+    assert(b->head == 0);
+    return b->tail >> 4;
+}
 
 // A context's context! cell, which its buffer starts with.
 [[gnu::always_inline]] inline const Cell* eval_context_cell(Node context) {
-    return block_cells(context);
+    return context_cell(context);
 }
 
 // Whether a context cell's values live on the data stack, tested on the
@@ -61,9 +73,10 @@ inline uint32_t cells_length(const SeriesBuffer* b) { return (b->tail - b->head)
     }
     if (values == 0) return nullptr;
     SeriesBuffer* b = series_buffer(values);
+    assert(b->head == 0);
     uint64_t offset = uint64_t(word_index(word)) * sizeof(Cell);
-    if (offset >= b->tail - b->head) return nullptr;
-    return reinterpret_cast<const Cell*>(b->head_ptr() + offset);
+    if (offset >= b->tail) return nullptr;
+    return reinterpret_cast<const Cell*>(b->data() + offset);
 }
 
 // The op! a code value stands for: a word whose value (in a context with
@@ -229,7 +242,7 @@ bool number_function_q(const Cell* function, uint8_t type);
         uint32_t index = uint32_t(series_index(value));
         int64_t at = int64_t(index < length ? index : length) + (k > 0 ? k - 1 : k);
         if (k == 0 || at < 0 || at >= int64_t(length)) cell_init(slot, T_NONE);
-        else cell_copy(block_cells(b) + at, slot);
+        else cell_copy(eval_cells(b) + at, slot);
     } else {
         return false;
     }

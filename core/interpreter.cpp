@@ -281,7 +281,7 @@ static inline const Cell* code_peek(EvalCursor& cursor) {
         cursor.end = length;
         if (cursor.position >= length) return nullptr;
     }
-    return block_cells(b) + cursor.position;
+    return eval_cells(b) + cursor.position;
 }
 
 static inline void trace_event(uint32_t event, const EvalCursor* cursor, const Cell* reference,
@@ -410,7 +410,7 @@ static bool typeset_takes_every_value_q(const Cell* typeset) {
 
 static uint32_t args_shape_of(Node cache, bool native) {
     SeriesBuffer* b = series_buffer(cache);
-    const Cell* cells = block_cells(b);
+    const Cell* cells = eval_cells(b);
     uint32_t length = b->length(), count = 0, unset_taken = 0;
     bool any = true, first_any = false;
     while (count < length && cell_type(&cells[count]) == T_TYPESET &&
@@ -528,7 +528,7 @@ bool args_cache_fits(Node given, Node own) {
 static inline const Cell* cache_cells(Node cache, uint32_t* length) {
     SeriesBuffer* b = series_buffer(cache);
     *length = b->length();
-    return block_cells(b);
+    return eval_cells(b);
 }
 
 // For a function of the simple shape with ARGS_TAIL, called without naming
@@ -551,7 +551,7 @@ static Cell* refinement_tail_init(const Cell* function, uint32_t count, Cell* at
 [[gnu::noinline]] static uint32_t refinement_tail_length(const Cell* function, uint32_t count) {
     SeriesBuffer* b = series_buffer(series_node(args_cache_cell(function)));
     uint32_t length = b->length();
-    if (cell_type(block_cells(b) + length - 1) == T_INTEGER) length--;
+    if (cell_type(eval_cells(b) + length - 1) == T_INTEGER) length--;
     return length - count;
 }
 
@@ -620,7 +620,7 @@ static const Cell* frame_word_value(const Cell* word) {
     if (ctx->header & CONTEXT_ON_STACK) return data_stack.bottom + (values - 1) + index;
     SeriesBuffer* b = series_buffer(values);
     if (uint32_t(index) >= b->length()) return nullptr;
-    return block_cells(b) + index;
+    return eval_cells(b) + index;
 }
 
 void expect_arg_raise(const Cell* caller_in, uint8_t type, uint32_t param) {
@@ -1358,7 +1358,7 @@ static inline bool number_operator(const Cell* op, EvalCursor& cursor, Cell* lef
     auto operand_q = [](const Cell* c) { return number_type_q(cell_type(c)) || cell_type(c) == T_CHAR; };
     if (!operand_q(left)) return false;
     SeriesBuffer* b = series_buffer_of(cursor.block);
-    QuietCode code{block_cells(b), cursor.end < cells_length(b) ? cursor.end : cells_length(b)};
+    QuietCode code{eval_cells(b), cursor.end < cells_length(b) ? cursor.end : cells_length(b)};
     uint32_t at = cursor.position;
     if (at >= code.end) return false;
     const Cell* right = code.cells + at;
@@ -1456,7 +1456,7 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
     SeriesBuffer* b = series_buffer_of(cursor.block);
     uint32_t end = std::min(cursor.end, cells_length(b));
     if (cursor.position + blocks > end || trace_state.tracing) return false;
-    const Cell* code = block_cells(b) + cursor.position;
+    const Cell* code = eval_cells(b) + cursor.position;
     if (cell_type(code) != T_BLOCK || (blocks == 2 && cell_type(code + 1) != T_BLOCK)) return false;
     // An operator after the last block takes it as its left operand.
     if (cursor.position + blocks < end && operator_of(code + blocks)) return false;
@@ -1649,7 +1649,7 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
     SeriesBuffer* b = series_buffer_of(chosen);
     uint32_t start = uint32_t(series_index(chosen)), end = cells_length(b);
     if (start + 1 == end) {
-        if (const Cell* value = plain_value_of(block_cells(b) + start)) {
+        if (const Cell* value = plain_value_of(eval_cells(b) + start)) {
             cell_copy(value, out);
             data_stack.top = out + 1;
             return true;
@@ -1667,7 +1667,7 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
         Node chosen_node = series_node(&block);
         uint32_t after = start;
         if (quiet_worth_at_q(b, chosen_node, start)) {
-            if (!quiet_expression({block_cells(b), end}, &after, out)) {
+            if (!quiet_expression({eval_cells(b), end}, &after, out)) {
                 quiet_undo();
                 quiet_refused_at(b, chosen_node, start);
             } else {
@@ -1742,7 +1742,7 @@ ExitCode eval_code(const Cell* function, EvalCursor& cursor, const PathRefinemen
 // The code at the cursor as quiet evaluation reads it.
 static inline QuietCode quiet_code(const EvalCursor& cursor, SeriesBuffer* b) {
     uint32_t length = cells_length(b);
-    return {block_cells(b), cursor.end < length ? cursor.end : length};
+    return {eval_cells(b), cursor.end < length ? cursor.end : length};
 }
 
 // The expression at *at evaluated quietly (see core/eval_values.hpp) into
@@ -1801,7 +1801,7 @@ ExitCode eval_expression(EvalCursor& cursor, bool no_infix, bool push, bool lite
     // paren as well, so a paren that is not quiet is refused once, not twice.
     // Anything else, and any shortcut that declines, goes to eval_primary.
     SeriesBuffer* b = series_buffer_of(cursor.block);
-    const Cell* code = block_cells(b) + cursor.position;
+    const Cell* code = eval_cells(b) + cursor.position;
     if (!trace_state.tracing) {
         uint8_t t = cell_type(code);
         const Cell* value = code;
@@ -1938,7 +1938,7 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
     uint32_t end = cells_length(b), at = uint32_t(series_index(body));
     // An empty body gives unset, which the call makes.
     if (at >= end) return false;
-    QuietCode code{block_cells(b), end};
+    QuietCode code{eval_cells(b), end};
     for (;;) {
         const Cell* first = code.cells + at;
         uint8_t t = cell_type(first);
@@ -2091,7 +2091,7 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
 bool quiet_reduce_block(Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(out);
-    QuietCode code{block_cells(b), cells_length(b)};
+    QuietCode code{eval_cells(b), cells_length(b)};
     uint32_t at = uint32_t(series_index(out));
     uint32_t held = (at < code.end ? code.end - at : 0) + 2;
     if (quiet_call_cells + held > QUIET_CELLS / 2) {
@@ -2155,7 +2155,7 @@ enum class QuietStart { done, stopped, interrupted };
 [[gnu::always_inline]] static inline QuietStart eval_block_quiet(Node node, SeriesBuffer* b, uint32_t* position,
                                           uint32_t end, bool last, bool body) {
     Cell* result = data_stack.top;
-    QuietCode code{block_cells(b), end};
+    QuietCode code{eval_cells(b), end};
     // The stacks stand where they stood before each expression, so the room
     // checked before the first holds for them all.
     bool room = false;
@@ -2277,7 +2277,7 @@ static __attribute__((noinline)) ExitCode eval_block_rest(const Cell* block, uin
 static __attribute__((noinline)) bool eval_block_branch(const Cell* block, uint32_t start,
                                                         uint32_t end, bool last, ExitCode* x) {
     SeriesBuffer* b = series_buffer_of(block);
-    const Cell* word = block_cells(b) + start;
+    const Cell* word = eval_cells(b) + start;
     const Cell* function = word_value_or_null(word);
     uint32_t shape;
     if (!function || cell_type(function) != T_NATIVE || !call_shape(function, &shape) ||
@@ -2323,7 +2323,7 @@ template <BlockKind kind> static ExitCode eval_block_of(const Cell* block, bool 
             goto frameless;
         }
         if (start + 1 == end && !interrupt_requested &&
-            eval_block_plain(block_cells(b), start, last))
+            eval_block_plain(eval_cells(b), start, last))
             return EXIT_CODE_NONE;
         quiet = eval_block_quiet(series_node(block), b, &position, end, last, body);
         // A body's quiet start that took its first expression eases the
@@ -2336,8 +2336,8 @@ template <BlockKind kind> static ExitCode eval_block_of(const Cell* block, bool 
         // A function's body that starts with a word and ends with a block
         // may be one branch (see eval_block_branch), as bodies often are.
         ExitCode x;
-        if (body && position == start && cell_type(block_cells(b) + end - 1) == T_BLOCK &&
-            cell_type(block_cells(b) + start) == T_WORD &&
+        if (body && position == start && cell_type(eval_cells(b) + end - 1) == T_BLOCK &&
+            cell_type(eval_cells(b) + start) == T_WORD &&
             eval_block_branch(block, start, end, last, &x))
             return x;
         return eval_block_frameless(block, position, end, last, position == start,

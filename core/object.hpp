@@ -14,6 +14,7 @@
 // Cells handed to functions that may allocate or evaluate must not lie in a
 // series buffer: keep them on the data stack or in a root holder.
 #pragma once
+#include <cassert>
 #include "core/context.hpp"
 #include "runtime/cell.hpp"
 #include "runtime/collector.hpp"
@@ -168,9 +169,11 @@ inline FieldSlotGuess* field_slot_pair(Node context, uint32_t symbol) {
 }
 // The slot the guess remembers, or null when the value block is shorter.
 [[gnu::always_inline]] inline Cell* remembered_slot(const FieldSlotGuess* guess) {
+    // The head of a value block is at 0 (see context_cell).
     SeriesBuffer* values = series_buffer(guess->values);
-    if (guess->offset >= values->tail - values->head) return nullptr;
-    return reinterpret_cast<Cell*>(values->head_ptr() + guess->offset);
+    assert(values->head == 0);
+    if (guess->offset >= values->tail) return nullptr;
+    return reinterpret_cast<Cell*>(values->data() + guess->offset);
 }
 // object_path_step for a get, with the remembered slot taken first.
 [[gnu::always_inline]] inline bool object_path_get(Cell* object, const Cell* element) {
