@@ -366,6 +366,28 @@ static bool quiet_series_read(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
+// next, back, head, tail, head? and index? of a series, where the type's
+// action is the series one: each of those functions turns the value in place
+// and neither raises nor allocates.
+static bool quiet_series_step(uint32_t index, const QuietCode& code, uint32_t* at, bool no_infix,
+                              Cell* out, uint32_t nesting) {
+    void (*step)(Cell*);
+    switch (index) {
+    case A_NEXT: step = series_next; break;
+    case A_BACK: step = series_back; break;
+    case A_HEAD: step = series_head; break;
+    case A_TAIL: step = series_tail; break;
+    case A_HEAD_Q: step = series_head_q; break;
+    case A_INDEX_Q: step = series_index_q; break;
+    default: return false;
+    }
+    if (!quiet_argument(code, at, no_infix, out, nesting) ||
+        action_slot(cell_type(out), index) != reinterpret_cast<ActionFn>(step))
+        return false;
+    step(out);
+    return true;
+}
+
 // Whether pick of the type is the series one, which series_pick_integer
 // and series_pick compute without raising or allocating for an integer.
 [[gnu::always_inline]] static inline bool series_pick_type_q(uint8_t type) {
@@ -503,6 +525,11 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
                                                    uint32_t nesting) {
     return quiet_series_read(function_index(action), code, at, no_infix, out, nesting);
 }
+[[gnu::noipa]] static bool quiet_series_step_of(const Cell* action, const QuietCode& code,
+                                                   uint32_t* at, bool no_infix, Cell* out,
+                                                   uint32_t nesting) {
+    return quiet_series_step(function_index(action), code, at, no_infix, out, nesting);
+}
 
 // Each action's steps are a function of their own, reached by a jump, so
 // that none pays for the registers of another.
@@ -515,6 +542,9 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
         return quiet_number_sign_of(action, code, at, no_infix, out, nesting);
     if (index == A_LENGTH_Q || index == A_TAIL_Q)
         return quiet_series_read_of(action, code, at, no_infix, out, nesting);
+    if (index == A_NEXT || index == A_BACK || index == A_HEAD || index == A_TAIL ||
+        index == A_HEAD_Q || index == A_INDEX_Q)
+        return quiet_series_step_of(action, code, at, no_infix, out, nesting);
     return false;
 }
 
@@ -555,6 +585,7 @@ bool quiet_form_q(const Cell* function) {
     case T_ACTION:
         switch (function_index(function)) {
         case A_LENGTH_Q: case A_PICK: case A_TAIL_Q: case A_ABSOLUTE: case A_NEGATE: case A_TO:
+        case A_NEXT: case A_BACK: case A_HEAD: case A_TAIL: case A_HEAD_Q: case A_INDEX_Q:
             return true;
         default:
             return false;

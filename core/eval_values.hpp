@@ -299,8 +299,8 @@ bool number_function_q(const Cell* function, uint8_t type);
 // ---- quiet evaluation -------------------------------------------------------------------------
 // An expression that runs nothing and collects nothing (plain values,
 // one-step paths, parens of one such expression, square-root, absolute and
-// negate of a number, to integer! of a char or a number, length?, tail? and
-// pick of a series, not, any and all of a block of such expressions, if,
+// negate of a number, to integer! of a char or a number, length?, tail?,
+// next, back, head, tail, head?, index? and pick of a series, not, any and all of a block of such expressions, if,
 // unless and either whose chosen block holds such expressions, reduce of a
 // block of them, sets of words to them, one-type tests, arithmetic and
 // comparisons on numbers, and calls of functions whose bodies are such
@@ -354,9 +354,9 @@ extern bool quiet_limit_met;
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
 // An action whose arguments are quiet and for which it runs nothing,
-// raises nothing and allocates nothing: length? and tail? of a series, and
-// pick of a series by an integer, where the type's action is the series
-// one; absolute and negate of an integer! or float!; to integer! of a char!,
+// raises nothing and allocates nothing: length?, tail?, next, back, head,
+// tail, head? and index? of a series, and pick of a series by an integer,
+// where the type's action is the series one; absolute and negate of an integer! or float!; to integer! of a char!,
 // integer!, float! or percent! in the integer's range. The value the action
 // gives; false for any other action, type or argument.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
