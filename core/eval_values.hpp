@@ -220,8 +220,8 @@ bool number_function_q(const Cell* function, uint8_t type);
     // Measured in bytes, which the element's address needs anyway.
     SeriesBuffer* b = series_buffer_of(path);
     uint64_t offset = uint64_t(uint32_t(series_index(path))) * sizeof(Cell);
-    if (offset + 2 * sizeof(Cell) != b->tail - b->head) return false;
-    const Cell* cells = reinterpret_cast<const Cell*>(b->head_ptr() + offset);
+    if (offset + 2 * sizeof(Cell) != b->tail) return false;
+    const Cell* cells = eval_cells(b) + (offset >> 4);
     if (cell_type(cells) != T_WORD) return false;
     *head = cells;
     *element = cells + 1;

@@ -527,7 +527,7 @@ bool args_cache_fits(Node given, Node own) {
 
 static inline const Cell* cache_cells(Node cache, uint32_t* length) {
     SeriesBuffer* b = series_buffer(cache);
-    *length = b->length();
+    *length = cells_length(b);
     return eval_cells(b);
 }
 
@@ -550,7 +550,7 @@ static Cell* refinement_tail_init(const Cell* function, uint32_t count, Cell* at
 // The number of cells refinement_tail_init writes.
 [[gnu::noinline]] static uint32_t refinement_tail_length(const Cell* function, uint32_t count) {
     SeriesBuffer* b = series_buffer(series_node(args_cache_cell(function)));
-    uint32_t length = b->length();
+    uint32_t length = cells_length(b);
     if (cell_type(eval_cells(b) + length - 1) == T_INTEGER) length--;
     return length - count;
 }
@@ -619,7 +619,7 @@ static const Cell* frame_word_value(const Cell* word) {
     if (values == 0) return nullptr;
     if (ctx->header & CONTEXT_ON_STACK) return data_stack.bottom + (values - 1) + index;
     SeriesBuffer* b = series_buffer(values);
-    if (uint32_t(index) >= b->length()) return nullptr;
+    if (uint32_t(index) >= cells_length(b)) return nullptr;
     return eval_cells(b) + index;
 }
 
@@ -796,7 +796,7 @@ static ExitCode native_call(const Cell* function, EvalCursor& cursor, const int3
 
 // Whether elements follow the function in the path of a call.
 static inline bool path_names_refinements_q(const PathRefinements& path) {
-    return path.path && path.from < series_buffer_of(path.path)->length();
+    return path.path && path.from < cells_length(series_buffer_of(path.path));
 }
 
 // Fetches the refinements a path names after the function, and their
@@ -810,7 +810,7 @@ static ExitCode path_refinements_fetch(Cell* function, EvalCursor& cursor,
     Cell* args = data_stack.args;
     for (uint32_t k = path.from;; k++) {
         SeriesBuffer* pb = series_buffer_of(path.path);
-        if (k >= pb->length()) break;
+        if (k >= cells_length(pb)) break;
         Cell e = block_cells(pb)[k];
         bool on = true;
         if (cell_type(&e) == T_GET_WORD) on = !logic_false(interp_word_slot(&e));

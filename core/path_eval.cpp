@@ -5,6 +5,7 @@
 #include "core/actions.hpp"
 #include "core/block.hpp"
 #include "core/error.hpp"
+#include "core/eval_values.hpp"
 #include "core/function.hpp"
 #include "core/interpreter.hpp"
 #include "core/object.hpp"
@@ -15,9 +16,9 @@
 namespace kel {
 
 static inline const Cell* path_element(const Cell* path, uint32_t k) {
-    return block_cells(series_node(path)) + k;
+    return eval_cells(series_buffer_of(path)) + k;
 }
-static inline uint32_t path_length(const Cell* path) { return series_buffer_of(path)->length(); }
+static inline uint32_t path_length(const Cell* path) { return cells_length(series_buffer_of(path)); }
 
 static void trace_path(uint32_t event, const Cell* path, uint32_t k, const Cell* value) {
     trace_fire_event(event, path, int32_t(k), nullptr, value);
