@@ -314,6 +314,21 @@ static bool quiet_branch(uint32_t role, const QuietCode& code, uint32_t* at, boo
            quiet_reduce_block(out, nesting);
 }
 
+// zero? of an integer, char, float, percent or time, as the native tells
+// it; any other type goes to the native.
+[[gnu::noinline]] static bool quiet_zero_q(const QuietCode& code, uint32_t* at, bool no_infix,
+                                           Cell* out, uint32_t nesting) {
+    if (!quiet_argument(code, at, no_infix, out, nesting)) return false;
+    bool zero;
+    switch (cell_type(out)) {
+    case T_INTEGER: case T_CHAR: zero = cell_int(out) == 0; break;
+    case T_FLOAT: case T_PERCENT: case T_TIME: zero = cell_double(out) == 0.0; break;
+    default: return false;
+    }
+    logic_make_at(out, zero);
+    return true;
+}
+
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting) {
     switch (native_role(function_index(native))) {
@@ -341,6 +356,8 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
                             nesting);
     case NATIVE_ROLE_REDUCE:
         return quiet_reduce(code, at, no_infix, out, nesting);
+    case NATIVE_ROLE_ZERO_Q:
+        return quiet_zero_q(code, at, no_infix, out, nesting);
     default:
         return false;
     }
@@ -577,7 +594,7 @@ bool quiet_form_q(const Cell* function) {
     case T_NATIVE:
         switch (native_role(function_index(function))) {
         case NATIVE_ROLE_SQUARE_ROOT: case NATIVE_ROLE_NOT: case NATIVE_ROLE_ANY:
-        case NATIVE_ROLE_ALL: case NATIVE_ROLE_REDUCE:
+        case NATIVE_ROLE_ALL: case NATIVE_ROLE_REDUCE: case NATIVE_ROLE_ZERO_Q:
             return true;
         default:
             return false;

@@ -299,11 +299,12 @@ bool number_function_q(const Cell* function, uint8_t type);
 // ---- quiet evaluation -------------------------------------------------------------------------
 // An expression that runs nothing and collects nothing (plain values,
 // one-step paths, parens of one such expression, square-root, absolute and
-// negate of a number, to integer! of a char or a number, length?, tail?,
-// next, back, head, tail, head?, index? and pick of a series, not, any and all of a block of such expressions, if,
-// unless and either whose chosen block holds such expressions, reduce of a
-// block of them, sets of words to them, one-type tests, arithmetic and
-// comparisons on numbers, and calls of functions whose bodies are such
+// negate of a number, zero? of a number, to integer! of a char or a number,
+// length?, tail?, next, back, head, tail, head?, index? and pick of a series,
+// not, any and all of a block of such expressions, if, unless and either
+// whose chosen block holds such expressions, reduce of a block of them, sets
+// of words to them, one-type tests, arithmetic and comparisons on numbers,
+// and calls of functions whose bodies are such
 // expressions) is evaluated here without frames, while nothing
 // is traced, reading the code as the interpreter reads it and the values its
 // words hold now. It writes nothing the code could see but the value it
@@ -348,9 +349,9 @@ extern bool quiet_limit_met;
 }
 
 // square-root of a number, not of any value, any and all of a block whose
-// expressions are quiet, the branches (see above) and reduce of such a
-// block, where the arguments are quiet: the value the native gives; false for
-// any other native or argument.
+// expressions are quiet, the branches (see above), reduce of such a block and
+// zero? of an integer, char, float, percent or time, where the arguments are
+// quiet: the value the native gives; false for any other native or argument.
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
 // An action whose arguments are quiet and for which it runs nothing,

@@ -101,6 +101,7 @@ void natives_init() {
     native_role_tag(2, NATIVE_ROLE_UNLESS);
     native_role_tag(3, NATIVE_ROLE_EITHER);
     native_role_tag(35, NATIVE_ROLE_REDUCE);
+    native_role_tag(100, NATIVE_ROLE_ZERO_Q);
     print_init();
 }
 
