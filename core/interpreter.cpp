@@ -555,28 +555,20 @@ static Cell* refinement_tail_init(const Cell* function, uint32_t count, Cell* at
     return length - count;
 }
 
-// refinement_tail_init, then the locals as push_unused_refinement pushes
-// them: /local not given, then none for each.
+// refinement_tail_init, then the locals cells as push_unused_refinement
+// pushes them: /local not given, then none for each.
 [[gnu::noinline]] static void refinement_tail_locals_init(const Cell* function, uint32_t count,
-                                                          Cell* at) {
+                                                          uint32_t locals, Cell* at) {
     at = refinement_tail_init(function, count, at);
-    uint32_t length;
-    const Cell* cells = cache_cells(series_node(args_cache_cell(function)), &length);
-    if (length == 0 || cell_type(&cells[length - 1]) != T_INTEGER) return;
-    int32_t locals = cell_int(&cells[length - 1]);
-    if (locals > 0) cell_init(at, T_LOGIC);
-    for (int32_t i = 1; i < locals; i++) cell_init(at + i, T_NONE);
+    if (locals) cell_init(at, T_LOGIC);
+    for (uint32_t i = 1; i < locals; i++) cell_init(at + i, T_NONE);
 }
 
 // Pushes what refinement_tail_init writes.
 static void push_refinement_tail(const Cell* function, uint32_t count) {
-    uint32_t length;
-    const Cell* cells = cache_cells(series_node(args_cache_cell(function)), &length);
-    for (uint32_t i = count; i < length; i++) {
-        uint8_t t = cell_type(&cells[i]);
-        if (t == T_REFINEMENT) stack_push_new(T_LOGIC);
-        else if (t == T_TYPESET) stack_push_new(T_NONE);
-    }
+    Cell* at = data_stack.top;
+    if (at + refinement_tail_length(function, count) >= data_stack.end) stack_overflow();
+    data_stack.top = refinement_tail_init(function, count, at);
 }
 
 // ---- argument fetching --------------------------------------------------------------------
@@ -1992,8 +1984,8 @@ template <bool tail>
         return false;
     }
     uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
-    if constexpr (tail) locals += refinement_tail_length(function, count);
     uint32_t cells = count + locals + 1;
+    if constexpr (tail) cells += refinement_tail_length(function, count);
     if (quiet_call_cells + cells > QUIET_CELLS / 2) {
         quiet_limit_met = true;
         return false;
@@ -2017,7 +2009,7 @@ template <bool tail>
     }
     if (quiet) {
         if constexpr (tail) {
-            refinement_tail_locals_init(function, count, args + count);
+            refinement_tail_locals_init(function, count, locals, args + count);
         } else if (locals) {
             // As push_unused_refinement pushes them: /local not given, then none.
             cell_init(args + count, T_LOGIC);
