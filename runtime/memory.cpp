@@ -85,9 +85,12 @@ void memory_unpoison(const void* start, size_t bytes) {
 // spares the system calls and the kernel's zeroing of fresh pages, and the
 // pages are likely still in the cache. Only blocks no larger than a full
 // series frame are kept (a big buffer's block of another size would seldom
-// be asked for again), and the pool holds at most half the bytes of the
+// be asked for again), and the pool holds at most as many bytes as the
 // frames in use, or POOL_FLOOR; the blocks in it do not count in
-// memory.total. In torture mode every released block goes to
+// memory.total. A pool as large as the heap keeps no page the process did not
+// hold resident before the collection that released it, and spares the next
+// cycle's refill: with half, a program whose working data doubled between
+// collections unmapped and faulted in again a quarter of its heap each cycle. In torture mode every released block goes to
 // the quarantine first, so that stale addresses fault.
 struct PooledBlock {
     void* block;
@@ -120,9 +123,12 @@ static void* pool_take(size_t bytes) {
 
 size_t vblock_pooled_bytes() { return pool_bytes; }
 
-void* vblock_acquire(size_t bytes) {
+void* vblock_acquire(size_t bytes, bool prefault) {
     void* block = pool_take(bytes);
-    if (!block) block = vmem_alloc(bytes, false);
+    if (!block) {
+        block = vmem_alloc(bytes, false);
+        if (prefault) vmem_prefault(block, bytes);
+    }
     memory.total += bytes;
     return block;
 }
@@ -136,7 +142,7 @@ static void pool_keep(void* block, size_t bytes) {
     }
     pool.push_back({block, bytes});
     pool_bytes += bytes;
-    pool_trim(std::max<size_t>(POOL_FLOOR, memory.total / 2));
+    pool_trim(std::max<size_t>(POOL_FLOOR, memory.total));
 }
 
 static void quarantine_enter(void* block, size_t bytes) {
@@ -492,7 +498,8 @@ SeriesFrame* series_frame_new() {
     if (memory.current_size < memory.largest_size)
         memory.current_size = std::min(memory.current_size * 2, memory.largest_size);
     size_t bytes = page_round(sizeof(SeriesFrame) + size);
-    auto* frame = static_cast<SeriesFrame*>(vblock_acquire(bytes));
+    bool prefault = !memory.torture && memory.total >= FRAME_PREFAULT_FROM;
+    auto* frame = static_cast<SeriesFrame*>(vblock_acquire(bytes, prefault));
     frame->total = size + 20;
     frame->free = frame->first();
     frame->end = frame->first() + size;

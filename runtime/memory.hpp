@@ -70,6 +70,12 @@ static_assert(sizeof(SeriesBuffer) == 20, "the header is five 32-bit words");
 constexpr uint32_t NODE_FRAME_CAPACITY = 10000;
 constexpr uint32_t SERIES_FRAME_FIRST_SIZE = 1048576;    // 1 MB
 constexpr uint32_t SERIES_FRAME_LARGEST_SIZE = 2097152;  // 2 MB, also the big-buffer threshold
+// Series frames made once the frames hold this much are made resident at once:
+// a heap that large grows into each new frame before the next is made, and a
+// page fault for each of its pages took a third of the time of loading large
+// data. Smaller heaps keep their pages faulting in as used, which keeps the
+// peak of short programs low.
+constexpr uint64_t FRAME_PREFAULT_FROM = 16777216;       // 16 MB
 constexpr uint32_t FRAME_SPARE_MIN = 52428;              // a frame with less free room is not reused
 constexpr uint32_t BUFFER_OVERHEAD = 20;                 // bytes a buffer takes in a frame beyond its size
 constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
@@ -229,7 +235,8 @@ constexpr uint32_t TORTURE_SETTLED_PERIOD = 16;
 constexpr uint32_t SETTLED_HOLE_SHARE = 8;
 
 // Virtual blocks for frames: no-memory when refused, wrong-mem when release fails.
-void* vblock_acquire(size_t bytes);
+// With prefault, a block mapped afresh is made resident at once (vmem_prefault).
+void* vblock_acquire(size_t bytes, bool prefault = false);
 void vblock_release(void* block, size_t bytes);
 // Bytes of released blocks kept mapped for reuse (not counted in memory.total).
 size_t vblock_pooled_bytes();

@@ -31,6 +31,15 @@ void* vmem_alloc(size_t size, bool executable) {
     return address;
 }
 
+void vmem_prefault(void* address, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    madvise(address, size, MADV_POPULATE_WRITE);
+#else
+    (void)address;
+    (void)size;
+#endif
+}
+
 void* vmem_reserve(size_t size) {
     void* address = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return address == MAP_FAILED ? nullptr : address;

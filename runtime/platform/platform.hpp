@@ -21,6 +21,10 @@ void* vmem_alloc(size_t size, bool executable);
 // size is the size given to vmem_alloc. Failure (an address that is not a
 // mapping's start) raises internal error wrong-mem.
 void vmem_free(void* address, size_t size);
+// Makes the pages of a fresh writable mapping resident in one call, instead of
+// one fault per page at first touch. Only a hint: where the system cannot,
+// the pages fault in as they are touched.
+void vmem_prefault(void* address, size_t size);
 // A range of address space taken for later use: inaccessible and backed by
 // nothing until parts of it are made accessible (vmem_protect_rw). Null when
 // the process may not have that much address space.

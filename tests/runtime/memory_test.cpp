@@ -5,6 +5,9 @@
 #include "tests/support/memory_fixture.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace kel;
 using namespace kel::testing;
 
@@ -108,6 +111,28 @@ TEST(Memory, SeriesFramesAreOneMegabyteThenTwo) {
     EXPECT_EQ(last, memory.series_tail);
     EXPECT_EQ(memory.series_head, first);
     EXPECT_EQ(memory.current_size, 2097152u);
+}
+
+// Blocks released stay mapped for the next frames, up to as many bytes as the
+// heap still holds: a program whose data swings between collections takes
+// them back, most recent first, instead of faulting in fresh pages.
+TEST(Memory, ReleasedBlocksArePooledUpToTheHeapSize) {
+    memory_fresh(true);
+    bool torture = memory_torture_q();
+    memory_torture_set(false);
+    const size_t block = 2097152;  // within a full frame's size
+    std::vector<void*> kept, released;
+    for (int i = 0; i < 8; i++) kept.push_back(vblock_acquire(block));
+    for (int i = 0; i < 8; i++) released.push_back(vblock_acquire(block));
+    for (void* b : released) vblock_release(b, block);
+    EXPECT_GE(vblock_pooled_bytes(), 8 * block);  // the heap still holds more than 16 MB
+    void* again = vblock_acquire(block);
+    EXPECT_EQ(again, released.back());
+    vblock_release(again, block);
+    for (void* b : kept) vblock_release(b, block);
+    EXPECT_LE(vblock_pooled_bytes(), std::max<size_t>(size_t(4) << 20, memory.total));
+    memory_torture_set(torture);
+    memory_fresh(true);
 }
 
 TEST(Memory, GrowMovesTheSeriesAndAbandonsTheOldBuffer) {

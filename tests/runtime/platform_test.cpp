@@ -154,6 +154,20 @@ TEST(PlatformVirtualMemory, AllocateZeroedAndFree) {
     vmem_free(p, size);
 }
 
+// Prefaulting only makes the pages resident: they read zero and take writes.
+TEST(PlatformVirtualMemory, PrefaultedPagesAreZeroedAndWritable) {
+    const size_t size = 1 << 20;
+    auto* p = static_cast<uint8_t*>(vmem_alloc(size, false));
+    vmem_prefault(p, size);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < size; i += 512) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    p[0] = 1;
+    p[size - 1] = 2;
+    EXPECT_EQ(p[0] + p[size - 1], 3);
+    vmem_free(p, size);
+}
+
 TEST(PlatformVirtualMemory, FailuresRaiseInternalErrors) {
     auto code_of = [](auto&& f) {
         try { f(); } catch (const LanguageError& e) { return e.code(); }
