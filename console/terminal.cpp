@@ -24,6 +24,7 @@
 #include "runtime/collector.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/platform/platform.hpp"
+#include "runtime/platform/process.hpp"
 #include "runtime/platform/private_files.hpp"
 
 #include <algorithm>
@@ -496,26 +497,31 @@ static LineEditor terminal_edit(const std::string& prompt, std::vector<std::stri
 
 // ---- lines from a pipe or a file ---------------------------------------------------------------
 
-// A line from standard input that is not a terminal is found by looking at
-// the bytes ahead without taking them, then taking exactly the line: what
-// follows it stays in standard input for a child process or a later read.
-// A pipe is looked into with tee(2) through a private pipe; a file is read
-// ahead and the offset set back after the line. The look goes as far as the
-// previous line's length (at least LOOK_MIN bytes), twice as far each time
-// no line feed is found, so a line costs time in proportion to its length.
-// Other inputs (sockets, devices) are read a byte at a time.
+// A line from standard input that is not a terminal comes from bytes looked
+// at ahead without being taken from it: up to LOOK_MAX bytes at a time, from
+// which the lines are cut until a line runs past them. Standard input is
+// brought level with the lines given out (stdin_settle) before another look,
+// before a child process starts and when the process ends, so that what
+// follows the last line stays there for a child process or for whatever
+// reads standard input after this process. A pipe is looked into with
+// tee(2) through a private pipe, the lines given out being read out of it
+// when it is settled; a file is read ahead, its offset set back when it is
+// settled. So a line costs no system call of its own. Other inputs (sockets,
+// devices) are read a byte at a time.
 
-constexpr size_t LOOK_MIN = 256;
 constexpr size_t LOOK_MAX = 65536;  // a pipe's capacity: tee never blocks on the private pipe
 
 enum class StdinKind : uint8_t { unknown, pipe, file, other };
 
-// What standard input is, found once; the private pipe a look into a pipe goes through.
+// What standard input is, found once; the private pipe a look into a pipe
+// goes through; the bytes of the last look and how many of them were given
+// out as lines (all of them still in standard input for a pipe, read past
+// for a file).
 struct StdinLook {
     StdinKind kind = StdinKind::unknown;
     int peek[2] = {-1, -1};
-    size_t reach = LOOK_MIN;  // how far the next look goes
     std::vector<uint8_t> ahead;
+    size_t taken = 0;
 };
 static StdinLook stdin_look;
 
@@ -551,66 +557,87 @@ static size_t stdin_read_exact(uint8_t* into, size_t count) {
     return got;
 }
 
-// Up to reach bytes ahead in standard input into stdin_look.ahead, not taken
-// from it; false at the end of input or on an error.
-static bool stdin_peek(size_t reach) {
+// Brings standard input level with the lines given out: a pipe has them
+// read out of it, a file has its offset set back over the bytes looked at
+// beyond them. The look is then empty.
+static void stdin_settle() {
+    StdinLook& look = stdin_look;
+    if (look.kind == StdinKind::pipe && look.taken > 0) {
+        std::vector<uint8_t> sink(look.taken);
+        stdin_read_exact(sink.data(), look.taken);
+    } else if (look.kind == StdinKind::file && look.taken < look.ahead.size()) {
+        lseek(STDIN_FD, -off_t(look.ahead.size() - look.taken), SEEK_CUR);
+    }
+    look.ahead.clear();
+    look.taken = 0;
+}
+
+// A new look of up to LOOK_MAX bytes ahead in standard input, after it was
+// settled; false at the end of input or on an error.
+static bool stdin_peek() {
+    static bool settles_at_exit = false;
+    if (!settles_at_exit) {
+        settles_at_exit = true;
+        std::atexit(stdin_settle);
+        process_before_start_set(stdin_settle);
+    }
+    stdin_settle();
     std::vector<uint8_t>& ahead = stdin_look.ahead;
-    ahead.resize(reach);
+    ahead.resize(LOOK_MAX);
     ssize_t n;
     if (stdin_look.kind == StdinKind::pipe) {
-        do n = tee(STDIN_FD, stdin_look.peek[1], reach, 0);
+        do n = tee(STDIN_FD, stdin_look.peek[1], LOOK_MAX, 0);
         while (n < 0 && errno == EINTR);
         if (n < 0 && errno == EINVAL) {
             // A pipe tee cannot look into: read it a byte at a time.
             stdin_look.kind = StdinKind::other;
+            ahead.clear();
             return false;
         }
-        if (n <= 0) return false;
+        if (n <= 0) {
+            ahead.clear();
+            return false;
+        }
         // The private pipe was empty and holds at most LOOK_MAX bytes: the copy is all there.
         size_t got = 0;
         while (got < size_t(n)) {
             ssize_t r = read(stdin_look.peek[0], ahead.data() + got, size_t(n) - got);
             if (r > 0) got += size_t(r);
-            else if (!(r < 0 && errno == EINTR)) return false;
+            else if (!(r < 0 && errno == EINTR)) {
+                ahead.clear();
+                return false;
+            }
         }
     } else {
-        do n = read(STDIN_FD, ahead.data(), reach);
+        do n = read(STDIN_FD, ahead.data(), LOOK_MAX);
         while (n < 0 && errno == EINTR);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            ahead.clear();
+            return false;
+        }
     }
     ahead.resize(size_t(n));
     return true;
 }
 
-// Takes count of the bytes last looked at from standard input.
-static void stdin_take(size_t count) {
-    size_t looked = stdin_look.ahead.size();
-    if (stdin_look.kind == StdinKind::file) {
-        if (count < looked) lseek(STDIN_FD, -off_t(looked - count), SEEK_CUR);
-        return;
-    }
-    std::vector<uint8_t> sink(count);
-    stdin_read_exact(sink.data(), count);
-}
-
 // A plain line from a pipe or file: up to a line feed (a carriage return
 // before it is dropped) or the end of input; false when nothing was left.
+// A line longer than a look is given out a look at a time as it is found.
 static bool stdin_line(std::string* line) {
     bool any = false, ended = false;
     if (stdin_kind() != StdinKind::other) {
-        size_t reach = stdin_look.reach;
-        while (stdin_peek(reach)) {
+        StdinLook& look = stdin_look;
+        while (look.taken < look.ahead.size() || stdin_peek()) {
             any = true;
-            const std::vector<uint8_t>& ahead = stdin_look.ahead;
-            const void* lf = std::memchr(ahead.data(), '\n', ahead.size());
-            size_t count = lf ? size_t(static_cast<const uint8_t*>(lf) - ahead.data()) + 1 : ahead.size();
-            line->append(reinterpret_cast<const char*>(ahead.data()), lf ? count - 1 : count);
-            stdin_take(count);
+            const uint8_t* from = look.ahead.data() + look.taken;
+            size_t rest = look.ahead.size() - look.taken;
+            const void* lf = std::memchr(from, '\n', rest);
+            size_t count = lf ? size_t(static_cast<const uint8_t*>(lf) - from) + 1 : rest;
+            line->append(reinterpret_cast<const char*>(from), lf ? count - 1 : count);
+            look.taken += count;
             ended = lf != nullptr;
             if (ended) break;
-            reach = std::min(reach * 2, LOOK_MAX);
         }
-        stdin_look.reach = std::clamp(line->size() + 1, LOOK_MIN, LOOK_MAX);
     }
     if (!ended && stdin_look.kind == StdinKind::other) {
         uint8_t b;
@@ -670,11 +697,18 @@ void routine_terminal_read_line() {
 }
 
 void routine_terminal_size() {
+    // Output that is no terminal stays none: ask, which reads the size at
+    // every line, then makes no system call for it.
+    static bool no_terminal = false;
     winsize w{};
     int32_t x = 80, y = 24;
-    if (ioctl(STDOUT_FD, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0) {
-        x = w.ws_col;
-        y = w.ws_row;
+    if (!no_terminal) {
+        if (ioctl(STDOUT_FD, TIOCGWINSZ, &w) != 0) {
+            no_terminal = errno == ENOTTY;
+        } else if (w.ws_col > 0 && w.ws_row > 0) {
+            x = w.ws_col;
+            y = w.ws_row;
+        }
     }
     stack_set_last_reset(pair_push(x, y));
 }

@@ -23,6 +23,9 @@ constexpr size_t FEED_CHUNK = 65536;
 // Children started without waiting, whose exit status is still to collect.
 static std::vector<pid_t> unwaited;
 
+static void (*before_start)() = nullptr;
+void process_before_start_set(void (*hook)()) { before_start = hook; }
+
 // A descriptor this process owns, closed when the holder goes.
 struct Fd {
     int fd = -1;
@@ -267,6 +270,7 @@ ProcessResult process_run(ProcessRequest* request) {
         if (k > 0 && streams[k]->kind == StreamKind::pipe) streams[k]->bytes.clear();
     }
     pid_t pid = 0;
+    if (before_start) before_start();
     int error = child_spawn(*request, ends, &pid);
     if (error) {
         if (error == ENOENT) result.outcome = ProcessOutcome::not_found;

@@ -54,6 +54,10 @@ struct ProcessResult {
 // either side. A child not waited for is reaped by a later call.
 ProcessResult process_run(ProcessRequest* request);
 
+// A function called before each child starts: the console hands back there
+// what it read ahead of standard input without using, for the child to read.
+void process_before_start_set(void (*hook)());
+
 // Sends SIGKILL to a child; false when it no longer exists.
 bool process_kill(int32_t pid);
 

@@ -45,4 +45,17 @@ out=$(cat "$dir/four.txt" | "$kel" "$dir/child.kel" 2>&1)
 [ "$out" = $'one\ntwo\nthree\nfour' ] || fail "a child after input over a pipe: $(printf '%q' "$out")"
 out=$("$kel" "$dir/child.kel" < "$dir/four.txt" 2>&1)
 [ "$out" = $'one\ntwo\nthree\nfour' ] || fail "a child after input from a file: $(printf '%q' "$out")"
+
+# Lines are cut from bytes looked at ahead; what follows the last line taken
+# is still in standard input for whatever reads it after the process ends,
+# whether it ends at the script's end, through quit or through an error
+# (whose report is left out of the comparison).
+lines_of() { grep -v '^\*\*\*' | tr '\n' ' '; }
+for ending in '' 'quit/return 3' 'do make error! "stop"'; do
+  printf 'Kel []\nprint input print input\n%s\n' "$ending" > "$dir/two.kel"
+  out=$(cat "$dir/four.txt" | ("$kel" "$dir/two.kel"; cat) 2>&1 | lines_of)
+  [ "$out" = 'one two three four ' ] || fail "the rest of a pipe after the script ended ($ending): $out"
+  out=$( ("$kel" "$dir/two.kel"; cat) < "$dir/four.txt" 2>&1 | lines_of)
+  [ "$out" = 'one two three four ' ] || fail "the rest of a file after the script ended ($ending): $out"
+done
 exit 0
