@@ -18,7 +18,6 @@
 #include "runtime/platform/platform.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -66,14 +65,15 @@ void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
     uint64_t count = 0, i = 0;
     // Eight bytes at a time: a byte of x is 0 where the text holds a line
     // feed, and each zero byte sets the top bit of its byte in zeros (exactly,
-    // with no borrow from a neighbour).
+    // with no borrow from a neighbour). The bits are summed by a multiply, as
+    // the baseline instruction set has no population count.
     constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, FEEDS = 0x0A0A0A0A0A0A0A0Aull;
     for (; i + 8 <= length; i += 8) {
         uint64_t x;
         std::memcpy(&x, bytes + i, 8);
         x ^= FEEDS;
         uint64_t zeros = ~(((x & LOW7) + LOW7) | x | LOW7);
-        count += uint64_t(std::popcount(zeros));
+        count += ((zeros >> 7) * 0x0101010101010101ull) >> 56;
     }
     for (; i < length; i++) count += bytes[i] == '\n';
     block_make_at(out, int32_t(std::min<uint64_t>(count + 1, 0x7FFFFFF)));
