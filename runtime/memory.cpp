@@ -87,11 +87,12 @@ void memory_unpoison(const void* start, size_t bytes) {
 // series frame are kept (a big buffer's block of another size would seldom
 // be asked for again), and the pool holds at most as many bytes as the
 // frames in use, or POOL_FLOOR; the blocks in it do not count in
-// memory.total. A pool as large as the heap keeps no page the process did not
-// hold resident before the collection that released it, and spares the next
-// cycle's refill: with half, a program whose working data doubled between
-// collections unmapped and faulted in again a quarter of its heap each cycle. In torture mode every released block goes to
-// the quarantine first, so that stale addresses fault.
+// memory.total. A pool as large as the heap keeps no page resident that the
+// process did not hold before the collection that released it, and a program
+// whose data swings between collections takes its next frames from it rather
+// than unmapping and faulting in part of its heap every cycle. In torture mode
+// every released block goes to the quarantine first, so that stale addresses
+// fault.
 struct PooledBlock {
     void* block;
     size_t bytes;
