@@ -8,7 +8,10 @@
 #   [ "$(screen_pixel "$dir/shot.png" 10 10)" = "0000c8" ] || fail ...
 #
 # The server is found by -displayfd, so tests running side by side never
-# race for a display number; it is stopped when the test's shell exits.
+# race for a display number; it is stopped when the test's shell exits. It
+# runs with -noreset: an X server resets when its last client leaves, and a
+# program connecting while the server resets is refused, so the xdotool
+# polls that come and go while a program starts could make it find no display.
 # Waits are given in seconds on a quiet machine and scaled (support/time.sh).
 . "$(dirname "${BASH_SOURCE[0]}")/time.sh"
 
@@ -33,7 +36,7 @@ screen_start() {
     done
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3> "$fifo" 2> /dev/null &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3> "$fifo" 2> /dev/null &
     SCREEN_SERVER=$!
     local number
     read -r -t "$(test_deadline 20)" number < "$fifo" || { rm -f "$fifo"; kill "$SCREEN_SERVER" 2> /dev/null; test_skip "Xvfb did not start"; }
