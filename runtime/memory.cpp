@@ -237,6 +237,11 @@ void memory_settle() {
         vmem_discard(frame->free, size_t(frame->end - frame->free));
     }
     old_space_seal();
+    // The program's first collection comes after the least budget, not after
+    // one of the library's size: what start-up kept is old, and a minor
+    // collection does not trace it, so a larger budget would only let the
+    // program's first garbage take that much room again.
+    memory.carve_budget = CARVE_BUDGET_MIN;
 }
 bool memory_torture_q() { return memory.torture; }
 

@@ -199,3 +199,23 @@ TEST(OldSpace, OldDataReplacedWholesaleIsFreedAtOnce) {
     EXPECT_EQ(nodes_used(), used);
     for (uint32_t i = 0; i < ITEMS; i++) ASSERT_EQ(bytes_read(cells_of(old.node)[i].w2), "new");
 }
+
+// After the seal, the first collection comes once the least budget is
+// carved, however much old data there is.
+TEST(OldSpace, TheFirstCollectionAfterTheSealComesAfterTheLeastBudget) {
+    memory_plain();
+    NodeRoot old(block_new(192));
+    for (uint32_t i = 0; i < 192; i++) cell_refer(&cells_of(old.node)[i], T_BINARY, series_new_bytes(16 * 1024));
+    memory_settle();
+    collector.enabled = true;
+    uint32_t cycles = collector.series_cycles;
+    uint64_t carved = 0;
+    while (collector.series_cycles == cycles) {
+        series_new_bytes(1000);
+        carved += 1008 + BUFFER_OVERHEAD;
+    }
+    EXPECT_GT(carved, CARVE_BUDGET_MIN);
+    EXPECT_LT(carved, CARVE_BUDGET_MIN + 2100);
+    EXPECT_EQ(collector.minors, 1u);
+    collector.enabled = false;
+}
