@@ -9,6 +9,34 @@
 // over the function copy. Function arguments and locals are the frame's cells
 // themselves: the function's context reads them there while the call runs,
 // so a call allocates no series.
+//
+// What one evaluation of code leaves for the next is kept where it cannot
+// go stale, so there is nothing to invalidate:
+// - A word cell in the code holds its binding, the context's node and the
+//   slot, so reading it reads one slot: no symbol is looked up and no
+//   context walked. Binding rewrites the cells themselves; set, a function
+//   redefined or a context grown change slots, which are read afresh at each
+//   evaluation; a block modified between two evaluations is read from its
+//   cells at each step. The collector moves buffers but never changes a
+//   node, so a binding survives every collection; a buffer's address is
+//   taken again from its node after anything that may allocate.
+// - A function value keeps its argument cache (one typeset with its fetch
+//   mode per argument, the refinements, and the shape of its simple calls),
+//   made from its spec at its first call and kept for the function's life,
+//   as the language has it (a later change to the spec block does not reach
+//   it); a word redefined names a new function with a cache of its own. The
+//   cache is a block the function refers to, marked and moved as any.
+// - A path into an object remembers the field's slot by context node and
+//   symbol (core/object.hpp). A field keeps its slot for the context's life,
+//   as words are only ever added; the guesses are dropped at each
+//   collection, after which a freed node may come to name another context.
+// - Quiet evaluation (core/eval_values.hpp) keeps only guesses of where it
+//   is not worth trying (the refusal table, a block's flags): a wrong guess
+//   costs a try or leaves the code to the general steps, never a result.
+// tests/core/evaluation_guards.kel holds these to account: a block modified
+// between two evaluations, words rebound, a called function redefined, a
+// collection in the middle of a call, trace events the same with and
+// without the shortcuts.
 #include "core/interpreter.hpp"
 #include "core/eval_values.hpp"
 #include "core/actions.hpp"
