@@ -25,6 +25,7 @@
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -403,6 +404,41 @@ static bool needle_match(const Cell* series, const SeriesBuffer* b, uint32_t uni
     return true;
 }
 
+// The forward search of a text needle in a series of one-byte units, with a
+// needle of one-byte units, one position after another: find on a string as
+// mostly used. The first unit is scanned for alone (memchr, or a walk over
+// folded bytes), and the rest compared only where it matches; the result is
+// needle_match's at every position. The absolute index of the match, or -1.
+static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const uint8_t* needle,
+                            int64_t len, bool fold) {
+    if (len == 0) return from + len <= end ? from : -1;
+    int64_t last = end - len;  // the last position a match may start at
+    if (!fold) {
+        for (int64_t i = from; i <= last;) {
+            const void* hit = std::memchr(hay + i, needle[0], size_t(last - i + 1));
+            if (!hit) return -1;
+            i = static_cast<const uint8_t*>(hit) - hay;
+            if (std::memcmp(hay + i + 1, needle + 1, size_t(len - 1)) == 0) return i;
+            i++;
+        }
+        return -1;
+    }
+    // Each byte's folded code, as needle_match compares them.
+    static const auto folded = [] {
+        std::array<uint32_t, 256> table{};
+        for (uint32_t c = 0; c < 256; c++) table[c] = change_char_case(c, false);
+        return table;
+    }();
+    uint32_t first = folded[needle[0]];
+    for (int64_t i = from; i <= last; i++) {
+        if (folded[hay[i]] != first) continue;
+        int64_t k = 1;
+        while (k < len && folded[hay[i + k]] == folded[needle[k]]) k++;
+        if (k == len) return i;
+    }
+    return -1;
+}
+
 // The search of find and select: the absolute index of the match, or -1.
 // *matched receives the needle's length.
 static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool case_, bool same,
@@ -439,6 +475,10 @@ static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool cas
                 if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
                 if (match) break;
             }
+        } else if (needle.kind == NEEDLE_TEXT && unit == 1 && step == 1 && !match &&
+                   series_buffer_of(needle.text)->unit() == 1) {
+            const uint8_t* text = series_buffer_of(needle.text)->head_ptr() + text_index(needle.text);
+            found = bytes_search(b->head_ptr(), pos, end, text, len, fold);
         } else {
             for (int64_t i = pos; i + len <= end; i += step) {
                 if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
@@ -669,13 +709,16 @@ static inline void text_size_check(const Cell* series, uint64_t added, uint32_t 
     if ((uint64_t(b->length()) + added) * unit > TEXT_BYTES_MAX) error_raise(ERR_NO_MEMORY);
 }
 
-// Puts the text on the data stack into the series dup times at an absolute
-// index (append mode: at the tail). Returns the characters added.
-static uint32_t text_splice(Cell* series, Cell* text, uint32_t at, int32_t dup, ConcatMode mode) {
-    uint32_t n = text_length(text);
+// Puts the text on the data stack, at most part characters of it from its
+// position (part < 0: all), into the series dup times at an absolute index
+// (append mode: at the tail). Returns the characters added.
+static uint32_t text_splice(Cell* series, Cell* text, uint32_t at, int32_t dup, ConcatMode mode,
+                            int32_t part) {
+    uint32_t n = text_rest(text);
+    if (part >= 0) n = std::min(n, uint32_t(part));
     uint32_t total = 0;
     for (int32_t k = 0; k < dup; k++) {
-        string_concatenate(series, text, -1, at + total, true, mode);
+        string_concatenate(series, text, int32_t(n), at + total, true, mode);
         total += n;
     }
     return total;
@@ -701,23 +744,25 @@ static uint32_t text_splice(Cell* series, Cell* text, uint32_t at, int32_t dup, 
     uint32_t at = append ? text_length(series) : index;
     ConcatMode mode = append ? CONCAT_APPEND : CONCAT_INSERT;
     uint32_t word = append ? W_APPEND : W_INSERT;
-    // A string's own characters are added straight from it, unless a part
-    // limit cuts them or it shares the series' buffer (which the insertion
+    // A string's own characters, up to the part limit, are added straight
+    // from it, unless it shares the series' buffer (which the insertion
     // changes under it): then, like every other value, through a copy.
     Cell* text = stack_push(value);
     uint8_t type = cell_type(value);
-    bool direct = string_family_q(type) && type != T_TAG && series_node(value) != series_node(series) && part < 0;
+    bool direct = string_family_q(type) && type != T_TAG && series_node(value) != series_node(series);
     if (!direct) {
         Cell* built = text_push(16);
         added_text(text, built, part);
         cell_copy(built, text);
         stack_pop(1);
+        part = -1;
     }
     uint32_t n = text_rest(text);
+    if (part >= 0) n = std::min(n, uint32_t(part));
     uint64_t total = dup < 1 ? 0 : uint64_t(n) * uint64_t(dup);
     text_size_check(series, total, series_buffer_of(text)->unit());
     bool owned = series_notify(series, word, int32_t(at), int32_t(total));
-    uint32_t added = total ? text_splice(series, text, at, dup, mode) : 0;
+    uint32_t added = total ? text_splice(series, text, at, dup, mode, part) : 0;
     series_notify_after(owned, series, append ? W_APPENDED : W_INSERTED, int32_t(at), int32_t(added));
     series_index_set(series, int32_t(append ? 0 : std::min(index + added, text_length(series))));
     stack_pop(1);
@@ -758,7 +803,7 @@ void string_change(Cell* series, const Cell* value, int32_t part, bool only, int
     // The replaced characters' room becomes the new text's, the tail moving
     // at most once; a change of the same size moves nothing.
     string_resize_span(series, index, replaced, uint32_t(total));
-    uint32_t added = total ? text_splice(series, text, index, dup, CONCAT_OVERWRITE) : 0;
+    uint32_t added = total ? text_splice(series, text, index, dup, CONCAT_OVERWRITE, -1) : 0;
     series_notify_after(owned, series, W_CHANGED, int32_t(index), int32_t(added));
     series_index_set(series, int32_t(index + added));
     stack_pop(1);

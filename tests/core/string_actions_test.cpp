@@ -94,6 +94,16 @@ TEST_F(StringActions, AppendAndInsertText) {
     EXPECT_EQ(i.index, 5u);
     Added e = insert_into("ab", 1, &e_acute, -1, 1, false);
     EXPECT_EQ(e.text, "a\u00E9b");
+    // A value past its head gives its characters from its position, each
+    // copy placed after the one before.
+    Cell* wxyz = text_push("wxyz");
+    wxyz->w1 = 1;
+    Added d = insert_into("abc", 1, wxyz, -1, 2, false);
+    EXPECT_EQ(d.text, "axyzxyzbc");
+    EXPECT_EQ(d.index, 7u);
+    EXPECT_EQ(insert_into("abc", 0, wxyz, 2, 2, false).text, "xyxyabc");
+    EXPECT_EQ(insert_into("abc", 0, wxyz, 5, 1, true).text, "abcxyz");
+    EXPECT_EQ(insert_into("abc", 0, wxyz, 0, 1, true).text, "abc");
 }
 
 TEST_F(StringActions, AppendFormsEachValueOfABlock) {
