@@ -22,10 +22,11 @@
 //   taken again from its node after anything that may allocate.
 // - A function value keeps its argument cache (one typeset with its fetch
 //   mode per argument, the refinements, and the shape of its simple calls),
-//   made from its spec at its first call and kept for the function's life,
-//   as the language has it (a later change to the spec block does not reach
-//   it); a word redefined names a new function with a cache of its own. The
-//   cache is a block the function refers to, marked and moved as any.
+//   made from its argument list at its first call and kept for the
+//   function's life, as the language has it (a later change to that block
+//   does not reach it); a word redefined names a new function with a cache
+//   of its own. The cache is a block the function refers to, marked and
+//   moved as any.
 // - A path into an object remembers the field's slot by context node and
 //   symbol (core/object.hpp). A field keeps its slot for the context's life,
 //   as words are only ever added; the guesses are dropped at each
