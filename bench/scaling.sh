@@ -98,6 +98,39 @@ for program in bench/scaling*.kel; do
     echo "instructions $name  $a  $b  $ratio$verdict"
   done
 done
+# ---- lines piped into the terminal console ----------------------------------
+# A data block of n and of 8n lines piped into "kel --cli": each line is tested
+# for completeness without the lines before it, so the time, less the
+# console's start, grows about 8 times. Best of two runs each.
+console_case="console piped lines"
+if [ -z "${2:-}" ] || [ "${2:-}" = "$console_case" ]; then
+  n=$((20000 / ${1:-1}))
+  piped() {
+    awk -v n="$1" 'BEGIN { print "data: ["; for (i = 0; i < n; i++) print "    1 [2 (3)] {four}";
+      print "]"; print "length? data" }' >"$tmp/piped.txt"
+    best=""
+    for _ in 1 2; do
+      start=$(date +%s.%N)
+      "$kel" --cli <"$tmp/piped.txt" >"$tmp/piped.out" 2>&1
+      t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.4f", b - a }')
+      if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    done
+    grep -qx "== $((3 * $1))" "$tmp/piped.out" || { echo "$console_case: wrong result at $1"; status=1; }
+    echo "$best"
+  }
+  t0=$(piped 0)
+  t1=$(piped "$n")
+  t8=$(piped $((8 * n)))
+  ratio=$(awk -v a="$t1" -v b="$t8" -v z="$t0" 'BEGIN { d = a - z; printf "%.1f", (b - z) / (d > 0.001 ? d : 0.001) }')
+  verdict=""
+  if awk -v r="$ratio" -v limit=$limit 'BEGIN { exit !(r > limit) }'; then
+    verdict="  FAIL: above $limit"
+    status=1
+  fi
+  echo "$console_case  $t1  $t8  $ratio  n = $n$verdict"
+fi
+# ---- end of lines piped into the terminal console ---------------------------
+
 if [ $status -eq 0 ]; then
   echo "pass: every case grows at most $limit times from n to 8n, in time or, for a suspect, in instructions"
 else

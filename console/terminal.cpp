@@ -113,6 +113,25 @@ static void editor_recall(LineEditor* e, int index) {
     e->pos = e->chars.size();
 }
 
+// Characters that end a word, for the word keys (Ctrl+Left, Ctrl+Right,
+// Ctrl+Backspace), as the graphical console has them.
+static bool word_delimiter(uint32_t c) {
+    return c < 128 && std::strchr("/\\^[](){}\"@:; \t", int(c)) != nullptr && c != 0;
+}
+
+// The index of the word edge left of i (over delimiters, then the word) or
+// right of it (the same forward).
+static size_t word_left(const std::vector<uint32_t>& chars, size_t i) {
+    while (i > 0 && word_delimiter(chars[i - 1])) i--;
+    while (i > 0 && !word_delimiter(chars[i - 1])) i--;
+    return i;
+}
+static size_t word_right(const std::vector<uint32_t>& chars, size_t i) {
+    while (i < chars.size() && word_delimiter(chars[i])) i++;
+    while (i < chars.size() && !word_delimiter(chars[i])) i++;
+    return i;
+}
+
 static void editor_erase(LineEditor* e, size_t from, size_t to) {
     e->chars.erase(e->chars.begin() + long(from), e->chars.begin() + long(to));
     e->pos = from;
@@ -125,10 +144,12 @@ void LineEditor::key(const std::string& k) {
     if (k.size() >= 3 && b == 27 && (k[1] == '[' || k[1] == 'O')) {
         char final = k.back();
         std::string param = k.substr(2, k.size() - 3);
+        // Ctrl with an arrow: the modifier 5 after the key's number.
+        bool ctrl = param == "1;5" || param == "5";
         if (final == 'A') editor_recall(this, recall + 1);
         else if (final == 'B') editor_recall(this, recall - 1);
-        else if (final == 'C') pos = cluster_next(chars, pos);
-        else if (final == 'D') pos = cluster_prev(chars, pos);
+        else if (final == 'C') pos = ctrl ? word_right(chars, pos) : cluster_next(chars, pos);
+        else if (final == 'D') pos = ctrl ? word_left(chars, pos) : cluster_prev(chars, pos);
         else if (final == 'H' || (final == '~' && (param == "1" || param == "7"))) pos = 0;
         else if (final == 'F' || (final == '~' && (param == "4" || param == "8"))) pos = chars.size();
         else if (final == '~' && param == "3") editor_erase(this, pos, cluster_next(chars, pos));
@@ -143,7 +164,9 @@ void LineEditor::key(const std::string& k) {
             if (chars.empty()) status = Status::end_of_input;
             else editor_erase(this, pos, cluster_next(chars, pos));
             break;
-        case 8: case 127: editor_erase(this, cluster_prev(chars, pos), pos); break;
+        // A terminal whose Backspace sends 127 sends 8 for Ctrl+Backspace.
+        case 8: editor_erase(this, word_left(chars, pos), pos); break;
+        case 127: editor_erase(this, cluster_prev(chars, pos), pos); break;
         case 1: pos = 0; break;
         case 5: pos = chars.size(); break;
         case 2: pos = cluster_prev(chars, pos); break;

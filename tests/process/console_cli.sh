@@ -22,6 +22,22 @@ grep -qx '\[    ' <<<"$out" || fail "no continuation cue: $out"
 grep -qx 'length? \[1' <<<"$out" && fail "the console echoed a line read from a pipe: $out"
 grep -qx '(halted)' <<<"$out" && ! grep -qx 'b' <<<"$out" || fail "halt: $out"
 
+# Commands written over several lines, as functions and layouts are: each is
+# one command once its last line closes it, an inner block, paren or string
+# closed on a line of its own notwithstanding. A stray closer is an error at
+# once, and the console goes on with the next command.
+out=$(printf '%s\n' 'sq: func [' '    n [number!]' '][' '    n * n' ']' 'sq 7' \
+  'lay: [' '    button "OK" [print 1]' '    text {a' 'b} (1 + (2))' ']' 'length? lay' \
+  'b: [1 [2] 3' '4]' 'b/4' 'x: [1' '2]]' 'length? x' '"after"' | "$kel" --cli 2>&1)
+grep -qx '== 49' <<<"$out" || fail "multi-line function: $out"
+grep -qx '== 6' <<<"$out" || fail "multi-line layout: $out"
+grep -qx '== 4' <<<"$out" || fail "block with a closed inner block: $out"
+[ "$(grep -c 'Syntax Error' <<<"$out")" = 1 ] && grep -q 'missing \[ at \]' <<<"$out" ||
+  fail "a stray ] is not reported once: $out"
+grep -q 'x has no value' <<<"$out" && grep -qx '== "after"' <<<"$out" ||
+  fail "after a stray ], the console does not go on afresh: $out"
+grep -q 'has no value' <<<"$(grep -v '^\*\*\* Script Error: x has' <<<"$out")" && fail "a multi-line command was split: $out"
+
 # Scripts: arguments, statuses, stderr, a header that is missing.
 printf 'Kel []\nprint mold system/options/args\nprint mold system/options/script\n' > "$dir/args.kel"
 out=$("$kel" "$dir/args.kel" a "b c" 2>&1); status=$?
