@@ -52,6 +52,12 @@ struct HeapHold {
 
 enum FindMode { FIND_VALUE, FIND_TYPE, FIND_TYPESET, FIND_SEQUENCE };
 
+// Values of these types are equal when their contents are, though a hash
+// files them by their node.
+static bool content_compared_q(uint8_t t) {
+    return t == T_OBJECT || t == T_MAP || t == T_ERROR || t == T_PORT || t == T_IMAGE;
+}
+
 // Where a search found its value: the index, and the cells it spans.
 struct FindHit {
     int64_t index;  // -1 when none
@@ -112,9 +118,11 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
     }
     int32_t op = o.same ? CMP_SAME : o.case_ ? CMP_STRICT_EQUAL : CMP_FIND;
 
-    // A hash! answers single values from its index.
+    // A hash! answers single values from its index, which files a value
+    // hashed by its node under its identity: values whose equality compares
+    // their contents are searched for one by one, unless by /same.
     Node table = cell_type(series) == T_HASH ? series_extra(series) : 0;
-    bool indexed = table && !match && mode == FIND_VALUE && !(vt == T_OBJECT && !o.same) &&
+    bool indexed = table && !match && mode == FIND_VALUE && !(content_compared_q(vt) && !o.same) &&
                    !(block_family_q(vt) && !(o.same && o.only));
     if (indexed) {
         int32_t at = hashtable_get(table, value, uint32_t(index), uint32_t(step), op, o.reverse, o.last);
@@ -601,7 +609,9 @@ void block_swap(Cell* series1, const Cell* series2) {
     uint32_t i1 = uint32_t(series_index(series1)), i2 = uint32_t(series_index(other));
     bool owned1 = series_notify(series1, W_SWAP, int32_t(i1), 1);
     bool owned2 = series_notify(other, W_SWAP, int32_t(i2), 1);
-    if (!series_tail_q(series1) && !series_tail_q(other)) {
+    // A cell swapped with itself stays, and so does its index entry.
+    bool itself = series_node(series1) == series_node(other) && i1 == i2;
+    if (!series_tail_q(series1) && !series_tail_q(other) && !itself) {
         hash_index_drop(series1, i1, 1);
         hash_index_drop(other, i2, 1);
         Cell* a = block_ks_abs_at(series1, i1);
@@ -711,44 +721,35 @@ struct SetIndex {
     }
 };
 
-// ---- block keys of set operations --------------------------------------------------------------
+// ---- block keys of set operations ---------------------------------------------------------------
 //
-// A key that is itself a block (or paren, path, hash!) is found equal through
-// block_compare, element by element. BlockKeys indexes such record keys by a
-// hash of their elements that equal blocks always share, so a lookup compares
-// only the keys in its bucket. Elements whose equality the hash cannot follow
-// add only their kind: nested blocks (a cycle makes any two equal) and
-// anything but words, numbers, strings, logic, none and datatypes.
-//
-// Under loose equality an integer, float or percent is near-equal to a number
-// a few units in the last place away (or closer than FLOAT_EPSILON), so a
-// number hashes by its band of NUMBER_BAND consecutive doubles in their order;
-// one within NUMBER_EDGE of its band's edge may equal a number of the next
-// band, and a lookup tries that band too (up to KEY_PROBES_MAX variants of a
-// key). A key beyond that, or holding a number below NUMBER_BANDED_MIN in size
-// (where the absolute tolerance spans many bands), is "inexact": it is
-// compared with every key, as every key is compared with the inexact ones.
+// The set operations look keys up as find/only does: under find's equality
+// (CMP_FIND), or strict-equal? with /case. A key that is itself a block (or
+// paren, path, hash!) is found equal through block_compare, element by
+// element. BlockKeys indexes such record keys by a hash of their elements
+// that equal blocks always share, so a lookup compares only the keys in its
+// bucket. Elements whose equality the hash cannot follow add only their kind:
+// nested blocks (a cycle makes any two equal) and anything but words,
+// numbers, strings, logic, none and datatypes. A key whose equality compares
+// contents that its hash (by node) cannot see (a map, an object, an image
+// ...) is "inexact": it is compared with every key, as every key is compared
+// with the inexact ones.
 
-constexpr uint64_t NUMBER_BAND = uint64_t(1) << 16;
-constexpr uint64_t NUMBER_EDGE = 128;  // above the near-equal distance from 2^-5 up
-constexpr double NUMBER_BANDED_MIN = 0.03125;
-constexpr size_t KEY_PROBES_MAX = 8;
+constexpr size_t KEY_PROBES_MAX = 1;
 
 static bool word_kind_q(uint8_t t) { return t == T_WORD || t == T_SET_WORD || t == T_LIT_WORD || t == T_GET_WORD; }
 static bool number_kind_q(uint8_t t) { return t == T_INTEGER || t == T_FLOAT || t == T_PERCENT; }
+
+// Keys of the set operations that are looked up one by one, not in a
+// hash table: blocks through their elements' hashes, the others linearly.
+static bool linear_key_q(uint8_t t) { return block_family_q(t) || content_compared_q(t); }
 
 static uint64_t hash_mix(uint64_t h, uint64_t v) {
     return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
 }
 
-// A double's place in the order of all doubles (-0.0 and 0.0 alike).
-static uint64_t number_order(double x) {
-    uint64_t bits = std::bit_cast<uint64_t>(x);
-    return (bits >> 63) ? 0 - bits : bits | (uint64_t(1) << 63);
-}
-
-// The hashes a key may be found under, held without allocating: at most
-// KEY_PROBES_MAX; none for an inexact key.
+// The hashes a key may be found under, held without allocating: its own, or
+// none for an inexact key.
 struct KeyHashes {
     uint64_t hash[KEY_PROBES_MAX];
     size_t count = 0;
@@ -761,47 +762,29 @@ struct KeyHashes {
     const uint64_t* end() const { return hash + count; }
 };
 
-// The hashes a block key may be found under (op CMP_EQUAL or CMP_STRICT_EQUAL):
-// its own first, then those of near-equal keys; none when it is inexact.
+// The hash a block key is found under (op CMP_FIND or CMP_STRICT_EQUAL):
+// element by element, each by the hash its equality under op keeps (a
+// number of another type is another key under both); none for a key that
+// is not a block.
 static KeyHashes block_key_hashes(const Cell* key, int32_t op) {
+    KeyHashes hashes;
+    if (!block_family_q(cell_type(key))) return hashes;
     bool strict = op == CMP_STRICT_EQUAL;
     uint32_t from = series_index_clamped(key);
     uint32_t length = length_of(key);
-    KeyHashes hashes;
-    hashes.push_back(hash_mix(cell_type(key), length - from));
+    uint64_t h = hash_mix(cell_type(key), length - from);
     // Nothing below allocates: the cells stay where they are.
     const Cell* cells = block_cells(series_buffer_of(key));
     for (uint32_t i = from; i < length; i++) {
         const Cell* c = cells + i;
         uint8_t t = cell_type(c);
         uint64_t v = t;
-        bool edge = false;
-        uint64_t neighbour = 0;
-        if (word_kind_q(t)) {
-            v = hash_mix(T_WORD, hash_value(c, strict));
-        } else if (number_kind_q(t) && strict) {
-            v = hash_mix(t, hash_value(c, true));
-        } else if (number_kind_q(t)) {
-            double x = t == T_INTEGER ? double(cell_int(c)) : cell_double(c);
-            if (!std::isnan(x)) {
-                if (std::fabs(x) < NUMBER_BANDED_MIN) return {};
-                uint64_t order = number_order(x);
-                v = hash_mix(T_FLOAT, order / NUMBER_BAND);
-                uint64_t offset = order % NUMBER_BAND;
-                edge = offset < NUMBER_EDGE || offset >= NUMBER_BAND - NUMBER_EDGE;
-                neighbour = hash_mix(T_FLOAT, offset < NUMBER_EDGE ? order / NUMBER_BAND - 1
-                                                                   : order / NUMBER_BAND + 1);
-            }
-        } else if (string_family_q(t) || t == T_LOGIC || t == T_NONE || t == T_DATATYPE) {
+        if (word_kind_q(t)) v = hash_mix(T_WORD, hash_value(c, strict));
+        else if (number_kind_q(t) || string_family_q(t) || t == T_LOGIC || t == T_NONE || t == T_DATATYPE)
             v = hash_mix(t, hash_value(c, strict));
-        }
-        size_t n = hashes.size();
-        if (edge) {
-            if (2 * n > KEY_PROBES_MAX) return {};
-            for (size_t k = 0; k < n; k++) hashes.push_back(hash_mix(hashes[k], neighbour));
-        }
-        for (size_t k = 0; k < n; k++) hashes[k] = hash_mix(hashes[k], v);
+        h = hash_mix(h, v);
     }
+    hashes.push_back(h);
     return hashes;
 }
 
@@ -871,7 +854,7 @@ struct BlockKeys {
 
     void enter(const Cell* block, uint32_t at, int32_t op) {
         const Cell* key = block_ks_abs_at(block, at);
-        if (!block_family_q(cell_type(key))) return;
+        if (!linear_key_q(cell_type(key))) return;
         enter_hashed(block_key_hashes(key, op), at);
     }
     // enter, the key's hashes known.
@@ -927,7 +910,7 @@ struct SetLookup {
 // hashes: a block key's hashes (block_key_hashes), computed by the caller.
 static bool set_member(const Cell* other, SetLookup& index, const Cell* key, uint32_t size,
                        int32_t op, const KeyHashes& hashes) {
-    if (block_family_q(cell_type(key))) {
+    if (linear_key_q(cell_type(key))) {
         if (!index.blocks.built) index.blocks.build(other, size, op);
         return index.blocks.holds(other, key, hashes, size, op);
     }
@@ -939,7 +922,7 @@ static bool set_member(const Cell* other, SetLookup& index, const Cell* key, uin
 static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t i, uint32_t size,
                      int32_t op, const KeyHashes& hashes) {
     Cell* key = stack_push(block_ks_abs_at(source, i));
-    bool block_key = block_family_q(cell_type(key));
+    bool block_key = linear_key_q(cell_type(key));
     if (set_member(result, kept, key, size, op, hashes)) {
         stack_pop(1);
         return;
@@ -949,7 +932,7 @@ static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t
     for (uint32_t k = 0; k < size && i + k < length; k++) {
         uint32_t at = length_of(result);
         const Cell* cell = block_ks_abs_at(source, i + k);
-        bool indexed = kept.table && (kept.every_cell || !block_family_q(cell_type(cell)));
+        bool indexed = kept.table && (kept.every_cell || !linear_key_q(cell_type(cell)));
         block_ks_append(result, cell);
         if (!indexed) continue;
         int status = HASH_PUT_DONE;
@@ -980,7 +963,6 @@ static void set_pass(Cell* result, SetLookup& kept, const Cell* source, const Ce
         uint32_t run = 0;
         for (uint32_t j = i; j < length && run < KEYS_AHEAD; j += size, run++) {
             const Cell* key = cells + j;
-            if (!block_family_q(cell_type(key))) continue;
             ahead[run] = block_key_hashes(key, op);
             if (ahead[run].empty()) continue;
             if (others) others->blocks.exact.prefetch(ahead[run][0]);
@@ -1006,7 +988,7 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     uint32_t capacity = length_of(a) + (op == SET_UNION ? length_of(second) : 0);
     Cell* result = block_push_only(int32_t(std::max<uint32_t>(capacity, 1)));
     SetIndex kept_index(result, capacity);
-    int32_t cmp = case_ ? CMP_STRICT_EQUAL : CMP_EQUAL;
+    int32_t cmp = case_ ? CMP_STRICT_EQUAL : CMP_FIND;
     SetLookup kept{nullptr, &kept_index, {}};
     kept.blocks.expected = capacity / size + 1;
     kept.every_cell = hashed;

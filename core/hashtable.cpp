@@ -14,10 +14,16 @@
 #include "core/series.hpp"
 #include "core/symbol.hpp"
 #include "core/word.hpp"
+#include "core/numbers.hpp"
+#include "datatypes/date.hpp"
+#include "datatypes/money.hpp"
+#include "datatypes/tuple.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/heap.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -211,6 +217,181 @@ static uint32_t payload_hash(const Cell* c, int first, int last) {
     return murmur3_hash(cell_payload(c) + (first - 1) * 4, size_t(last - first + 1) * 4);
 }
 
+// ---- key classes -------------------------------------------------------------------------
+//
+// Numbers held as doubles, dates and points are equal under equal? when they
+// lie within a few units in the last place (or, for doubles, closer than the
+// double epsilon), a relation no hash can follow exactly. Their keys are put
+// in bands (KeyBand): a band holds every value the hash gives it, and a value
+// close enough to its band's edge to equal a value of the next band is looked
+// up there too (key_bands lists the band and those alternates).
+//   doubles (float!, percent!, time!): a NaN forms a band of its own; below
+//     BAND_SMALL in size, bands of 2^-40 on an absolute grid (the epsilon is
+//     far below the grid step); from BAND_SMALL up, runs of 256 consecutive
+//     doubles in their order, which from there on is wider than the epsilon.
+//   dates: the UTC day and the UTC seconds rounded to 2^-16 s.
+//   points: each coordinate in a run of 4096 consecutive float32 values, or,
+//     within twice the float32 tolerance of the largest float32, in a band
+//     "huge" of its sign (where the tolerance is 2^20 units).
+
+constexpr double BAND_SMALL = 0.125;
+constexpr double BAND_GRID = 1099511627776.0;  // 2^40: grid steps per unit below BAND_SMALL
+constexpr uint64_t BAND_EDGE = 16;             // units from a run's edge that reach the next
+constexpr double DATE_GRID = 65536.0;          // date steps per second
+constexpr uint32_t POINT_HUGE = 0x7F7FFFFFu - 0x200000u;
+
+struct KeyBand {
+    uint64_t a = 0, b = 0;
+    bool operator==(const KeyBand&) const = default;
+};
+
+struct KeyBands {
+    KeyBand band[8];
+    uint32_t count = 0;
+    void add(KeyBand k) {
+        for (uint32_t i = 0; i < count; i++)
+            if (band[i] == k) return;
+        if (count < 8) band[count++] = k;
+    }
+};
+
+static bool banded_type(uint8_t t) {
+    return t == T_FLOAT || t == T_PERCENT || t == T_TIME || t == T_DATE || t == T_POINT2D ||
+           t == T_POINT3D;
+}
+
+// A double's place in the order of all doubles (-0.0 and 0.0 alike).
+static uint64_t double_order(double x) {
+    uint64_t bits = std::bit_cast<uint64_t>(x);
+    return (bits >> 63) ? 0 - bits : bits | (uint64_t(1) << 63);
+}
+
+static KeyBand double_band(double x) {
+    if (std::isnan(x)) return {2, 0};
+    if (std::fabs(x) < BAND_SMALL) return {0, uint64_t(int64_t(std::floor(x * BAND_GRID)))};
+    return {1, double_order(x) >> 8};
+}
+
+static void double_bands(double x, KeyBands* out) {
+    KeyBand own = double_band(x);
+    out->add(own);
+    if (own.a == 2) return;
+    double tolerance = 4.0 * 2.220446049250313e-16;
+    if (own.a == 0) {
+        double scaled = x * BAND_GRID, step = std::floor(scaled);
+        if (scaled - step < tolerance * BAND_GRID) out->add({0, uint64_t(int64_t(step) - 1)});
+        if (step + 1 - scaled < tolerance * BAND_GRID) out->add({0, uint64_t(int64_t(step) + 1)});
+        if (std::fabs(x) > BAND_SMALL - tolerance) {
+            uint64_t edge = double_order(std::copysign(BAND_SMALL, x)) >> 8;
+            out->add({1, edge});
+            out->add({1, edge - 1});
+        }
+        return;
+    }
+    uint64_t offset = double_order(x) & 0xFF;
+    if (offset < BAND_EDGE) out->add({1, own.b - 1});
+    if (offset >= 256 - BAND_EDGE) out->add({1, own.b + 1});
+    if (std::fabs(x) < BAND_SMALL + tolerance)
+        out->add(double_band(std::nextafter(std::copysign(BAND_SMALL, x), 0.0)));
+}
+
+// A float32 coordinate's band, and its alternate (or the same band).
+static uint32_t coord_band(uint32_t bits, uint32_t* alternate) {
+    uint32_t magnitude = bits & 0x7FFFFFFF;
+    uint32_t sign = bits >> 31;
+    if (magnitude >= POINT_HUGE) {
+        *alternate = magnitude < POINT_HUGE + BAND_EDGE ? ((POINT_HUGE - 1) >> 12) * 2 + sign : 0xFFFFFFF0 + sign;
+        return 0xFFFFFFF0 + sign;
+    }
+    // Positions in order around zero: magnitude for positive, its negation
+    // below; moved up by 2^31 to stay unsigned.
+    uint32_t order = sign ? 0x80000000u - magnitude : 0x80000000u + magnitude;
+    uint32_t band = order >> 12, offset = order & 0xFFF;
+    *alternate = band;
+    if (offset < BAND_EDGE) *alternate = band - 1;
+    if (offset >= 0x1000 - BAND_EDGE) *alternate = band + 1;
+    if (magnitude >= POINT_HUGE - BAND_EDGE) *alternate = 0xFFFFFFF0 + sign;
+    return band;
+}
+
+static void point_bands(const Cell* c, KeyBands* out) {
+    int dimensions = cell_type(c) == T_POINT3D ? 3 : 2;
+    uint32_t own[3] = {0, 0, 0}, other[3] = {0, 0, 0};
+    for (int i = 0; i < dimensions; i++) own[i] = coord_band(point_coord_bits(c, i), &other[i]);
+    for (uint32_t mask = 0; mask < (1u << dimensions); mask++) {
+        uint32_t k[3];
+        bool differs = true;
+        for (int i = 0; i < 3; i++) {
+            bool alt = (mask >> i) & 1;
+            if (alt && other[i] == own[i]) differs = false;
+            k[i] = alt ? other[i] : own[i];
+        }
+        if (differs) out->add({uint64_t(k[0]) | uint64_t(k[1]) << 32, k[2]});
+    }
+}
+
+static void date_bands(const Cell* c, KeyBands* out) {
+    uint64_t day = (c->w1 & ~DATE_HAS_TIME) >> 7;
+    double scaled = cell_double(c) * DATE_GRID;
+    double step = std::nearbyint(scaled);
+    int64_t q = int64_t(step);
+    out->add({day, uint64_t(q)});
+    if (scaled - step > 0.499) out->add({day, uint64_t(q + 1)});
+    if (scaled - step < -0.499) out->add({day, uint64_t(q - 1)});
+}
+
+// The bands a banded key may be found in, its own first.
+static KeyBands key_bands(const Cell* c) {
+    KeyBands bands;
+    switch (cell_type(c)) {
+    case T_DATE: date_bands(c, &bands); break;
+    case T_POINT2D: case T_POINT3D: point_bands(c, &bands); break;
+    default: double_bands(cell_double(c), &bands); break;
+    }
+    return bands;
+}
+
+static KeyBand own_band(const Cell* c) {
+    switch (cell_type(c)) {
+    case T_DATE: {
+        double step = std::nearbyint(cell_double(c) * DATE_GRID);
+        return {(c->w1 & ~DATE_HAS_TIME) >> 7, uint64_t(int64_t(step))};
+    }
+    case T_POINT2D: case T_POINT3D: {
+        KeyBands bands;
+        point_bands(c, &bands);
+        return bands.band[0];
+    }
+    default: return double_band(cell_double(c));
+    }
+}
+
+static uint32_t band_hash(uint8_t type, const KeyBand& band) {
+    uint32_t words[5] = {type, uint32_t(band.a), uint32_t(band.a >> 32), uint32_t(band.b),
+                         uint32_t(band.b >> 32)};
+    return murmur3_hash(words, sizeof words);
+}
+
+// The class a key's type falls in: the word kinds and refinement!, which
+// find's equality tells apart by name alone, are one.
+static uint8_t key_class_type(uint8_t t) {
+    switch (t) {
+    case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT: return T_WORD;
+    default: return t;
+    }
+}
+
+// The amount of a money cell alone: a currency equals an amount without
+// one, so the currency cannot count; flags other than the sign go, and a zero
+// amount has no sign.
+static Cell money_amount(const Cell* key) {
+    Cell m = *key;
+    m.w1 &= ~0xFFu;
+    bool zero = (m.w1 >> 8) == 0 && m.w2 == 0 && m.w3 == 0;
+    m.header = T_MONEY | (zero ? 0 : key->header & MONEY_SIGN);
+    return m;
+}
+
 uint32_t hash_value(const Cell* key, bool case_sensitive) {
     switch (cell_type(key)) {
     case T_UNSET: return uint32_t(-2);
@@ -238,23 +419,18 @@ uint32_t hash_value(const Cell* key, bool case_sensitive) {
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
         return string_hash(key, case_sensitive);
     case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
-    case T_HASH: case T_IMAGE: case T_POINT2D:
+    case T_HASH: case T_IMAGE:
         return payload_hash(key, 1, 2);
-    case T_FLOAT: case T_PERCENT: case T_TIME: {
-        // 0.0 and -0.0 are equal and must hash alike.
-        if (cell_double(key) == 0.0) {
-            Cell zero = *key;
-            cell_set_double(&zero, 0.0);
-            return payload_hash(&zero, 2, 3);
-        }
-        return payload_hash(key, 2, 3);
-    }
+    case T_FLOAT: case T_PERCENT: case T_TIME: case T_DATE: case T_POINT2D: case T_POINT3D:
+        return band_hash(cell_type(key), own_band(key));
     case T_PAIR:
         return payload_hash(key, 2, 3);
-    case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET: case T_DATE: case T_POINT3D:
+    case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET:
         return payload_hash(key, 1, 3);
     case T_TUPLE: {
-        uint32_t length = std::min<uint32_t>((key->header >> 19) & 15, 12);
+        // Trailing zero bytes do not count: 1.2.3 and 1.2.3.0 are equal.
+        uint32_t length = std::min<uint32_t>(tuple_count(key), 12);
+        while (length > 0 && tuple_byte(key, length - 1) == 0) length--;
         return murmur3_hash(cell_payload(key), length);
     }
     case T_BINARY: {
@@ -264,10 +440,7 @@ uint32_t hash_value(const Cell* key, bool case_sensitive) {
         return murmur3_hash(p, count);
     }
     case T_MONEY: {
-        // Flags other than the sign go; a zero amount has no sign.
-        Cell m = *key;
-        bool zero = (m.w1 >> 8) == 0 && m.w2 == 0 && m.w3 == 0;
-        m.header = T_MONEY | (zero ? 0 : key->header & 0x4000);
+        Cell m = money_amount(key);
         return murmur3_hash(&m, sizeof m);
     }
     default: return 0;
@@ -293,6 +466,49 @@ bool hash_keys_equal(const Cell* a, const Cell* b, int32_t op) {
     if (auto compare = action_slot_as<CompareFn>(cell_type(a), A_COMPARE))
         return compare(a, b, op) == 0;
     return cell_payload_same(a, b);
+}
+
+// Whether a stored cell answers a lookup under op: find's relation
+// (the key's comparison slot), across the word kinds too.
+static bool key_matches(const Cell* key, const Cell* stored, int32_t op) {
+    if (key_class_type(cell_type(key)) != key_class_type(cell_type(stored))) return false;
+    if (cell_type(key) == T_INTEGER) return cell_int(key) == cell_int(stored);
+    auto compare = action_slot_as<CompareFn>(cell_type(key), A_COMPARE);
+    if (!compare) return cell_type(key) == cell_type(stored) && cell_payload_same(key, stored);
+    return compare(key, stored, op) == 0;
+}
+
+// The equivalence a hash! chain is kept by: keys of one class that hash
+// alike by construction. Banded keys share their band; keys hashed by node
+// share it (and their position); money shares its amount; text folds case;
+// words share their resolved symbol; types hashed as 0 share their type.
+static bool key_class_equal(const Cell* a, const Cell* b) {
+    uint8_t ta = cell_type(a);
+    if (key_class_type(ta) != key_class_type(cell_type(b))) return false;
+    if (banded_type(ta)) return own_band(a) == own_band(b);
+    switch (ta) {
+    case T_INTEGER: case T_CHAR: return cell_int(a) == cell_int(b);
+    case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT: case T_ISSUE:
+        return symbol_resolve(word_symbol(a)) == symbol_resolve(word_symbol(b));
+    case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
+        return text_equal_q(string_span(a), string_span(b), false);
+    case T_MONEY: {
+        Cell x = money_amount(a), y = money_amount(b);
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case T_TUPLE: case T_BINARY: case T_SYMBOL: case T_PAIR: case T_LOGIC: case T_DATATYPE:
+    case T_NONE: case T_UNSET:
+        return hash_keys_equal(a, b, CMP_STRICT_EQUAL);
+    case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
+    case T_HASH: case T_IMAGE:
+        return a->w1 == b->w1 && a->w2 == b->w2;
+    case T_OBJECT: case T_ERROR: case T_PORT: return object_context(a) == object_context(b);
+    case T_MAP: return series_node(a) == series_node(b);
+    case T_HANDLE: case T_EVENT: return a->w2 == b->w2;
+    case T_NATIVE: case T_ACTION: return function_more(a) == function_more(b);
+    case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET: return cell_payload_same(a, b);
+    default: return true;  // hashed as 0: one class per type
+    }
 }
 
 // ---- buckets ---------------------------------------------------------------------------------
@@ -520,8 +736,7 @@ static void block_insert(HashTable* t, uint32_t position) {
     int64_t target;
     int64_t bucket = probe_find(table_flags(t), t->buckets, hash_value(&key, false), &target,
                                 [&](uint32_t b) {
-        const Cell* other = &table_cells(t)[key_position(t, table_keys(t)[b])];
-        return cell_type(other) == cell_type(&key) && hash_keys_equal(&key, other, CMP_EQUAL);
+        return key_class_equal(&key, &table_cells(t)[key_position(t, table_keys(t)[b])]);
     });
     if (bucket >= 0) {
         uint32_t stored = table_keys(t)[bucket];
@@ -650,8 +865,8 @@ void hashtable_resize(HashTable* t, uint32_t n) {
     if (t->stamp) t->stamp = collector.series_cycles + 1;
 }
 
-void hashtable_rehash_stamped(HashTable* t) {
-    if (t->stamp == collector.series_cycles + 1 || collector_active()) return;
+bool hashtable_rehash_stamped(HashTable* t) {
+    if (t->stamp == collector.series_cycles + 1 || collector_active()) return false;
     if (t->kind == HASH_BLOCK) {
         hashtable_rebuild_any(t, table_length(t));
     } else {
@@ -659,6 +874,7 @@ void hashtable_rehash_stamped(HashTable* t) {
         keys_replace(t);
         t->stamp = collector.series_cycles + 1;
     }
+    return true;
 }
 
 // Before an insert: grows (or cleans up at the same size) when used has
@@ -815,7 +1031,7 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
     const Cell* cells = table_cells(t);
     uint8_t type = cell_type(key);
     TextSpan text = string_span(key);
-    return probe_find(table_flags(t), t->buckets, text_hash(text, false), free, [&](uint32_t bucket) {
+    auto equal = [&](uint32_t bucket) {
         const Cell* stored = &cells[keys[bucket]];
         if (cell_type(stored) != type) return false;
         TextSpan other = string_span(stored);
@@ -830,7 +1046,17 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
         }
         // Other units, or wide code units that may fold alike.
         return text_equal_q(text, other, strict);
+    };
+    uint32_t hash = text_hash(text, false);
+    // Keys are unique under strict-equal?; under equal? keys differing in
+    // case may all match, and the first in the map's order answers.
+    if (strict) return probe_find(table_flags(t), t->buckets, hash, free, equal);
+    int64_t best = -1;
+    probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
+        if (equal(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
+        return false;
     });
+    return best;
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
@@ -841,24 +1067,52 @@ static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, int64_t
     const Cell* cells = table_cells(t);
     uint32_t symbol = word_symbol(key);
     uint32_t canonical = symbol_resolve(symbol);
-    return probe_find(table_flags(t), t->buckets, hash_int(canonical), free, [&](uint32_t bucket) {
+    auto equal = [&](uint32_t bucket) {
         const Cell* stored = &cells[keys[bucket]];
         if (map_key_type(cell_type(stored)) != T_SET_WORD) return false;
         uint32_t other = word_symbol(stored);
         return other == symbol || (!strict && symbol_resolve(other) == canonical);
+    };
+    if (strict) return probe_find(table_flags(t), t->buckets, hash_int(canonical), free, equal);
+    int64_t best = -1;
+    probe_find(table_flags(t), t->buckets, hash_int(canonical), free, [&](uint32_t bucket) {
+        if (equal(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
+        return false;
     });
+    return best;
 }
 
-// Any other key, through its type's comparison.
+// A NaN key of a map finds a NaN: equal? holds for no NaN, and a key that
+// nothing finds would be entered again at every put.
+static bool nan_key_q(const Cell* c) {
+    uint8_t t = cell_type(c);
+    return (t == T_FLOAT || t == T_PERCENT || t == T_TIME) && std::isnan(cell_double(c));
+}
+
+// Any other key, through its type's comparison. Every stored key equal to
+// it is looked at, in its own band and the bands it may equal keys of, and
+// the first in the map's order is the answer: a linear search's.
 static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, int64_t* free) {
     Cell probe_key = *key;
     cell_type_set(&probe_key, map_key_type(cell_type(key)));
     const uint32_t* keys = table_keys(t);
-    return probe_find(table_flags(t), t->buckets, hash_value(key, false), free, [&](uint32_t bucket) {
+    bool nan = nan_key_q(key);
+    int64_t best = -1;
+    auto consider = [&](uint32_t bucket) {
         Cell stored = table_cells(t)[keys[bucket]];
         cell_type_set(&stored, map_key_type(cell_type(&stored)));
-        return hash_keys_equal(&probe_key, &stored, op);
-    });
+        bool equal = nan ? cell_type(&stored) == cell_type(&probe_key) && nan_key_q(&stored)
+                         : hash_keys_equal(&probe_key, &stored, op);
+        if (equal && (best < 0 || keys[bucket] < keys[best])) best = bucket;
+        return false;
+    };
+    probe_find(table_flags(t), t->buckets, hash_value(key, false), free, consider);
+    if (banded_type(cell_type(key))) {
+        KeyBands bands = key_bands(key);
+        for (uint32_t i = 1; i < bands.count; i++)
+            probe_find(table_flags(t), t->buckets, band_hash(cell_type(key), bands.band[i]), nullptr, consider);
+    }
+    return best;
 }
 
 // Kind 1: the bucket holding a key equal under op, or -1; *free receives the
@@ -881,8 +1135,10 @@ int32_t hashtable_put_cell(Node table, uint32_t position, int* status) {
     if (status) *status = HASH_PUT_DONE;
     if (t->kind == HASH_BLOCK) {
         index_reserve(t, position);
-        hashtable_refresh(t);
-        if (table_make_room(t)) {
+        // A rebuild, after a collection or to make room, enters every cell
+        // of the series, this one too: entering it again would chain its
+        // position twice.
+        if (hashtable_refresh(t) || table_make_room(t)) {
             if (status) *status = HASH_PUT_REBUILT;
             return -1;
         }
@@ -969,30 +1225,23 @@ void hashtable_put_all(Node table, uint32_t start, uint32_t step, HashKeyPrepare
     }
 }
 
-// Kind 0: the bucket whose key is equal (op 0) to the given key, or -1.
-static int64_t block_find(HashTable* t, const Cell* key) {
-    return probe_find(table_flags(t), t->buckets, hash_value(key, false), nullptr, [&](uint32_t bucket) {
+// Kind 0: the bucket whose chain holds the keys of a class, or -1: the class
+// of the key itself, or, for a banded key, the given band of its type.
+static int64_t block_find(HashTable* t, const Cell* key, const KeyBand* band = nullptr) {
+    uint32_t hash = band ? band_hash(cell_type(key), *band) : hash_value(key, false);
+    return probe_find(table_flags(t), t->buckets, hash, nullptr, [&](uint32_t bucket) {
         const Cell* other = &table_cells(t)[key_position(t, table_keys(t)[bucket])];
-        return cell_type(other) == cell_type(key) && hash_keys_equal(key, other, CMP_EQUAL);
+        if (!band) return key_class_equal(key, other);
+        return cell_type(other) == cell_type(key) && own_band(other) == *band;
     });
 }
 
 // Non-negative remainder.
 static int64_t modulo(int64_t a, int64_t b) { int64_t r = a % b; return r < 0 ? r + b : r; }
 
-int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t skip, int32_t op,
-                      bool reverse, bool last) {
-    HashTable* t = hashtable_record(table);
-    hashtable_refresh(t);
-    Cell key = *key_cell;
-    if (t->kind != HASH_BLOCK) {
-        int64_t free;
-        int64_t found = map_find(t, &key, op, &free);
-        return found < 0 ? -1 : int32_t(table_keys(t)[found]);
-    }
-    int64_t bucket = block_find(t, &key);
-    if (bucket < 0) return -1;
-    if (skip == 0) skip = 1;
+// Kind 0: the answer of one chain (the bucket's) to hashtable_get, or -1.
+static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint32_t start,
+                            uint32_t skip, int32_t op, bool reverse, bool last) {
     uint32_t stored = table_keys(t)[bucket];
     Node chain = int32_t(stored) < 0 ? chain_at(t, uint32_t(-int32_t(stored))) : 0;
     uint32_t count = chain ? array_length(chain) : 1;
@@ -1002,7 +1251,7 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
     auto found = [&](uint32_t p) {
         bool aligned = reverse || last ? modulo(int64_t(start) - p - 1, skip) == 0
                                        : modulo(int64_t(p) - start, skip) == 0;
-        return aligned && (op == CMP_EQUAL || hash_keys_equal(&key, &table_cells(t)[p], op));
+        return aligned && key_matches(key, &table_cells(t)[p], op);
     };
     if (reverse || last) {
         for (uint32_t i = last ? count : from; i > 0; i--) {
@@ -1016,6 +1265,34 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
         if (found(p)) return int32_t(p);
     }
     return -1;
+}
+
+int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t skip, int32_t op,
+                      bool reverse, bool last) {
+    HashTable* t = hashtable_record(table);
+    hashtable_refresh(t);
+    Cell key = *key_cell;
+    if (t->kind != HASH_BLOCK) {
+        int64_t free;
+        int64_t found = map_find(t, &key, op, &free);
+        return found < 0 ? -1 : int32_t(table_keys(t)[found]);
+    }
+    if (skip == 0) skip = 1;
+    if (!banded_type(cell_type(&key))) {
+        int64_t bucket = block_find(t, &key);
+        return bucket < 0 ? -1 : chain_answer(t, uint32_t(bucket), &key, start, skip, op, reverse, last);
+    }
+    // A banded key may equal keys of the bands next to its own: the answer
+    // is the best of every band's.
+    KeyBands bands = key_bands(&key);
+    int32_t best = -1;
+    for (uint32_t i = 0; i < bands.count; i++) {
+        int64_t bucket = block_find(t, &key, &bands.band[i]);
+        if (bucket < 0) continue;
+        int32_t p = chain_answer(t, uint32_t(bucket), &key, start, skip, op, reverse, last);
+        if (p >= 0 && (best < 0 || (reverse || last ? p > best : p < best))) best = p;
+    }
+    return best;
 }
 
 int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, int64_t* bucket) {
@@ -1049,23 +1326,46 @@ int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor
             cursor->probe = 1;
             cursor->chain = 1;
         }
-        uint32_t stored = table_keys(t)[cursor->bucket];
-        if (int32_t(stored) >= 0) return cursor->chain++ == 1 ? int32_t(stored) : -1;
-        Node chain = chain_at(t, uint32_t(-int32_t(stored)));
-        if (cursor->chain > array_length(chain)) return -1;
-        return int32_t(array_at(chain, cursor->chain++));
+        // The chain holds the key's class; the walk answers its equal keys.
+        for (;;) {
+            uint32_t stored = table_keys(t)[cursor->bucket];
+            uint32_t p;
+            if (int32_t(stored) >= 0) {
+                if (cursor->chain++ != 1) return -1;
+                p = stored;
+            } else {
+                Node chain = chain_at(t, uint32_t(-int32_t(stored)));
+                if (cursor->chain > array_length(chain)) return -1;
+                p = array_at(chain, cursor->chain++);
+            }
+            if (key_matches(&key, &table_cells(t)[p], CMP_EQUAL)) return int32_t(p);
+        }
     }
-    cell_type_set(&key, map_key_type(cell_type(&key)));
-    ProbeWalk walk{cursor->bucket, cursor->probe};
-    if (walk.probe == 0) walk.bucket = hash_value(&key, false) & (t->buckets - 1);
-    int64_t bucket = probe_walk(table_flags(t), t->buckets, &walk, nullptr, [&](uint32_t b) {
-        Cell stored = table_cells(t)[table_keys(t)[b]];
-        cell_type_set(&stored, map_key_type(cell_type(&stored)));
-        return hash_keys_equal(&key, &stored, CMP_EQUAL);
-    });
-    cursor->bucket = walk.bucket;
-    cursor->probe = walk.probe;
-    return bucket < 0 ? -1 : int32_t(table_keys(t)[bucket]);
+    uint8_t type = cell_type(&key);
+    cell_type_set(&key, map_key_type(type));
+    // Kind 1: the walk goes through the key's band and then the bands next
+    // to it (cursor->chain counts them), as map_find_any does.
+    KeyBands bands;
+    if (banded_type(type)) bands = key_bands(key_cell);
+    for (;;) {
+        ProbeWalk walk{cursor->bucket, cursor->probe};
+        if (walk.probe == 0) {
+            uint32_t hash = cursor->chain == 0 ? hash_value(&key, false)
+                                               : band_hash(type, bands.band[cursor->chain]);
+            walk.bucket = hash & (t->buckets - 1);
+        }
+        int64_t bucket = probe_walk(table_flags(t), t->buckets, &walk, nullptr, [&](uint32_t b) {
+            Cell stored = table_cells(t)[table_keys(t)[b]];
+            cell_type_set(&stored, map_key_type(cell_type(&stored)));
+            return hash_keys_equal(&key, &stored, CMP_EQUAL);
+        });
+        cursor->bucket = walk.bucket;
+        cursor->probe = walk.probe;
+        if (bucket >= 0) return int32_t(table_keys(t)[bucket]);
+        if (cursor->chain + 1 >= bands.count) return -1;
+        cursor->chain++;
+        cursor->probe = 0;
+    }
 }
 
 void hashtable_delete_cell(Node table, uint32_t position) {

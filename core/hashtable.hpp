@@ -14,6 +14,29 @@
 // indexed series (kinds 0-2; in kind 0 a negative -c names chain c), or the
 // byte offset of the entry in the entry storage (kinds 3 and 4).
 //
+// One rule for keys. Every hashed lookup answers as the linear search it
+// stands for, with the equality that search uses:
+//   hash! find and select: find's equality (CMP_FIND), strict-equal? under
+//     /case, same? under /same, as find on a block; values whose equality
+//     compares contents the hash cannot see (objects, maps, errors, ports,
+//     images) and block values are searched one by one unless by /same;
+//   the set operations and unique: as find/only over the keys kept (find's
+//     equality, strict-equal? under /case);
+//   map!: the same datatype (a word of any kind as a set-word) and equal?,
+//     strict-equal? under /case, same? under /same; a NaN key finds a NaN;
+//     among several equal keys the first in the map's order answers.
+// A key's hash is made from what those equalities compare, so that equal
+// keys always hash alike: text folded to lower case; words by their resolved
+// symbol (the word kinds and refinement! are one class, which find tells
+// apart by name alone); a tuple without its trailing zero bytes; money by its
+// amount alone (an amount without a currency equals one with); ±0.0 alike;
+// values compared by identity by their node and position. Values that equal?
+// holds for within a tolerance (doubles, dates by their UTC day and seconds,
+// points) hash by band: a lookup also tries the band next to its own when
+// the key lies near the edge (key_bands in hashtable.cpp). A hash! chains
+// the positions of keys of one class (the same band, the same folded text,
+// the same amount ...), and a lookup checks its own equality on each.
+//
 // The record and its arrays are buffers outside the frames (series_new_fixed):
 // they never move, so a HashTable* stays valid for as long as the table is
 // reachable. Node fields in the record are rewritten by the collector.
@@ -122,9 +145,10 @@ Node hashtable_copy(Node table, Node series);
 void hashtable_clear(Node table);
 // Re-hashes a table whose hashes depend on node ids after a collection
 // (hashtable_refresh of a stamped table).
-void hashtable_rehash_stamped(HashTable* table);
-inline void hashtable_refresh(HashTable* table) {
-    if (table->stamp) hashtable_rehash_stamped(table);
+// True when it rebuilt the table.
+bool hashtable_rehash_stamped(HashTable* table);
+inline bool hashtable_refresh(HashTable* table) {
+    return table->stamp && hashtable_rehash_stamped(table);
 }
 // Rebuilds the buckets: kinds 3 and 4 for size entries, kind 0 from its
 // series with the next power of two of size x 1.5 buckets.

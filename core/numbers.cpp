@@ -212,6 +212,10 @@ int32_t float_compare_doubles(double a, double b, int32_t op) {
     case CMP_NOT_EQUAL: return float_near_equal_q(a, b) ? 0 : 1;
     case CMP_STRICT_EQUAL: return a == b ? 0 : 1;
     case CMP_SAME: return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ? 0 : 1;
+    case CMP_FIND:
+        // find's equality: exact, and a NaN finds a NaN (and nothing else).
+        if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : 1;
+        return a == b ? 0 : 1;
     default: break;
     }
     if (std::isnan(a) || std::isnan(b)) {

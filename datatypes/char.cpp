@@ -91,7 +91,7 @@ int32_t char_mold(const Cell* value, Cell* target, bool, bool all, bool, bool, i
 
 int32_t char_compare(const Cell* value1, const Cell* value2, int32_t op) {
     uint8_t other = cell_type(value2);
-    if ((op == CMP_STRICT_EQUAL || op == CMP_FIND) && other != T_CHAR) return 1;
+    if ((op == CMP_STRICT_EQUAL || op == CMP_FIND || op == CMP_SAME) && other != T_CHAR) return 1;
     if (other != T_CHAR && other != T_INTEGER) return COMPARE_INCOMPARABLE;
     int32_t a = cell_int(value1), b = cell_int(value2);
     return (a > b) - (a < b);

@@ -194,7 +194,8 @@ int32_t integer_form(const Cell* value, Cell* target, bool, bool, bool, bool, in
 
 int32_t integer_compare(const Cell* value1, const Cell* value2, int32_t op) {
     uint8_t other = cell_type(value2);
-    if ((op == CMP_STRICT_EQUAL || op == CMP_FIND) && other != T_INTEGER) return 1;
+    // same? holds for values of one type only.
+    if ((op == CMP_STRICT_EQUAL || op == CMP_FIND || op == CMP_SAME) && other != T_INTEGER) return 1;
     switch (other) {
     case T_INTEGER:
     case T_CHAR: {

@@ -470,8 +470,9 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
         } else if (op >= CMP_LESSER && op <= CMP_GREATER_OR_EQUAL) {
             if (!agree) error_raise(ERR_WRONG_DENOM, value1, value2);
         } else {
+            // find's equality is equal?'s: an amount without a currency
+            // equals one with, whichever side it is on.
             if (!agree) return 1;
-            if (op == CMP_FIND && b.currency != 0 && a.currency != b.currency) return 1;
         }
         break;
     }

@@ -251,7 +251,8 @@ TEST_F(Money, Compare) {
     EXPECT_EQ(money_compare(&one, &usd, CMP_EQUAL), 0);
     EXPECT_EQ(money_compare(&usd, &eur, CMP_EQUAL), 1);
     EXPECT_EQ(money_compare(&usd, &one, CMP_FIND), 0);
-    EXPECT_EQ(money_compare(&one, &usd, CMP_FIND), 1);  // a currency asked for must match
+    EXPECT_EQ(money_compare(&one, &usd, CMP_FIND), 0);  // find's equality is symmetric
+    EXPECT_EQ(money_compare(&usd, &eur, CMP_FIND), 1);
     EXPECT_EQ(raised_code([&] { money_compare(&usd, &eur, CMP_LESSER); }), script(ERR_WRONG_DENOM));
     EXPECT_EQ(money_compare(&one, &eur, CMP_SORT), -1);  // no currency sorts first
     EXPECT_EQ(money_compare(&usd, &eur, CMP_SORT), 1);
