@@ -90,6 +90,11 @@ static char* text_fill(char* out, char c, int32_t n) {
 }
 
 const char* float_form(double x, int32_t ndigits, bool dot_zero) {
+    return float_form_shifted(x, ndigits, dot_zero, 0);
+}
+
+const char* float_form_shifted(double x, int32_t ndigits, bool dot_zero, int32_t shift,
+                               int32_t plain_limit) {
     FloatDigits d = float_to_digits(x, ndigits, dot_zero);
     if (d.point >= FLOAT_POINT_ZERO) return d.text;
 
@@ -97,9 +102,9 @@ const char* float_form(double x, int32_t ndigits, bool dot_zero) {
     char* out = form;
     if (d.negative) *out++ = '-';
     const char* digits = d.text;
-    int32_t p = d.point;
+    int32_t p = d.point + shift;
 
-    if (p >= 18 || p <= -7) {
+    if (p >= plain_limit || p <= -7) {
         *out++ = digits[0];
         *out++ = '.';
         if (d.count > 1) {

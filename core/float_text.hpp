@@ -41,6 +41,14 @@ FloatDigits float_to_digits(double x, int32_t ndigits, bool dot_zero);
 // (1000, 1e17).
 const char* float_form(double x, int32_t ndigits, bool dot_zero);
 
+// float_form of x's digits with the decimal point moved shift places to the
+// right: the exact decimal x x 10^shift, without the rounding of a multiply
+// (the digits of 0.07 with shift 2 give "7", where 0.07 * 100 is
+// 7.000000000000001). A point position of plain_limit or more takes the
+// exponent form (18 as in float_form; singles use 9, their digits' reach).
+const char* float_form_shifted(double x, int32_t ndigits, bool dot_zero, int32_t shift,
+                               int32_t plain_limit = 18);
+
 // The text printf's "%.<precision>g" gives in the C locale ("1e+20", "0.3",
 // "1.5e-05"); a precision of 0 or less counts as 1. Infinities and NaN give
 // "1.#INF", "-1.#INF" and "1.#NaN".

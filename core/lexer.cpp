@@ -373,6 +373,12 @@ static constexpr uint32_t unicode_spaces[] = {
     0x2007, 0x2008, 0x2009, 0x200A, 0x200B, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
 
+bool lexer_space_codepoint_q(uint32_t cp) {
+    for (uint32_t space : unicode_spaces)
+        if (cp == space) return true;
+    return false;
+}
+
 bool lexer_unicode_space_at(const LexerState* s, uint32_t offset, uint32_t* size) {
     int32_t cp;
     const uint8_t* at = s->input + offset;
@@ -1212,7 +1218,8 @@ int32_t scan_integer(const uint8_t* start, uint32_t count, uint32_t unit, int32_
     return int32_t(value);
 }
 
-double scan_float(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error) {
+double scan_float(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error,
+                  int32_t extra_exponent) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     *error = -1;
     if (count == 0 || count >= 313) return nan;
@@ -1225,7 +1232,7 @@ double scan_float(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* 
         text[n++] = c == ',' ? '.' : char(c);
     }
     int32_t unconsumed = 0;
-    double d = string_to_float(text, text + n, 0, &unconsumed);
+    double d = string_to_float(text, text + n, extra_exponent, &unconsumed);
     if (n == 0 || unconsumed != 0) return nan;
     *error = 0;
     return d;

@@ -82,9 +82,17 @@ int32_t lexer_scan_string(Cell* dest, const Cell* string, int32_t length, const 
 // other character or no digit, -2 beyond the 32-bit range.
 int32_t scan_integer(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error);
 
+// Whether a code point above 127 separates tokens as a blank does (U+00A0,
+// U+3000 and the other Unicode spaces): a molded name that holds one needs
+// quotes.
+bool lexer_space_codepoint_q(uint32_t cp);
+
 // A double from count characters: "," reads as the decimal point and "'" is
 // dropped. *error is -1 (and the result a NaN) for texts of 313 characters or
-// more and for texts that are not a decimal number, else 0.
-double scan_float(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error);
+// more and for texts that are not a decimal number, else 0. The number read
+// is scaled by 10^extra_exponent before its one rounding (a percent reads
+// with -2, so "7%" is the double nearest 0.07).
+double scan_float(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error,
+                  int32_t extra_exponent = 0);
 
 } // namespace kel

@@ -424,12 +424,12 @@ static void load_float_special(LexerState* s, uint32_t start, uint32_t end, uint
 static void load_percent(LexerState* s, uint32_t start, uint32_t end, uint32_t flags, bool load) {
     s->pos = end;
     int32_t error;
-    double d = scan_float(s->input + start, end - start - 1, 1, &error);
+    double d = scan_float(s->input + start, end - start - 1, 1, &error, -2);
     if (error) {
         lexer_throw_error(s, start, end, T_PERCENT);
         return;
     }
-    if (load) append_double(s, d / 100.0, true);
+    if (load) append_double(s, d, true);
 }
 
 // Hexadecimal integer: 2 to 8 upper-case digits before the final "h", kept as

@@ -224,6 +224,10 @@ int32_t float_compare_doubles(double a, double b, int32_t op) {
         case CMP_LESSER_OR_EQUAL: return 1;
         case CMP_GREATER:
         case CMP_GREATER_OR_EQUAL: return -1;
+        // Sorting needs a total order: a NaN sorts after every number and
+        // beside other NaNs, so the numbers around it still come out sorted.
+        case CMP_SORT:
+        case CMP_SORT_CASE: return int32_t(std::isnan(a)) - int32_t(std::isnan(b));
         default: return 0;
         }
     }

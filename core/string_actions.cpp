@@ -687,6 +687,7 @@ void string_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare
         }
     }
     bool owned = series_notify(series, W_SORT, int32_t(index), 0);
+    if (cell_type(series) == T_BINARY) case_ = true;  // bytes, not letters: no case folding
     SeriesBuffer* b = series_buffer_of(series);
     uint32_t unit = b->unit();
     SortCompare kernel = unit == 1 ? string_sort_compare_1 : unit == 2 ? string_sort_compare_2

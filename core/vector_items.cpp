@@ -33,7 +33,7 @@ void vector_item_value(const uint8_t* at, uint32_t unit, uint8_t item_type, Cell
     switch (item_type) {
     case T_FLOAT: float_make_at(out, vector_float_item(at, unit)); break;
     case T_PERCENT: percent_init(out, vector_float_item(at, unit)); break;
-    case T_CHAR: char_make_at(out, vector_int_item(at, unit)); break;
+    case T_CHAR: char_make_at(out, vector_int_item_of(at, unit, T_CHAR)); break;
     default: cell_init(out, T_INTEGER); out->w2 = uint32_t(vector_int_item(at, unit)); break;
     }
 }

@@ -54,6 +54,17 @@ inline int32_t vector_int_item(const uint8_t* at, uint32_t unit) {
     }
 }
 
+// The number of an integer or char item: integer items are signed, char
+// items unsigned (an 8-bit char item holds 0 to 255, so #"é" stays 233).
+inline int32_t vector_int_item_of(const uint8_t* at, uint32_t unit, uint8_t item_type) {
+    if (item_type != T_CHAR) return vector_int_item(at, unit);
+    switch (unit) {
+    case 1: return *at;
+    case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
+    default: { int32_t v; std::memcpy(&v, at, 4); return v; }
+    }
+}
+
 // The double of a float or percent item.
 inline double vector_float_item(const uint8_t* at, uint32_t unit) {
     if (unit == 8) { double d; std::memcpy(&d, at, 8); return d; }

@@ -440,7 +440,7 @@ void date_difference(Cell* a, const Cell* b) {
 }
 
 int32_t date_to_epoch(const Cell* cell) {
-    double whole = std::trunc(cell_double(cell) + 0.5);
+    double whole = std::floor(cell_double(cell) + 0.5);  // half a second up, east of UTC too
     double total = double(date_day_number(cell->w1) - DATE_EPOCH_DAY) * DAY_SECONDS + whole;
     int32_t n;
     if (!integer_from_double(total, &n)) error_raise_type(ERR_TYPE_LIMIT, T_INTEGER);
@@ -724,10 +724,33 @@ static int32_t locale_month_abbreviation(int32_t month, char* out) {
     return n;
 }
 
-// The text of a date with the month's name given (UTF-8, any length).
-static int32_t date_text_named(const Cell* date, const char* month_name, int32_t name_length,
-                               char* out) {
+// How a date shows: the packed date and the local time of day its text
+// writes. Formed, the seconds show 6 digits, and a time that rounds up to
+// 24:00 shows as 0:00 of the next day; molded, they keep the digits that load
+// back to the same stored seconds.
+struct DateShown {
+    uint32_t packed;
+    double local;
+};
+
+static DateShown date_shown(const Cell* date, bool exact) {
     uint32_t p = date->w1;
+    DateShown shown{p, 0.0};
+    if (!date_has_time(p)) return shown;
+    shown.local = date_to_local(cell_double(date), date_zone(p));
+    if (!exact && time_text_shown(shown.local) >= DAY_SECONDS) {
+        shown.packed = date_from_day_number(date_day_number(p) + 1, date_zone(p), true);
+        shown.local = 0.0;
+    }
+    return shown;
+}
+
+// The text of a date with the month's name given (UTF-8, any length). out
+// holds at least DATE_TEXT_SIZE bytes.
+constexpr int32_t DATE_TEXT_SIZE = TIME_TEXT_EXACT_SIZE + 96;
+static int32_t date_text_named(const Cell* date, const DateShown& shown, const char* month_name,
+                               int32_t name_length, bool exact, char* out) {
+    uint32_t p = shown.packed;
     int32_t year = date_year(p);
     char sep = year >= 0 ? '-' : '/';
     int32_t n = append_number(out, date_day(p), 0);
@@ -741,7 +764,11 @@ static int32_t date_text_named(const Cell* date, const char* month_name, int32_t
     if (date_has_time(p)) {
         out[n++] = '/';
         uint32_t zone = date_zone(p);
-        n += time_text(date_to_local(cell_double(date), zone), out + n);
+        if (exact)
+            n += time_text_exact_shifted(shown.local, double(date_zone_offset(zone)), cell_double(date),
+                                         out + n);
+        else
+            n += time_text(shown.local, out + n);
         if (zone != 0) {
             out[n++] = (zone & DATE_ZONE_WEST) ? '-' : '+';
             n += append_number(out + n, (zone >> 2) & 15, 2);
@@ -753,20 +780,34 @@ static int32_t date_text_named(const Cell* date, const char* month_name, int32_t
 }
 
 int32_t date_text(const Cell* date, char* out) {
-    int32_t month = date_month(date->w1);
-    return date_text_named(date, month >= 1 && month <= 12 ? month_names[month - 1] : "???", 3, out);
+    DateShown shown = date_shown(date, false);
+    int32_t month = date_month(shown.packed);
+    return date_text_named(date, shown, month >= 1 && month <= 12 ? month_names[month - 1] : "???", 3,
+                           false, out);
+}
+
+static int32_t date_text_out(const Cell* value, Cell* target, int32_t budget, bool exact) {
+    Cell date = *value;  // the lookup of the names may move the value's buffer
+    DateShown shown = date_shown(&date, exact);
+    char name[16];
+    int32_t name_length = locale_month_abbreviation(date_month(shown.packed), name);
+    char text[DATE_TEXT_SIZE];
+    int32_t n = date_text_named(&date, shown, name, name_length, exact, text);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    string_append_utf8(target, bytes, uint32_t(n));
+    return budget - int32_t(utf8_count_chars(bytes, bytes + n));
 }
 
 int32_t date_form(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget,
                   int32_t) {
-    Cell date = *value;  // the lookup of the names may move the value's buffer
-    char name[16];
-    int32_t name_length = locale_month_abbreviation(date_month(date.w1), name);
-    char text[128];
-    int32_t n = date_text_named(&date, name, name_length, text);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-    string_append_utf8(target, bytes, uint32_t(n));
-    return budget - int32_t(utf8_count_chars(bytes, bytes + n));
+    return date_text_out(value, target, budget, false);
+}
+
+// Molded, a date loads back as the same value: its seconds keep every digit
+// that the stored time needs.
+int32_t date_mold(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget,
+                  int32_t) {
+    return date_text_out(value, target, budget, true);
 }
 
 // ---- literal loader -------------------------------------------------------------------------
@@ -1032,7 +1073,7 @@ void init_date() {
         {A_RANDOM, date_random},
         {A_TO, date_to},
         {A_FORM, date_form},
-        {A_MOLD, date_form},
+        {A_MOLD, date_mold},
         {A_EVAL_PATH, date_eval_path},
         {A_COMPARE, date_compare},
         {A_ADD, date_add},

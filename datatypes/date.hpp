@@ -129,7 +129,11 @@ const Cell* date_to(Cell* proto, const Cell* spec, uint8_t type);
 // whole seconds and the result is unset!; otherwise a day from the first up
 // to the date and, with a time, a random zone and time of day.
 void date_random(Cell* value, bool seed, bool secure, bool only);
+// form: the seconds with 6 digits (a time that rounds up to 24:00 shows as
+// 0:00 of the next day); mold: every digit the stored seconds need.
 int32_t date_form(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
+                  int32_t budget, int32_t indent);
+int32_t date_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
                   int32_t budget, int32_t indent);
 int32_t date_compare(const Cell* value1, const Cell* value2, int32_t op);
 void date_add(Cell* value1, const Cell* value2);

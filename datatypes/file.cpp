@@ -7,6 +7,7 @@
 #include "core/stack.hpp"
 #include "core/string.hpp"
 #include "core/unicode.hpp"
+#include "core/lexer.hpp"
 #include "datatypes/url.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/platform/platform.hpp"
@@ -16,15 +17,17 @@
 namespace kel {
 
 // Characters below 127 that a file name may hold without quotes: letters,
-// digits and ! # $ & ' ( ) * + , - . / : = ? @ _ ~ (the URL set). Every other
-// character below 127 makes the molded name quoted; characters from 127 up
-// never do, except surrogates (such as the bytes of a name that is not
-// UTF-8), which are molded as escapes inside the quotes.
+// digits and ! # $ & ' * + , - . / : = ? @ _ ~ (the URL set without the
+// parentheses, which end a literal). Every other character below 127 makes
+// the molded name quoted; characters from 127 up do when the lexer splits
+// tokens at them (DEL, U+00A0, U+3000 and the other Unicode spaces) or when
+// they are surrogates (such as the bytes of a name that is not UTF-8), which
+// are molded as escapes inside the quotes.
 static bool file_char_plain_q(uint32_t c) {
-    if (c >= 127) return !codepoint_surrogate_q(c);
+    if (c >= 127) return c != 127 && !codepoint_surrogate_q(c) && !lexer_space_codepoint_q(c);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case '!': case '#': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+    case '!': case '#': case '$': case '&': case '\'': case '*': case '+':
     case ',': case '-': case '.': case '/': case ':': case '=': case '?': case '@': case '_':
     case '~':
         return true;

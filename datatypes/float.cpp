@@ -165,6 +165,39 @@ const char* float_to_text(double x, int32_t mode) {
     return buffer;
 }
 
+// The fewest digits of a single that read back to it through the loader's
+// path: the text read as a double (divided by 100 for a percent, shift 2),
+// then narrowed to single precision. Beyond 9 integer digits, which a single
+// does not hold, the text takes the exponent form (2.1474836e9, not
+// 2147483600).
+static const char* single_shortest(float f, bool dot_zero, int32_t shift) {
+    for (int32_t n = 1; n <= 9; n++) {
+        const char* text = float_form_shifted(double(f), n, dot_zero, shift, 9);
+        double read = string_to_float(text, text + std::strlen(text), -shift, nullptr);
+        if (float(read) == f) return text;
+    }
+    return float_form_shifted(double(f), 0, dot_zero, shift, 9);
+}
+
+const char* float_mold_text(double x, int32_t mode) {
+    static char buffer[64];
+    if (std::isnan(x)) return "1.#NaN";
+    if (std::isinf(x)) return x > 0 ? "1.#INF" : "-1.#INF";
+    const char* text;
+    switch (mode) {
+    case FLOAT_TEXT_SINGLE: text = single_shortest(float(x), true, 0); break;
+    case FLOAT_TEXT_POINT: text = single_shortest(float(x), false, 0); break;
+    case FLOAT_TEXT_SINGLE_PERCENT: text = single_shortest(float(x), false, 2); break;
+    case FLOAT_TEXT_PERCENT: text = float_form_shifted(x, 0, false, 2); break;
+    default: text = float_form(x, 0, true); break;
+    }
+    size_t n = std::strlen(text);
+    std::memcpy(buffer, text, n);
+    if (mode == FLOAT_TEXT_PERCENT || mode == FLOAT_TEXT_SINGLE_PERCENT) buffer[n++] = '%';
+    buffer[n] = '\0';
+    return buffer;
+}
+
 static int32_t append_text(Cell* target, const char* text, int32_t budget) {
     uint32_t length = uint32_t(std::strlen(text));
     string_append_ascii(target, text, length);
@@ -178,7 +211,7 @@ int32_t float_form_value(const Cell* value, Cell* target, bool, bool, bool, bool
 
 int32_t float_mold_value(const Cell* value, Cell* target, bool, bool, bool, bool,
                          int32_t budget, int32_t) {
-    return append_text(target, float_form(cell_double(value), 0, true), budget);
+    return append_text(target, float_mold_text(cell_double(value), FLOAT_TEXT_DOUBLE), budget);
 }
 
 // ---- make, to ----------------------------------------------------------------

@@ -37,6 +37,10 @@ double float_random_draw(double x, bool secure);
 void float_do_math(Cell* left, const Cell* right, int32_t op);
 // The text of x in a mode, in a static buffer the next call overwrites.
 const char* float_to_text(double x, int32_t mode);
+// The text mold writes in a mode: the fewest digits that load back to the
+// same number, whatever the pretty flag. Percent modes take the fraction
+// (0.125 for 12.5%), not the value x 100; single modes the single's value.
+const char* float_mold_text(double x, int32_t mode);
 
 // The rounding shared by float!, percent! and integer! with a non-integer
 // scale: rounds value in place.

@@ -382,7 +382,7 @@ int32_t map_mold(const Cell* value, Cell* target, bool only, bool all, bool flat
     int32_t before = budget;
     budget = map_mold_pairs(value, target, only, all, flat, part, budget, true, indent + 1, true);
     if (only) return budget;
-    if (budget != before && indent > 0) budget = indent_out(target, indent, budget);
+    if (budget != before && indent > 0 && !flat) budget = indent_out(target, indent, budget);
     return text_out(target, "]", budget);
 }
 

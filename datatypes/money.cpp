@@ -15,6 +15,7 @@
 #include "runtime/memory.hpp"
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace kel {
 
@@ -341,6 +342,138 @@ static Money money_divide_values(Money a, Money b, bool remainder) {
     return Money{a.negative != b.negative, 0, quotient};
 }
 
+// ---- money with a float factor or divisor ----------------------------------------
+
+// A nonnegative integer as decimal digits, most significant first, without
+// leading zeros (zero is empty). Products and quotients by a float's exact
+// decimal need up to a few hundred digits, so plain digit arithmetic serves.
+using Digits = std::vector<uint8_t>;
+
+static Digits digits_of(u128 v) {
+    Digits d;
+    for (; v != 0; v /= 10) d.insert(d.begin(), uint8_t(v % 10));
+    return d;
+}
+
+static void digits_trim(Digits& d) {
+    size_t zeros = 0;
+    while (zeros < d.size() && d[zeros] == 0) ++zeros;
+    d.erase(d.begin(), d.begin() + ptrdiff_t(zeros));
+}
+
+static int digits_compare(const Digits& a, const Digits& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+// a -= b, for a >= b.
+static void digits_subtract(Digits& a, const Digits& b) {
+    int borrow = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        int bi = i < b.size() ? b[b.size() - 1 - i] : 0;
+        int v = a[a.size() - 1 - i] - bi - borrow;
+        borrow = v < 0;
+        a[a.size() - 1 - i] = uint8_t(v < 0 ? v + 10 : v);
+    }
+    digits_trim(a);
+}
+
+static Digits digits_multiply(const Digits& a, const Digits& b) {
+    if (a.empty() || b.empty()) return {};
+    std::vector<uint32_t> sum(a.size() + b.size(), 0);
+    for (size_t i = 0; i < a.size(); i++)
+        for (size_t j = 0; j < b.size(); j++) sum[i + j + 1] += uint32_t(a[i]) * b[j];
+    Digits out(sum.size());
+    uint32_t carry = 0;
+    for (size_t k = sum.size(); k-- > 0;) {
+        uint32_t v = sum[k] + carry;
+        out[k] = uint8_t(v % 10);
+        carry = v / 10;
+    }
+    digits_trim(out);
+    return out;
+}
+
+// n / d rounded half away from zero (d not zero).
+static Digits digits_divide_rounded(const Digits& n, const Digits& d) {
+    Digits quotient, rest;
+    for (uint8_t digit : n) {
+        rest.push_back(digit);
+        digits_trim(rest);
+        uint8_t q = 0;
+        while (digits_compare(rest, d) >= 0) {
+            digits_subtract(rest, d);
+            ++q;
+        }
+        quotient.push_back(q);
+    }
+    digits_trim(quotient);
+    Digits twice = digits_multiply(rest, Digits{2});
+    if (digits_compare(twice, d) >= 0) {
+        // Add one.
+        size_t i = quotient.size();
+        while (i > 0 && quotient[i - 1] == 9) quotient[--i] = 0;
+        if (i == 0) quotient.insert(quotient.begin(), 1);
+        else ++quotient[i - 1];
+    }
+    return quotient;
+}
+
+// A money magnitude from digits, or type-limit beyond the 22 digits.
+static u128 digits_to_magnitude(const Digits& d) {
+    if (d.size() > size_t(MONEY_DIGITS)) raise_type_limit();
+    u128 v = 0;
+    for (uint8_t digit : d) v = v * 10 + digit;
+    return v;
+}
+
+// Money times or divided by a float: the float counts as its shortest decimal
+// (0.0029166666666666668 for 3.5% / 12, the number it reads back from) at
+// full precision, and the exact product or quotient is rounded once, half
+// away from zero, to the money's five fraction digits. Cutting the float to
+// five decimals first, as addition does, would lose up to a hundred-thousandth
+// of the amount at every step.
+static Money money_float_math(const Money& m, double x, bool divide) {
+    if (!std::isfinite(x)) raise_bad_make_float(x);
+    if (x == 0) {
+        if (divide) error_raise(ERR_ZERO_DIVIDE);
+        return Money{false, 0, 0};
+    }
+    FloatDigits f = float_to_digits(x, 0, false);
+    Digits mantissa;
+    for (int32_t i = 0; i < f.count; i++) mantissa.push_back(uint8_t(f.text[i] - '0'));
+    int32_t exponent = f.point - f.count;  // |x| = mantissa x 10^exponent
+    Digits amount = digits_of(m.magnitude), result;
+    if (!divide) {
+        Digits product = digits_multiply(amount, mantissa);
+        if (exponent >= 0) {
+            if (!product.empty() && product.size() + size_t(exponent) > size_t(MONEY_DIGITS))
+                raise_type_limit();
+            product.insert(product.end(), size_t(exponent), 0);
+            result = product;
+        } else {
+            Digits scale{1};
+            scale.insert(scale.end(), size_t(-exponent), 0);
+            result = digits_divide_rounded(product, scale);
+        }
+    } else if (exponent <= 0) {
+        if (!amount.empty() && amount.size() + size_t(-exponent) > size_t(MONEY_DIGITS + 40))
+            raise_type_limit();
+        amount.insert(amount.end(), size_t(-exponent), 0);
+        result = digits_divide_rounded(amount, mantissa);
+    } else {
+        mantissa.insert(mantissa.end(), size_t(exponent), 0);
+        result = digits_divide_rounded(amount, mantissa);
+    }
+    u128 magnitude = digits_to_magnitude(result);
+    if (magnitude >= MONEY_LIMIT) raise_type_limit();
+    return Money{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
+}
+
+static bool float_operand_q(uint8_t type) { return type == T_FLOAT || type == T_PERCENT; }
+
 [[noreturn]] static void raise_invalid_type(uint8_t type) {
     error_raise_type(ERR_INVALID_TYPE, type);
 }
@@ -364,6 +497,13 @@ void money_do_math(Cell* left, const Cell* right, int32_t op) {
     if ((op == OP_MULTIPLY && ltype == T_MONEY && rtype == T_MONEY) ||
         ((op == OP_DIVIDE || op == OP_REMAINDER) && ltype != T_MONEY && rtype == T_MONEY))
         raise_invalid_type(ltype);
+    if ((op == OP_MULTIPLY || op == OP_DIVIDE) && (float_operand_q(ltype) || float_operand_q(rtype))) {
+        bool money_left = ltype == T_MONEY;
+        Money m = money_unpack(money_left ? left : right);
+        double x = cell_double(money_left ? right : left);
+        money_pack(left, money_float_math(m, x, op == OP_DIVIDE));
+        return;
+    }
     Money a = money_operand(left), b = money_operand(right);
     if (a.currency != 0 && b.currency != 0 && a.currency != b.currency) {
         Cell l = *left;
@@ -537,6 +677,7 @@ void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half
     }
     Money a{false, 0, v.magnitude}, unit{false, 0, s};
     u128 r = money_divide_values(a, unit, true).magnitude;
+    if (r == 0) return;  // already a multiple of the scale: no direction moves it
     u128 d = s - r;
     bool tie = r == d;
     bool positive = !v.negative;

@@ -8,8 +8,11 @@
 
 namespace kel {
 
-// form and mold: one text, the value times 100 in the percent text mode.
+// form: the value times 100 in the percent text mode (13 significant digits).
 int32_t percent_form(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
+                     int32_t budget, int32_t indent);
+// mold: the fewest digits that load back to the same value.
+int32_t percent_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
                      int32_t budget, int32_t indent);
 
 // Registers percent! (type 38, child of float!) with its 62 slots.

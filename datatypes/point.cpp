@@ -152,7 +152,9 @@ const Cell* point_make(Cell* proto, const Cell* spec, uint8_t type) {
 
 // ---- form, mold, compare -------------------------------------------------------
 
-int32_t point_form(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget, int32_t) {
+// The text of a point: "(x, y)" or "(x, y, z)"; molded, each component has
+// the fewest digits that load back to the same single.
+static int32_t point_text(const Cell* value, Cell* target, int32_t budget, bool mold) {
     // The value may lie in a block buffer that appending moves: work on a copy.
     const Cell point = *value;
     int32_t written = 0;
@@ -164,10 +166,19 @@ int32_t point_form(const Cell* value, Cell* target, bool, bool, bool, bool, int3
     put("(");
     for (int i = 0; i < point_dimensions(cell_type(&point)); ++i) {
         if (i > 0) put(", ");
-        put(float_to_text(point_coord(&point, i), FLOAT_TEXT_POINT));
+        double c = point_coord(&point, i);
+        put(mold ? float_mold_text(c, FLOAT_TEXT_POINT) : float_to_text(c, FLOAT_TEXT_POINT));
     }
     put(")");
     return budget - written;
+}
+
+int32_t point_form(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget, int32_t) {
+    return point_text(value, target, budget, false);
+}
+
+int32_t point_mold(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget, int32_t) {
+    return point_text(value, target, budget, true);
 }
 
 static int32_t point_compare(const Cell* a, const Cell* b, int32_t op) {
@@ -369,7 +380,7 @@ static void point_register(uint8_t type, const char* name, CompareFn compare) {
         {A_RANDOM, point_random},
         {A_TO, point_make},
         {A_FORM, point_form},
-        {A_MOLD, point_form},
+        {A_MOLD, point_mold},
         {A_EVAL_PATH, point_eval_path},
         {A_COMPARE, compare},
         {A_ABSOLUTE, point_absolute},

@@ -36,7 +36,11 @@ void point_math_number_first(Cell* number, const Cell* compound, int32_t op);
 // ---- actions (both types share each function) -----------------------------
 
 const Cell* point_make(Cell* proto, const Cell* spec, uint8_t type);
+// form: components with 7 significant digits; mold: the fewest digits that
+// load back to the same singles.
 int32_t point_form(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
+                   int32_t budget, int32_t indent);
+int32_t point_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
                    int32_t budget, int32_t indent);
 int32_t point2d_compare(const Cell* value1, const Cell* value2, int32_t op);
 int32_t point3d_compare(const Cell* value1, const Cell* value2, int32_t op);

@@ -30,10 +30,16 @@ static bool url_set_q(uint8_t b) {
 
 // The reserved characters of a URL: their escapes mean something else than
 // the characters themselves ("?q=a%26b" is one query field, "?q=a&b" two), so
-// a URL literal keeps such escapes as written.
+// a URL literal keeps such escapes as written. "[", "]", "(", ")" and ";" are
+// left out: they end a literal, so a literal can only hold them escaped, and
+// their escapes load as the characters.
 static bool reserved_q(int b) {
-    return b > 0 && b < 128 && std::strchr(":/?#[]@!$&'()*+,;=", b) != nullptr;
+    return b > 0 && b < 128 && std::strchr(":/?#@!$&'*+,=", b) != nullptr;
 }
+
+// The bytes a molded URL writes as they are: the URL set but the
+// parentheses, which would end the literal.
+static bool url_mold_plain_q(uint8_t b) { return url_set_q(b) && b != '(' && b != ')'; }
 
 // The unreserved characters, the only ones the strict set keeps.
 static bool strict_set_q(uint8_t b) {
@@ -78,7 +84,7 @@ static bool escape_kept_q(const std::vector<uint8_t>& bytes, size_t i, Escaping 
     switch (mode) {
     case Escaping::strict: return strict_set_q(b);
     case Escaping::url: return url_set_q(b);
-    case Escaping::url_mold: return url_set_q(b) || reserved_q(escape_at(bytes, i));
+    case Escaping::url_mold: return url_mold_plain_q(b) || reserved_q(escape_at(bytes, i));
     case Escaping::url_wire: return url_set_q(b) || escape_at(bytes, i) >= 0;
     }
     return false;

@@ -18,6 +18,7 @@
 #include "datatypes/integer.hpp"
 #include "datatypes/percent.hpp"
 #include "runtime/collector.hpp"
+#include <cmath>
 
 #include <algorithm>
 #include <cstring>
@@ -207,19 +208,25 @@ static int32_t item_text(const Cell* vector, uint32_t index, Cell* target, bool 
     const uint8_t* at = vector_item_address(vector, index);
     switch (vector_item_type(vector)) {
     case T_CHAR: {
-        uint32_t c = uint32_t(vector_int_item(at, unit));
+        uint32_t c = uint32_t(vector_int_item_of(at, unit, T_CHAR));
         if (mold) budget = text_out(target, "#\"", budget);
         string_append_escaped_char(target, c, false);
         budget -= 1;
         if (mold) budget = text_out(target, "\"", budget);
         return budget;
     }
-    case T_FLOAT:
-        return text_out(target, float_to_text(vector_float_item(at, unit),
-                                              unit == 8 ? FLOAT_TEXT_DOUBLE : FLOAT_TEXT_SINGLE), budget);
-    case T_PERCENT:
-        return text_out(target, float_to_text(vector_float_item(at, unit) * 100.0,
-                                              unit == 8 ? FLOAT_TEXT_PERCENT : FLOAT_TEXT_SINGLE_PERCENT), budget);
+    // Molded items keep the digits that load back to the same item; formed
+    // ones show 16 or 7 significant digits.
+    case T_FLOAT: {
+        double x = vector_float_item(at, unit);
+        int32_t mode = unit == 8 ? FLOAT_TEXT_DOUBLE : FLOAT_TEXT_SINGLE;
+        return text_out(target, mold ? float_mold_text(x, mode) : float_to_text(x, mode), budget);
+    }
+    case T_PERCENT: {
+        double x = vector_float_item(at, unit);
+        int32_t mode = unit == 8 ? FLOAT_TEXT_PERCENT : FLOAT_TEXT_SINGLE_PERCENT;
+        return text_out(target, mold ? float_mold_text(x, mode) : float_to_text(x * 100.0, mode), budget);
+    }
     default:
         return text_out(target, integer_form_buffer(vector_int_item(at, unit)), budget);
     }
@@ -273,8 +280,9 @@ static int32_t items_compare(const Cell* a, uint32_t i, const Cell* b, uint32_t 
         double y = vector_float_item(vector_item_address(b, j), vector_unit(b));
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    int32_t x = vector_int_item(vector_item_address(a, i), vector_unit(a));
-    int32_t y = vector_int_item(vector_item_address(b, j), vector_unit(b));
+    uint8_t item_type = vector_item_type(a);
+    int32_t x = vector_int_item_of(vector_item_address(a, i), vector_unit(a), item_type);
+    int32_t y = vector_int_item_of(vector_item_address(b, j), vector_unit(b), item_type);
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
@@ -348,7 +356,7 @@ void vector_scalar_op(int32_t op, Cell* vector, const Cell* scalar, bool scalar_
     if ((keeps_zero && s == 0) || (keeps_one && s == 1)) return;
     for (uint32_t i = from; i < length; i++) {
         uint8_t* at = vector_item_address(vector, i);
-        int32_t item = vector_int_item(at, unit);
+        int32_t item = vector_int_item_of(at, unit, vector_item_type(vector));
         store_int(at, unit, scalar_first ? vector_int_op(s, item, op) : vector_int_op(item, s, op));
     }
 }
@@ -378,7 +386,8 @@ void vector_math(Cell* a, const Cell* b_cell, int32_t op) {
         uint8_t* p2 = vector_item_address(&right.cell, i2 + k);
         uint8_t* dst = series_buffer_of(out)->head_ptr() + size_t(k) * unit;
         if (vector_float_items_q(item_type)) store_float(dst, unit, float_math_op(vector_float_item(p1, u1), vector_float_item(p2, u2), op));
-        else store_int(dst, unit, vector_int_op(vector_int_item(p1, u1), vector_int_item(p2, u2), op));
+        else store_int(dst, unit, vector_int_op(vector_int_item_of(p1, u1, item_type),
+                                                vector_int_item_of(p2, u2, item_type), op));
     }
     series_buffer_of(out)->tail = series_buffer_of(out)->head + count * unit;
     cell_copy(out, a);
@@ -497,8 +506,8 @@ void vector_change(Cell* series, const Cell* value, int32_t part, bool, int32_t 
 // ---- sort ------------------------------------------------------------------------------------------
 
 // Record comparator: context1 packs the unit and the item type, context2 the
-// SORT_* flags with the compared field's item offset. Items compare as signed
-// integers or as doubles (an unordered pair equal).
+// SORT_* flags with the compared field's item offset. Items compare as
+// integers (char items unsigned) or as doubles, a NaN after every number.
 static int vector_sort_compare(const void* a, const void* b, uintptr_t kind, uintptr_t flags) {
     uint32_t unit = uint32_t(kind & 0xFF);
     bool floating = vector_float_items_q(uint8_t(kind >> 8));
@@ -507,10 +516,13 @@ static int vector_sort_compare(const void* a, const void* b, uintptr_t kind, uin
     const uint8_t* y = static_cast<const uint8_t*>(b) + offset;
     int result;
     if (floating) {
+        // NaN items sort after every number, as in blocks.
         double p = vector_float_item(x, unit), q = vector_float_item(y, unit);
-        result = p < q ? -1 : p > q ? 1 : 0;
+        if (std::isnan(p) || std::isnan(q)) result = int(std::isnan(p)) - int(std::isnan(q));
+        else result = p < q ? -1 : p > q ? 1 : 0;
     } else {
-        int32_t p = vector_int_item(x, unit), q = vector_int_item(y, unit);
+        uint8_t item_type = uint8_t(kind >> 8);
+        int32_t p = vector_int_item_of(x, unit, item_type), q = vector_int_item_of(y, unit, item_type);
         result = p < q ? -1 : p > q ? 1 : 0;
     }
     return (flags & SORT_REVERSE) ? -result : result;

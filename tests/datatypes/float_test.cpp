@@ -136,7 +136,10 @@ TEST_F(Float, CompareCodes) {
     EXPECT_EQ(float_compare(&n, &one, CMP_LESSER_OR_EQUAL), 1);
     EXPECT_EQ(float_compare(&n, &one, CMP_GREATER), -1);
     EXPECT_EQ(float_compare(&n, &one, CMP_GREATER_OR_EQUAL), -1);
-    EXPECT_EQ(float_compare(&n, &one, CMP_SORT), 0);
+    // Sorting orders a NaN after every number and beside another NaN.
+    EXPECT_EQ(float_compare(&n, &one, CMP_SORT), 1);
+    EXPECT_EQ(float_compare(&one, &n, CMP_SORT), -1);
+    EXPECT_EQ(float_compare(&n, &n, CMP_SORT), 0);
     Cell none{T_NONE, 0, 0, 0};
     EXPECT_EQ(float_compare(&one, &none, CMP_EQUAL), COMPARE_INCOMPARABLE);
 }

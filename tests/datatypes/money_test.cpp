@@ -77,7 +77,7 @@ TEST_F(Money, ArithmeticIsExactDecimal) {
         {"-$5", OP_SUBTRACT, money("$2.5"), "-$7.50000"},
         {"$2", OP_SUBTRACT, money("$5"), "-$3.00000"},
         {"$1.5", OP_MULTIPLY, integer_cell(-3), "-$4.50000"},
-        {"$0.00001", OP_MULTIPLY, number(T_FLOAT, 0.5), "$0.00000"},
+        {"$0.00001", OP_MULTIPLY, number(T_FLOAT, 0.5), "$0.00001"},  // rounded half away
         {"$10", OP_REMAINDER, integer_cell(3), "$1.00000"},
         {"-$10", OP_REMAINDER, integer_cell(3), "-$1.00000"},
     };
@@ -116,7 +116,7 @@ TEST_F(Money, ArithmeticErrors) {
     const Case cases[] = {
         {"USD$1", OP_ADD, money("EUR$1"), script(ERR_WRONG_DENOM)},
         {"$99999999999999999", OP_ADD, money("$1"), script(ERR_TYPE_LIMIT)},
-        {"$10000000000000000", OP_DIVIDE, number(T_FLOAT, 0.5), script(ERR_TYPE_LIMIT)},
+        {"$10000000000000000", OP_DIVIDE, number(T_FLOAT, 0.05), script(ERR_TYPE_LIMIT)},
         {"$99999999999", OP_MULTIPLY, integer_cell(1000000000), script(ERR_TYPE_LIMIT)},
         {"$2", OP_MULTIPLY, money("$3"), script(ERR_INVALID_TYPE)},
         {"$1", OP_DIVIDE, money("$0"), int(ErrorCategory::math) * 100 + ERR_ZERO_DIVIDE},

@@ -79,6 +79,7 @@ TEST_F(Percent, RegistersOverFloatWithItsOwnText) {
     init_percent();
     EXPECT_EQ(action_slot(T_PERCENT, A_ROUND), action_slot(T_FLOAT, A_ROUND));
     EXPECT_EQ(action_slot(T_PERCENT, A_MAKE), action_slot(T_FLOAT, A_MAKE));
-    EXPECT_EQ(action_slot(T_PERCENT, A_MOLD), action_fn(&percent_form));
+    EXPECT_EQ(action_slot(T_PERCENT, A_FORM), action_fn(&percent_form));
+    EXPECT_EQ(action_slot(T_PERCENT, A_MOLD), action_fn(&percent_mold));
     EXPECT_EQ(action_slot(T_PERCENT, A_AND_T), nullptr);
 }

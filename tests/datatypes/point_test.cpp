@@ -57,7 +57,7 @@ TEST_F(Point, Arithmetic) {
         {p3(1, 2, 3), number(T_PERCENT, 0.5), OP_MULTIPLY, "(0.5, 1, 1.5)"},
         // Results beyond the single range round to infinity, not to garbage.
         {p2(3e38, 1), integer_cell(10), OP_MULTIPLY, "(1.#INF, 10)"},
-        {p2(1.0 / 3, 0), integer_cell(0), OP_ADD, "(0.3333333, 0)"},
+        {p2(1.0 / 3, 0), integer_cell(0), OP_ADD, "(0.33333334, 0)"},
     };
     for (const Case& c : cases) {
         Cell a = c.a;
@@ -144,7 +144,7 @@ TEST_F(Point, FieldsReverseAndText) {
     EXPECT_EQ(text(b), "(-2.5, -1)");
     point_absolute(&b);
     EXPECT_EQ(text(b), "(2.5, 1)");
-    EXPECT_EQ(text(p2(1e20, -1.5e-5)), "(1e20, -1.5e-5)");
+    EXPECT_EQ(text(p2(1e20, -1.5e-5)), "(1e20, -0.000015)");  // molded: shortest digits
 
     Cell z = word_cell(T_WORD, symbol_make("z")), out;
     Cell half = number(T_FLOAT, 0.5), two = integer_cell(2), four = integer_cell(4);
