@@ -6,6 +6,7 @@
 #include "datatypes/vector.hpp"
 #include "core/block.hpp"
 #include "core/error.hpp"
+#include "core/error_value.hpp"
 #include "core/mold_text.hpp"
 #include "core/registry.hpp"
 #include "core/stack.hpp"
@@ -286,11 +287,7 @@ void float_power(Cell* base, const Cell* exponent) {
     double e;
     if (type == T_INTEGER) e = double(cell_int(exponent));
     else if (type == T_FLOAT) e = cell_double(exponent);
-    else {
-        Cell word;
-        stack_caller_word(&word);
-        error_raise_type(ERR_EXPECT_ARG, &word, type);
-    }
+    else error_raise_argument_type(1, type);
     cell_set_double(base, std::pow(cell_double(base), e));
 }
 
