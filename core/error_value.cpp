@@ -191,32 +191,6 @@ void error_fill_stack(Cell* error) {
     }
 }
 
-void error_call_argument(uint32_t n, Cell* out) {
-    cell_copy(runtime_word(W_LABEL_ANON), out);
-    CallFrame* frame = stack_top_frame();
-    if (!frame) return;
-    Node context = frame->context ? frame->context : global_context;
-    const Cell* value = context_symbol_value(frame->symbol, context);
-    if (!value) return;
-    uint8_t type = cell_type(value);
-    if (type != T_NATIVE && type != T_ACTION && type != T_OP && type != T_FUNCTION &&
-        type != T_ROUTINE)
-        return;
-    SeriesBuffer* b = series_buffer(function_spec(value));
-    auto* cells = block_cells(b);
-    uint32_t seen = 0;
-    for (uint32_t i = 0; i < b->length(); i++) {
-        uint8_t t = cell_type(&cells[i]);
-        if (t != T_WORD && t != T_LIT_WORD && t != T_GET_WORD && t != T_REFINEMENT) continue;
-        if (++seen == n) {
-            Cell word = cells[i];
-            word.header = T_WORD;
-            cell_copy(&word, out);
-            return;
-        }
-    }
-}
-
 // The function value of the nearest named call frame (the call a native or
 // action running now was reached by) with that frame's word in name; null
 // when the word holds no function. The name is <not-found> without a frame.
