@@ -340,6 +340,10 @@ void float_round_cell(Cell* value, const Cell* scale, const RoundFlags& flags) {
         stack_caller_word(&word);
         raise_with_datatype(ERR_NOT_RELATED, &word, T_MONEY);
     }
+    // A scale is read as a number; a value of another type has none to read.
+    if (to && scale_type != T_INTEGER && scale_type != T_FLOAT && scale_type != T_PERCENT &&
+        scale_type != T_TIME)
+        error_raise_argument_type(1, scale_type);  // round's scale
     bool percent = cell_type(value) == T_PERCENT;
     double v = cell_double(value);
     double u = percent ? 0.01 : 1.0;
