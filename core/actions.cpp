@@ -6,6 +6,7 @@
 #include "core/block.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/error_value.hpp"
 #include "core/function.hpp"
 #include "core/interpreter.hpp"
 #include "core/logic.hpp"
@@ -15,6 +16,7 @@
 #include "core/series.hpp"
 #include "core/stack.hpp"
 #include "core/string.hpp"
+#include "core/vocabulary.hpp"
 #include <climits>
 #include <utility>
 
@@ -229,12 +231,14 @@ template <int N> static inline bool none_given(const int32_t* r) {
 
 // The /part argument of append, insert and change as a count: an integer!, or
 // a position in the same series (same type and buffer), counted from the
-// target's position; -1 when absent.
+// target's position; -1 when absent. A position in another buffer is an
+// invalid /part; a value of any other type is one /part never takes.
 static int32_t part_position_count(const Cell* series, const Cell* part) {
-    if (cell_type(part) == cell_type(series) && cell_type(series) != T_PORT &&
-        series_cell_q(cell_type(series)) && series_node(part) == series_node(series))
-        return series_index(part) - series_index(series);
-    error_raise(ERR_INVALID_REFINE_ARG, part);
+    bool positions = cell_type(series) != T_PORT && series_cell_q(cell_type(series));
+    if (!positions || cell_type(part) != cell_type(series))
+        error_raise_refinement_type(runtime_refinement(REF_PART), cell_type(part));
+    if (series_node(part) == series_node(series)) return series_index(part) - series_index(series);
+    error_raise(ERR_INVALID_REFINE_ARG, runtime_refinement(REF_PART), part);
 }
 static inline int32_t part_count(const Cell* series, const Cell* part) {
     if (!part) return -1;
@@ -242,9 +246,11 @@ static inline int32_t part_count(const Cell* series, const Cell* part) {
     return part_position_count(series, part);
 }
 
+// The /dup count, the fourth argument of append, insert and change.
 static int32_t dup_count(const Cell* dup) {
     if (!dup) return 1;
-    return cell_type(dup) == T_INTEGER ? cell_int(dup) : 0;
+    if (cell_type(dup) != T_INTEGER) error_raise_argument_type(3, cell_type(dup));
+    return cell_int(dup);
 }
 
 // Calls the type's insert function on the frame's series and value, once

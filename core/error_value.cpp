@@ -191,30 +191,62 @@ void error_fill_stack(Cell* error) {
     }
 }
 
-void error_call_argument(uint32_t n, Cell* out) {
-    cell_copy(runtime_word(W_LABEL_ANON), out);
-    CallFrame* frame = stack_top_frame();
-    if (!frame) return;
-    Node context = frame->context ? frame->context : global_context;
-    const Cell* value = context_symbol_value(frame->symbol, context);
-    if (!value) return;
-    uint8_t type = cell_type(value);
-    if (type != T_NATIVE && type != T_ACTION && type != T_OP && type != T_FUNCTION &&
-        type != T_ROUTINE)
-        return;
-    SeriesBuffer* b = series_buffer(function_spec(value));
-    auto* cells = block_cells(b);
-    uint32_t seen = 0;
+// The function value of the nearest named call frame (the call a native or
+// action running now was reached by) with that frame's word in name; null
+// when the word holds no function. The name is <not-found> without a frame.
+static const Cell* running_function(Cell* name) {
+    for (CallFrame* frame = call_stack.top; frame > call_stack.bottom;) {
+        --frame;
+        if (!stack_frame_named(frame)) continue;
+        stack_frame_word(frame, name);
+        Node context = frame->context ? frame->context : global_context;
+        const Cell* value = context_symbol_value(frame->symbol, context);
+        if (!value) return nullptr;
+        uint8_t type = cell_type(value);
+        bool callable = type == T_NATIVE || type == T_ACTION || type == T_OP || type == T_FUNCTION ||
+                        type == T_ROUTINE;
+        return callable ? value : nullptr;
+    }
+    stack_caller_word(name);
+    return nullptr;
+}
+
+// The word of a spec's argument: with refinement 0, the n-th argument word
+// (from 0) in spec order, refinement words not counted; otherwise the n-th
+// argument of the refinement of that symbol. None when there is no such
+// argument.
+static void spec_argument_word(const Cell* fn, uint32_t refinement, uint32_t n, Cell* out) {
+    cell_init(out, T_NONE);
+    SeriesBuffer* b = series_buffer(function_spec(fn));
+    const Cell* cells = block_cells(b);
+    bool counting = refinement == 0;
     for (uint32_t i = 0; i < b->length(); i++) {
         uint8_t t = cell_type(&cells[i]);
-        if (t != T_WORD && t != T_LIT_WORD && t != T_GET_WORD && t != T_REFINEMENT) continue;
-        if (++seen == n) {
-            Cell word = cells[i];
-            word.header = T_WORD;
-            cell_copy(&word, out);
+        if (t == T_REFINEMENT && refinement) {
+            if (counting) return;  // past the refinement's own arguments
+            counting = symbol_resolve(word_symbol(&cells[i])) == symbol_resolve(refinement);
+            continue;
+        }
+        if (!counting || (t != T_WORD && t != T_LIT_WORD && t != T_GET_WORD)) continue;
+        if (n-- == 0) {
+            cell_copy(&cells[i], out);
+            out->header = T_WORD;
             return;
         }
     }
+}
+
+[[noreturn]] static void raise_argument(uint32_t refinement, uint32_t n, uint8_t type) {
+    Cell name, parameter;
+    cell_init(&parameter, T_NONE);
+    if (const Cell* fn = running_function(&name)) spec_argument_word(fn, refinement, n, &parameter);
+    error_raise_type(ERR_EXPECT_ARG, &name, type, &parameter);
+}
+
+void error_raise_argument_type(uint32_t n, uint8_t type) { raise_argument(0, n, type); }
+
+void error_raise_refinement_type(const Cell* refinement, uint8_t type) {
+    raise_argument(word_symbol(refinement), 0, type);
 }
 
 // ---- make error! ---------------------------------------------------------------------------

@@ -51,9 +51,15 @@ void error_set_where(Cell* error, const Cell* word);
 // (an empty block when that chain is no longer known) and copies the files
 // setting into files when it is a non-empty block.
 void error_fill_stack(Cell* error);
-// The n-th argument word (from 1) of the function of the top call frame, or
-// the word <anon> when that is not a function or has fewer arguments.
-void error_call_argument(uint32_t n, Cell* out);
+// Type errors of arguments that natives and actions check themselves (a
+// type that depends on another argument, or a refinement's argument): script
+// expect-arg naming the running call's word, the datatype and the argument's
+// word taken from the called function's spec, so that the message says which
+// function refused which argument however the check was reached.
+// The n-th argument (from 0, in spec order, refinement words not counted):
+[[noreturn]] void error_raise_argument_type(uint32_t n, uint8_t type);
+// The argument of a refinement (a refinement! or word of its name):
+[[noreturn]] void error_raise_refinement_type(const Cell* refinement, uint8_t type);
 
 // ---- the call chain -----------------------------------------------------------------------
 

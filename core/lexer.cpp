@@ -920,6 +920,10 @@ static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
                 if (in_path && state != S_PATH && (cls == C_SLASH || cls == C_COLON)) cls = C_BLANK;
             }
             next = transitions[state][cls];
+            // A NUL byte shares the end's class so that it ends the token
+            // before it; where a token would begin, it is a byte that
+            // belongs to no token, not the end of the text.
+            if (next == fin(KIND_END) && p < s->length) next = fin(KIND_INVALID);
             if (next >= FINAL_BASE) break;
             if (state == S_START && next == S_START) {
                 token = p + size;

@@ -1,5 +1,6 @@
 #include "core/logic.hpp"
 #include "core/error.hpp"
+#include "core/error_value.hpp"
 #include "core/hashtable.hpp"
 #include "core/mold_text.hpp"
 #include "core/registry.hpp"
@@ -213,13 +214,10 @@ const Cell* logic_complement(Cell* value) {
     return value;
 }
 
-// The second operand of and~, or~ and xor~ must be a logic! as well. The
-// error names the operand's datatype; the action's word and the parameter's
-// word come from the running frame.
+// The second operand of and~, or~ and xor~ must be a logic! as well; the
+// error names the running call and its second argument.
 static bool logic_operand(const Cell* value2) {
-    if (cell_type(value2) != T_LOGIC) {
-        error_raise_type(ERR_EXPECT_ARG, nullptr, cell_type(value2), nullptr);
-    }
+    if (cell_type(value2) != T_LOGIC) error_raise_argument_type(1, cell_type(value2));
     return logic_get(value2);
 }
 

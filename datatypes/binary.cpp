@@ -449,9 +449,8 @@ static bool decode_bits(const TextCodes& codes, std::vector<uint8_t>* out) {
     return bits == 0;
 }
 
-// With strict, an odd count of digits is invalid; otherwise the last odd
-// digit is dropped.
-static bool decode_hex(const TextCodes& codes, bool strict, std::vector<uint8_t>* out) {
+// An odd count of digits is invalid: the last digit would make no whole byte.
+static bool decode_hex(const TextCodes& codes, std::vector<uint8_t>* out) {
     int high = -1;
     for (size_t i = 0; i < codes.size(); i++) {
         uint32_t c = codes[i];
@@ -466,7 +465,7 @@ static bool decode_hex(const TextCodes& codes, bool strict, std::vector<uint8_t>
             high = -1;
         }
     }
-    return !(strict && high >= 0);
+    return high < 0;
 }
 
 static bool decode_base58(const TextCodes& codes, std::vector<uint8_t>* out) {
@@ -504,8 +503,8 @@ static bool decode_base58(const TextCodes& codes, std::vector<uint8_t>* out) {
 // With strict, a group left unfinished without "=" is invalid and only
 // padding and blanks may follow the first "="; otherwise the first "=" ends
 // the text, and an unfinished group at the end (the padding left out) gives
-// its bytes as if it were padded; a lone last digit holds no whole byte and
-// is dropped.
+// its bytes as if it were padded. A lone last digit holds no whole byte, so
+// it is invalid either way.
 static bool decode_base64(const TextCodes& codes, bool strict, std::vector<uint8_t>* out) {
     uint32_t acc = 0, digits = 0;
     for (size_t i = 0; i < codes.size(); i++) {
@@ -535,8 +534,8 @@ static bool decode_base64(const TextCodes& codes, bool strict, std::vector<uint8
             acc = digits = 0;
         }
     }
-    if (strict) return digits == 0;
-    if (digits < 2) return true;
+    if (strict || digits == 1) return digits == 0;
+    if (digits == 0) return true;
     acc <<= 6 * (4 - digits);
     out->push_back(uint8_t(acc >> 16));
     if (digits == 3) out->push_back(uint8_t(acc >> 8));
@@ -565,7 +564,7 @@ Node base16_decode(const uint8_t* text, uint32_t count, uint32_t unit) {
     uint32_t room = count / 2;
     std::vector<uint8_t> bytes;
     bytes.reserve(room);
-    if (!decode_hex(TextCodes{text, count, unit}, false, &bytes)) return 0;
+    if (!decode_hex(TextCodes{text, count, unit}, &bytes)) return 0;
     return bytes_series(bytes, room);
 }
 
@@ -587,7 +586,7 @@ bool scan_binary(const uint8_t* start, const uint8_t* end, int base, Cell* out) 
     TextCodes codes{start, uint32_t(end - start), 1};
     std::vector<uint8_t> bytes;
     bool ok = base == 2 ? decode_bits(codes, &bytes)
-            : base == 16 ? decode_hex(codes, true, &bytes)
+            : base == 16 ? decode_hex(codes, &bytes)
             : base == 64 ? decode_base64(codes, true, &bytes)
             : false;
     if (!ok) return false;

@@ -6,6 +6,7 @@
 #include "datatypes/vector.hpp"
 #include "core/block.hpp"
 #include "core/error.hpp"
+#include "core/error_value.hpp"
 #include "core/mold_text.hpp"
 #include "core/registry.hpp"
 #include "core/stack.hpp"
@@ -319,11 +320,7 @@ void float_power(Cell* base, const Cell* exponent) {
     double e;
     if (type == T_INTEGER) e = double(cell_int(exponent));
     else if (type == T_FLOAT) e = cell_double(exponent);
-    else {
-        Cell word;
-        stack_caller_word(&word);
-        error_raise_type(ERR_EXPECT_ARG, &word, type);
-    }
+    else error_raise_argument_type(1, type);
     cell_set_double(base, std::pow(cell_double(base), e));
 }
 
@@ -376,6 +373,10 @@ void float_round_cell(Cell* value, const Cell* scale, const RoundFlags& flags) {
         stack_caller_word(&word);
         raise_with_datatype(ERR_NOT_RELATED, &word, T_MONEY);
     }
+    // A scale is read as a number; a value of another type has none to read.
+    if (to && scale_type != T_INTEGER && scale_type != T_FLOAT && scale_type != T_PERCENT &&
+        scale_type != T_TIME)
+        error_raise_argument_type(1, scale_type);  // round's scale
     bool percent = cell_type(value) == T_PERCENT;
     double v = cell_double(value);
     double u = percent ? 0.01 : 1.0;

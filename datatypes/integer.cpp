@@ -6,6 +6,7 @@
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "core/error.hpp"
+#include "core/error_value.hpp"
 #include "core/logic.hpp"
 #include "core/mold_text.hpp"
 #include "core/registry.hpp"
@@ -264,11 +265,7 @@ static bool integer_power_exact(int32_t base, int32_t exponent, int32_t* out) {
 
 void integer_power(Cell* base, const Cell* exponent) {
     uint8_t type = cell_type(exponent);
-    if (type != T_INTEGER && type != T_FLOAT) {
-        Cell word;
-        stack_caller_word(&word);
-        error_raise_type(ERR_EXPECT_ARG, &word, type);
-    }
+    if (type != T_INTEGER && type != T_FLOAT) error_raise_argument_type(1, type);
     if (type == T_INTEGER && cell_int(exponent) >= 0) {
         int32_t n;
         if (integer_power_exact(cell_int(base), cell_int(exponent), &n)) {

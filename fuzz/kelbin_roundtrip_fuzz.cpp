@@ -2,8 +2,9 @@
 // (read as OS text) that load turns into values is saved as Kelbin and
 // loaded back, which must give the same values (compared by mold/all, so
 // that a NaN equals itself). Values the codec does not carry (routines,
-// events, handles, ports, images) are refused with access error no-codec;
-// any other error, a mismatch, a crash or a sanitizer report is a fault.
+// events, handles, ports, images) are refused with access error no-codec,
+// and a map that holds itself with internal error no-cycle; any other error,
+// a mismatch, a crash or a sanitizer report is a fault.
 #include "fuzz/library_fuzz.hpp"
 
 namespace {
@@ -14,6 +15,7 @@ fuzz-compare: func [text [string!] /local value stream back] [
     if error? set/any 'value try [load/all text] [return none]
     if error? set/any 'stream try [save/as none :value 'kelbin] [
         if all [stream/type = 'access stream/id = 'no-codec] [return none]
+        if all [stream/type = 'internal stream/id = 'no-cycle] [return none]
         return reduce ["save raised" fuzz-outcome [save/as none :value 'kelbin]]
     ]
     if error? set/any 'back try [load/as stream 'kelbin] [

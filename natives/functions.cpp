@@ -312,14 +312,7 @@ ExitCode native_forall(bool check, const int32_t*) {
     data_stack.top = args + 2;
     Cell* start = stack_push(word_get(&args[0]));
     if (cell_type(start) == T_UNSET) error_raise(ERR_NO_VALUE, &args[0]);
-    if (!forall_series_q(cell_type(start))) {
-        uint8_t type = cell_type(start);
-        Cell* name = stack_push_new(T_NONE);
-        stack_frame_word(stack_top_frame(), name);
-        Cell* parameter = stack_push_new(T_NONE);
-        error_call_argument(1, parameter);
-        error_raise_type(ERR_EXPECT_ARG, name, type, parameter);
-    }
+    if (!forall_series_q(cell_type(start))) error_raise_argument_type(0, cell_type(start));
     stack_push(&args[0]);
     stack_mark_loop(nullptr);
     unset_push();

@@ -133,12 +133,7 @@ void native_arg_check(uint32_t native_index, uint32_t n) {
     }
 }
 
-void native_expect_arg(uint32_t n) {
-    Cell name, parameter;
-    stack_frame_word(stack_top_frame(), &name);
-    error_call_argument(n + 1, &parameter);
-    error_raise_type(ERR_EXPECT_ARG, &name, cell_type(data_stack.args + n), &parameter);
-}
+void native_expect_arg(uint32_t n) { error_raise_argument_type(n, cell_type(data_stack.args + n)); }
 
 void native_args_check(bool check, uint32_t native_index, uint32_t count) {
     if (!check) return;

@@ -2,8 +2,9 @@
 # Builds the fuzz targets with clang and runs one for a bounded time:
 # scripts/fuzz.sh [SECONDS [TARGET]] (default 60 seconds, target lexer_fuzz;
 # inflate_fuzz, kelbin_fuzz, kelbin_roundtrip_fuzz, json_fuzz and csv_fuzz are
-# the others). The corpus grows in build/fuzz/<name>_corpus; a target with
-# seeds in fuzz/corpus/<name> starts from them too, and one with a dictionary
+# the others). The corpus grows in build/fuzz/<name>_corpus; every target
+# also starts from its seeds in fuzz/corpus/<name> (a few small inputs of
+# each form it reads, valid and broken), and one with a dictionary
 # fuzz/<name>.dict mutates with its tokens. The per-input leak check stays on
 # (the targets keep no memory across inputs). Exits non-zero on any crash,
 # leak or sanitizer report.

@@ -566,8 +566,9 @@ void write_node_value(Encoder& e, const Cell* value, uint32_t header) {
     uint32_t path = registered(e, node);
     bool reference = path != NO_ENTRY;
     // A map is made only once its entries are read back, so nothing inside
-    // it can refer to it: the stream could be written but never read.
-    if (reference && e.entries[path].open_map) no_codec(value);
+    // it can refer to it: the stream could be written but never read. The
+    // error says the value holds itself, as a deep copy of it says.
+    if (reference && e.entries[path].open_map) error_raise(ERR_NO_CYCLE);
     if (!reference) path = enter(e, node);
     if (!reference && type == T_MAP) e.entries[path].open_map = true;
     if (holds_context) {

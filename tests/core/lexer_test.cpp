@@ -160,6 +160,38 @@ TEST_F(LexerTest, ErrorsCarryTheLineAndAShortExcerpt) {
     EXPECT_EQ(r.excerpt.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
+TEST_F(LexerTest, ANulByteIsABadCharWhereItStandsNotTheEnd) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        int code;
+        const char* line;
+        std::string excerpt;  // the excerpt's start
+    };
+    const Case cases[] = {
+        {"a\0b c"s, syntax(ERR_BAD_CHAR), "(line 1)", "\0b c"s},
+        {"\0"s, syntax(ERR_BAD_CHAR), "(line 1)", "\0"s},
+        {"1 2\n3 \0"s, syntax(ERR_BAD_CHAR), "(line 2)", "\0"s},
+        {"[a \0]"s, syntax(ERR_BAD_CHAR), "(line 1)", "\0]"s},
+        {"a/b\0c"s, syntax(ERR_BAD_CHAR), "(line 1)", "\0c"s},
+        {"\"a\0b\""s, syntax(ERR_INVALID), "(line 1)", "\"a"s},
+        {"{a\0b}"s, syntax(ERR_INVALID), "(line 1)", "{a"s},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.text;
+        for (char& ch : shown) if (ch == 0) ch = '@';
+        try {
+            load(c.text);
+            ADD_FAILURE() << shown << ": no error";
+        } catch (const LanguageError& e) {
+            EXPECT_EQ(e.code(), c.code) << shown;
+            EXPECT_EQ(string_utf8(&error_in_flight.args[0]), c.line) << shown;
+            const Cell* last = &error_in_flight.args[error_in_flight.arg_count - 1];
+            EXPECT_EQ(string_utf8(last).rfind(c.excerpt, 0), 0u) << shown;
+        }
+    }
+}
+
 TEST_F(LexerTest, UnicodeSpacesSeparateTokens) {
     // U+00A0 no-break space, U+3000 ideographic space, U+2009 thin space
     Cell* b = load("a\xC2\xA0" "b\xE3\x80\x80" "1\xE2\x80\x89\"s\"\xC2\xA0" "2");

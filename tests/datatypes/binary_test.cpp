@@ -95,13 +95,16 @@ TEST_F(Binary, DecodersSkipBlanksAndCommentsAndRejectBadText) {
     const Case cases[] = {
         {base64_decode, "Zm9v\n YmFy", "666F6F626172"},
         {base64_decode, "Zm8=ignored!", "666F"},         // the first "=" ends the text
-        {base64_decode, "Zm9vY", "666F6F"},              // a lone last digit is dropped
+        {base64_decode, "Zm9vY", "invalid"},             // a lone last digit makes no byte
+        {base64_decode, "Q", "invalid"},
         {base64_decode, "Zm8", "666F"},                  // padding left out
         {base64_decode, "Zm9vYg", "666F6F62"},
         {base64_decode, "Zm9v=", "invalid"},             // "=" after no digit of a group
         {base64_decode, "Zm9v*", "invalid"},
         {base64_decode, "Zm ; note\n8=", "666F"},
-        {base16_decode, "0a Ff ; comment\n 1", "0AFF"},  // an odd last digit is dropped
+        {base16_decode, "0a Ff ; comment\n 1F", "0AFF1F"},
+        {base16_decode, "0a Ff ; comment\n 1", "invalid"},  // an odd last digit makes no byte
+        {base16_decode, "ABC", "invalid"},
         {base16_decode, "0G", "invalid"},
         {base2_decode, "0000 0001\t11111111", "01FF"},
         {base2_decode, "0000001", "invalid"},            // not a multiple of 8 bits

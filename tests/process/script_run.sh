@@ -31,6 +31,13 @@ printf 'Kel []\nx: try [1 / 0]\ndo x\n' > "$dir/reraised.kel"
 [ "$status" -eq 1 ] || fail "reraised.kel exited with $status"
 grep -q 'Math Error' "$dir/err" || fail "reraised.kel stderr: $(cat "$dir/err")"
 
+# A stray NUL byte does not end the script early: loading it fails.
+printf 'Kel []\nprint "before"\n\000print "after"\n' > "$dir/nul.kel"
+out=$("$kel" "$dir/nul.kel" 2>"$dir/err"); status=$?
+[ "$status" -ne 0 ] || fail "nul.kel exited with 0"
+[ -z "$out" ] || fail "nul.kel printed: $out"
+grep -q '^\*\*\* Syntax Error: .*(line 3)' "$dir/err" || fail "nul.kel stderr: $(cat "$dir/err")"
+
 mkdir "$dir/sub"
 printf 'Kel [title: "lib"]\ngreeting: "hi"\n' > "$dir/lib.kel"
 printf 'Kel [prelude: %%../lib.kel]\nprint greeting\n' > "$dir/sub/main.kel"
