@@ -422,7 +422,11 @@ int32_t error_form(const Cell* value, Cell* target, bool, bool, bool, bool, int3
                  word_symbol(&where) <= symbol_count();
     if (named) budget = symbol_write(target, word_symbol(&where), budget);
     else if (where_type == T_STRING) budget = value_write(&where, target, false, false, 0, budget);
-    else budget = text_add(target, "???", budget);
+    else if (where_type == T_BLOCK && series_buffer_length(&where) > uint32_t(series_index(&where))) {
+        // Its values, such as the directive the preprocessor was running.
+        CellRoot held(where);
+        budget = block_mold(&held.cell, target, true, false, true, false, budget, 0);
+    } else budget = text_add(target, "???", budget);
     budget = text_add(target, "\n*** Near : ", budget);
     Cell near = *error_field(&error.cell, ERROR_NEAR);
     budget = value_write(&near, target, true, true, 40, budget);

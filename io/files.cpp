@@ -16,8 +16,10 @@
 #include "runtime/collector.hpp"
 #include "runtime/platform/fs.hpp"
 #include "runtime/platform/platform.hpp"
+#include "runtime/stdout.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -286,16 +288,47 @@ static void file_write_bytes(const Cell* value, int64_t part, bool lines, std::v
     }
 }
 
+[[noreturn]] void raise_write_failure(const Cell* file, int error) {
+    CellRoot why, what;
+    if (file) what.cell = *file;
+    block_make_at(&why.cell, 2);
+    if (file) {
+        block_append_quick(&why.cell, &what.cell);
+    } else {
+        static const char stdout_name[] = "standard output";
+        string_load_in(reinterpret_cast<const uint8_t*>(stdout_name), sizeof stdout_name - 1,
+                       series_node(&why.cell), ENCODING_UTF8);
+    }
+    const char* reason = std::strerror(error ? error : EIO);
+    string_load_in(reinterpret_cast<const uint8_t*>(reason), uint32_t(std::strlen(reason)),
+                   series_node(&why.cell), ENCODING_UTF8);
+    error_raise(ERR_CANNOT_OPEN, &why.cell);
+}
+
 // Writes the bytes at the file's end (append) or at seek (>= 0), keeping the
-// rest of its content. False on failure.
+// rest of its content. A write that fails part-way cuts the file back to
+// the size it had, so no partial tail is left. False on failure, with errno
+// telling why.
 static bool file_write_at(const std::string& path, const std::vector<uint8_t>& bytes, bool append,
                           int64_t seek) {
     uint32_t mode = FILE_MODE_WRITE | (append ? FILE_MODE_APPEND : FILE_MODE_SEEK);
     int fd = file_open(path.c_str(), mode);
     if (fd < 0) return false;
+    int64_t old_size = file_size(fd);
+    int64_t end = (append ? old_size : std::max<int64_t>(seek, 0)) + int64_t(bytes.size());
     bool ok = append || seek <= 0 || file_seek(fd, seek);
+    // Room is reserved first: a full disk or a size limit fails the write
+    // before any old byte is overwritten.
+    ok = ok && (old_size < 0 || file_reserve(fd, end));
     ok = ok && fd_write_all(fd, bytes.data(), bytes.size());
-    return file_close(fd) && ok;
+    if (!ok) {
+        int error = errno;
+        if (old_size >= 0 && file_size(fd) > old_size) file_truncate(fd, old_size);
+        file_close(fd);
+        errno = error;
+        return false;
+    }
+    return file_close(fd);
 }
 
 int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, const Cell* part,
@@ -308,19 +341,18 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
     // be molded leaves the file as it was.
     std::vector<uint8_t> bytes;
     file_write_bytes(value, part_n, lines, &bytes);
-    bool ok = !(seek && seek_n < 0);
-    if (ok && !file) {
-        ok = fd_write_all(STDOUT_FD, bytes.data(), bytes.size());
-    } else if (ok) {
+    if (seek && seek_n < 0) error_raise(ERR_CANNOT_OPEN, file ? &target.cell : nullptr);
+    errno = 0;
+    bool ok;
+    if (!file) {
+        ok = stdout_write_bytes(bytes.data(), bytes.size());
+    } else {
         std::string path;
-        ok = file_to_local(&target.cell, &path);
-        if (ok && (append || seek)) ok = file_write_at(path, bytes, append, seek_n);
-        else if (ok) ok = file_write_whole(path.c_str(), bytes.data(), bytes.size());
+        if (!file_to_local(&target.cell, &path)) error_raise(ERR_CANNOT_OPEN, &target.cell);
+        if (append || seek) ok = file_write_at(path, bytes, append, seek_n);
+        else ok = file_write_whole(path.c_str(), bytes.data(), bytes.size());
     }
-    if (!ok) {
-        if (file) error_raise(ERR_CANNOT_OPEN, &target.cell);
-        error_raise(ERR_CANNOT_OPEN);
-    }
+    if (!ok) raise_write_failure(file ? &target.cell : nullptr, errno);
     return int64_t(bytes.size());
 }
 

@@ -32,13 +32,20 @@ void file_read_dir(const Cell* dir, Cell* out);
 // from its position, any other value molded; part limits the characters or
 // bytes. With lines a block's values are written one per line, any other
 // value followed by a line end. The bytes are made before the file is
-// touched. Without append or seek they replace the file through a temporary
-// file renamed over it (file_write_whole), so a failure leaves the old content;
-// with append they go at its end, with seek at that offset, in place. part and
-// seek are integers or integral floats. A failed or short write anywhere
-// raises access error cannot-open with the file (none for standard output).
+// touched. Without append or seek they become the file's whole content
+// through file_write_whole, which keeps what the name points to (links,
+// owner, mode); with append they go at its end, with seek at that offset, in
+// place, and a write that fails part-way cuts the file back to its old size.
+// part and seek are integers or integral floats. A failed or short write
+// raises access error cannot-open with a block of the file (or the text
+// "standard output") and the OS's reason, such as "No space left on device".
 int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, const Cell* part,
                        bool append, bool lines);
+
+// Access error cannot-open with a block of what could not be written (the
+// file, or the text "standard output" when file is null) and why, as the OS
+// says it for the errno error.
+[[noreturn]] void raise_write_failure(const Cell* file, int error);
 
 // Removes the file, or the (empty) directory it names; false on failure.
 bool file_delete(const Cell* file);

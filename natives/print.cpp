@@ -4,9 +4,11 @@
 #include "core/block.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
+#include "io/files.hpp"
 #include "natives/natives.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/output_hooks.hpp"
+#include "runtime/stdout.hpp"
 #include <iterator>
 
 namespace kel {
@@ -74,6 +76,9 @@ ExitCode print_value(bool newline) {
         value_hooks_notify(text, newline);
     }
     print_last_newline = newline;
+    // Text that could not reach standard output is an error, as it is for
+    // write-stdout: the output is lost.
+    if (int failure = stdout_take_failure()) raise_write_failure(nullptr, failure);
     stack_box_new(T_UNSET);
     return EXIT_CODE_NONE;
 }

@@ -9,6 +9,7 @@
 #include "runtime/memory.hpp"
 #include "runtime/handles.hpp"
 #include "runtime/output_hooks.hpp"
+#include "runtime/stdout.hpp"
 #include "runtime/platform/platform.hpp"
 #include "core/error.hpp"
 #include "core/error_value.hpp"
@@ -111,7 +112,9 @@ int program_start(int argc, char** argv) {
         heap_free_all();
         return EXIT_UNCAUGHT_ERROR;
     }
-    runtime_error_exit(0, nullptr);
+    // Output that could not be written makes the run a failure even when
+    // the script went on after the error.
+    runtime_error_exit(stdout_ever_failed() ? 1 : 0, nullptr);
 }
 
 } // namespace kel

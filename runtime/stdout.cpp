@@ -7,6 +7,7 @@
 #include "runtime/utf8.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,8 @@ struct StdoutState {
     char* format = nullptr;     // FORMAT_BUFFER_SIZE bytes; the number printers format into it
     uint8_t* out = nullptr;     // OUTPUT_BUFFER_SIZE bytes of UTF-8 not yet written
     size_t pending = 0;         // bytes pending in out
+    int failure = 0;            // errno of a failed write not yet taken, or 0
+    bool ever_failed = false;   // a write failed since start-up
 };
 
 static StdoutState std_out;
@@ -36,11 +39,28 @@ void stdout_init() {
 
 bool stdout_is_console() { return std_out.console; }
 
-// A failed write (closed pipe, full disk) drops the text: there is nowhere
-// left to report it.
+// A failed write (closed pipe, full disk) drops the text and is noted, for
+// print to report and for the program's exit status.
 static void stdout_flush() {
-    if (std_out.pending) fd_write_all(STDOUT_FD, std_out.out, std_out.pending);
+    if (std_out.pending && !fd_write_all(STDOUT_FD, std_out.out, std_out.pending)) {
+        if (!std_out.failure) std_out.failure = errno ? errno : EIO;
+        std_out.ever_failed = true;
+    }
     std_out.pending = 0;
+}
+
+int stdout_take_failure() {
+    int failure = std_out.failure;
+    std_out.failure = 0;
+    return failure;
+}
+
+bool stdout_ever_failed() { return std_out.ever_failed; }
+
+bool stdout_write_bytes(const void* bytes, size_t length) {
+    if (fd_write_all(STDOUT_FD, bytes, length)) return true;
+    std_out.ever_failed = true;
+    return false;
 }
 
 const char* stdout_write_c_string(const char* text) {

@@ -38,6 +38,17 @@ float stdout_print_float32(float value);
 // becomes U+FFFD. Escape sequences are written as their bytes.
 void stdout_write_units(const void* text, size_t byte_len, int unit, bool newline);
 
+// The errno of the first write to standard output that failed since the
+// last call (a full disk, a closed pipe), or 0; taking it clears it.
+int stdout_take_failure();
+// Whether any write to standard output failed since start-up: the program
+// then ends with a failure status.
+bool stdout_ever_failed();
+
+// Writes the bytes as they are (write-stdout); a failure is noted as above
+// and answers false with errno telling why.
+bool stdout_write_bytes(const void* bytes, size_t length);
+
 // The value hook that writes a printed string (from its position) to standard
 // output; start-up installs it.
 void stdout_value_hook(const Cell* value, bool newline);

@@ -16,6 +16,9 @@
 
 #include <cstring>
 #include <string>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <vector>
 #include <iterator>
 
@@ -218,11 +221,33 @@ static void clipboard_write() {
     data_stack.top = data + 1;
 }
 
+// ---- serving while a child runs --------------------------------------------------------
+
+// display-fd: the descriptor of the display's connection, which becomes
+// readable when another program asks something of this one (a paste of the
+// clipboard it owns); -1 without a display or on a display reached otherwise.
+static int display_fd() {
+    GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+    if (display && GDK_IS_X11_DISPLAY(display)) return ConnectionNumber(gdk_x11_display_get_xdisplay(display));
+#endif
+    (void)display;
+    return -1;
+}
+
+// display-serve: answers what the display has asked meanwhile, without waiting.
+static void display_serve() {
+    if (!gdk_display_get_default()) return;
+    for (int i = 0; i < 10000 && gtk_events_pending(); i++) gtk_main_iteration_do(FALSE);
+}
+
 // ---- exports -------------------------------------------------------------------------------------
 
 static const GuiModuleEntry exports[] = {
     {"clipboard-read", gui_fn(clipboard_read)},
     {"clipboard-write", gui_fn(clipboard_write)},
+    {"display-fd", gui_fn(display_fd)},
+    {"display-serve", gui_fn(display_serve)},
 };
 const GuiExportTable CLIPBOARD_EXPORTS = {exports, uint32_t(std::size(exports))};
 

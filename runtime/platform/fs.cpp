@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,25 @@ int64_t file_size(int fd) {
     struct stat st{};
     if (fstat(fd, &st) != 0) return -1;
     return int64_t(st.st_size);
+}
+
+bool file_truncate(int fd, int64_t size) { return ftruncate(fd, off_t(size)) == 0; }
+
+bool file_reserve(int fd, int64_t end) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || end <= int64_t(st.st_size)) return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(end) > uint64_t(limit.rlim_cur)) {
+        errno = EFBIG;
+        return false;
+    }
+    // The size stays as it is: an appending write still goes to the end.
+    int result;
+    do result = fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, off_t(end - st.st_size));
+    while (result != 0 && errno == EINTR);
+    // A file system that cannot reserve room is written without it.
+    return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV;
 }
 
 bool file_seek(int fd, int64_t offset) {
@@ -67,48 +87,89 @@ static mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-// Writes the bytes over the start of the open file and cuts it there.
+// Runs the cleanup without letting it change errno, which still tells why
+// the write failed.
+template <class F> static void keeping_errno(F cleanup) {
+    int saved = errno;
+    cleanup();
+    errno = saved;
+}
+
+std::string temp_name_beside(const char* path) {
+    std::string name(path);
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    // ".", ".tmp-" and six random characters must still fit in one name.
+    constexpr size_t NAME_MAX_BYTES = 255, ADDED = 1 + 5 + 6;
+    if (base.size() > NAME_MAX_BYTES - ADDED) base.resize(NAME_MAX_BYTES - ADDED);
+    return dir + "." + base + ".tmp-XXXXXX";
+}
+
+// Writes the bytes over the start of the file the path leads to (through
+// links, creating a link's missing target) and cuts it there. Room for the
+// bytes is reserved before any old byte is overwritten, so a full disk or a
+// size limit is met while the file still holds its old content.
 static bool file_write_in_place(const char* path, const void* bytes, size_t length) {
-    int fd = file_open(path, FILE_MODE_WRITE);
+    int fd;
+    do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    bool ok = fd_write_all(fd, bytes, length);
-    return file_close(fd) && ok;
+    struct stat st{};
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = !regular || file_reserve(fd, int64_t(length));
+    ok = ok && fd_write_all(fd, bytes, length);
+    if (ok && regular) ok = ftruncate(fd, off_t(length)) == 0;
+    if (!ok) {
+        // What the write added beyond the old end goes again.
+        keeping_errno([&] {
+            struct stat now{};
+            if (regular && fstat(fd, &now) == 0 && now.st_size > st.st_size) {
+                if (ftruncate(fd, st.st_size) != 0) {}
+            }
+            close(fd);
+        });
+        return false;
+    }
+    return file_close(fd);
 }
 
 bool file_write_whole(const char* path, const void* bytes, size_t length) {
-    std::string target(path);
-    struct stat st{};
-    bool exists = stat(path, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return file_write_in_place(path, bytes, length);
-    if (exists && access(path, W_OK) != 0) return false;
     struct stat link{};
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* resolved = realpath(path, nullptr);
-        if (resolved) {
-            target = resolved;
-            free(resolved);
-        }
-    }
-    std::string temp = target + ".XXXXXX";
+    bool exists = lstat(path, &link) == 0;
+    // A link is written through, its target created when missing; another
+    // name for the file (a hard link), a file of another owner or anything
+    // but a regular file is written in place, as replacing it would cut it
+    // off from what the name stood for.
+    if (exists && (!S_ISREG(link.st_mode) || link.st_nlink != 1 || link.st_uid != geteuid()))
+        return file_write_in_place(path, bytes, length);
+    if (exists && access(path, W_OK) != 0) return false;
+    std::string temp = temp_name_beside(path);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
-    // A writable file in a folder this process may not add to can only be
-    // written in place.
-    if (fd < 0 && exists && (errno == EACCES || errno == EPERM))
+    // A folder this process may not add to: the file can only be written in place.
+    if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS))
         return file_write_in_place(path, bytes, length);
     if (fd < 0) return false;
     bool ok = true;
     if (exists) {
-        // The owner may only be kept by a privileged process; the mode always.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {}
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
+        // The group is kept where this process may set it; the mode always.
+        if (fchown(fd, uid_t(-1), link.st_gid) != 0) {}
+        ok = fchmod(fd, link.st_mode & 07777) == 0;
     } else {
         ok = fchmod(fd, new_file_mode()) == 0;
     }
     ok = ok && fd_write_all(fd, bytes, length);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
+    ok = ok && fsync(fd) == 0;
+    if (!ok) {
+        keeping_errno([&] {
+            close(fd);
+            unlink(temp.c_str());
+        });
+        return false;
+    }
+    ok = close(fd) == 0;
+    if (ok) ok = rename(temp.c_str(), path) == 0;
+    if (!ok) keeping_errno([&] { unlink(temp.c_str()); });
     return ok;
 }
 

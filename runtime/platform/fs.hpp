@@ -22,17 +22,32 @@ int file_open(const char* path, uint32_t mode);
 bool file_close(int fd);
 // The size in bytes of an open file; -1 when it cannot be read.
 int64_t file_size(int fd);
+// Cuts (or extends) an open file to size bytes; false on failure.
+bool file_truncate(int fd, int64_t size);
+// Reserves room on the disk for a regular file to reach end bytes, its size
+// left as it is, so that a full disk or the process's file-size limit is met
+// before any byte is written. True when done or when the file or file system
+// has no such reservation; false with errno telling why the room cannot be had.
+bool file_reserve(int fd, int64_t end);
 // Places the position at offset bytes from the start; false on failure.
 bool file_seek(int fd, int64_t offset);
-// Gives path the bytes as its whole content without a moment where it holds
-// less: they go to a new file in the same folder, which is flushed and renamed
-// over path, so a failed write (a full disk, a size limit) leaves the old file
-// as it was. A file that exists keeps its permissions (and owner, where this
-// process may set it) and must be writable; a new one gets 0666 less the
-// umask. A link is followed and its target replaced. A device, pipe or other
-// special file, and a file in a folder where no new file may be made, are
-// written in place. False on any failure.
+// Gives path the bytes as its whole content, keeping what the name points
+// to. A regular file with one link, owned by this process's user, is
+// replaced without a moment where it holds less: the bytes go to a new file
+// beside it (temp_name_beside) given the old file's mode (and group where
+// this process may set it), flushed and renamed over the name; a new file is
+// made the same way with 0666 less the umask. Anything else is written in
+// place: a symbolic link writes its target (created when missing), a file
+// with other hard links or of another owner stays the same file, as do
+// devices and pipes, and so does a file in a folder where no new file may be
+// made. In place, room for the bytes is reserved before the old ones are
+// overwritten. False on any failure, with errno telling why; a temporary
+// file is removed on every failure.
 bool file_write_whole(const char* path, const void* bytes, size_t length);
+// The name of a temporary file beside path, for mkstemp: ".name.tmp-XXXXXX"
+// in the same folder (the name cut so that the whole fits in one name), so a
+// person who finds one left by a killed process sees what it is.
+std::string temp_name_beside(const char* path);
 // Reads up to count bytes, resuming after signals and short reads, and stops
 // only at the end of the file. Returns the bytes read, or -1 on failure.
 int64_t file_read(int fd, void* buffer, uint64_t count);

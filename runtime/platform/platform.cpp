@@ -331,6 +331,7 @@ bool fd_write_all(int fd, const void* data, size_t len) {
             pollfd waiter{fd, POLLOUT, 0};
             if (poll(&waiter, 1, -1) < 0 && errno != EINTR) return false;
         } else {
+            if (n == 0) errno = EIO;  // nothing taken and no reason given
             return false;
         }
     }

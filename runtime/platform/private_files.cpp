@@ -1,4 +1,5 @@
 #include "runtime/platform/private_files.hpp"
+#include "runtime/platform/fs.hpp"
 #include "runtime/platform/platform.hpp"
 
 #include <cerrno>
@@ -29,11 +30,11 @@ bool dir_make_private(const char* path) {
 }
 
 bool file_write_replace(const char* path, const void* bytes, size_t length) {
-    std::string temp = std::string(path) + ".XXXXXX";
+    std::string temp = temp_name_beside(path);
     int fd = mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
     if (fd < 0) return false;
     bool ok = fd_write_all(fd, bytes, length);
-    ok = fsync(fd) == 0 && ok;
+    ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(temp.c_str(), path) == 0;
     if (!ok) unlink(temp.c_str());

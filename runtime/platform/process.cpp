@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ namespace kel {
 
 // Captured bytes start with this much room and double whenever it fills.
 constexpr size_t CAPTURE_START = 4096;
+// Captured bytes are read in pieces of at most this many bytes.
+constexpr size_t CAPTURE_CHUNK = 65536;
 // Input goes to the child in pieces of at most this many bytes.
 constexpr size_t FEED_CHUNK = 65536;
 
@@ -25,6 +28,24 @@ static std::vector<pid_t> unwaited;
 
 static void (*before_start)() = nullptr;
 void process_before_start_set(void (*hook)()) { before_start = hook; }
+
+// What to answer while a child is waited for (process_serve_set); null when
+// there is nothing.
+static int (*serve_fd)() = nullptr;
+static void (*serve_now)() = nullptr;
+// The longest a wait goes without serving, for what arrives on no descriptor.
+constexpr int SERVE_EVERY_MS = 25;
+
+void process_serve_set(int (*fd)(), void (*serve)()) {
+    serve_fd = fd;
+    serve_now = serve;
+}
+
+// The poll time-out while serving: at most SERVE_EVERY_MS.
+static int serve_timeout(int wait) {
+    if (!serve_now) return wait;
+    return wait < 0 ? SERVE_EVERY_MS : std::min(wait, SERVE_EVERY_MS);
+}
 
 // A descriptor this process owns, closed when the holder goes.
 struct Fd {
@@ -126,16 +147,16 @@ static int remaining_ms(int64_t deadline) {
 }
 
 // Appends what can be read now; false at the end of the stream or on error.
+// The bytes are read into a fixed chunk and appended: reading straight into
+// the vector's free room would mean sizing it first, which zero-fills all of
+// that room on every read and made a large capture quadratic.
 static bool capture_read(int fd, std::vector<uint8_t>* bytes) {
+    static uint8_t chunk[CAPTURE_CHUNK];
     if (bytes->capacity() < CAPTURE_START) bytes->reserve(CAPTURE_START);
-    if (bytes->size() == bytes->capacity()) bytes->reserve(bytes->capacity() * 2);
-    size_t used = bytes->size();
-    size_t room = bytes->capacity() - used;
-    bytes->resize(used + room);
     ssize_t got;
-    do got = ::read(fd, bytes->data() + used, room);
+    do got = ::read(fd, chunk, sizeof chunk);
     while (got < 0 && errno == EINTR);
-    bytes->resize(used + size_t(std::max<ssize_t>(got, 0)));
+    if (got > 0) bytes->insert(bytes->end(), chunk, chunk + got);
     return got > 0 || (got < 0 && errno == EAGAIN);
 }
 
@@ -157,9 +178,10 @@ static bool streams_exchange(ProcessRequest* request, StreamEnds* in, StreamEnds
     SigpipeBlock sigpipe;
     size_t fed = 0;
     if (in->parent.fd >= 0 && request->input.bytes.empty()) in->parent.close_now();
+    int display = serve_now ? serve_fd() : -1;
     for (;;) {
-        pollfd fds[3];
-        Fd* owners[3];
+        pollfd fds[4];
+        Fd* owners[4];
         nfds_t count = 0;
         auto watch = [&](Fd* fd, short events) {
             if (fd->fd < 0) return;
@@ -170,12 +192,15 @@ static bool streams_exchange(ProcessRequest* request, StreamEnds* in, StreamEnds
         watch(&out->parent, POLLIN);
         watch(&err->parent, POLLIN);
         if (count == 0) return true;
+        nfds_t streams = count;
+        if (display >= 0) fds[count++] = {display, POLLIN, 0};
         int wait = remaining_ms(deadline);
         if (wait == 0 && deadline >= 0) return false;
-        int ready = poll(fds, count, wait);
+        int ready = poll(fds, count, serve_timeout(wait));
+        if (serve_now) serve_now();
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return true;  // nothing sensible to wait on: let waitpid decide
-        for (nfds_t k = 0; k < count; k++) {
+        for (nfds_t k = 0; k < streams; k++) {
             if (!fds[k].revents) continue;
             Fd* fd = owners[k];
             bool open = fd == &in->parent ? feed_write(fd->fd, request->input.bytes, &fed)
@@ -202,10 +227,18 @@ static int32_t child_wait(pid_t pid) {
 }
 
 // Waits until the deadline; false when the child is still running then.
+// While serving, the wait watches the child's end (through a process
+// descriptor where the system has them) and the served descriptor together.
 static bool child_wait_until(pid_t pid, int64_t deadline, int32_t* status) {
-    if (deadline < 0) {
+    if (deadline < 0 && !serve_now) {
         *status = child_wait(pid);
         return true;
+    }
+    Fd ended;
+    int display = -1;
+    if (serve_now) {
+        ended.fd = int(syscall(SYS_pidfd_open, pid, 0));
+        display = serve_fd();
     }
     for (;;) {
         int raw = 0;
@@ -220,6 +253,15 @@ static bool child_wait_until(pid_t pid, int64_t deadline, int32_t* status) {
         }
         int left = remaining_ms(deadline);
         if (left == 0) return false;
+        if (serve_now) {
+            pollfd fds[2];
+            nfds_t count = 0;
+            if (ended.fd >= 0) fds[count++] = {ended.fd, POLLIN, 0};
+            if (display >= 0) fds[count++] = {display, POLLIN, 0};
+            poll(fds, count, serve_timeout(left));
+            serve_now();
+            continue;
+        }
         timespec pause{0, long(std::min(left, 10)) * 1000000L};
         nanosleep(&pause, nullptr);
     }

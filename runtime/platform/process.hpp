@@ -58,6 +58,14 @@ ProcessResult process_run(ProcessRequest* request);
 // what it read ahead of standard input without using, for the child to read.
 void process_before_start_set(void (*hook)());
 
+// What this process must go on answering while it waits for a child: the
+// display, whose requests (a paste of the clipboard this process owns, by
+// the child itself) would otherwise wait for the child's end. fd gives a
+// descriptor that becomes readable when there is something to answer (or
+// -1), watched with the child's streams and its end; serve answers without
+// waiting. serve also runs at least every few tens of milliseconds.
+void process_serve_set(int (*fd)(), void (*serve)());
+
 // Sends SIGKILL to a child; false when it no longer exists.
 bool process_kill(int32_t pid);
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# write and save keep what a name points to: another hard link sees the new
+# content, a symbolic link is written through (its missing target created),
+# a replaced file keeps its mode and group, a file of another user keeps its
+# owner and stays writable in a shared folder, and no temporary file is left.
+# The other-user cases need root to run a second user (uid 65534); without
+# it they are skipped (status 77) once the others have passed.
+kel="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "$1"; exit 1; }
+chmod 0755 "$dir"
+
+printf old > "$dir/a"
+ln "$dir/a" "$dir/b"
+printf old > "$dir/target"
+ln -s target "$dir/live"
+mkdir "$dir/sub"
+ln -s sub/new.txt "$dir/dangling"
+printf old > "$dir/private"
+chmod 0640 "$dir/private"
+other_group=$(id -g)
+[ "$(id -u)" = 0 ] && other_group=65534 && chgrp "$other_group" "$dir/private"
+inode_a=$(stat -c %i "$dir/a")
+
+cat > "$dir/links.kel" <<KEL
+Kel []
+write %$dir/b "via the other link"
+write %$dir/live "through the link"
+save %$dir/dangling [1 2]
+write %$dir/private "mode kept"
+KEL
+out=$("$kel" "$dir/links.kel" 2>&1) || fail "links.kel failed: $out"
+
+[ "$(cat "$dir/a")" = "via the other link" ] || fail "the other hard link kept: $(cat "$dir/a")"
+[ "$(stat -c %i,%h "$dir/a")" = "$inode_a,2" ] || fail "the hard links were parted"
+[ -L "$dir/live" ] || fail "the live link became a plain file"
+[ "$(cat "$dir/target")" = "through the link" ] || fail "the link's target holds: $(cat "$dir/target")"
+[ -L "$dir/dangling" ] || fail "the dangling link became a plain file"
+[ "$(cat "$dir/sub/new.txt")" = "1 2" ] || fail "the dangling link's target was not created"
+[ "$(stat -c %a:%g "$dir/private")" = "640:$other_group" ] ||
+    fail "mode and group not kept: $(stat -c %a:%g "$dir/private")"
+[ "$(cat "$dir/private")" = "mode kept" ] || fail "the private file holds: $(cat "$dir/private")"
+left=$(find "$dir" -name '*.tmp-*')
+[ -z "$left" ] || fail "temporary files left: $left"
+
+# ---- another user ----
+[ "$(id -u)" = 0 ] && command -v setpriv > /dev/null ||
+    { echo "skipped: writing as a second user needs root and setpriv"; exit 77; }
+as_other() { setpriv --reuid 65534 --regid 65534 --clear-groups "$@"; }
+as_other true 2> /dev/null || { echo "skipped: setpriv cannot run as uid 65534"; exit 77; }
+
+# A shared folder (sticky, world-writable) holding root's world-writable
+# file, and a closed folder where the other user may add nothing.
+mkdir -m 1777 "$dir/shared"
+printf old > "$dir/shared/theirs"
+chmod 0666 "$dir/shared/theirs"
+mkdir -m 0755 "$dir/closed"
+printf old > "$dir/closed/open"
+chmod 0666 "$dir/closed/open"
+# A file of the other user, written by root.
+printf old > "$dir/shared/users"
+chown 65534:65534 "$dir/shared/users"
+inode_users=$(stat -c %i "$dir/shared/users")
+
+cat > "$dir/other.kel" <<KEL
+Kel []
+write %$dir/shared/theirs "written by another user"
+write %$dir/closed/open "in a closed folder"
+write %$dir/shared/mine "new"
+KEL
+chmod 0644 "$dir/other.kel"
+out=$(as_other "$kel" "$dir/other.kel" 2>&1) || fail "other.kel failed as uid 65534: $out"
+[ "$(cat "$dir/shared/theirs")" = "written by another user" ] || fail "root's file holds: $(cat "$dir/shared/theirs")"
+[ "$(stat -c %u:%a "$dir/shared/theirs")" = "0:666" ] || fail "root's file changed owner or mode"
+[ "$(cat "$dir/closed/open")" = "in a closed folder" ] || fail "the closed folder's file holds: $(cat "$dir/closed/open")"
+[ "$(stat -c %u "$dir/shared/mine")" = 65534 ] || fail "a new file is not the writer's"
+
+echo "Kel [] write %$dir/shared/users {by root}" > "$dir/root.kel"
+out=$("$kel" "$dir/root.kel" 2>&1) || fail "root's write failed: $out"
+[ "$(stat -c %u:%i "$dir/shared/users")" = "65534:$inode_users" ] || fail "the other user's file changed owner or was replaced"
+[ "$(cat "$dir/shared/users")" = "by root" ] || fail "the other user's file holds: $(cat "$dir/shared/users")"
+left=$(find "$dir" -name '*.tmp-*')
+[ -z "$left" ] || fail "temporary files left: $left"
+exit 0
