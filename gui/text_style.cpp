@@ -123,7 +123,12 @@ ParaLayout para_layout(const char* face_type, const Cell* para) {
     case ParaRule::NEVER: break;
     case ParaRule::WRAPS: layout.wrap = w; break;
     case ParaRule::TEXT: layout.wrap = w; layout.ellipsis = !w; break;
-    case ParaRule::EDIT: layout.wrap = w && std::strcmp(face_type, "area") == 0; layout.scrolls = !w; break;
+    case ParaRule::EDIT:
+        // An area wraps only by its para: without one its lines scroll sideways.
+        if (std::strcmp(face_type, "area") == 0) w = w && is_para;
+        layout.wrap = w && std::strcmp(face_type, "area") == 0;
+        layout.scrolls = !w;
+        break;
     }
     return layout;
 }

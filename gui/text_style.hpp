@@ -69,7 +69,8 @@ struct ParaLayout {
 
 // The layout for a face of the type (its type word's spelling) with the para
 // (any value; not an object means the type's defaults). wrap? of none counts
-// as true, as it does for every type that wraps at all.
+// as true, as it does for every type that wraps at all; an area without a
+// para object does not wrap.
 ParaLayout para_layout(const char* face_type, const Cell* para);
 
 } // namespace kel

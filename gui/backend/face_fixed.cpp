@@ -12,6 +12,8 @@
 // area and its pages over the notebook's page area.
 #include "gui/backend/widgets.hpp"
 
+#include <algorithm>
+
 namespace kel {
 
 struct FaceFixed {
@@ -145,6 +147,13 @@ static void face_fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocatio
             a.y = base_y + y;
             a.width = width >= 0 ? width : minimum.width;
             a.height = height >= 0 ? height : minimum.height;
+            // A check box or radio button cannot be laid out narrower than
+            // its box and the ellipsis of its text: it gets that much and is
+            // painted inside its face's rectangle.
+            if (GTK_IS_CHECK_BUTTON(child)) {
+                a.width = std::max(a.width, minimum.width);
+                a.height = std::max(a.height, minimum.height);
+            }
         }
         gtk_widget_size_allocate(child, &a);
     }
@@ -167,6 +176,13 @@ static gboolean face_fixed_draw(GtkWidget* widget, cairo_t* cr) {
         if (!gtk_widget_is_drawable(child)) continue;
         GtkAllocation a;
         gtk_widget_get_allocation(child, &a);
+        if (GTK_IS_CHECK_BUTTON(child)) {
+            // Given more than its face's size (size_allocate): painted inside it.
+            int width = -1, height = -1;
+            gtk_widget_get_size_request(child, &width, &height);
+            if (width >= 0 && width < a.width) a.width = width;
+            if (height >= 0 && height < a.height) a.height = height;
+        }
         cairo_save(cr);
         cairo_rectangle(cr, a.x - (own_window ? 0 : own.x), a.y - (own_window ? 0 : own.y), a.width, a.height);
         cairo_clip(cr);

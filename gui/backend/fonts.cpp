@@ -204,6 +204,10 @@ void widget_para_apply(GtkWidget* widget, const Cell* face, FaceType type) {
     ParaLayout layout = para_layout(face_type_name(type), &para);
     if (GtkLabel* label = widget_label(widget)) {
         label_para_apply(label, layout);
+        // A check box or radio button narrower than its text ends the text
+        // with an ellipsis: the toolkit cannot lay it out narrower than the
+        // whole text otherwise.
+        if (type == FACE_TYPE_CHECK || type == FACE_TYPE_RADIO) gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
         if (GTK_IS_BUTTON(widget) && layout.h != TEXT_CENTER)
             gtk_widget_set_halign(GTK_WIDGET(label), layout.h == TEXT_LEFT ? GTK_ALIGN_START : GTK_ALIGN_END);
     } else if (GTK_IS_ENTRY(widget)) {

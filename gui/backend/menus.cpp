@@ -11,6 +11,7 @@
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
 
+#include <string>
 
 namespace kel {
 
@@ -46,15 +47,39 @@ std::string mnemonic_label(const std::string& text) {
     return label;
 }
 
+// A menu item of the title. A title holding a tab is the item's text, the
+// tab and its shortcut text ("Copy\tCtrl+C"): the shortcut texts of one
+// menu (the size group given, made on first use) line up in one column at
+// its right, each as wide as the widest of them.
+static GtkWidget* menu_item_new(const std::string& title, GtkSizeGroup** shortcuts) {
+    size_t tab = title.find('\t');
+    if (tab == std::string::npos) return gtk_menu_item_new_with_mnemonic(mnemonic_label(title).c_str());
+    GtkWidget* item = gtk_menu_item_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* text = gtk_label_new_with_mnemonic(mnemonic_label(title.substr(0, tab)).c_str());
+    gtk_label_set_xalign(GTK_LABEL(text), 0.0f);
+    GtkWidget* shortcut = gtk_label_new(title.substr(tab + 1).c_str());
+    gtk_label_set_xalign(GTK_LABEL(shortcut), 0.0f);
+    gtk_widget_set_margin_start(shortcut, 24);
+    gtk_style_context_add_class(gtk_widget_get_style_context(shortcut), "dim-label");
+    if (!*shortcuts) *shortcuts = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    gtk_size_group_add_widget(*shortcuts, shortcut);  // the group lives while its labels do
+    gtk_box_pack_start(GTK_BOX(box), text, TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(box), shortcut, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(item), box);
+    return item;
+}
+
 // Appends the items to the menu shell, every item reporting to the view; an
 // item's "&" marks the letter that chooses it with the keyboard.
 static void menu_fill(GtkMenuShell* shell, const std::vector<MenuItem>& items, ViewId view) {
+    GtkSizeGroup* shortcuts = nullptr;
     for (const MenuItem& item : items) {
         GtkWidget* widget;
         if (item.kind == MenuItem::SEPARATOR) {
             widget = gtk_separator_menu_item_new();
         } else {
-            widget = gtk_menu_item_new_with_mnemonic(mnemonic_label(item.title).c_str());
+            widget = menu_item_new(item.title, &shortcuts);
             if (item.kind == MenuItem::SUBMENU) {
                 GtkWidget* submenu = gtk_menu_new();
                 menu_fill(GTK_MENU_SHELL(submenu), item.children, view);
@@ -67,6 +92,7 @@ static void menu_fill(GtkMenuShell* shell, const std::vector<MenuItem>& items, V
         }
         gtk_menu_shell_append(shell, widget);
     }
+    if (shortcuts) g_object_unref(shortcuts);
 }
 
 GtkWidget* menu_bar_make(View* view) {

@@ -213,6 +213,9 @@ void view_each(void (*fn)(View* view, void* data), void* data);
 View* face_view(const Cell* face);
 // The root window view of a view (itself for a window), or null.
 View* view_window(View* view);
+// Takes the bits from the pending changes of the view's face: a change its
+// type's hooks have shown already.
+void view_changes_clear(View* view, uint32_t bits);
 
 // ---- per-face-type hooks --------------------------------------------------------------
 

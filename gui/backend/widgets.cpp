@@ -342,6 +342,12 @@ static void field_changed(GtkEditable* editable, gpointer) {
     signal_event_send(view, EVT_CHANGE, -1);
 }
 
+// The area whose buffer is telling of a change the user made, 0 when none:
+// its text view goes on using its positions in the buffer once the change
+// event is over, so a new text an actor gives the area then waits until the
+// user's edit is done.
+static ViewId area_user_change = 0;
+
 static void area_changed(GtkTextBuffer* buffer, gpointer data) {
     View* view = widgets_updating ? nullptr : view_get(GPOINTER_TO_UINT(data));
     if (!view) return;
@@ -350,7 +356,22 @@ static void area_changed(GtkTextBuffer* buffer, gpointer data) {
     gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
     face_text_store(view, text);
     g_free(text);
+    ViewId saved = area_user_change;
+    area_user_change = view->id;
     signal_event_send(view, EVT_CHANGE, -1);
+    area_user_change = saved;
+}
+
+// Control+Tab in an area types a Tab, as Tab alone does in an area that
+// does not take part in the focus order: the toolkit would move the focus.
+static gboolean area_key(GtkWidget* widget, GdkEventKey* e, gpointer) {
+    bool tab = e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab || e->keyval == GDK_KEY_KP_Tab;
+    if (!tab || !(e->state & GDK_CONTROL_MASK) || (e->state & GDK_MOD1_MASK)) return FALSE;
+    GtkTextView* text_view = GTK_TEXT_VIEW(widget);
+    gtk_text_buffer_insert_interactive_at_cursor(gtk_text_view_get_buffer(text_view), "\t", 1,
+                                                 gtk_text_view_get_editable(text_view));
+    gtk_text_view_scroll_mark_onscreen(text_view, gtk_text_buffer_get_insert(gtk_text_view_get_buffer(text_view)));
+    return TRUE;
 }
 
 // The selection of a field or area as the face's selected: none when empty,
@@ -411,7 +432,27 @@ static gboolean edit_selection_event(GtkWidget* widget, GdkEvent*, gpointer data
     return FALSE;
 }
 
+static void edit_text_set(View* view);
+
+// Areas whose new text waits until the user's edit is done.
+static std::vector<ViewId> area_texts_waiting;
+
+static gboolean area_texts_set(gpointer) {
+    std::vector<ViewId> ids;
+    ids.swap(area_texts_waiting);
+    for (ViewId id : ids)
+        if (View* view = view_get(id)) edit_text_set(view);
+    return G_SOURCE_REMOVE;
+}
+
 static void edit_text_set(View* view) {
+    if (view->type == FACE_TYPE_AREA && area_user_change == view->id) {
+        if (std::find(area_texts_waiting.begin(), area_texts_waiting.end(), view->id) != area_texts_waiting.end())
+            return;
+        if (area_texts_waiting.empty()) g_idle_add_full(G_PRIORITY_HIGH_IDLE, area_texts_set, nullptr, nullptr);
+        area_texts_waiting.push_back(view->id);
+        return;
+    }
     UpdateScope scope;
     std::string text = face_text(view);
     switch (view->type) {
@@ -447,6 +488,7 @@ static bool edit_make(View* view, View*, int32_t width, int32_t height) {
         view_attach_widget(view, styled);
         g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(styled)), "changed",
                          G_CALLBACK(area_changed), GUINT_TO_POINTER(view->id));
+        g_signal_connect(styled, "key-press-event", G_CALLBACK(area_key), nullptr);
         Cell tabs;
         if (face_option(view, "tabs", &tabs) && cell_type(&tabs) == T_INTEGER && cell_int(&tabs) > 0) {
             PangoTabArray* stops = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, cell_int(&tabs) * 8);
@@ -489,7 +531,41 @@ static void edit_update(View* view, uint32_t bit) {
     }
 }
 
-static const FaceTypeHooks edit_hooks = {edit_make, edit_update, nullptr, nullptr};
+// Characters added at the end of a shown area's text reach its buffer as an
+// insert at its end, so that appending a line costs what the line holds, not
+// what the area already shows. The notice before the change waits for the
+// one after it; any other in-place change sets the whole text.
+static bool edit_update_facet(View* view, const Cell* word, const Cell* target, uint32_t action, const Cell*,
+                              int32_t index, int32_t part) {
+    if (view->type != FACE_TYPE_AREA || !word_named_q(word, "text") || index < 0 || part <= 0) return false;
+    bool before = action == symbol_resolve(symbol_make("append")) || action == symbol_resolve(symbol_make("insert"));
+    bool after = action == symbol_resolve(symbol_make("appended")) || action == symbol_resolve(symbol_make("inserted"));
+    Cell text = face_field(&view->face, FACE_OBJ_TEXT);
+    if ((!before && !after) || cell_type(&text) != T_STRING || !string_family_q(cell_type(target)) ||
+        series_node(target) != series_node(&text) || series_index(&text) < 0)
+        return false;
+    // The buffer shows the text from its position up to where the new
+    // characters go, and they go at the end.
+    uint32_t length = series_buffer_of(&text)->length(), from = uint32_t(series_index(&text));
+    uint32_t at = uint32_t(index), count = uint32_t(part);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(area_text_view(view));
+    if (at < from || uint32_t(gtk_text_buffer_get_char_count(buffer)) != at - from) return false;
+    if (before) return at == length;
+    if (at + count != length) return false;
+    std::string added;
+    for (uint32_t i = at; i < length; i++) {
+        char utf8[8];
+        added.append(utf8, size_t(g_unichar_to_utf8(gunichar(string_ks_char_at(&text, i)), utf8)));
+    }
+    UpdateScope scope;
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_insert(buffer, &end, added.data(), int(added.size()));
+    view_changes_clear(view, face_bit(FACE_OBJ_TEXT));
+    return true;
+}
+
+static const FaceTypeHooks edit_hooks = {edit_make, edit_update, edit_update_facet, nullptr};
 KEL_GUI_FACE_TYPE(FACE_TYPE_TEXT, edit_hooks);
 KEL_GUI_FACE_TYPE(FACE_TYPE_FIELD, edit_hooks);
 KEL_GUI_FACE_TYPE(FACE_TYPE_AREA, edit_hooks);
@@ -508,7 +584,9 @@ static void list_selection_changed(View* view, int32_t n) {
     view = view_get(id);
     if (!view) return;
     Cell after = face_field(&view->face, FACE_OBJ_SELECTED);
-    if (cell_type(&after) == T_INTEGER && cell_int(&after) != cell_int(&selected)) return;
+    if (cell_type(&after) == T_INTEGER &&
+        (cell_type(&selected) != T_INTEGER || cell_int(&after) != cell_int(&selected)))
+        return;
     face_integer_store(view, FACE_OBJ_SELECTED, n + 1);
     if (symbol_resolve(verdict) != symbol_resolve(symbol_make("stop"))) signal_event_send(view, EVT_CHANGE, n + 1);
 }
@@ -772,8 +850,10 @@ static void text_list_load(View* view, ItemsLeaving leaving = {}) {
         gtk_list_store_insert_with_values(store, nullptr, -1, 0, item.c_str(), -1);
     text_list_width_measure(tree);
     list_selection_show(view);
+    // Nothing selected reads none until the user selects: a guarded
+    // `if i: selected [...]` then does nothing.
     Cell selected = face_field(&view->face, FACE_OBJ_SELECTED);
-    if (cell_type(&selected) != T_INTEGER) face_integer_store(view, FACE_OBJ_SELECTED, -1);
+    if (cell_type(&selected) != T_INTEGER) face_field_set(&view->face, FACE_OBJ_SELECTED, &none_cell);
     view->list_rows = list_rows_of(view, leaving);
 }
 
@@ -1093,6 +1173,44 @@ static void calendar_selected(GtkCalendar* calendar, gpointer) {
     signal_event_send(view, EVT_CHANGE, 0);
 }
 
+// The arrow keys on a focused calendar move its selected day, as a click on
+// the day would: Left and Right by a day, Up and Down by a week, into the
+// next or the previous month when the day is past either end of it.
+static gboolean calendar_key(GtkWidget* widget, GdkEventKey* e, gpointer) {
+    if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK)) return FALSE;
+    int step;
+    switch (e->keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: step = -1; break;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: step = 1; break;
+    case GDK_KEY_Up: case GDK_KEY_KP_Up: step = -7; break;
+    case GDK_KEY_Down: case GDK_KEY_KP_Down: step = 7; break;
+    default: return FALSE;
+    }
+    View* view = signal_view(widget);
+    if (!view) return FALSE;
+    if (gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL && (step == 1 || step == -1)) step = -step;
+    GtkCalendar* calendar = GTK_CALENDAR(widget);
+    guint year = 0, month = 0, day = 0;
+    gtk_calendar_get_date(calendar, &year, &month, &day);
+    GDate date;
+    g_date_clear(&date, 1);
+    g_date_set_dmy(&date, GDateDay(day), GDateMonth(month + 1), GDateYear(year));
+    if (!g_date_valid(&date)) return TRUE;
+    if (step < 0) g_date_subtract_days(&date, guint(-step));
+    else g_date_add_days(&date, guint(step));
+    if (g_date_get_year(&date) < 1601 || g_date_get_year(&date) > 9999) return TRUE;
+    {
+        UpdateScope scope;
+        // The toolkit's own handling of the key moves the keyboard focus to the day.
+        GTK_WIDGET_GET_CLASS(widget)->key_press_event(widget, e);
+        gtk_calendar_select_month(calendar, guint(g_date_get_month(&date) - 1), guint(g_date_get_year(&date)));
+        gtk_calendar_select_day(calendar, guint(g_date_get_day(&date)));
+    }
+    calendar_read(view);
+    signal_event_send(view, EVT_CHANGE, 0);
+    return TRUE;
+}
+
 // The toolkit's own width of a calendar lets abbreviated weekday names
 // touch: once the calendar can be measured in its window, it asks for 4
 // more pixels a column, which it spreads between them.
@@ -1115,6 +1233,7 @@ static bool calendar_make(View* view, View*, int32_t width, int32_t height) {
     gtk_widget_set_size_request(view->widget, width, height);
     calendar_set(view);
     g_signal_connect(calendar, "day-selected", G_CALLBACK(calendar_selected), nullptr);
+    g_signal_connect(calendar, "key-press-event", G_CALLBACK(calendar_key), nullptr);
     return true;
 }
 

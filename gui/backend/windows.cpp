@@ -381,7 +381,9 @@ static const char NATIVE_CSS[] =
     "scale.kel-face { min-height: 0; min-width: 0; padding: 3px; }\n"
     "scale.kel-face slider { min-height: 14px; min-width: 14px; margin: -5px; }\n"
     "progressbar.kel-face trough, progressbar.kel-face progress { min-width: 0; min-height: 0; }\n"
-    "progressbar.kel-face trough { min-height: 4px; }\n";
+    "progressbar.kel-face trough { min-height: 4px; }\n"
+    // A list or area a few lines high still has room for its scroll bars.
+    ".kel-face scrollbar slider { min-width: 12px; min-height: 12px; }\n";
 
 static void native_style_apply(GtkWidget* widget) {
     static bool installed = false;
@@ -621,6 +623,11 @@ static void changes_set(const Cell* face, uint32_t bits) {
     integer_make_at(cell, int32_t(bits));
 }
 
+void view_changes_clear(View* view, uint32_t bits) {
+    uint32_t pending = 0;
+    if (changes_get(&view->face, &pending) && (pending & bits)) changes_set(&view->face, pending & ~bits);
+}
+
 // The order pending changes are applied in.
 static const FaceField UPDATE_ORDER[] = {
     FACE_OBJ_OFFSET, FACE_OBJ_SIZE, FACE_OBJ_TEXT, FACE_OBJ_DATA, FACE_OBJ_ENABLED_Q,
@@ -668,6 +675,12 @@ static void view_update(View* view, uint32_t keep) {
             font_state_mark(&face.cell);
             if (!(view = view_get(id))) return;
             if (view->widget != view->container) widget_font_apply(view->widget, &face.cell);
+            break;
+        case FACE_OBJ_COLOR:
+            // The colour of a text, field, area or text list is part of its
+            // widget's style, made again with the new colour.
+            if (view->type != FACE_TYPE_WINDOW && view->widget != view->container)
+                widget_font_apply(view->widget, &face.cell);
             break;
         case FACE_OBJ_OPTIONS: cursor_set(view); break;
         case FACE_OBJ_MENU:
@@ -972,6 +985,18 @@ static void routine_face_to_image() {
     View* view = face_view(face);
     if (!view || !view->widget) {
         none_make_at(stack_box_new(T_NONE));
+        return;
+    }
+    if (type == FACE_TYPE_CAMERA) {
+        // A camera's picture is its device's next frame, which becomes its
+        // image too; none without a device or when no frame comes.
+        CellRoot frame;
+        if (!camera_grab_image(view, &frame.cell)) {
+            none_make_at(stack_box_new(T_NONE));
+            return;
+        }
+        face_field_set(face, FACE_OBJ_IMAGE, &frame.cell);
+        cell_copy(&frame.cell, stack_box_new(T_NONE));
         return;
     }
     GtkWidget* widget = view->container ? view->container : view->widget;

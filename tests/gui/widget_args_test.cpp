@@ -112,8 +112,10 @@ TEST_F(WidgetArgsTest, ParaPlacementFollowsTheTypeDefaults) {
         EXPECT_EQ(layout.ellipsis, c.ellipsis);
         EXPECT_EQ(layout.scrolls, c.scrolls);
     }
-    // No para at all: the type's defaults.
+    // No para at all: the type's defaults; an area then scrolls its lines sideways.
     EXPECT_EQ(para_layout("button", &none_cell).h, TEXT_CENTER);
+    EXPECT_FALSE(para_layout("area", &none_cell).wrap);
+    EXPECT_TRUE(para_layout("area", &none_cell).scrolls);
 }
 
 TEST_F(WidgetArgsTest, FontObjectsGiveTheirSettings) {

@@ -5,7 +5,7 @@
 # calendar's weekday names and month and year arrows stand apart, and a
 # smaller calendar shows the same picture cut (scrolled), not squeezed; a
 # button with an image shows the image without its text; an area without
-# para wraps; Alt+F opens the File menu marked "&File"; a shown window's
+# para keeps its line unwrapped; Alt+F opens the File menu marked "&File"; a shown window's
 # offset set by the script sends move; the scroll-bar metric is read.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
@@ -100,8 +100,8 @@ widgets_fault() {
     # A button with an image shows no text.
     [ "$(input_region_difference "$shot" $((x + 10)) $((y + 300)) $((x + 100)) $((y + 300)) 80 40)" = 0 ] ||
         { echo "a button with an image shows its text too"; return; }
-    # The area's text wraps onto a second line.
-    [ "$(ink_bands "$shot" $((x + 204)) $((y + 302)) 90 56 | wc -l)" -ge 2 ] || { echo "an area without para does not wrap"; return; }
+    # The area's text stays on its one line (above the horizontal bar).
+    [ "$(ink_bands "$shot" $((x + 204)) $((y + 302)) 90 36 | wc -l)" = 1 ] || { echo "an area without para wraps"; return; }
 }
 fault=$(screen_shot_judged "" "$dir/before-tab.png" widgets_fault) || fail "$fault"
 xdotool key Tab
