@@ -1,6 +1,7 @@
-"""Writes the input files of the JSON and word-frequency benchmarks into
-bench/data/ (about 1 MB each), the same bytes on every run: a JSON array of
-records, and English-like text whose words follow a Zipf-like frequency."""
+"""Writes the input files of the benchmarks into bench/data/, the same bytes on
+every run: a JSON array of records and English-like text whose words follow a
+Zipf-like frequency (about 1 MB each), a CSV file of sales, and the lines of
+an access log that the stdin filter reads."""
 import json
 import os
 
@@ -51,12 +52,38 @@ def text(rng):
     return "".join(words)
 
 
+def sales(rng):
+    regions = ["north", "south", "east", "west", "central"]
+    products = ["widget", "gadget", "gizmo", "doohickey", "sprocket", "flange", "bracket"]
+    lines = ["date,region,product,quantity,unit_price"]
+    for i in range(100000):
+        lines.append("2026-%02d-%02d,%s,%s,%d,%d.%02d" % (
+            1 + rng.next(12), 1 + rng.next(28), regions[rng.next(5)], products[rng.next(7)],
+            1 + rng.next(20), 1 + rng.next(99), rng.next(100)))
+    return "\n".join(lines) + "\n"
+
+
+def access_log(rng):
+    methods = ["GET", "GET", "GET", "POST", "PUT", "DELETE"]
+    statuses = [200, 200, 200, 200, 301, 304, 404, 404, 500, 503]
+    lines = []
+    for i in range(200000):
+        lines.append("%d %s /api/v%d/items/%d %d %d" % (
+            1767225600 + i * 3, methods[rng.next(6)], 1 + rng.next(3), rng.next(5000),
+            statuses[rng.next(10)], rng.next(20000)))
+    return "\n".join(lines) + "\n"
+
+
 def main():
     os.makedirs(DATA, exist_ok=True)
     with open(os.path.join(DATA, "records.json"), "w", newline="\n") as f:
         json.dump(records(Lcg(7)), f, indent=1)
     with open(os.path.join(DATA, "words.txt"), "w", newline="\n") as f:
         f.write(text(Lcg(11)))
+    with open(os.path.join(DATA, "sales.csv"), "w", newline="\n") as f:
+        f.write(sales(Lcg(13)))
+    with open(os.path.join(DATA, "access.log"), "w", newline="\n") as f:
+        f.write(access_log(Lcg(17)))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """Runs each benchmark program in kel, python3 and lua alternately, checks that
 they print the same result (a program without a .lua file runs in kel and
-python3 only; make_data.py writes the input files some programs read) and prints a table of median wall times, their
+python3 only; make_data.py writes the input files some programs read, and a
+program named in STDIN reads one of them as its standard input) and prints a
+table of median wall times, their
 ratios and the peak resident memory of each run (measured by /usr/bin/time).
 With --instructions, and when valgrind is present, each program also runs once
 per interpreter under callgrind and the table shows the instructions executed
@@ -27,11 +29,21 @@ TIME = "/usr/bin/time"
 # Programs in table order; each is NAME.kel, NAME.py and NAME.lua in this folder.
 PROGRAMS = ["startup", "fib", "count", "string", "block", "map", "object",
             "method", "closure", "call", "return", "alloc", "nbody", "bintrees",
-            "parser", "roundtrip", "wordfreq"]
+            "parser", "roundtrip", "wordfreq", "sudoku", "toposort", "huffman",
+            "csvreport", "ledger", "filter", "query"]
+# Programs that read their standard input from a file of bench/data/.
+STDIN = {"filter": "access.log"}
 VALGRIND = shutil.which("valgrind")
 
 
-def instructions(argv):
+def stdin_of(name):
+    """The file a program reads as its standard input, or DEVNULL."""
+    if name in STDIN:
+        return open(os.path.join(BENCH, "data", STDIN[name]), "rb")
+    return subprocess.DEVNULL
+
+
+def instructions(argv, name):
     """Instructions one run executes, counted by callgrind. Kel resumes after
     the faults of writes to its read-only old pages, which needs every register
     exact at each memory access."""
@@ -39,19 +51,19 @@ def instructions(argv):
         subprocess.run([VALGRIND, "--tool=callgrind", "--px-default=allregs-at-mem-access",
                         "--px-file-backed=allregs-at-mem-access",
                         f"--callgrind-out-file={out.name}"] + argv,
-                       capture_output=True)
+                       capture_output=True, stdin=stdin_of(name))
         found = re.search(r"^summary:\s+(\d+)", out.read(), re.M)
     return int(found.group(1)) if found else 0
 
 
-def run_once(argv):
+def run_once(argv, name=None):
     """Returns (seconds, peak resident KiB, stdout, exit status, stderr) of one run.
     /usr/bin/time reports the peak of the program alone (a child forked from this
     process would count this process's pages too)."""
     with tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
         proc = subprocess.run([TIME, "-f", "%M", "-o", peak.name] + argv,
-                              capture_output=True)
+                              capture_output=True, stdin=stdin_of(name))
         elapsed = time.perf_counter() - start
         kib = int(peak.read().split()[-1])
     return elapsed, kib, proc.stdout.decode(), proc.returncode, proc.stderr.decode()
@@ -81,12 +93,12 @@ def main():
         memory = {}
         outputs = {}
         for who, argv in peers(kel, name):
-            run_once(argv)  # warms the file cache; not counted
+            run_once(argv, name)  # warms the file cache; not counted
         for _ in range(runs):
             if name == "startup":
                 floor.append(run_once([PYTHON, "-c", "pass"])[0])
             for who, argv in peers(kel, name):
-                seconds, kib, out, code, err = run_once(argv)
+                seconds, kib, out, code, err = run_once(argv, name)
                 if code != 0:
                     print(f"{name}: {who} exited with {code}: {err.strip()}", file=sys.stderr)
                     failed = True
@@ -98,7 +110,7 @@ def main():
             print(f"{name}: results differ: {outputs}", file=sys.stderr)
             failed = True
         rows[name] = ({w: statistics.median(t) for w, t in times.items()}, memory)
-        counts = {who: instructions(argv) for who, argv in peers(kel, name)} if count else None
+        counts = {who: instructions(argv, name) for who, argv in peers(kel, name)} if count else None
         print_row(name, *rows[name], counts)
         sys.stdout.flush()
     floor = statistics.median(floor)

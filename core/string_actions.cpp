@@ -712,11 +712,18 @@ static inline void text_size_check(const Cell* series, uint64_t added, uint32_t 
 
 // Puts the text on the data stack, at most part characters of it from its
 // position (part < 0: all), into the series dup times at an absolute index
-// (append mode: at the tail). Returns the characters added.
+// (append mode: at the tail). Returns the characters added. Copies inserted
+// before the tail get their room in one move of the tail, then each is
+// written into it, so the cost is that of the characters added and one move
+// of those behind them.
 static uint32_t text_splice(Cell* series, Cell* text, uint32_t at, int32_t dup, ConcatMode mode,
                             int32_t part) {
     uint32_t n = text_rest(text);
     if (part >= 0) n = std::min(n, uint32_t(part));
+    if (mode == CONCAT_INSERT && dup > 1 && n > 0 && at < text_length(series)) {
+        string_resize_span(series, at, 0, n * uint32_t(dup));
+        mode = CONCAT_OVERWRITE;
+    }
     uint32_t total = 0;
     for (int32_t k = 0; k < dup; k++) {
         string_concatenate(series, text, int32_t(n), at + total, true, mode);

@@ -578,9 +578,29 @@ template <typename T> static void os_text_store(const uint8_t* p, const uint8_t*
     }
 }
 
+// Whether every byte is below 0x80, eight at a time.
+static bool ascii_only_q(const uint8_t* p, const uint8_t* end) {
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; p < end; ++p)
+        if (*p & 0x80) return false;
+    return true;
+}
+
 Node load_os_text(const uint8_t* bytes, uint32_t length, Node target) {
     NodeRoot dst(target, ROOT_SERIES);
     const uint8_t* end = bytes + length;
+    if (dst.node == 0 && ascii_only_q(bytes, end)) {
+        // ASCII, the common case of lines and output, is its own text.
+        dst.node = series_new_units(length, 1);
+        SeriesBuffer* b = series_buffer(dst.node);
+        if (length) std::memcpy(b->tail_ptr(), bytes, length);
+        b->tail += length;
+        return dst.node;
+    }
     uint32_t chars = 0, widest = 0;
     for (const uint8_t* p = bytes; p < end; ++chars) {
         uint32_t c;

@@ -3,8 +3,10 @@
 // collector's state, the error catalog, and the type predicates. The other
 // modules' routines live with them, each module exporting its own table.
 #include "library/routines.hpp"
+#include "core/actions.hpp"
 #include "core/block.hpp"
 #include "core/context.hpp"
+#include "core/cycle.hpp"
 #include "core/error.hpp"
 #include "core/error_catalog.hpp"
 #include "core/error_value.hpp"
@@ -220,6 +222,111 @@ static void routine_collect_calls() {
     stack_set_last_reset(data_stack.args);
 }
 
+// ---- binding chosen words -------------------------------------------------------------------
+
+// The words bind-words binds: each one's resolved symbol, context and slot.
+struct BoundWord {
+    uint32_t symbol;
+    Node context;
+    uint32_t index;
+};
+
+// Binds every word, set-word, get-word and lit-word of the series from its
+// position, deep through blocks, parens, paths and hashes (strings and
+// binaries are not entered), whose spelling is one of the chosen words to
+// that word's context and slot. Nothing allocates, so cells are walked in
+// place; a series met again inside itself is not entered twice.
+static void bind_words_in(Node series, int32_t position, const BoundWord* words, uint32_t count) {
+    if (cycles_find(series)) return;
+    CycleGuard guard(series);
+    SeriesBuffer* b = series_buffer(series);
+    uint32_t length = b->length();
+    Cell* cells = block_cells(b);
+    for (uint32_t i = position < 0 ? 0 : uint32_t(position); i < length; i++) {
+        Cell* c = &cells[i];
+        switch (cell_type(c)) {
+        case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
+        case T_GET_PATH: case T_HASH:
+            bind_words_in(series_node(c), series_index(c), words, count);
+            break;
+        case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD: {
+            uint32_t symbol = symbol_resolve(word_symbol(c));
+            for (uint32_t k = 0; k < count; k++)
+                if (words[k].symbol == symbol) word_bind_set(c, words[k].context, words[k].index);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+// bind-words body words: binds the words of body spelled as one of the bound
+// words of the block words (deep, see bind_words_in) as those words are
+// bound, and returns body. This is how collect makes keep and collected in
+// its body its own without touching the body's other words: a pass over the
+// body that reads each cell once and allocates nothing.
+static void routine_bind_words() {
+    const Cell* body = data_stack.args;
+    const Cell* list = data_stack.args + 1;
+    if (cell_type(body) != T_BLOCK) routine_expect_arg(cell_type(body), 0);
+    if (cell_type(list) != T_BLOCK) routine_expect_arg(cell_type(list), 1);
+    constexpr uint32_t MAX_WORDS = 8;
+    BoundWord words[MAX_WORDS];
+    uint32_t count = 0;
+    SeriesBuffer* b = series_buffer_of(list);
+    const Cell* cells = block_cells(b);
+    for (uint32_t i = series_index_clamped(list), n = b->length(); i < n && count < MAX_WORDS; i++) {
+        const Cell* w = &cells[i];
+        if (!word_type_q(cell_type(w)) || word_context(w) == 0) continue;
+        uint32_t index = word_index(w);
+        if (index == WORD_UNBOUND) {
+            int32_t found = context_find_word(word_context(w), word_symbol(w), true);
+            if (found < 0) continue;
+            index = uint32_t(found);
+        }
+        words[count++] = {symbol_resolve(word_symbol(w)), word_context(w), index};
+    }
+    if (count) bind_words_in(series_node(body), series_index(body), words, count);
+    stack_set_last_reset(data_stack.args);
+}
+
+// ---- splitting text ------------------------------------------------------------------------
+
+// split-text series dlm length: the block of the pieces of the text from its
+// position between the delimiters, found as find finds them (so a string
+// delimiter matches regardless of case, as a char does) and each taken to be
+// length characters long; a text that ends with a delimiter gives a last
+// empty piece. Each piece is a new series of the text's own type, as
+// copy/part makes it. Every piece costs one search and one copy of its
+// characters.
+static void routine_split_text() {
+    Cell* series = data_stack.args;
+    const Cell* dlm = data_stack.args + 1;
+    if (!string_family_q(cell_type(series))) routine_expect_arg(cell_type(series), 0);
+    if (cell_type(data_stack.args + 2) != T_INTEGER) routine_expect_arg(cell_type(data_stack.args + 2), 2);
+    int32_t step = cell_int(data_stack.args + 2);
+    if (step < 1) error_raise(ERR_INVALID_ARG, dlm);
+    auto find = action_lookup_as<FindFn>(cell_type(series), A_FIND);
+    Cell* out = block_push_only(8);
+    uint32_t at = series_index_clamped(series);
+    for (;;) {
+        Cell* probe = stack_push(series);
+        series_index_set(probe, int32_t(at));
+        const Cell* found = find(probe, dlm, FindOptions{});
+        bool last = cell_type(found) == T_NONE;
+        uint32_t length = series_buffer_length(series);
+        uint32_t end = last ? length : uint32_t(series_index(found));
+        stack_pop(1);
+        Cell* piece = stack_push_new(T_NONE);
+        series_copy_range(series, at, end - at, piece);
+        block_ks_append(out, piece);
+        stack_pop(1);
+        if (last) break;
+        at = std::min<uint32_t>(end + uint32_t(step), length);
+    }
+    stack_set_last_reset(out);
+}
+
 // Library function bodies run untraced, so "active" means a do/trace is
 // running and its events are not paused.
 static void routine_tracing_q() {
@@ -396,6 +503,10 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"pick-stack", "idx [integer!]", routine_pick_stack, 0, nullptr},
     {"frame-index?", "", routine_frame_index_q, 0, nullptr},
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
+    // Taken by collect into its own context; the word is then unset.
+    {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
+    // Taken by split into its own context; the word is then unset.
+    {"split-text", "series [any-type!] dlm [any-type!] length [any-type!]", routine_split_text, 0, nullptr},
     {"tracing?", "", routine_tracing_q, 0, nullptr},
     {"trace-set", "flag [logic!]", routine_trace_set, 0, nullptr},
     // Picked up by the library's top level into system/state/GC,

@@ -158,12 +158,14 @@ void remove_each_next(uint32_t n) {
     stack_pop(2);
 }
 
-// remove-each on a series whose removal is the plain one (no hash! index, no
-// owner to tell, not an image) removes nothing while the loop runs: it notes
-// the runs to remove and takes them out in one pass when the loop ends however
-// it ends, so the loop costs in proportion to the series, not to the removals
-// times the series. A body that changes the series' length ends the waiting:
-// the noted runs go at once and later removals are made in place.
+// remove-each on a series whose removal is the plain one (no owner to tell,
+// not an image) removes nothing while the loop runs: it notes the runs to
+// remove and takes them out in one pass when the loop ends however it ends,
+// so the loop costs in proportion to the series, not to the removals times
+// the series. A hash! is re-indexed once after that pass, its index staying
+// right while the body runs since no cell has moved. A body that changes the
+// series' length ends the waiting: the noted runs go at once and later
+// removals are made in place.
 struct DeferredRemoval {
     CellRoot series;
     uint32_t length;
@@ -178,7 +180,7 @@ struct DeferredRemoval {
 
     static bool possible_q(const Cell* data) {
         uint8_t type = cell_type(data);
-        return type != T_HASH && type != T_IMAGE && !ownership_possible_q(data) &&
+        return type != T_IMAGE && !ownership_possible_q(data) &&
                action_lookup_as<RemoveFn>(type, A_REMOVE) == series_remove;
     }
     // The n items before the cursor are to go.
@@ -198,6 +200,7 @@ struct DeferredRemoval {
         uint32_t removed = 0;
         for (auto& run : runs) removed += run.second;
         series_remove_runs(&series.cell, runs);
+        if (removed && cell_type(&series.cell) == T_HASH) hash_index_rebuild(&series.cell);
         if (cursor) series_index_set(cursor, std::max<int32_t>(series_index(cursor) - int32_t(removed), 0));
     }
     // After a body: a changed length stops the waiting.
