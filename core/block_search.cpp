@@ -341,13 +341,17 @@ void block_change(Cell* series, const Cell* value, int32_t part, bool only, int3
     // buffer is read where it stands now.
     HeapHold hold(size_t(count) * sizeof(Cell));
     Cell* src = source_cells_copy(v, splice, count, hold);
+    // A hash! index follows the cells: the replaced leave it, those behind
+    // move by the difference, the new enter; the rest of it stays.
+    hash_index_drop(series, index, replaced);
     b = series_buffer_of(series);
     Cell* cells = block_cells(b);
     std::memmove(cells + index + n, cells + index + replaced,
                  size_t(length - index - replaced) * sizeof(Cell));
     cells_fill(cells, index, src, count, n);
     b->tail = b->head + new_length * uint32_t(sizeof(Cell));
-    hash_index_rebuild(series);
+    hash_index_shift(series, int32_t(n) - int32_t(replaced), index + replaced, length - index - replaced);
+    hash_index_enter(series, index, n);
     series_notify_after(owned, series, W_CHANGED, int32_t(index), int32_t(n));
     series_index_set(series, std::min(index + n, length_of(series)));
     stack_pop(1);
@@ -474,7 +478,7 @@ static void sort_integers(Cell* series, const Cell* copy, uint32_t start, uint32
             integer_set(&cell, int32_t(values[r]));
             dst[r] = cell;
         }
-        hash_index_rebuild(series);
+        hash_index_reenter(series, start, count);
         return;
     }
     HeapHold order(size_t(count) * sizeof(SortKeyRecord));
@@ -486,7 +490,7 @@ static void sort_integers(Cell* series, const Cell* copy, uint32_t start, uint32
     Cell* dst = block_ks_abs_at(series, start);
     src = block_ks_abs_at(copy, 0);
     for (uint32_t r = 0; r < count; r++) dst[r] = src[records[r].tag];
-    hash_index_rebuild(series);
+    hash_index_reenter(series, start, count);
 }
 
 void block_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare, const Cell* part,
@@ -558,7 +562,7 @@ void block_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare,
         const Cell* src = block_ks_abs_at(copy, 0);
         for (uint32_t r = 0; r < records; r++)
             std::memcpy(dst + size_t(r) * size, src + at[r], size_t(size) * sizeof(Cell));
-        hash_index_rebuild(series);
+        hash_index_reenter(series, uint32_t(start), uint32_t(count));
     }
     stack_pop(1);
     series_notify_after(owned, series, W_SORTED, int32_t(start), 0);
@@ -634,10 +638,20 @@ void block_trim(Cell* series, bool, bool, bool, bool, bool, const Cell*) {
     Cell* cells = block_cells(b);
     uint32_t length = b->length();
     uint32_t kept = index;
-    for (uint32_t i = index; i < length; i++)
-        if (cell_type(cells + i) != T_NONE) cells[kept++] = cells[i];
-    b->tail = b->head + kept * uint32_t(sizeof(Cell));
-    if (kept != length) hash_index_rebuild(series);
+    for (uint32_t i = index; i < length && kept == i; i++)
+        if (cell_type(cells + i) != T_NONE) kept++;
+    if (kept != length) {
+        // The cells from the first none on move down: they leave a hash!
+        // index and enter it again at their new places.
+        uint32_t first = kept;
+        hash_index_drop(series, first, length - first);
+        b = series_buffer_of(series);
+        cells = block_cells(b);
+        for (uint32_t i = first; i < length; i++)
+            if (cell_type(cells + i) != T_NONE) cells[kept++] = cells[i];
+        b->tail = b->head + kept * uint32_t(sizeof(Cell));
+        hash_index_enter(series, first, kept - first);
+    }
     series_notify_after(owned, series, W_TRIMMED, int32_t(index), 0);
 }
 

@@ -730,7 +730,12 @@ static void chain_add(const HashTable* t, uint32_t number, uint32_t position) {
 
 // Enters the cell at a position; the caller has checked the threshold and
 // reserved the index.
+static bool position_entered(const HashTable* t, uint32_t position);
+
 static void block_insert(HashTable* t, uint32_t position) {
+    // A rebuild (after a collection, or when a shift gave up) has entered
+    // every cell already: entering one again would chain it twice.
+    if (position_entered(t, position)) return;
     Cell key = table_cells(t)[position];
     if (!t->stamp && hash_uses_node(cell_type(&key))) t->stamp = collector.series_cycles + 1;
     int64_t target;
@@ -754,6 +759,19 @@ static void block_insert(HashTable* t, uint32_t position) {
     bucket_take(t, b, position);
     t->count++;
     index_entries(t)[position] = b + 1;
+}
+
+// Whether the index holds a position: its entry names a bucket in use whose
+// key is the position, or a chain that lists it.
+static bool position_entered(const HashTable* t, uint32_t position) {
+    uint32_t entry = index_get(t, position);
+    if (entry == INDEX_NONE || entry - 1 >= t->buckets) return false;
+    if (bucket_state(table_flags(t), entry - 1) != BUCKET_USED) return false;
+    uint32_t stored = table_keys(t)[entry - 1];
+    if (int32_t(stored) >= 0) return stored == position;
+    Node chain = chain_at(t, uint32_t(-int32_t(stored)));
+    uint32_t at = chain_lower_bound(chain, position);
+    return at < array_length(chain) && chain_positions(chain)[at] == position;
 }
 
 // Empties a kind-0 table: no keys, no chains, no positions.
@@ -1304,6 +1322,34 @@ int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, int64_t* b
     return int32_t(table_keys(t)[found]);
 }
 
+void hashtable_map_compact(Node table) {
+    HashTable* t = hashtable_record(table);
+    if (t->kind != HASH_MAP) return;
+    SeriesBuffer* b = series_buffer(t->data);
+    Cell* cells = table_cells(t);
+    uint32_t length = b->length(), write = 0, p = 0;
+    for (; p + 1 < length; p += 2) {
+        if (cells[p + 1].header == 0) continue;
+        if (write != p) {
+            cells[write] = cells[p];
+            cells[write + 1] = cells[p + 1];
+        }
+        write += 2;
+    }
+    if (p < length) cells[write++] = cells[p];  // a key without a value stays last
+    b->tail = b->head + write * uint32_t(sizeof(Cell));
+    // The buckets stay unless far more than the live keys need: a map that
+    // keeps its size between compactions allocates nothing for them.
+    uint32_t n = std::max<uint32_t>(8, 2 * next_pow2(uint32_t(t->count / HASH_LOAD_FACTOR) + 1));
+    if (t->buckets > 4 * n) {
+        buckets_new(t, n);
+        t->threshold = uint32_t(n * HASH_LOAD_FACTOR + 0.5);
+    } else {
+        buckets_clear(t);
+    }
+    keys_replace(t);
+}
+
 void hashtable_map_enter(Node table, uint32_t position, int64_t bucket) {
     HashTable* t = hashtable_record(table);
     if (bucket < 0 || t->used >= t->threshold) {
@@ -1421,34 +1467,32 @@ static uint32_t position_mapped(const PositionMap& m, uint32_t p) {
 }
 
 // Rewrites every stored position in [lo, hi): bucket keys, chains (each once)
-// and, with move_index, the position index itself.
+// and, with move_index, the position index itself. The cost follows the span:
+// a chain's positions are ascending, so only its run inside the span is read.
 static void positions_remap(HashTable* t, const PositionMap& m, bool move_index) {
     uint32_t highest = m.hi ? position_mapped(m, m.hi - 1) : 0;
     if (m.move) highest = m.hi ? m.hi - 1 : 0;
     if (move_index && m.hi > m.lo) index_reserve(t, std::max(highest, m.hi - 1));
-    uint32_t chains = array_length(t->chains);
-    auto* done = static_cast<uint8_t*>(heap_alloc_zeroed(chains + 1));
+    std::vector<uint32_t> touched;
     for (uint32_t q = m.lo; q < m.hi; q++) {
         uint32_t entry = index_get(t, q);
         if (entry == INDEX_NONE) continue;
         uint32_t* key = &table_keys(t)[entry - 1];
         if (int32_t(*key) >= 0) *key = position_mapped(m, q);
-        else done[uint32_t(-int32_t(*key))] = 1;
+        else touched.push_back(uint32_t(-int32_t(*key)));
     }
-    for (uint32_t c = 1; c <= chains; c++) {
-        if (!done[c]) continue;
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (uint32_t c : touched) {
         Node chain = chain_at(t, c);
-        for (uint32_t i = 1; i <= array_length(chain); i++) {
-            uint32_t p = array_at(chain, i);
-            if (p >= m.lo && p < m.hi) array_poke(chain, i, position_mapped(m, p));
-        }
-        // A shift keeps the order; a move can put positions out of it.
-        if (m.move) {
-            uint32_t* ps = chain_positions(chain);
-            std::sort(ps, ps + array_length(chain));
-        }
+        uint32_t* ps = chain_positions(chain);
+        uint32_t n = array_length(chain);
+        uint32_t first = chain_lower_bound(chain, m.lo), end = first;
+        for (; end < n && ps[end] < m.hi; end++) ps[end] = position_mapped(m, ps[end]);
+        // A shift keeps the order; a move can put positions of the span out
+        // of it, and they stay within the span.
+        if (m.move) std::sort(ps + first, ps + end);
     }
-    heap_free(done);
     if (!move_index || m.hi <= m.lo) return;
     uint32_t span = m.hi - m.lo;
     auto* saved = static_cast<uint32_t*>(heap_alloc(size_t(span) * 4));

@@ -203,6 +203,10 @@ int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, int64_t* b
 // bucket is -1), as hashtable_put_cell does.
 void hashtable_map_enter(Node table, uint32_t position, int64_t bucket);
 
+// Kind 1: the removed pairs leave the series (the live ones keep their
+// order) and the keys are placed anew in buckets sized for the live count.
+void hashtable_map_compact(Node table);
+
 // A resumable walk over the keys equal (op 0) to a key: each call returns the
 // next position, -1 at the end.
 struct HashCursor {

@@ -125,6 +125,12 @@ void hash_index_enter(const Cell* series, uint32_t at, uint32_t count) {
     }
 }
 
+void hash_index_reenter(const Cell* series, uint32_t at, uint32_t count) {
+    if (!hash_table_of(series)) return;
+    hash_index_drop(series, at, count);
+    hash_index_enter(series, at, count);
+}
+
 void hash_index_rebuild(const Cell* series) {
     if (Node table = hash_table_of(series))
         hashtable_rebuild_any(hashtable_record(table), series_buffer_length(series));
@@ -433,7 +439,7 @@ void series_reverse(Cell* series, const Cell* part, const Cell* skip) {
         std::memcpy(hi, temp, record);
     }
     if (temp != local) heap_free(temp);
-    hash_index_rebuild(series);
+    hash_index_reenter(series, index, uint32_t(count));
     series_notify_after(owned, series, W_REVERSED, int32_t(index), int32_t(count));
 }
 
@@ -663,7 +669,7 @@ void series_move(Cell* origin, Cell* target, const Cell* part) {
     }
     bool owned = series_notify(origin, W_MOVE, int32_t(from), int32_t(c));
     move_within(series_node(origin), from, c, to_after);
-    hash_index_rebuild(origin);
+    hash_index_reenter(origin, std::min(from, to_after), std::max(from + c, to_after) - std::min(from, to_after));
     series_notify_after(owned, target, W_MOVED, int32_t(to), int32_t(c));
     cell_copy(target, origin);
 }

@@ -110,6 +110,9 @@ void hash_index_shift(const Cell* series, int32_t delta, uint32_t from, uint32_t
 void hash_index_enter(const Cell* series, uint32_t at, uint32_t count);
 // Re-indexes every cell of the series.
 void hash_index_rebuild(const Cell* series);
+// The cells [at, at + count), whose contents changed in place (a permutation,
+// a re-sort), leave the index and enter it again.
+void hash_index_reenter(const Cell* series, uint32_t at, uint32_t count);
 // Gives a hash! value a new index of its own over its buffer.
 void hash_index_new(Cell* series);
 

@@ -82,18 +82,15 @@ void hash_copy(Cell* series, const Cell* part, bool deep, const Cell* types) {
     hash_make_in_place(series);
 }
 
+// sort and trim: block!'s, which re-enter the cells they move into the index.
 void hash_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare, const Cell* part,
                bool all, bool reverse, bool stable) {
     block_sort(series, case_, skip, compare, part, all, reverse, stable);
-    hash_index_rebuild(series);
 }
 
 void hash_trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all,
                const Cell* with) {
-    Cell* original = stack_push(series);
     block_trim(series, head, tail, auto_, lines, all, with);
-    hash_index_rebuild(original);
-    stack_pop(1);
 }
 
 void init_hash() {

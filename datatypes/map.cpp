@@ -125,6 +125,12 @@ static int32_t live_key(const Cell* map, const Cell* key, int32_t mode) {
     return at >= 0 && pair_live_q(map, uint32_t(at)) ? at : -1;
 }
 
+// Whether the removed pairs of a map outnumber its live ones (and a few).
+static bool removed_pairs_dominate(const Cell* map) {
+    uint32_t pairs = pair_cells_length(map) / 2, live = map_size(map);
+    return pairs - live > std::max<uint32_t>(live, 8);
+}
+
 // map_set_key for a key not in the map: the key is normalised and appended
 // with the value, both held across the allocations; bucket is the lookup's.
 [[gnu::noinline]] static void map_add_key(const Cell* map_cell, const Cell* key_cell,
@@ -132,6 +138,13 @@ static int32_t live_key(const Cell* map, const Cell* key, int32_t mode) {
     CellRoot map(*map_cell), value(*value_cell);
     CellRoot key(*key_cell);
     map_key_prepare(&key.cell, path);
+    // Removed pairs stay in place until they outnumber the live ones: then
+    // they leave, so a map whose keys come and go keeps memory in proportion
+    // to what it holds.
+    if (removed_pairs_dominate(&map.cell)) {
+        hashtable_map_compact(map_table(&map.cell));
+        bucket = -1;
+    }
     Cell storage;
     series_make_at(&storage, T_BLOCK, series_node(&map.cell), 0);
     CellRoot held(storage);
@@ -523,6 +536,8 @@ void map_copy(Cell* map_cell, const Cell*, bool deep, const Cell* types) {
     Node table = hashtable_copy(map_table(&map.cell), series_node(copy));
     map_table_set(copy, table);
     copy->header = T_MAP;
+    // The copy holds the live pairs alone.
+    if (pair_cells_length(copy) / 2 != map_size(copy)) hashtable_map_compact(table);
     cycles_truncate(depth);
     cell_copy(copy, map_cell);
     stack_pop(1);
