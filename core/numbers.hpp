@@ -87,7 +87,9 @@ bool float32_near_equal_q(float a, float b);
 // The double kernel; or, and and xor raise script error cannot-use.
 double float_math_op(double a, double b, int32_t op);
 // -1, 0 or 1 for two doubles under a comparison code (equality codes answer 0
-// or 1); the NaN rules of the ordering codes apply.
+// or 1). With a NaN every ordering test is false, while the sort codes order
+// totally: a NaN after every number and equal to another NaN, so sort puts
+// NaNs last and the numbers around them in order.
 int32_t float_compare_doubles(double a, double b, int32_t op);
 
 // ---- char! -----------------------------------------------------------------

@@ -675,8 +675,10 @@ void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half
         }
         if (s == 0) return;
     }
-    Money a{false, 0, v.magnitude}, unit{false, 0, s};
-    u128 r = money_divide_values(a, unit, true).magnitude;
+    Money a{false, 0, v.magnitude};
+    // The remainder directly: the digit-count limit of a quotient does not
+    // apply, so a 17-digit amount rounds to cents.
+    u128 r = a.magnitude % s;
     if (r == 0) return;  // already a multiple of the scale: no direction moves it
     u128 d = s - r;
     bool tie = r == d;
