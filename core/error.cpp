@@ -1,8 +1,14 @@
 // Raising a catalogued error: the record in flight and its collector root.
 #include "core/error.hpp"
+#include "core/block.hpp"
 #include "core/exits.hpp"
 #include "core/stack.hpp"
+#include "core/string.hpp"
+#include "core/unicode.hpp"
 #include "runtime/collector.hpp"
+
+#include <cerrno>
+#include <cstring>
 
 namespace kel {
 
@@ -89,6 +95,23 @@ void error_mark_live() {
     collector_mark_values(&error_in_flight.near, &error_in_flight.near + 1);
     for (uint32_t i = 0; i < error_in_flight.chain_count; i++)
         if (error_in_flight.chain[i].context) collector_mark_context(&error_in_flight.chain[i].context);
+}
+
+[[noreturn]] void error_raise_write_failure(const Cell* file, int error) {
+    CellRoot why, what;
+    if (file) what.cell = *file;
+    block_make_at(&why.cell, 2);
+    if (file) {
+        block_append_quick(&why.cell, &what.cell);
+    } else {
+        static const char stdout_name[] = "standard output";
+        string_load_in(reinterpret_cast<const uint8_t*>(stdout_name), sizeof stdout_name - 1,
+                       series_node(&why.cell), ENCODING_UTF8);
+    }
+    const char* reason = std::strerror(error ? error : EIO);
+    string_load_in(reinterpret_cast<const uint8_t*>(reason), uint32_t(std::strlen(reason)),
+                   series_node(&why.cell), ENCODING_UTF8);
+    error_raise(ERR_CANNOT_OPEN, &why.cell);
 }
 
 } // namespace kel

@@ -82,6 +82,11 @@ template <typename Id> [[noreturn]] void error_raise_type(Id id, uint8_t type1, 
     error_raise(id, &first, &second);
 }
 
+// Access error cannot-open for a write that failed: arg1 is a block of what
+// could not be written (the file, or the text "standard output" when file is
+// null) and why, as the OS says it for the errno error.
+[[noreturn]] void error_raise_write_failure(const Cell* file, int error);
+
 // Collector root of the record in flight; registered by the start-up of the stacks.
 void error_mark_live();
 

@@ -14,6 +14,7 @@
 #include "core/word.hpp"
 #include "datatypes/binary.hpp"
 #include "runtime/collector.hpp"
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,7 +118,26 @@ void url_enhex(const Cell* string, Cell* result, int32_t mode) {
     escaped_append(result, utf8_of(string), mode == ENHEX_STRICT ? Escaping::strict : Escaping::url, -1);
 }
 
-std::string url_wire_text(const Cell* url) { return escaped_text(utf8_of(url), Escaping::url_wire, -1); }
+std::string url_wire_text(const Cell* url) {
+    std::vector<uint8_t> bytes = utf8_of(url);
+    // The brackets around an IPv6 address in the host ("http://[::1]:8080/")
+    // are sent as they are: escaped, they would name no host.
+    static const uint8_t separator[] = {':', '/', '/'};
+    auto host = std::search(bytes.begin(), bytes.end(), std::begin(separator), std::end(separator));
+    if (host == bytes.end()) return escaped_text(bytes, Escaping::url_wire, -1);
+    host += 3;
+    auto after = std::find_if(host, bytes.end(), [](uint8_t b) { return b == '/' || b == '?' || b == '#'; });
+    std::string text = escaped_text({bytes.begin(), host}, Escaping::url_wire, -1);
+    auto from = host;
+    for (auto at = host; at != after; ++at) {
+        if (*at != '[' && *at != ']') continue;
+        text += escaped_text({from, at}, Escaping::url_wire, -1);
+        text.push_back(char(*at));
+        from = at + 1;
+    }
+    text += escaped_text({from, bytes.end()}, Escaping::url_wire, -1);
+    return text;
+}
 
 // ---- decoding -------------------------------------------------------------------------------
 

@@ -64,7 +64,8 @@ void url_write(Cell* destination, const Cell* data, bool binary, bool lines, boo
 // UTF-8 answers false; otherwise the url! is written into out.
 bool scan_url(const uint8_t* start, const uint8_t* end, Cell* out);
 // The text of a URL as a server receives it: its UTF-8 with every byte
-// outside the URL set escaped, escapes already in the text sent as written.
+// outside the URL set escaped, escapes already in the text sent as written;
+// the brackets of an IPv6 host stay as they are.
 std::string url_wire_text(const Cell* url);
 // The same for any string kind (the plain form of a file literal).
 bool scan_dehexed(const uint8_t* start, const uint8_t* end, uint8_t type, Cell* out);

@@ -288,23 +288,6 @@ static void file_write_bytes(const Cell* value, int64_t part, bool lines, std::v
     }
 }
 
-[[noreturn]] void raise_write_failure(const Cell* file, int error) {
-    CellRoot why, what;
-    if (file) what.cell = *file;
-    block_make_at(&why.cell, 2);
-    if (file) {
-        block_append_quick(&why.cell, &what.cell);
-    } else {
-        static const char stdout_name[] = "standard output";
-        string_load_in(reinterpret_cast<const uint8_t*>(stdout_name), sizeof stdout_name - 1,
-                       series_node(&why.cell), ENCODING_UTF8);
-    }
-    const char* reason = std::strerror(error ? error : EIO);
-    string_load_in(reinterpret_cast<const uint8_t*>(reason), uint32_t(std::strlen(reason)),
-                   series_node(&why.cell), ENCODING_UTF8);
-    error_raise(ERR_CANNOT_OPEN, &why.cell);
-}
-
 // Writes the bytes at the file's end (append) or at seek (>= 0), keeping the
 // rest of its content. A write that fails part-way cuts the file back to
 // the size it had, so no partial tail is left. False on failure, with errno
@@ -352,7 +335,7 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
         if (append || seek) ok = file_write_at(path, bytes, append, seek_n);
         else ok = file_write_whole(path.c_str(), bytes.data(), bytes.size());
     }
-    if (!ok) raise_write_failure(file ? &target.cell : nullptr, errno);
+    if (!ok) error_raise_write_failure(file ? &target.cell : nullptr, errno);
     return int64_t(bytes.size());
 }
 

@@ -42,11 +42,6 @@ void file_read_dir(const Cell* dir, Cell* out);
 int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, const Cell* part,
                        bool append, bool lines);
 
-// Access error cannot-open with a block of what could not be written (the
-// file, or the text "standard output" when file is null) and why, as the OS
-// says it for the errno error.
-[[noreturn]] void raise_write_failure(const Cell* file, int error);
-
 // Removes the file, or the (empty) directory it names; false on failure.
 bool file_delete(const Cell* file);
 // Renames; false on failure and when the target exists (it is never replaced).

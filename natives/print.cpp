@@ -2,9 +2,9 @@
 #include "natives/print.hpp"
 #include "core/actions.hpp"
 #include "core/block.hpp"
+#include "core/error.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
-#include "io/files.hpp"
 #include "natives/natives.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/output_hooks.hpp"
@@ -78,7 +78,7 @@ ExitCode print_value(bool newline) {
     print_last_newline = newline;
     // Text that could not reach standard output is an error, as it is for
     // write-stdout: the output is lost.
-    if (int failure = stdout_take_failure()) raise_write_failure(nullptr, failure);
+    if (int failure = stdout_take_failure()) error_raise_write_failure(nullptr, failure);
     stack_box_new(T_UNSET);
     return EXIT_CODE_NONE;
 }

@@ -25,7 +25,7 @@ printf '[[1, false]]' > "$dir/www/list.json"
 printf 'Kel [title: "remote"]\nreduce [system/script/header/title 6 * 7]\n' > "$dir/www/script.kel"
 
 cat > "$dir/server.py" <<'PY'
-import http.server, socketserver, sys, os
+import http.server, socketserver, socket, sys, os
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args): pass
@@ -67,9 +67,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_HEAD(self):
         self.echo()
 
+class Server6(socketserver.ThreadingTCPServer):
+    address_family = socket.AF_INET6
+
 os.chdir(sys.argv[1])
+host = sys.argv[2] if len(sys.argv) > 2 else '127.0.0.1'
 socketserver.TCPServer.allow_reuse_address = True
-with socketserver.ThreadingTCPServer(('127.0.0.1', 0), Handler) as server:
+with (Server6 if ':' in host else socketserver.ThreadingTCPServer)((host, 0), Handler) as server:
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
     server.serve_forever()
@@ -185,10 +189,55 @@ group "remote-file cache" [
     expect false [exists-thru? base/missing.kel]
 ]
 
+group "remote-file cache of an image" [
+    img: make image! 2x3
+    img/1: 255.0.0
+    img/6: 0.0.255.128
+    write/binary %$dir/www/pic.png save/as copy #{} img 'png
+    write/binary %$dir/www/picture save/as copy #{} img 'png
+    ; an image the first time, and from the cached copy each time after
+    expect true [img = load-thru base/pic.png]
+    expect true [exists-thru? base/pic.png]
+    delete %$dir/www/pic.png
+    expect true [img = load-thru base/pic.png]
+    expect true [img = load-thru base/pic.png]
+    expect true [img = load-thru/as base/pic.png 'png]
+    ; a name that says nothing of its type, loaded as the type asked for
+    expect true [img = load-thru/as base/picture 'png]
+    delete %$dir/www/picture
+    expect true [img = load-thru/as base/picture 'png]
+]
+
 report
 KEL
 
 XDG_CONFIG_HOME= APPDATA="$dir/config" HOME="$dir" "$kel" "$dir/test.kel" || fail "HTTP loopback tests failed"
+
+# An IPv6 literal host: a server on ::1 answers a URL naming it in brackets.
+if python3 "$dir/server.py" "$dir/www" ::1 > "$dir/port6" 2> "$dir/server6.err" & server6_pid=$!
+   wait_until 10 test -s "$dir/port6"; then
+    port6=$(cat "$dir/port6")
+    cat > "$dir/ipv6.kel" <<KEL
+Kel [title: "IPv6 host" prelude: %$runner]
+group "IPv6 literal host" [
+    expect "hello^M^/world^/" [read to url! "http://[::1]:$port6/hello.txt"]
+    expect "/line/x%5B" [read to url! "http://[::1]:$port6/line/x["]
+    expect #{0001FF} [read/binary rejoin [to url! "http://[::1]:$port6" "/bin.dat"]]
+]
+report
+KEL
+    "$kel" "$dir/ipv6.kel" || { kill "$server6_pid"; fail "IPv6 tests failed"; }
+    kill "$server6_pid"
+else
+    kill "$server6_pid" 2> /dev/null
+    echo "no IPv6 loopback here: $(cat "$dir/server6.err")"
+fi
+
+# An empty APPDATA is not a folder: the cache goes under the next one set.
+echo 'Kel [] print system/options/cache' > "$dir/cache.kel"
+[ "$(APPDATA= XDG_CONFIG_HOME= HOME=/home/someone "$kel" "$dir/cache.kel")" = /home/someone/.config/Kel/ ] ||
+    fail "the cache with an empty APPDATA: $(APPDATA= XDG_CONFIG_HOME= HOME=/home/someone "$kel" "$dir/cache.kel")"
+[ "$(APPDATA= XDG_CONFIG_HOME=/xdg "$kel" "$dir/cache.kel")" = /xdg/Kel/ ] || fail "XDG_CONFIG_HOME is not used"
 
 # The cache lives under the configured folder, private to the user.
 [ -d "$dir/config/Kel/cache" ] || fail "no cache folder under APPDATA"
