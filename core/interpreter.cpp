@@ -11,7 +11,7 @@
 // so a call allocates no series.
 //
 // What one evaluation of code leaves for the next is kept where it cannot
-// go stale, so there is nothing to invalidate:
+// go stale, so there is nothing to invalidate, but for block forms:
 // - A word cell in the code holds its binding, the context's node and the
 //   slot, so reading it reads one slot: no symbol is looked up and no
 //   context walked. Binding rewrites the cells themselves; set, a function
@@ -31,13 +31,20 @@
 //   symbol (core/object.hpp). A field keeps its slot for the context's life,
 //   as words are only ever added; the guesses are dropped at each
 //   collection, after which a freed node may come to name another context.
-// - Quiet evaluation (core/eval_values.hpp) keeps only guesses of where it
-//   is not worth trying (the refusal table, a block's flags): a wrong guess
+// - Quiet evaluation (core/eval_values.hpp) keeps guesses of where it is
+//   not worth trying (the refusal table, a block's flags): a wrong guess
 //   costs a try or leaves the code to the general steps, never a result.
+// - A block evaluated quietly keeps a form (see "block forms" below): what
+//   quiet evaluation found at each expression, followed only while the
+//   block's cells are the same bits and no collection has run, each word it
+//   calls through checked to hold the same function value. It is the one
+//   thing kept that can go stale, and every change that could make it so
+//   fails one of those checks, which makes the form again.
 // tests/core/evaluation_guards.kel holds these to account: a block modified
 // between two evaluations, words rebound, a called function redefined, a
-// collection in the middle of a call, trace events the same with and
-// without the shortcuts.
+// context grown, a collection in the middle of a call or between the making
+// and the use of a form, trace events the same with and without the
+// shortcuts.
 #include "core/interpreter.hpp"
 #include "core/eval_values.hpp"
 #include "core/actions.hpp"
@@ -2216,17 +2223,20 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 //   renumber the nodes it names.
 // - Each word the form calls through, applies as an operator or expects to
 //   hold no operator must hold the very value it held when the form was made:
-//   a word of a function's context at each use, any other word once per
-//   quiet evaluation and again after each write to such a word (see
-//   quiet_word_writes); an object's field at each use, as quiet evaluation
-//   writes fields without counting. A word read as a value must hold no function at each
-//   use. Where a check fails (a word set, unset or redefined, a context
+//   a word of a function's or an object's context at each use (quiet
+//   evaluation writes fields without counting), any other word once per
+//   quiet evaluation and again after each write that may change it (see
+//   quiet_word_writes). A word read as a value must hold no function at
+//   each use. Where a check fails (a word set, unset or redefined, a context
 //   grown, a function replaced), the quiet evaluation fails there, the
 //   interpreter takes the code from the same place (see core/eval_values.hpp),
 //   and the form is made again from the values the words hold then.
 // - What quiet evaluation takes that the form has no step of its own for is
 //   left to quiet evaluation's own steps, the form checking that they end
 //   where it expects.
+// - A block whose form would hold no call, branch or paren is flagged
+//   SERIES_FORMLESS and left to quiet evaluation's own steps, which take
+//   operands and operators as cheaply as a form's checks would.
 
 // Blocks of at most FORM_CELLS cells have forms; FORM_SLOTS forms are kept,
 // a block's node choosing its slot.
