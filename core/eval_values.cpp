@@ -294,15 +294,19 @@ static bool quiet_branch(uint32_t role, const QuietCode& code, uint32_t* at, boo
     // A Ctrl+C that came meanwhile stops the evaluation here: a recursion
     // that branches may take a while, and the interpreter, taking the code
     // again, halts at once.
-    if (interrupt_requested) return false;
-    SeriesBuffer* b = series_buffer_of(chosen);
+    if (interrupt_requested || !quiet_block_statements(chosen, out, nesting + 1)) return false;
+    *at = position + blocks;
+    return true;
+}
+
+bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
+    SeriesBuffer* b = series_buffer_of(block);
     QuietCode inner{eval_cells(b), cells_length(b)};
-    uint32_t from = uint32_t(series_index(chosen));
+    uint32_t from = uint32_t(series_index(block));
     if (from >= inner.end) return false;
     do {
-        if (!quiet_statement(inner, &from, out, nesting + 1)) return false;
+        if (!quiet_statement(inner, &from, out, nesting)) return false;
     } while (from < inner.end);
-    *at = position + blocks;
     return true;
 }
 
@@ -627,7 +631,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     return quiet ? at : 0;
 }
 
-bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting) {
+bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(paren);
     QuietCode inner{eval_cells(b), cells_length(b)};

@@ -367,7 +367,20 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
 // routine.
 bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                      Cell* out, uint32_t nesting);
-bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting);
+// A paren of one quiet chain, into out: by the paren's form when it has one
+// (see core/interpreter.cpp), else by quiet_paren_steps, the steps of
+// quiet evaluation itself.
+bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting);
+bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting);
+[[gnu::always_inline]] inline bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting) {
+    if (series_buffer_of(paren)->flags & SERIES_FORMLESS) return quiet_paren_steps(paren, out, nesting);
+    return quiet_paren_formed(paren, out, nesting);
+}
+// The statements of a chosen branch's block, each quiet, the last one's value
+// into out (false for an empty block): by the block's form when it has one,
+// else by quiet_block_steps.
+bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting);
+bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting);
 // A function of the simple shape whose arguments and body are quiet, called
 // without its frame (see core/interpreter.cpp): the value its body gives.
 // False for any other function, argument or body.

@@ -11,7 +11,7 @@
 // so a call allocates no series.
 //
 // What one evaluation of code leaves for the next is kept where it cannot
-// go stale, so there is nothing to invalidate:
+// go stale, so there is nothing to invalidate, but for block forms:
 // - A word cell in the code holds its binding, the context's node and the
 //   slot, so reading it reads one slot: no symbol is looked up and no
 //   context walked. Binding rewrites the cells themselves; set, a function
@@ -31,13 +31,20 @@
 //   symbol (core/object.hpp). A field keeps its slot for the context's life,
 //   as words are only ever added; the guesses are dropped at each
 //   collection, after which a freed node may come to name another context.
-// - Quiet evaluation (core/eval_values.hpp) keeps only guesses of where it
-//   is not worth trying (the refusal table, a block's flags): a wrong guess
+// - Quiet evaluation (core/eval_values.hpp) keeps guesses of where it is
+//   not worth trying (the refusal table, a block's flags): a wrong guess
 //   costs a try or leaves the code to the general steps, never a result.
+// - A block evaluated quietly keeps a form (see "block forms" below): what
+//   quiet evaluation found at each expression, followed only while the
+//   block's cells are the same bits and no collection has run, each word it
+//   calls through checked to hold the same function value. It is the one
+//   thing kept that can go stale, and every change that could make it so
+//   fails one of those checks, which makes the form again.
 // tests/core/evaluation_guards.kel holds these to account: a block modified
 // between two evaluations, words rebound, a called function redefined, a
-// collection in the middle of a call, trace events the same with and
-// without the shortcuts.
+// context grown, a collection in the middle of a call or between the making
+// and the use of a form, trace events the same with and without the
+// shortcuts.
 #include "core/interpreter.hpp"
 #include "core/eval_values.hpp"
 #include "core/actions.hpp"
@@ -60,6 +67,7 @@
 #include "runtime/native_guard.hpp"
 #include "runtime/platform/platform.hpp"
 #include <cassert>
+#include <cstring>
 
 namespace kel {
 
@@ -126,11 +134,30 @@ static uint32_t quiet_write_count = 0;
 // What one that ended quietly wrote, kept.
 [[gnu::always_inline]] static inline void quiet_kept() { quiet_write_count = 0; }
 
+// Counts the quiet evaluations begun (see quiet_room_q): code cannot change
+// while one runs, so a block form checked against its block's cells in one
+// needs no check again until the next (see form_get).
+static uint64_t quiet_session = 0;
+// Counts the quiet writes over words outside the data stack that may change
+// what a form checks once per quiet evaluation (see quiet_write_counted):
+// those checks hold while it is unchanged.
+static uint64_t quiet_word_writes = 0;
+
+// Counts a quiet write over a word's slot outside the data stack (see
+// quiet_word_writes) that may change what a form checks: the slot held a
+// function or an operator, or is to hold an operator.
+[[gnu::always_inline]] static inline void quiet_write_counted(const Cell* slot, const Cell* value) {
+    if ((slot < data_stack.bottom || slot >= data_stack.end) &&
+        (!plain_word_value_q(slot) || cell_type(value) == T_OP))
+        quiet_word_writes++;
+}
+
 // Whether the interpreter could evaluate a quiet expression (see
 // core/eval_values.hpp) without running out of stack or meeting an interrupt
 // to deliver: otherwise it must, and raise what it raises.
 static inline bool quiet_room_q() {
     assert(quiet_write_count == 0);
+    quiet_session++;
     return !interrupt_requested && data_stack.top + QUIET_CELLS < data_stack.end &&
            call_stack.top + QUIET_FRAMES < call_stack.end &&
            position_depth + QUIET_FRAMES < POSITION_DEPTH &&
@@ -1778,7 +1805,14 @@ static inline QuietCode quiet_code(const EvalCursor& cursor, SeriesBuffer* b) {
     if (t != T_SET_WORD && t != T_SET_PATH) return quiet_chain(code, at, out);
     uint32_t from = *at + 1;
     if (!quiet_chain(code, &from, out) || cell_type(out) == T_UNSET) return false;
-    if (t == T_SET_WORD ? !word_set_direct(first, out) : !path_set_field(first, out)) return false;
+    if (t == T_SET_WORD) {
+        Cell* slot = word_set_slot(first);
+        if (!slot) return false;
+        quiet_write_counted(slot, out);
+        *slot = *out;
+    } else if (!path_set_field(first, out)) {
+        return false;
+    }
     *at = from;
     return true;
 }
@@ -1955,36 +1989,47 @@ static uint32_t quiet_call_cells = 0;
 // body's own quiet start notes it, unless it came at the nesting limits,
 // which the caller that began the quiet evaluation notes (see
 // quiet_passed_at).
-static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
+static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting);
+// One statement of a function's body evaluated quietly into out from *at,
+// which advances past it. The value of a first word is read once: a return
+// takes the value after it as the body's, anything else begins the
+// expression. *ended: the body's quiet evaluation ends here whatever the
+// answer (a return, or a set-path, which it leaves to the interpreter).
+[[gnu::always_inline]] static inline bool quiet_body_statement(const QuietCode& code, uint32_t* at,
+                                                               Cell* out, uint32_t nesting,
+                                                               bool* ended) {
+    const Cell* first = code.cells + *at;
+    uint8_t t = cell_type(first);
+    const Cell* value = nullptr;
+    if (t == T_WORD) {
+        value = word_value_or_null(first);
+        if (value && cell_type(value) == T_NATIVE &&
+            native_role(function_index(value)) == NATIVE_ROLE_RETURN) {
+            *ended = true;
+            ++*at;
+            return quiet_chain(code, at, out, nesting);
+        }
+    } else if (t == T_SET_PATH) {
+        *ended = true;
+        return false;
+    }
+    if (t != T_SET_WORD) return quiet_chain(code, at, out, nesting, value);
+    uint32_t next = quiet_set_word_after(code, *at, out, nesting);
+    if (!next) return false;
+    *at = next;
+    return true;
+}
+
+static bool quiet_body_steps(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
     uint32_t end = cells_length(b), at = uint32_t(series_index(body));
     // An empty body gives unset, which the call makes.
     if (at >= end) return false;
     QuietCode code{eval_cells(b), end};
     for (;;) {
-        const Cell* first = code.cells + at;
-        uint8_t t = cell_type(first);
-        // The value of a first word is read once: a return takes the value
-        // after it as the body's, anything else begins the expression.
-        const Cell* value = nullptr;
-        if (t == T_WORD) {
-            value = word_value_or_null(first);
-            if (value && cell_type(value) == T_NATIVE &&
-                native_role(function_index(value)) == NATIVE_ROLE_RETURN) {
-                at++;
-                return quiet_chain(code, &at, out, nesting);
-            }
-        } else if (t == T_SET_PATH) {
-            return false;
-        }
         uint32_t from = at;
-        bool quiet;
-        if (t == T_SET_WORD) {
-            uint32_t next = quiet_set_word_after(code, at, out, nesting);
-            quiet = next != 0;
-            if (quiet) at = next;
-        } else {
-            quiet = quiet_chain(code, &at, out, nesting, value);
-        }
+        bool ended = false;
+        bool quiet = quiet_body_statement(code, &at, out, nesting, &ended);
+        if (ended) return quiet;
         if (!quiet) {
             if (from == 0 && !quiet_limit_met) quiet_refused_at(b, series_node(body), 0);
             return false;
@@ -2087,6 +2132,7 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
         }
         quiet_writes[quiet_write_count++] = {slot, *slot};
     }
+    quiet_write_counted(slot, value);
     *slot = *value;
     return true;
 }
@@ -2160,6 +2206,685 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
     const Cell* function = path_method_of(code.cells + at, &name);
     uint32_t after = at + 1;
     return function && quiet_function(function, code, &after, false, out, 0) ? after : 0;
+}
+
+// ---- block forms -----------------------------------------------------------------------------
+// A block evaluated quietly keeps a form: what quiet evaluation finds at each
+// of its expressions (a literal, a word's value, a call of a function with
+// its argument count and types, an operator chain, a set-word, if, unless
+// or either with their blocks), read once from its cells and the values its
+// words held then, so that later evaluations follow the form instead of
+// telling the code's values apart again.
+// - A form holds a copy of the block's cells and is followed only while the
+//   block's cells are the same bits: any change to the block, or a word in it
+//   rebound, makes it again. It is checked once per quiet evaluation (see
+//   quiet_session), as nothing changes code while one runs.
+// - It is dropped at each collection (collector_epoch), which may free and
+//   renumber the nodes it names.
+// - Each word the form calls through, applies as an operator or expects to
+//   hold no operator must hold the very value it held when the form was made:
+//   a word of a function's or an object's context at each use (quiet
+//   evaluation writes fields without counting), any other word once per
+//   quiet evaluation and again after each write that may change it (see
+//   quiet_word_writes). A word read as a value must hold no function at
+//   each use. Where a check fails (a word set, unset or redefined, a context
+//   grown, a function replaced), the quiet evaluation fails there, the
+//   interpreter takes the code from the same place (see core/eval_values.hpp),
+//   and the form is made again from the values the words hold then.
+// - What quiet evaluation takes that the form has no step of its own for is
+//   left to quiet evaluation's own steps, the form checking that they end
+//   where it expects.
+// - A block whose form would hold no call, branch or paren is flagged
+//   SERIES_FORMLESS and left to quiet evaluation's own steps, which take
+//   operands and operators as cheaply as a form's checks would.
+
+// Blocks of at most FORM_CELLS cells have forms; FORM_SLOTS forms are kept,
+// a block's node choosing its slot.
+constexpr uint32_t FORM_CELLS = 64;
+constexpr uint32_t FORM_OPS = 192;
+constexpr uint32_t FORM_GUARDS = 48;
+constexpr uint32_t FORM_CHECKS = 32;
+constexpr uint32_t FORM_SLOTS = 256;
+// A form whose checks failed this many times since the last collection is
+// not made again until the next.
+constexpr uint32_t FORM_FAILS = 3;
+
+// The steps of a form. An operand is one of LIT (the code value itself),
+// WORD (a word's plain value), PATH (a one-step path's value), PAREN, CALL
+// (a function! called quietly; its arguments follow as operands or chains),
+// BRANCH (if, unless or either; its condition follows, then a BLOCKS step),
+// QUIET (quiet evaluation's own steps from pos, ending at a). A chain is an
+// operand, then OP steps each followed by its right operand, and a NOT_OP
+// step where a word after the chain must hold no operator. A statement is a
+// chain, SET (a set-word, then the statement that gives its value) or RETURN
+// (return, then a chain).
+enum FormKind : uint8_t {
+    FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
+    FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN
+};
+// Flags of a step's b.
+constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
+constexpr uint8_t FORM_STACK = 2;     // the word is checked at each use (see checked_each_use_q)
+constexpr uint8_t FORM_CHECK = 4;     // BLOCKS: a word after the blocks holds no operator
+
+// pos: the code position; a: the guard (CALL, BRANCH, OP, RETURN), the
+// expected end (QUIET), the block count (BLOCKS).
+struct FormOp {
+    uint8_t kind, pos, a, b;
+};
+
+enum class FormState : uint8_t { empty, ready, refused, stale };
+
+// A check made once per quiet evaluation: the word at pos holds guard g, or
+// no operator when g is FORM_NO_GUARD.
+struct FormCheck {
+    uint8_t pos, guard;
+};
+constexpr uint8_t FORM_NO_GUARD = 0xFF;
+
+struct BlockForm {
+    Node node;
+    uint32_t epoch;
+    uint32_t length;
+    FormState state;
+    uint8_t fails;
+    bool single;             // one chain, the whole block
+    uint16_t pins;           // evaluations under way that follow it
+    uint64_t checked;        // the quiet evaluation that last found the cells unchanged
+    uint64_t guarded;        // the quiet evaluation that last made the checks
+    uint64_t guarded_writes; // quiet_word_writes then
+    uint16_t op_count;
+    uint8_t guard_count;
+    uint8_t check_count;
+    // stmt_op[pos]: 1 + the step index of the statement at pos, 0 where none
+    // is made; stmt_end[pos]: where it ends.
+    uint8_t stmt_op[FORM_CELLS];
+    uint8_t stmt_end[FORM_CELLS];
+    FormCheck checks[FORM_CHECKS];
+    uint32_t shapes[FORM_GUARDS];  // the call shape of a CALL's or BRANCH's guard
+    Cell cells[FORM_CELLS];
+    Cell guards[FORM_GUARDS];      // function values, and typesets after a CALL's
+    FormOp ops[FORM_OPS];
+};
+
+static BlockForm forms[FORM_SLOTS];
+
+[[gnu::always_inline]] static inline bool cell_same(const Cell* a, const Cell* b) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, reinterpret_cast<const uint8_t*>(a) + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, reinterpret_cast<const uint8_t*>(b) + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// ---- making a form ----
+
+// Whether a form checks the word at each use: a word of a function's
+// context, whose values change with each call, or of an object's, whose
+// fields quiet evaluation writes without counting (see quiet_word_writes).
+static inline bool checked_each_use_q(const Cell* word) {
+    if (!word_context(word)) return false;
+    const Cell* c = context_cell(word_context(word));
+    return context_on_stack_q(c) ||
+           (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT;
+}
+
+struct FormMaker {
+    BlockForm& f;
+    uint32_t end;
+    bool full = false;
+
+    uint32_t op(uint8_t kind, uint32_t pos, uint32_t a = 0, uint32_t b = 0) {
+        if (f.op_count >= FORM_OPS) {
+            full = true;
+            return 0;
+        }
+        f.ops[f.op_count] = {kind, uint8_t(pos), uint8_t(a), uint8_t(b)};
+        return f.op_count++;
+    }
+    uint32_t guard(const Cell* value, uint32_t shape = 0) {
+        if (f.guard_count >= FORM_GUARDS) {
+            full = true;
+            return 0;
+        }
+        f.guards[f.guard_count] = *value;
+        f.shapes[f.guard_count] = shape;
+        return f.guard_count++;
+    }
+    // The check of the word at pos: FORM_STACK when made at each use, else
+    // noted among the checks made once per quiet evaluation.
+    uint8_t check(uint32_t pos, uint32_t g) {
+        if (checked_each_use_q(&f.cells[pos])) return FORM_STACK;
+        if (f.check_count >= FORM_CHECKS) {
+            full = true;
+            return 0;
+        }
+        f.checks[f.check_count++] = {uint8_t(pos), uint8_t(g)};
+        return 0;
+    }
+    // A word after a chain at at holds no operator.
+    void chain_end(uint32_t at) {
+        if (at < end && cell_type(&f.cells[at]) == T_WORD)
+            op(FORM_NOT_OP, at, 0, check(at, FORM_NO_GUARD));
+    }
+    uint32_t operand(uint32_t at, bool no_infix);
+    uint32_t chain(uint32_t at) {
+        uint32_t position = operand(at, false);
+        if (!position) return 0;
+        while (position < end) {
+            const Cell* opv = operator_of(&f.cells[position]);
+            if (!opv) break;
+            uint32_t g = guard(opv);
+            op(FORM_OP, position, g, check(position, g));
+            position = operand(position + 1, true);
+            if (!position) return 0;
+        }
+        chain_end(position);
+        return position;
+    }
+    // An argument as a quiet call reads it.
+    uint32_t argument(uint32_t at, bool no_infix) {
+        return no_infix ? operand(at, true) : chain(at);
+    }
+    uint32_t statement(uint32_t at) {
+        if (at >= end) return 0;
+        if (cell_type(&f.cells[at]) == T_SET_WORD) {
+            op(FORM_SET, at);
+            return statement(at + 1);
+        }
+        return chain(at);
+    }
+};
+
+uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
+    if (at >= end || full) return 0;
+    const Cell* c = &f.cells[at];
+    switch (cell_type(c)) {
+    case T_WORD: {
+        const Cell* value = word_value_or_null(c);
+        if (!value) return 0;
+        if (plain_word_value_q(value)) {
+            op(FORM_WORD, at);
+            return at + 1;
+        }
+        uint8_t t = cell_type(value);
+        uint32_t shape;
+        if (!callable_type_q(t) || !call_shape(value, &shape) || (shape & ARGS_TAIL)) return 0;
+        uint32_t count = shape & 0xFF;
+        uint8_t infix = no_infix ? FORM_NO_INFIX : 0;
+        if (t == T_FUNCTION && !(shape & ARGS_SPECIAL)) {
+            uint32_t g = guard(value, shape);
+            if (!(shape & ARGS_ANY)) {
+                const Cell* typesets = block_cells(series_node(args_cache_cell(value)));
+                for (uint32_t i = 0; i < count; i++) guard(typesets + i);
+            }
+            op(FORM_CALL, at, g, infix | check(at, g));
+            uint32_t position = at + 1;
+            for (uint32_t i = 0; i < count && position; i++) position = argument(position, no_infix);
+            return position;
+        }
+        if (t == T_NATIVE && (shape & ARGS_BRANCH_MASK)) {
+            uint32_t kind = shape >> ARGS_BRANCH_SHIFT & 3;
+            uint32_t blocks = kind == BRANCH_EITHER ? 2 : 1;
+            uint32_t g = guard(value, shape);
+            op(FORM_BRANCH, at, g, infix | check(at, g));
+            uint32_t position = argument(at + 1, no_infix);
+            if (!position || position + blocks > end) return 0;
+            const Cell* first = &f.cells[position];
+            if (cell_type(first) != T_BLOCK || (blocks == 2 && cell_type(first + 1) != T_BLOCK))
+                return 0;
+            uint32_t after = position + blocks;
+            uint8_t flags = 0;
+            if (after < end && cell_type(&f.cells[after]) == T_WORD) {
+                if (operator_of(&f.cells[after])) return 0;
+                flags = FORM_CHECK | check(after, FORM_NO_GUARD);
+            }
+            op(FORM_BLOCKS, position, blocks, flags);
+            return after;
+        }
+        // Another function quiet evaluation may take: its steps, from
+        // here to the end its arguments reach now.
+        if (!(shape & ARGS_QUIET)) return 0;
+        uint32_t ops = f.op_count, guards = f.guard_count, checks = f.check_count;
+        uint32_t position = at + 1;
+        for (uint32_t i = 0; i < count && position; i++) position = argument(position, no_infix);
+        f.op_count = uint16_t(ops);
+        f.guard_count = uint8_t(guards);
+        f.check_count = uint8_t(checks);
+        if (!position) return 0;
+        op(FORM_QUIET, at, position, infix);
+        return position;
+    }
+    case T_PATH:
+        op(FORM_PATH, at);
+        return at + 1;
+    case T_PAREN:
+        op(FORM_PAREN, at);
+        return at + 1;
+    default:
+        if (!self_evaluating_type_q(cell_type(c))) return 0;
+        op(FORM_LIT, at);
+        return at + 1;
+    }
+}
+
+// Makes the form of the block's cells (length of them) in f.
+static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t length) {
+    f.node = node;
+    f.epoch = collector_epoch;
+    f.length = length;
+    f.checked = quiet_session;
+    f.guarded = quiet_session;
+    f.guarded_writes = quiet_word_writes;
+    f.op_count = 0;
+    f.guard_count = 0;
+    f.check_count = 0;
+    std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
+    std::memset(f.stmt_op, 0, sizeof f.stmt_op);
+    FormMaker maker{f, length};
+    uint32_t at = 0;
+    bool any = false;
+    while (at < length) {
+        uint32_t ops = f.op_count, guards = f.guard_count, checks = f.check_count;
+        uint32_t next;
+        const Cell* c = &f.cells[at];
+        const Cell* value = cell_type(c) == T_WORD ? word_value_or_null(c) : nullptr;
+        if (value && cell_type(value) == T_NATIVE &&
+            native_role(function_index(value)) == NATIVE_ROLE_RETURN) {
+            uint32_t g = maker.guard(value);
+            maker.op(FORM_RETURN, at, g, maker.check(at, g));
+            next = maker.chain(at + 1);
+        } else {
+            next = maker.statement(at);
+        }
+        if (!next || maker.full) {
+            // Not made: quiet evaluation's own steps take it and what follows.
+            f.op_count = uint16_t(ops);
+            f.guard_count = uint8_t(guards);
+            f.check_count = uint8_t(checks);
+            break;
+        }
+        f.stmt_op[at] = uint8_t(ops + 1);
+        f.stmt_end[at] = uint8_t(next);
+        any = true;
+        at = next;
+    }
+    // A form of operands and operators alone saves quiet evaluation's own
+    // steps too little to pay for its checks.
+    bool calls = false;
+    for (uint32_t i = 0; i < f.op_count && !calls; i++)
+        calls = f.ops[i].kind == FORM_CALL || f.ops[i].kind == FORM_BRANCH ||
+                f.ops[i].kind == FORM_PAREN;
+    f.state = any && calls ? FormState::ready : FormState::refused;
+    f.single = any && f.stmt_end[0] == length && f.ops[0].kind != FORM_SET &&
+               f.ops[0].kind != FORM_RETURN;
+}
+
+// The checks made once per quiet evaluation; false when one fails.
+[[gnu::noinline]] static bool form_guards_hold(BlockForm& f) {
+    for (uint32_t i = 0; i < f.check_count; i++) {
+        const FormCheck& k = f.checks[i];
+        const Cell* value = word_value_or_null(&f.cells[k.pos]);
+        if (k.guard == FORM_NO_GUARD) {
+            if (value && cell_type(value) == T_OP) return false;
+        } else if (!value || !cell_same(value, &f.guards[k.guard])) {
+            return false;
+        }
+    }
+    f.guarded = quiet_session;
+    f.guarded_writes = quiet_word_writes;
+    return true;
+}
+
+// A check of the form failed: it is made again at its next use.
+[[gnu::noinline]] static bool form_stale(BlockForm& f) {
+    f.state = FormState::stale;
+    if (f.fails < 255) f.fails++;
+    return false;
+}
+
+// The form of a block from its head, made now when it has none that fits,
+// its checks made; null when it has none: blocks too long or not at their
+// head, forms whose checks failed too often, forms held by an evaluation
+// under way (which a new one would overwrite).
+[[gnu::noinline]] static BlockForm* form_find(const Cell* block, BlockForm& f) {
+    SeriesBuffer* b = series_buffer_of(block);
+    uint32_t length = cells_length(b);
+    if (length > FORM_CELLS) b->flags |= SERIES_FORMLESS;
+    if (series_index(block) != 0 || length > FORM_CELLS || length == 0) return nullptr;
+    Node node = series_node(block);
+    if (f.node == node && f.epoch == collector_epoch && f.length == length &&
+        std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0) {
+        f.checked = quiet_session;
+        if (f.state == FormState::ready) {
+            if (!form_guards_hold(f)) {
+                if (f.pins) return nullptr;
+                form_stale(f);
+            } else {
+                return &f;
+            }
+        }
+        if (f.state == FormState::refused || f.fails >= FORM_FAILS || f.pins) return nullptr;
+    } else {
+        if (f.pins) return nullptr;
+        if (f.node != node || f.epoch != collector_epoch) f.fails = 0;
+    }
+    form_make(f, node, eval_cells(b), length);
+    if (f.state == FormState::ready) return &f;
+    if (f.state == FormState::refused) b->flags |= SERIES_FORMLESS;
+    return nullptr;
+}
+
+[[gnu::always_inline]] static inline BlockForm* form_get(const Cell* block) {
+    Node node = series_node(block);
+    BlockForm& f = forms[(node * 0x9E3779B1u) >> 24];
+    if (f.node == node && f.checked == quiet_session && f.state == FormState::ready &&
+        series_index(block) == 0) {
+        if ((f.guarded == quiet_session && f.guarded_writes == quiet_word_writes) ||
+            form_guards_hold(f))
+            return &f;
+    }
+    if (series_buffer(node)->flags & SERIES_FORMLESS) return nullptr;
+    return form_find(block, f);
+}
+
+// The check of the word of step o: at each use for a function's word,
+// else once per quiet evaluation and again after writes to such words.
+[[gnu::always_inline]] static inline bool form_guard_holds(BlockForm& f, const FormOp& o) {
+    if (o.b & FORM_STACK) {
+        const Cell* value = word_value_or_null(&f.cells[o.pos]);
+        return value && cell_same(value, &f.guards[o.a]);
+    }
+    return f.guarded_writes == quiet_word_writes || form_guards_hold(f);
+}
+
+struct FormPin {
+    BlockForm& f;
+    explicit FormPin(BlockForm& form) : f(form) { f.pins++; }
+    ~FormPin() { f.pins--; }
+};
+
+// ---- following a form ----
+
+static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
+static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
+
+// An operand, the commonest two taken in line.
+[[gnu::always_inline]] static inline bool form_operand_in_line(BlockForm& f, uint32_t& pc, Cell* out,
+                                                               uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (o.kind == FORM_LIT) {
+        *out = f.cells[o.pos];
+        pc++;
+        return true;
+    }
+    if (o.kind == FORM_WORD) {
+        const Cell* value = word_value_or_null(&f.cells[o.pos]);
+        if (!value || !plain_word_value_q(value)) return form_stale(f);
+        *out = *value;
+        pc++;
+        return true;
+    }
+    return form_operand(f, pc, out, nesting);
+}
+
+[[gnu::always_inline]] static inline bool form_chain(BlockForm& f, uint32_t& pc, Cell* out,
+                                                     uint32_t nesting) {
+    if (!form_operand_in_line(f, pc, out, nesting)) return false;
+    while (pc < f.op_count) {
+        const FormOp& o = f.ops[pc];
+        if (o.kind == FORM_OP) {
+            if (!form_guard_holds(f, o)) return form_stale(f);
+            const Cell* op = &f.guards[o.a];
+            pc++;
+            Cell right;
+            if (!form_operand_in_line(f, pc, &right, nesting) ||
+                !number_operation(op, op_source_type(op), out, &right))
+                return false;
+            continue;
+        }
+        if (o.kind == FORM_NOT_OP) {
+            pc++;
+            if ((o.b & FORM_STACK) ? operator_of(&f.cells[o.pos]) != nullptr
+                                   : !form_guard_holds(f, o))
+                return form_stale(f);
+        }
+        break;
+    }
+    return true;
+}
+
+// form_run, where the block is one chain taken here in line: a paren, a
+// body or a chosen block of one expression, as those mostly are.
+[[gnu::always_inline]] static inline bool form_enter(BlockForm& f, uint32_t kind, Cell* out,
+                                                     uint32_t nesting) {
+    if (!f.single) return form_run(f, kind, out, nesting);
+    if (kind == 0) {
+        if (quiet_too_deep(nesting)) return false;
+        nesting++;
+    }
+    FormPin pin(f);
+    uint32_t pc = 0;
+    if (form_chain(f, pc, out, nesting)) return true;
+    if (kind == 1 && !quiet_limit_met) quiet_refused_at(series_buffer(f.node), f.node, 0);
+    return false;
+}
+
+// A block's quiet evaluation by its form when it has one, else by quiet
+// evaluation's own steps.
+static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
+    if (BlockForm* child = form_get(paren)) return form_enter(*child, 0, out, nesting);
+    return quiet_paren_steps(paren, out, nesting);
+}
+
+// A function! called quietly as quiet_call calls it, from the form.
+static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
+                      uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    const Cell* function = &f.guards[o.a];
+    if (quiet_too_deep(nesting) || !function_untraced_q(function)) return false;
+    uint32_t shape = f.shapes[o.a];
+    bool no_infix = o.b & FORM_NO_INFIX;
+    const Cell* body = function_more_cell(function, MORE_BODY);
+    Node context = function_context(function);
+    if (cell_type(body) != T_BLOCK || !context_on_stack_q(context_cell(context))) return false;
+    SeriesBuffer* body_buffer = series_buffer_of(body);
+    if (body_buffer->flags & SERIES_QUIET_SKIPS) {
+        if (body_buffer->flags & SERIES_QUIET_DEEP) quiet_limit_met = true;
+        return false;
+    }
+    uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
+    uint32_t cells = count + locals + 1;
+    if (quiet_call_cells + cells > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    Cell* args = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += cells;
+    pc++;
+    bool quiet = true;
+    for (uint32_t i = 0; i < count; i++) {
+        Cell* arg = args + i;
+        if (!(no_infix ? form_operand_in_line(f, pc, arg, nesting + 1)
+                       : form_chain(f, pc, arg, nesting + 1))) {
+            quiet = false;
+            break;
+        }
+        if (shape & ARGS_ANY)
+            quiet = cell_type(arg) != T_UNSET || (shape >> (ARGS_UNSET_SHIFT + i) & 1);
+        else
+            quiet = typeset_has(&f.guards[o.a + 1 + i], cell_type(arg));
+        if (!quiet) break;
+    }
+    if (quiet) {
+        if (locals) {
+            cell_init(args + count, T_LOGIC);
+            for (uint32_t i = 1; i < locals; i++) cell_init(args + count + i, T_NONE);
+        }
+        Cell* c = context_cell(context);
+        Node saved = context_values_of(c);
+        context_values_set_at(c, stack_index(args) + 1);
+        if (BlockForm* child = form_get(body)) quiet = form_enter(*child, 1, out, nesting + 1);
+        else quiet = quiet_body_steps(body, body_buffer, out, nesting + 1);
+        context_values_set_at(context_cell(context), saved);
+    }
+    quiet_call_cells -= cells;
+    return quiet;
+}
+
+// if, unless and either as quiet_branch takes them, from the form.
+static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
+                        uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t kind = f.shapes[o.a] >> ARGS_BRANCH_SHIFT & 3;
+    pc++;
+    // The condition, read as quiet_argument reads it.
+    if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
+                                : form_chain(f, pc, out, nesting + 1)) ||
+        cell_type(out) == T_UNSET)
+        return false;
+    const FormOp& blocks = f.ops[pc++];
+    if (blocks.b & FORM_CHECK) {
+        uint32_t after = blocks.pos + blocks.a;
+        if ((blocks.b & FORM_STACK) ? operator_of(&f.cells[after]) != nullptr
+                                    : !form_guard_holds(f, blocks))
+            return form_stale(f);
+    }
+    const Cell* chosen = &f.cells[blocks.pos];
+    if (kind == BRANCH_EITHER) {
+        if (logic_false(out)) chosen++;
+    } else if (logic_false(out) == (kind == BRANCH_IF)) {
+        cell_init(out, T_NONE);
+        return true;
+    }
+    if (interrupt_requested) return false;
+    if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
+    return quiet_block_steps(chosen, out, nesting + 1);
+}
+
+static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
+                         uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    switch (o.kind) {
+    case FORM_LIT:
+        *out = f.cells[o.pos];
+        pc++;
+        return true;
+    case FORM_WORD: {
+        const Cell* value = word_value_or_null(&f.cells[o.pos]);
+        if (!value || !plain_word_value_q(value)) return form_stale(f);
+        *out = *value;
+        pc++;
+        return true;
+    }
+    case FORM_PATH:
+        pc++;
+        return path_read_plain(&f.cells[o.pos], out);
+    case FORM_PAREN: {
+        pc++;
+        const Cell* paren = &f.cells[o.pos];
+        if (BlockForm* child = form_get(paren)) return form_enter(*child, 0, out, nesting);
+        return quiet_paren_steps(paren, out, nesting);
+    }
+    case FORM_CALL:
+        return form_call(f, pc, out, nesting);
+    case FORM_BRANCH:
+        return form_branch(f, pc, out, nesting);
+    case FORM_QUIET: {
+        QuietCode code{eval_cells(series_buffer(f.node)), f.length};
+        uint32_t next = quiet_operand_after(code, code.cells, code.end, o.pos,
+                                            o.b & FORM_NO_INFIX, out, nesting);
+        pc++;
+        if (next == o.a) return true;
+        return next ? form_stale(f) : false;
+    }
+    default:
+        return false;
+    }
+}
+
+// A set-word's statement from the form (pc at its SET step) into out, as
+// quiet_set_word_after takes it.
+static bool form_set(BlockForm& f, uint32_t pc, Cell* out,
+                     uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (quiet_too_deep(nesting)) return false;
+    pc++;
+    bool quiet = f.ops[pc].kind == FORM_SET ? form_set(f, pc, out, nesting + 1)
+                                            : form_chain(f, pc, out, nesting + 1);
+    if (!quiet || cell_type(out) == T_UNSET) return false;
+    Cell* slot = word_set_slot(&f.cells[o.pos]);
+    if (!slot) return false;
+    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *out;
+    else if (!quiet_write_noted(slot, out)) return false;
+    return true;
+}
+
+// The block of the form evaluated quietly into out, as quiet_paren (kind
+// 0), quiet_body (1) or quiet_block_steps (2) would evaluate it.
+static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting) {
+    FormPin pin(f);
+    QuietCode code{eval_cells(series_buffer(f.node)), f.length};
+    if (kind == 0) {
+        // A paren of one chain (see quiet_paren).
+        if (quiet_too_deep(nesting)) return false;
+        uint32_t pc = f.stmt_op[0] - 1u;
+        if (!f.stmt_op[0] || f.stmt_end[0] != f.length || f.ops[pc].kind == FORM_SET ||
+            f.ops[pc].kind == FORM_RETURN) {
+            Cell paren;
+            series_make_at(&paren, T_PAREN, f.node, 0);
+            return quiet_paren_steps(&paren, out, nesting);
+        }
+        return form_chain(f, pc, out, nesting + 1);
+    }
+    uint32_t at = 0;
+    for (;;) {
+        uint32_t from = at;
+        bool quiet;
+        if (f.stmt_op[at]) {
+            uint32_t pc = f.stmt_op[at] - 1u;
+            const FormOp& o = f.ops[pc];
+            if (o.kind == FORM_RETURN) {
+                if (kind != 1) return false;
+                if (!form_guard_holds(f, o)) return form_stale(f);
+                pc++;
+                return form_chain(f, pc, out, nesting);
+            }
+            quiet = o.kind == FORM_SET ? form_set(f, pc, out, nesting)
+                                       : form_chain(f, pc, out, nesting);
+            at = f.stmt_end[at];
+        } else if (kind == 1) {
+            bool ended = false;
+            quiet = quiet_body_statement(code, &at, out, nesting, &ended);
+            if (ended) return quiet;
+        } else {
+            quiet = quiet_statement(code, &at, out, nesting);
+        }
+        if (!quiet) {
+            if (kind == 1 && from == 0 && !quiet_limit_met)
+                quiet_refused_at(series_buffer(f.node), f.node, 0);
+            return false;
+        }
+        if (at >= f.length) return true;
+    }
+}
+
+bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
+    return form_or_paren(paren, out, nesting);
+}
+
+bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
+    if (BlockForm* form = form_get(block)) return form_enter(*form, 2, out, nesting);
+    return quiet_block_steps(block, out, nesting);
+}
+
+static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
+    if (BlockForm* form = form_get(body)) return form_enter(*form, 1, out, nesting);
+    return quiet_body_steps(body, b, out, nesting);
 }
 
 // How the quiet start of a block evaluation ended.

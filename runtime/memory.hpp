@@ -30,15 +30,17 @@ constexpr uint32_t SERIES_LIBRARY     = 0x00040000;  // a block of library code 
 constexpr uint32_t SERIES_OWNED       = 0x00020000;  // owned by an object field
 constexpr uint32_t SERIES_OLD         = 0x40000000;  // kept by the last full collection (runtime/old_space.hpp)
 constexpr uint32_t SERIES_RECORD      = 0x04000000;  // a hash table's record, which holds node ids
-// Bits 5-15 and 21-23 are the evaluator's own (core/interpreter.cpp): how
+// Bits 5-16 and 21-23 are the evaluator's own (core/interpreter.cpp): how
 // many more times it passes over the quiet evaluation of a code block's first
-// expression, whether quiet evaluation failed at one of its later ones, and
-// how many times in a row it gave up at the first one at its nesting limits.
+// expression, whether quiet evaluation failed at one of its later ones, how
+// many times in a row it gave up at the first one at its nesting limits, and
+// whether a form of the block would save its quiet evaluation nothing.
 constexpr uint32_t SERIES_QUIET_SKIPS  = 0x00007FE0;
 constexpr uint32_t SERIES_QUIET_SKIP   = 0x00000020;
 constexpr uint32_t SERIES_QUIET_REFUSED = 0x00008000;
 constexpr uint32_t SERIES_QUIET_DEEP     = 0x00E00000;
 constexpr uint32_t SERIES_QUIET_DEEP_ONE = 0x00200000;
+constexpr uint32_t SERIES_FORMLESS       = 0x00010000;
 
 // Header of a series buffer; the data follows it directly. Head and tail are
 // byte offsets from the start of the data, so moving a buffer changes nothing in
