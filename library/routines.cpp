@@ -35,8 +35,10 @@
 #include "runtime/collector.hpp"
 #include "runtime/output_hooks.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kel {
 
@@ -292,37 +294,80 @@ static void routine_bind_words() {
 
 // ---- splitting text ------------------------------------------------------------------------
 
-// split-text series dlm length: the block of the pieces of the text from its
-// position between the delimiters, found as find finds them (so a string
-// delimiter matches regardless of case, as a char does) and each taken to be
-// length characters long; a text that ends with a delimiter gives a last
-// empty piece. Each piece is a new series of the text's own type, as
-// copy/part makes it. Every piece costs one search and one copy of its
-// characters.
+// The delimiter's bytes when the text is one byte a character and every
+// character of the delimiter is ASCII and no letter, so that find's matching
+// regardless of case is the bytes' equality; else empty.
+static std::string split_plain_needle(const Cell* series, const Cell* dlm) {
+    if (series_buffer_of(series)->unit() != 1) return {};
+    std::string needle;
+    if (cell_type(dlm) == T_CHAR) {
+        needle.push_back(char(cell_int(dlm) & 0xFF));
+        if (cell_int(dlm) >= 0x80) return {};
+    } else if (string_family_q(cell_type(dlm)) && series_buffer_of(dlm)->unit() == 1) {
+        SeriesBuffer* b = series_buffer_of(dlm);
+        uint32_t from = series_index_clamped(dlm);
+        needle.assign(reinterpret_cast<const char*>(b->head_ptr()) + from, b->length() - from);
+    } else {
+        return {};
+    }
+    for (char c : needle)
+        if (uint8_t(c) >= 0x80 || std::isalpha(uint8_t(c))) return {};
+    return needle;
+}
+
+// split-text series dlm: the block of the pieces of the text from its
+// position between the delimiters (a string, a char or a bitset), found as
+// find finds them (so a string or char delimiter matches regardless of case)
+// and each taken to be as long as the delimiter (1 for a char or bitset); a
+// text that ends with a delimiter gives a last empty piece. Each piece is a
+// new series of the text's own type, as copy/part makes it. Every piece costs
+// one search and one copy of its characters. An empty string delimiter
+// raises script error invalid-arg.
 static void routine_split_text() {
     Cell* series = data_stack.args;
     const Cell* dlm = data_stack.args + 1;
     if (!string_family_q(cell_type(series))) routine_expect_arg(cell_type(series), 0);
-    if (cell_type(data_stack.args + 2) != T_INTEGER) routine_expect_arg(cell_type(data_stack.args + 2), 2);
-    int32_t step = cell_int(data_stack.args + 2);
-    if (step < 1) error_raise(ERR_INVALID_ARG, dlm);
+    uint32_t step = 1;
+    if (string_family_q(cell_type(dlm))) {
+        uint32_t from = series_index_clamped(dlm);
+        step = series_buffer_length(dlm) - from;
+        if (step == 0) error_raise(ERR_INVALID_ARG, dlm);
+    } else if (cell_type(dlm) != T_CHAR && cell_type(dlm) != T_BITSET) {
+        routine_expect_arg(cell_type(dlm), 1);
+    }
+    std::string needle = split_plain_needle(series, dlm);
     auto find = action_lookup_as<FindFn>(cell_type(series), A_FIND);
     Cell* out = block_push_only(8);
     uint32_t at = series_index_clamped(series);
     for (;;) {
-        Cell* probe = stack_push(series);
-        series_index_set(probe, int32_t(at));
-        const Cell* found = find(probe, dlm, FindOptions{});
-        bool last = cell_type(found) == T_NONE;
         uint32_t length = series_buffer_length(series);
-        uint32_t end = last ? length : uint32_t(series_index(found));
-        stack_pop(1);
+        uint32_t end = length;
+        bool last = true;
+        if (!needle.empty()) {
+            // The buffer is read afresh for each piece: copying one may move it.
+            const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
+            std::string_view rest(text + at, length - at);
+            size_t hit = rest.find(needle);
+            if (hit != std::string_view::npos) {
+                end = at + uint32_t(hit);
+                last = false;
+            }
+        } else {
+            Cell* probe = stack_push(series);
+            series_index_set(probe, int32_t(at));
+            const Cell* found = find(probe, dlm, FindOptions{});
+            if (cell_type(found) != T_NONE) {
+                end = uint32_t(series_index(found));
+                last = false;
+            }
+            stack_pop(1);
+        }
         Cell* piece = stack_push_new(T_NONE);
         series_copy_range(series, at, end - at, piece);
         block_ks_append(out, piece);
         stack_pop(1);
         if (last) break;
-        at = std::min<uint32_t>(end + uint32_t(step), length);
+        at = std::min(end + step, length);
     }
     stack_set_last_reset(out);
 }
@@ -503,10 +548,8 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"pick-stack", "idx [integer!]", routine_pick_stack, 0, nullptr},
     {"frame-index?", "", routine_frame_index_q, 0, nullptr},
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
-    // Taken by collect into its own context; the word is then unset.
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
-    // Taken by split into its own context; the word is then unset.
-    {"split-text", "series [any-type!] dlm [any-type!] length [any-type!]", routine_split_text, 0, nullptr},
+    {"split-text", "series [any-string!] dlm [any-string! char! bitset!]", routine_split_text, 0, nullptr},
     {"tracing?", "", routine_tracing_q, 0, nullptr},
     {"trace-set", "flag [logic!]", routine_trace_set, 0, nullptr},
     // Picked up by the library's top level into system/state/GC,

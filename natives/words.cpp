@@ -321,8 +321,11 @@ static bool word_kind_q(uint8_t type) {
     return type == T_WORD || type == T_SET_WORD || type == T_GET_WORD || type == T_LIT_WORD;
 }
 
-// Sets a word of any kind (copied, so it may lie in a series buffer).
+// Sets a word of any kind (copied, so it may lie in a series buffer). A
+// bound word of a plain or function context is written in place, which
+// allocates nothing; the others are held across the general set.
 static void word_assign(const Cell* word, const Cell* value) {
+    if (word_set_direct(word, value)) return;
     CellRoot target(*word);
     CellRoot held(*value);
     word_set(&target.cell, &held.cell);
@@ -342,9 +345,42 @@ static void set_words_value(const Cell* values, uint32_t i, Cell* out) {
     else cell_init(out, T_NONE);
 }
 
+// set_words from the cells of a block-family series: every word is checked
+// and every value read before the first is set, then the words are set in
+// order, each in place when that allocates nothing. The buffers are read
+// afresh for each word, since a set through an object may move them.
+static void set_words_from_cells(const Cell* words, const Cell* values, uint32_t n, bool any, bool some) {
+    uint32_t first = uint32_t(series_index(words));
+    uint32_t at = uint32_t(series_index(values));
+    {
+        SeriesBuffer* vb = series_buffer_of(values);
+        const Cell* w = block_cells(series_buffer_of(words)) + first;
+        const Cell* v = block_cells(vb);
+        uint32_t length = vb->length();
+        for (uint32_t i = 0; i < n; i++) {
+            if (!word_kind_q(cell_type(w + i))) error_raise(ERR_INVALID_ARG, w + i);
+            if (!any && at + i < length && cell_type(v + at + i) == T_UNSET)
+                error_raise(ERR_NEED_VALUE, w + i);
+        }
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        SeriesBuffer* vb = series_buffer_of(values);
+        Cell value;
+        if (at + i < vb->length()) value = block_cells(vb)[at + i];
+        else cell_init(&value, T_NONE);
+        if (some && cell_type(&value) == T_NONE) continue;
+        Cell word = block_cells(series_buffer_of(words))[first + i];
+        word_assign(&word, &value);
+    }
+}
+
 void set_words(const Cell* words, const Cell* values, uint32_t n, bool any, bool only, bool some) {
     uint8_t vtype = cell_type(values);
     bool series = !only && (block_family_q(vtype) || vtype == T_MAP);
+    if (series && vtype != T_MAP) {
+        set_words_from_cells(words, values, n, any, some);
+        return;
+    }
     auto element = [&](uint32_t i) {
         return *block_ks_abs_at(words, uint32_t(series_index(words)) + i);
     };
@@ -359,13 +395,14 @@ void set_words(const Cell* words, const Cell* values, uint32_t n, bool any, bool
         }
     }
     for (uint32_t i = 0; i < n; i++) {
-        CellRoot value;
-        if (series) set_words_value(values, i, &value.cell);
-        else value.cell = *values;
-        if (some && cell_type(&value.cell) == T_NONE) continue;
+        // word_assign holds its own copies across any allocation.
+        Cell value;
+        if (series) set_words_value(values, i, &value);
+        else value = *values;
+        if (some && cell_type(&value) == T_NONE) continue;
         Cell word = element(i);
         if (!word_kind_q(cell_type(&word))) error_raise(ERR_INVALID_ARG, &word);
-        word_assign(&word, &value.cell);
+        word_assign(&word, &value);
     }
 }
 
