@@ -36,6 +36,7 @@ win: layout [
     at 420x180 c1: check 80x24 "c"
     at 420x210 r1: radio 40x24 "r"
     at 420x240 nt: text-list 110x40 data ["a" "b" "c" "d"]
+    at 430x290 st: text-list 60x30 data ["a" "b" "c" "d"]
     at 10x310 cam: camera 40x30
 ]
 selections: does [mold reduce [tl/selected pl/selected tt/selected nl/selected]]
