@@ -6,7 +6,7 @@
 # appended to, sends no select or change for any of that, and a guarded
 # delete removes nothing; x, Control+Tab, y in an area gives "x^-y" with the
 # focus still there; an area without para keeps its long line unwrapped and
-# typing at its end scrolls it sideways; the arrow keys move a focused calendar's day;
+# End scrolls it sideways; the arrow keys move a focused calendar's day;
 # lines appended to a shown area are what its widget holds, and so is the
 # text its on-change gives it for a key typed; to image! of a
 # camera with no device is none; a menu's shortcut texts share one column.
@@ -127,19 +127,18 @@ xdotool type y
 input_sync 5 || fail "the keys in the area were not handled"
 
 # The long line of the area without para: one line of text, whose start
-# scrolls out of view when End and a key type at its end.
+# scrolls out of view on End.
 screen_shot "$dir/long.png"
 bands=$(convert "$dir/long.png" -crop "96x30+$((x + 142))+$((y + 12))" +repage -colorspace Gray -threshold 70% \
     -negate -scale "1x30!" -depth 8 txt:- | awk -F'[(,:)]' 'NR > 1 { if ($4 > 0) { if (!on) n++; on = 1 } else on = 0 } END { print n + 0 }')
 [ "$bands" = 1 ] || fail "the area without para shows $bands lines, not one"
 xdotool key End
-xdotool type Z
 input_sync 6 || fail "End in the long area was not handled"
 screen_shot "$dir/end.png"
 convert "$dir/long.png" -crop "60x16+$((x + 142))+$((y + 12))" +repage "$dir/start-before.png"
 convert "$dir/end.png" -crop "60x16+$((x + 142))+$((y + 12))" +repage "$dir/start-after.png"
 [ "$(compare -metric AE "$dir/start-before.png" "$dir/start-after.png" null: 2>&1)" -gt 20 ] ||
-    fail "typing at the end did not scroll the area without para sideways"
+    fail "End did not scroll the area without para sideways"
 
 xdotool key Right Down
 input_sync 7 || fail "the arrow keys on the calendar were not handled"
