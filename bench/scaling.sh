@@ -131,6 +131,63 @@ if [ -z "${2:-}" ] || [ "${2:-}" = "$console_case" ]; then
 fi
 # ---- end of lines piped into the terminal console ---------------------------
 
+# ---- GUI: lines appended to a shown area ------------------------------------
+# Each line appended to a shown area's text reaches its widget as an insert
+# at its end, so n appends cost in proportion to n, not to n times the text
+# the area shows. Timed on a private X server (skipped without Xvfb): n
+# appends and then the event loop until it is idle, the best of three runs,
+# at n and at 8n.
+if [ -z "${2:-}" ] || [ "${2:-}" = "area append" ]; then
+  if command -v Xvfb >/dev/null; then
+    n=$((4000 / ${1:-1}))
+    cat >"$tmp/area-append.kel" <<'KEL'
+Kel []
+settle: func [/local idle] [
+    idle: 0
+    until [idle: either do-events/no-wait [0] [idle + 1] idle >= 10]
+]
+win: layout [title "appends" a: area 300x200 ""]
+view/no-wait win
+settle
+best: func [n /local t least] [
+    least: none
+    loop 3 [
+        clear a/text
+        settle
+        t: now/precise
+        repeat i n [append a/text "a line of text that the area shows^/"]
+        settle
+        t: to float! difference now/precise t
+        if any [none? least t < least] [least: t]
+    ]
+    least
+]
+n: to integer! first system/options/args
+print [best n best 8 * n]
+KEL
+    fifo="$tmp/display"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+    xvfb=$!
+    if read -r -t 20 number <"$fifo" &&
+      read -r t1 t8 < <(DISPLAY=":$number" "$kel" "$tmp/area-append.kel" "$n" 2>/dev/null) && [ -n "$t8" ]; then
+      ratio=$(awk -v a="$t1" -v b="$t8" 'BEGIN { printf "%.1f", b / (a > 0.0001 ? a : 0.0001) }')
+      printf 'area append  %.3f  %.3f  %s  n = %s\n' "$t1" "$t8" "$ratio" "$n"
+      if awk -v r="$ratio" -v limit=$limit 'BEGIN { exit !(r > limit) }'; then
+        echo "fail: area append grows $ratio times from n to 8n"
+        status=1
+      fi
+    else
+      echo "area append did not finish"
+      status=1
+    fi
+    kill "$xvfb" 2>/dev/null
+  else
+    echo "area append: skipped, Xvfb is not installed"
+  fi
+fi
+# ---- end of the GUI area block -----------------------------------------------
+
 if [ $status -eq 0 ]; then
   echo "pass: every case grows at most $limit times from n to 8n, in time or, for a suspect, in instructions"
 else

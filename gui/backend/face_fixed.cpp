@@ -104,6 +104,28 @@ static GdkRectangle notebook_page_area(GtkWidget* notebook) {
     return area;
 }
 
+// A scroll bar that shows when needed (policy automatic) is left out while
+// the scrolled window is too small to lay it out beside the other bar: its
+// window still scrolls by keys and wheel. It comes back once there is room.
+static void scroll_bars_fit(GtkScrolledWindow* scrolled, int width, int height) {
+    GtkPolicyType h_policy, v_policy;
+    gtk_scrolled_window_get_policy(scrolled, &h_policy, &v_policy);
+    int v_length = 0, v_thickness = 0, h_length = 0, h_thickness = 0;
+    gtk_widget_get_preferred_height(gtk_scrolled_window_get_vscrollbar(scrolled), &v_length, nullptr);
+    gtk_widget_get_preferred_width(gtk_scrolled_window_get_vscrollbar(scrolled), &v_thickness, nullptr);
+    gtk_widget_get_preferred_width(gtk_scrolled_window_get_hscrollbar(scrolled), &h_length, nullptr);
+    gtk_widget_get_preferred_height(gtk_scrolled_window_get_hscrollbar(scrolled), &h_thickness, nullptr);
+    const int frame = 4;  // the frame around the scrolled window, with room to spare
+    auto fit = [](GtkPolicyType policy, bool room) {
+        if (policy == GTK_POLICY_AUTOMATIC && !room) return GTK_POLICY_EXTERNAL;
+        if (policy == GTK_POLICY_EXTERNAL && room) return GTK_POLICY_AUTOMATIC;
+        return policy;
+    };
+    GtkPolicyType h = fit(h_policy, width >= h_length + v_thickness + frame);
+    GtkPolicyType v = fit(v_policy, height >= v_length + h_thickness + frame);
+    if (h != h_policy || v != v_policy) gtk_scrolled_window_set_policy(scrolled, h, v);
+}
+
 static void face_fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
     FaceFixed* fixed = FACE_FIXED(widget);
     gtk_widget_set_allocation(widget, allocation);
@@ -150,6 +172,7 @@ static void face_fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocatio
             // A check box or radio button cannot be laid out narrower than
             // its box and the ellipsis of its text: it gets that much and is
             // painted inside its face's rectangle.
+            if (GTK_IS_SCROLLED_WINDOW(child)) scroll_bars_fit(GTK_SCROLLED_WINDOW(child), a.width, a.height);
             if (GTK_IS_CHECK_BUTTON(child)) {
                 a.width = std::max(a.width, minimum.width);
                 a.height = std::max(a.height, minimum.height);

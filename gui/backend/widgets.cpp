@@ -458,7 +458,18 @@ static void edit_text_set(View* view) {
     switch (view->type) {
     case FACE_TYPE_TEXT: gtk_label_set_text(GTK_LABEL(view->widget), text.c_str()); break;
     case FACE_TYPE_FIELD: gtk_entry_set_text(GTK_ENTRY(view->widget), text.c_str()); break;
-    default: gtk_text_buffer_set_text(gtk_text_view_get_buffer(area_text_view(view)), text.c_str(), -1); break;
+    default: {
+        // The caret keeps its place in the new text (as far as the text
+        // reaches): the toolkit would put it at the end, out of view.
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(area_text_view(view));
+        GtkTextIter at;
+        gtk_text_buffer_get_iter_at_mark(buffer, &at, gtk_text_buffer_get_insert(buffer));
+        int offset = gtk_text_iter_get_offset(&at);
+        gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+        gtk_text_buffer_get_iter_at_offset(buffer, &at, offset);
+        gtk_text_buffer_place_cursor(buffer, &at);
+        break;
+    }
     }
 }
 
