@@ -1,5 +1,7 @@
 #include "gui/clipboard.hpp"
+#include "core/logic.hpp"
 #include "core/routine_table.hpp"
+#include "core/stack.hpp"
 #include "gui/module.hpp"
 #include "runtime/platform/process.hpp"
 
@@ -24,7 +26,9 @@ static void clipboard_display_serve() {
 void routine_read_clipboard() { clipboard_entry_call("clipboard-read"); }
 void routine_write_clipboard() {
     clipboard_entry_call("clipboard-write");
-    process_serve_set(clipboard_display_fd, clipboard_display_serve);
+    const Cell* done = data_stack.args;
+    if (cell_type(done) == T_LOGIC && logic_get(done))
+        process_serve_set(clipboard_display_fd, clipboard_display_serve);
 }
 
 } // namespace kel

@@ -197,6 +197,7 @@ static bool streams_exchange(ProcessRequest* request, StreamEnds* in, StreamEnds
         int wait = remaining_ms(deadline);
         if (wait == 0 && deadline >= 0) return false;
         int ready = poll(fds, count, serve_timeout(wait));
+        if (display >= 0 && (fds[streams].revents & POLLNVAL)) display = -1;  // the display went
         if (serve_now) serve_now();
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return true;  // nothing sensible to wait on: let waitpid decide
@@ -259,6 +260,7 @@ static bool child_wait_until(pid_t pid, int64_t deadline, int32_t* status) {
             if (ended.fd >= 0) fds[count++] = {ended.fd, POLLIN, 0};
             if (display >= 0) fds[count++] = {display, POLLIN, 0};
             poll(fds, count, serve_timeout(left));
+            if (display >= 0 && (fds[count - 1].revents & POLLNVAL)) display = -1;  // the display went
             serve_now();
             continue;
         }

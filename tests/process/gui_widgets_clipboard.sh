@@ -106,4 +106,24 @@ read -r text ms < "$dir/out"
 [ "$text" = '"owned^Mtext"' ] || fail "the paste got $text"
 [ "$ms" -lt $((3000 * factor)) ] || fail "the paste waited $ms ms for the owner's wait"
 echo "paste answered in $ms ms"
+
+# A child that call/wait runs reads the clipboard this program wrote: the
+# clipboard is answered while the child runs, with its output captured and
+# without.
+if command -v xclip > /dev/null; then
+    cat > "$dir/child.kel" <<KEL
+Kel []
+write-clipboard "for the child"
+out: copy ""
+status: call/wait/output "timeout $((60 * factor)) xclip -selection clipboard -o" out
+print mold reduce [status out]
+status: call/wait/shell "timeout $((60 * factor)) xclip -selection clipboard -o > $dir/child.out"
+print mold reduce [status read %$dir/child.out]
+KEL
+    timeout "$(test_deadline 150)" "$kel" "$dir/child.kel" > "$dir/out" 2>&1 || fail "the child run failed"
+    [ "$(cat "$dir/out")" = '[0 "for the child"]
+[0 "for the child"]' ] || fail "the child read: $(cat "$dir/out")"
+else
+    echo "xclip is not installed: a child's paste is not tried"
+fi
 echo "clipboard: ok"

@@ -58,6 +58,8 @@ chmod 0666 "$dir/shared/theirs"
 mkdir -m 0755 "$dir/closed"
 printf old > "$dir/closed/open"
 chmod 0666 "$dir/closed/open"
+printf old > "$dir/closed/own"
+chown 65534:65534 "$dir/closed/own"
 # A file of the other user, written by root.
 printf old > "$dir/shared/users"
 chown 65534:65534 "$dir/shared/users"
@@ -67,6 +69,7 @@ cat > "$dir/other.kel" <<KEL
 Kel []
 write %$dir/shared/theirs "written by another user"
 write %$dir/closed/open "in a closed folder"
+write %$dir/closed/own "the writer's own file in a closed folder"
 write %$dir/shared/mine "new"
 KEL
 chmod 0644 "$dir/other.kel"
@@ -74,6 +77,8 @@ out=$(as_other "$kel" "$dir/other.kel" 2>&1) || fail "other.kel failed as uid 65
 [ "$(cat "$dir/shared/theirs")" = "written by another user" ] || fail "root's file holds: $(cat "$dir/shared/theirs")"
 [ "$(stat -c %u:%a "$dir/shared/theirs")" = "0:666" ] || fail "root's file changed owner or mode"
 [ "$(cat "$dir/closed/open")" = "in a closed folder" ] || fail "the closed folder's file holds: $(cat "$dir/closed/open")"
+[ "$(cat "$dir/closed/own")" = "the writer's own file in a closed folder" ] ||
+    fail "the writer's own file in the closed folder holds: $(cat "$dir/closed/own")"
 [ "$(stat -c %u "$dir/shared/mine")" = 65534 ] || fail "a new file is not the writer's"
 
 echo "Kel [] write %$dir/shared/users {by root}" > "$dir/root.kel"
