@@ -466,7 +466,8 @@ static LineEditor terminal_edit(const std::string& prompt, std::vector<std::stri
                                 const Cell* complete) {
     LineEditor e;
     e.history = std::move(history);
-    if (complete) e.complete = [complete](LineEditor* ed) { editor_complete(ed, complete); };
+    // Hidden input is never completed: the candidates would show it.
+    if (complete && !hide) e.complete = [complete](LineEditor* ed) { editor_complete(ed, complete); };
     LineView view;
     view.hide = hide;
     RawMode raw;

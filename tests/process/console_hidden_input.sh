@@ -19,6 +19,18 @@ pane_keys Enter
 pane_wait '^pw: *$' || fail "no prompt of ask/hide"
 pane_keys -l 'hunter2'
 pane_wait '^pw: \*\*\*\*\*\*\*$' || fail "the hidden input did not show as stars"
+# Tab completes nothing: "ap" would list the words it begins.
+pane_keys C-u
+pane_keys -l 'ap'
+pane_keys Tab
+pane_keys -l 'q'
+pane_wait '^pw: \*\*\*$' || fail "typing after Tab does not show as stars"
+grep -q 'append' "$pane_dir/pane" && fail "Tab completed the hidden input"
+pane_keys C-l
+pane_wait '^pw: \*\*\*$' || fail "Ctrl+L did not show the hidden input as stars"
+pane_keys C-u
+pane_keys -l 'hunter2'
+pane_wait '^pw: \*\*\*\*\*\*\*$' || fail "the hidden input did not show as stars"
 pane_keys Enter
 pane_wait '^== 7$' || fail "the hidden input was not read"
 pane_keys -l 'n'
