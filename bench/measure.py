@@ -2,8 +2,8 @@
 they print the same result (a program without a .lua file runs in kel and
 python3 only; make_data.py writes the input files some programs read, and a
 program named in STDIN reads one of them as its standard input) and prints a
-table of median wall times, their
-ratios and the peak resident memory of each run (measured by /usr/bin/time).
+table of median wall times, their ratios and the peak resident memory of each
+run (measured by /usr/bin/time).
 With --instructions, and when valgrind is present, each program also runs once
 per interpreter under callgrind and the table shows the instructions executed
 (in millions) and their ratios, which a busy machine does not change.
