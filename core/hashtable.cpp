@@ -1041,6 +1041,32 @@ static int64_t map_find_integer(HashTable* t, const Cell* key, int64_t* free) {
     });
 }
 
+// The walk of a text or word key (equal(bucket, strict) compares). Keys
+// are unique under strict-equal?; under equal? keys that differ in case may
+// all match, and the first in the map's order answers, which takes a walk
+// to the end of the probe sequence. A strict walk passes every key that
+// shares the hash (the fold's), so it notes in the record when two such
+// keys are stored; until then an equal? walk stops at its first match.
+template <typename Equal>
+static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, int64_t* free, Equal equal) {
+    if (strict) {
+        return probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
+            if (equal(bucket, true)) return true;
+            if (!(t->index & MAP_KEY_VARIANTS) && equal(bucket, false)) t->index |= MAP_KEY_VARIANTS;
+            return false;
+        });
+    }
+    if (!(t->index & MAP_KEY_VARIANTS))
+        return probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t b) { return equal(b, false); });
+    const uint32_t* keys = table_keys(t);
+    int64_t best = -1;
+    probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
+        if (equal(bucket, false) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
+        return false;
+    });
+    return best;
+}
+
 // Texts under equal? or strict-equal?: the key's characters are read once,
 // and a stored key of another type or length is passed over before its
 // characters are looked at. Nothing here allocates.
@@ -1049,7 +1075,7 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
     const Cell* cells = table_cells(t);
     uint8_t type = cell_type(key);
     TextSpan text = string_span(key);
-    auto equal = [&](uint32_t bucket) {
+    auto equal = [&](uint32_t bucket, bool strict) {
         const Cell* stored = &cells[keys[bucket]];
         if (cell_type(stored) != type) return false;
         TextSpan other = string_span(stored);
@@ -1065,16 +1091,7 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
         // Other units, or wide code units that may fold alike.
         return text_equal_q(text, other, strict);
     };
-    uint32_t hash = text_hash(text, false);
-    // Keys are unique under strict-equal?; under equal? keys differing in
-    // case may all match, and the first in the map's order answers.
-    if (strict) return probe_find(table_flags(t), t->buckets, hash, free, equal);
-    int64_t best = -1;
-    probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
-        if (equal(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
-        return false;
-    });
-    return best;
+    return map_walk(t, text_hash(text, false), strict, free, equal);
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
@@ -1085,19 +1102,13 @@ static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, int64_t
     const Cell* cells = table_cells(t);
     uint32_t symbol = word_symbol(key);
     uint32_t canonical = symbol_resolve(symbol);
-    auto equal = [&](uint32_t bucket) {
+    auto equal = [&](uint32_t bucket, bool strict) {
         const Cell* stored = &cells[keys[bucket]];
         if (map_key_type(cell_type(stored)) != T_SET_WORD) return false;
         uint32_t other = word_symbol(stored);
         return other == symbol || (!strict && symbol_resolve(other) == canonical);
     };
-    if (strict) return probe_find(table_flags(t), t->buckets, hash_int(canonical), free, equal);
-    int64_t best = -1;
-    probe_find(table_flags(t), t->buckets, hash_int(canonical), free, [&](uint32_t bucket) {
-        if (equal(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
-        return false;
-    });
-    return best;
+    return map_walk(t, hash_int(canonical), strict, free, equal);
 }
 
 // A NaN key of a map finds a NaN: equal? holds for no NaN, and a key that
