@@ -15,9 +15,6 @@
 #include "core/symbol.hpp"
 #include "core/word.hpp"
 #include "core/numbers.hpp"
-#include "datatypes/date.hpp"
-#include "datatypes/money.hpp"
-#include "datatypes/tuple.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/heap.hpp"
 
@@ -234,6 +231,16 @@ static uint32_t payload_hash(const Cell* c, int first, int last) {
 //     within twice the float32 tolerance of the largest float32, in a band
 //     "huge" of its sign (where the tolerance is 2^20 units).
 
+// Cell layouts read here (the datatypes' own headers lie above core/): a
+// date's word 1 packs the UTC day above bit 7 with the zone below and bit 16
+// telling whether there is a time, its seconds a double in words 2-3; a
+// tuple's byte count is in header bits 19-22 and its bytes from word 1 on;
+// money's sign is header bit 14 and its currency the low byte of word 1.
+constexpr uint32_t DATE_TIME_BIT = 0x10000;
+constexpr uint32_t MONEY_SIGN_BIT = 0x4000;
+static uint64_t date_utc_day(const Cell* c) { return (c->w1 & ~DATE_TIME_BIT) >> 7; }
+static uint32_t tuple_length(const Cell* c) { return std::min<uint32_t>((c->header >> 19) & 15, 12); }
+
 constexpr double BAND_SMALL = 0.125;
 constexpr double BAND_GRID = 1099511627776.0;  // 2^40: grid steps per unit below BAND_SMALL
 constexpr uint64_t BAND_EDGE = 16;             // units from a run's edge that reach the next
@@ -331,7 +338,7 @@ static void point_bands(const Cell* c, KeyBands* out) {
 }
 
 static void date_bands(const Cell* c, KeyBands* out) {
-    uint64_t day = (c->w1 & ~DATE_HAS_TIME) >> 7;
+    uint64_t day = date_utc_day(c);
     double scaled = cell_double(c) * DATE_GRID;
     double step = std::nearbyint(scaled);
     int64_t q = int64_t(step);
@@ -355,7 +362,7 @@ static KeyBand own_band(const Cell* c) {
     switch (cell_type(c)) {
     case T_DATE: {
         double step = std::nearbyint(cell_double(c) * DATE_GRID);
-        return {(c->w1 & ~DATE_HAS_TIME) >> 7, uint64_t(int64_t(step))};
+        return {date_utc_day(c), uint64_t(int64_t(step))};
     }
     case T_POINT2D: case T_POINT3D: {
         KeyBands bands;
@@ -388,7 +395,7 @@ static Cell money_amount(const Cell* key) {
     Cell m = *key;
     m.w1 &= ~0xFFu;
     bool zero = (m.w1 >> 8) == 0 && m.w2 == 0 && m.w3 == 0;
-    m.header = T_MONEY | (zero ? 0 : key->header & MONEY_SIGN);
+    m.header = T_MONEY | (zero ? 0 : key->header & MONEY_SIGN_BIT);
     return m;
 }
 
@@ -429,8 +436,8 @@ uint32_t hash_value(const Cell* key, bool case_sensitive) {
         return payload_hash(key, 1, 3);
     case T_TUPLE: {
         // Trailing zero bytes do not count: 1.2.3 and 1.2.3.0 are equal.
-        uint32_t length = std::min<uint32_t>(tuple_count(key), 12);
-        while (length > 0 && tuple_byte(key, length - 1) == 0) length--;
+        uint32_t length = tuple_length(key);
+        while (length > 0 && cell_payload(key)[length - 1] == 0) length--;
         return murmur3_hash(cell_payload(key), length);
     }
     case T_BINARY: {
