@@ -15,9 +15,6 @@
 #include "core/symbol.hpp"
 #include "core/word.hpp"
 #include "core/numbers.hpp"
-#include "datatypes/date.hpp"
-#include "datatypes/money.hpp"
-#include "datatypes/tuple.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/heap.hpp"
 
@@ -234,6 +231,16 @@ static uint32_t payload_hash(const Cell* c, int first, int last) {
 //     within twice the float32 tolerance of the largest float32, in a band
 //     "huge" of its sign (where the tolerance is 2^20 units).
 
+// Cell layouts read here (the datatypes' own headers lie above core/): a
+// date's word 1 packs the UTC day above bit 7 with the zone below and bit 16
+// telling whether there is a time, its seconds a double in words 2-3; a
+// tuple's byte count is in header bits 19-22 and its bytes from word 1 on;
+// money's sign is header bit 14 and its currency the low byte of word 1.
+constexpr uint32_t DATE_TIME_BIT = 0x10000;
+constexpr uint32_t MONEY_SIGN_BIT = 0x4000;
+static uint64_t date_utc_day(const Cell* c) { return (c->w1 & ~DATE_TIME_BIT) >> 7; }
+static uint32_t tuple_length(const Cell* c) { return std::min<uint32_t>((c->header >> 19) & 15, 12); }
+
 constexpr double BAND_SMALL = 0.125;
 constexpr double BAND_GRID = 1099511627776.0;  // 2^40: grid steps per unit below BAND_SMALL
 constexpr uint64_t BAND_EDGE = 16;             // units from a run's edge that reach the next
@@ -331,7 +338,7 @@ static void point_bands(const Cell* c, KeyBands* out) {
 }
 
 static void date_bands(const Cell* c, KeyBands* out) {
-    uint64_t day = (c->w1 & ~DATE_HAS_TIME) >> 7;
+    uint64_t day = date_utc_day(c);
     double scaled = cell_double(c) * DATE_GRID;
     double step = std::nearbyint(scaled);
     int64_t q = int64_t(step);
@@ -355,7 +362,7 @@ static KeyBand own_band(const Cell* c) {
     switch (cell_type(c)) {
     case T_DATE: {
         double step = std::nearbyint(cell_double(c) * DATE_GRID);
-        return {(c->w1 & ~DATE_HAS_TIME) >> 7, uint64_t(int64_t(step))};
+        return {date_utc_day(c), uint64_t(int64_t(step))};
     }
     case T_POINT2D: case T_POINT3D: {
         KeyBands bands;
@@ -388,7 +395,7 @@ static Cell money_amount(const Cell* key) {
     Cell m = *key;
     m.w1 &= ~0xFFu;
     bool zero = (m.w1 >> 8) == 0 && m.w2 == 0 && m.w3 == 0;
-    m.header = T_MONEY | (zero ? 0 : key->header & MONEY_SIGN);
+    m.header = T_MONEY | (zero ? 0 : key->header & MONEY_SIGN_BIT);
     return m;
 }
 
@@ -429,8 +436,8 @@ uint32_t hash_value(const Cell* key, bool case_sensitive) {
         return payload_hash(key, 1, 3);
     case T_TUPLE: {
         // Trailing zero bytes do not count: 1.2.3 and 1.2.3.0 are equal.
-        uint32_t length = std::min<uint32_t>(tuple_count(key), 12);
-        while (length > 0 && tuple_byte(key, length - 1) == 0) length--;
+        uint32_t length = tuple_length(key);
+        while (length > 0 && cell_payload(key)[length - 1] == 0) length--;
         return murmur3_hash(cell_payload(key), length);
     }
     case T_BINARY: {
@@ -1041,6 +1048,32 @@ static int64_t map_find_integer(HashTable* t, const Cell* key, int64_t* free) {
     });
 }
 
+// The walk of a text or word key (equal(bucket, strict) compares). Keys
+// are unique under strict-equal?; under equal? keys that differ in case may
+// all match, and the first in the map's order answers, which takes a walk
+// to the end of the probe sequence. A strict walk passes every key that
+// shares the hash (the fold's), so it notes in the record when two such
+// keys are stored; until then an equal? walk stops at its first match.
+template <typename Equal>
+static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, int64_t* free, Equal equal) {
+    if (strict) {
+        return probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
+            if (equal(bucket, true)) return true;
+            if (!(t->index & MAP_KEY_VARIANTS) && equal(bucket, false)) t->index |= MAP_KEY_VARIANTS;
+            return false;
+        });
+    }
+    if (!(t->index & MAP_KEY_VARIANTS))
+        return probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t b) { return equal(b, false); });
+    const uint32_t* keys = table_keys(t);
+    int64_t best = -1;
+    probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
+        if (equal(bucket, false) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
+        return false;
+    });
+    return best;
+}
+
 // Texts under equal? or strict-equal?: the key's characters are read once,
 // and a stored key of another type or length is passed over before its
 // characters are looked at. Nothing here allocates.
@@ -1049,7 +1082,7 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
     const Cell* cells = table_cells(t);
     uint8_t type = cell_type(key);
     TextSpan text = string_span(key);
-    auto equal = [&](uint32_t bucket) {
+    auto equal = [&](uint32_t bucket, bool strict) {
         const Cell* stored = &cells[keys[bucket]];
         if (cell_type(stored) != type) return false;
         TextSpan other = string_span(stored);
@@ -1065,16 +1098,7 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
         // Other units, or wide code units that may fold alike.
         return text_equal_q(text, other, strict);
     };
-    uint32_t hash = text_hash(text, false);
-    // Keys are unique under strict-equal?; under equal? keys differing in
-    // case may all match, and the first in the map's order answers.
-    if (strict) return probe_find(table_flags(t), t->buckets, hash, free, equal);
-    int64_t best = -1;
-    probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
-        if (equal(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
-        return false;
-    });
-    return best;
+    return map_walk(t, text_hash(text, false), strict, free, equal);
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
@@ -1085,19 +1109,13 @@ static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, int64_t
     const Cell* cells = table_cells(t);
     uint32_t symbol = word_symbol(key);
     uint32_t canonical = symbol_resolve(symbol);
-    auto equal = [&](uint32_t bucket) {
+    auto equal = [&](uint32_t bucket, bool strict) {
         const Cell* stored = &cells[keys[bucket]];
         if (map_key_type(cell_type(stored)) != T_SET_WORD) return false;
         uint32_t other = word_symbol(stored);
         return other == symbol || (!strict && symbol_resolve(other) == canonical);
     };
-    if (strict) return probe_find(table_flags(t), t->buckets, hash_int(canonical), free, equal);
-    int64_t best = -1;
-    probe_find(table_flags(t), t->buckets, hash_int(canonical), free, [&](uint32_t bucket) {
-        if (equal(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
-        return false;
-    });
-    return best;
+    return map_walk(t, hash_int(canonical), strict, free, equal);
 }
 
 // A NaN key of a map finds a NaN: equal? holds for no NaN, and a key that

@@ -61,7 +61,8 @@ enum HashKind : uint32_t {
 struct HashTable {
     uint32_t count;      // live keys
     uint32_t index;      // kind 0: node of the position index (bucket + 1 per cell,
-                         // all 0xFF = none); kinds 3, 4: entry size in bytes
+                         // all 0xFF = none); kind 1: flags (MAP_KEY_VARIANTS);
+                         // kinds 3, 4: entry size in bytes
     Node chains;         // kind 0: node of the chain list (one array node per chain)
     Node flags;          // 2 bits per bucket, 16 buckets per 32-bit word
     Node keys;           // one 32-bit key word per bucket
@@ -73,6 +74,10 @@ struct HashTable {
     uint32_t stamp;      // 0, or the collection count + 1 when the hashes were computed
 };
 static_assert(sizeof(HashTable) == 44, "eleven 32-bit fields");
+
+// Kind 1: two stored text or word keys may be equal under equal? (they
+// differ in case), so an equal? lookup looks at all for the first in order.
+constexpr uint32_t MAP_KEY_VARIANTS = 1;
 
 constexpr double HASH_LOAD_FACTOR = 0.77;
 constexpr double HASH_REBUILD_GROWTH = 1.5;
