@@ -41,8 +41,8 @@ bool file_seek(int fd, int64_t offset);
 // place: a symbolic link writes its target (created when missing), a file
 // with other hard links or of another owner stays the same file, as do
 // devices and pipes, and so does a file in a folder where no new file may be
-// made. In place, room for the bytes is reserved before the old ones are
-// overwritten. False on any failure, with errno telling why; a temporary
+// made. In place, the write is file_write_at_offset's: a failure leaves the
+// old bytes. False on any failure, with errno telling why; a temporary
 // file is removed on every failure.
 bool file_write_whole(const char* path, const void* bytes, size_t length);
 // Writes the bytes at offset at of the file the path leads to (through
