@@ -26,6 +26,7 @@
 #include "runtime/platform/platform.hpp"
 #include "runtime/platform/process.hpp"
 #include "runtime/platform/private_files.hpp"
+#include "runtime/stdout.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,7 +73,12 @@ static std::vector<uint32_t> utf8_chars(const std::string& text) {
     return chars;
 }
 
-static void out_write(const std::string& text) { fd_write_all(STDOUT_FD, text.data(), text.size()); }
+// The console's own output (prompts, the edited line): text that cannot be
+// written is an error, as it is for print, so that a console whose output
+// is gone ends instead of reading on. Raw mode is left as the error unwinds.
+static void out_write(const std::string& text) {
+    if (!stdout_write_bytes(text.data(), text.size())) error_raise_write_failure(nullptr, errno);
+}
 
 // ---- the line editor ------------------------------------------------------------------------
 

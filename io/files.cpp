@@ -289,20 +289,21 @@ static void file_write_bytes(const Cell* value, int64_t part, bool lines, std::v
 }
 
 // Writes the bytes at the file's end (append) or at seek (>= 0), keeping the
-// rest of its content. A write that fails part-way cuts the file back to
-// the size it had, so no partial tail is left. False on failure, with errno
+// rest of its content. A write that fails part-way leaves the file as it
+// was: an append is cut back to the old size, a write at seek puts back the
+// bytes it overwrote (file_write_at_offset). False on failure, with errno
 // telling why.
 static bool file_write_at(const std::string& path, const std::vector<uint8_t>& bytes, bool append,
                           int64_t seek) {
-    uint32_t mode = FILE_MODE_WRITE | (append ? FILE_MODE_APPEND : FILE_MODE_SEEK);
-    int fd = file_open(path.c_str(), mode);
+    if (!append)
+        return file_write_at_offset(path.c_str(), std::max<int64_t>(seek, 0), bytes.data(), bytes.size(),
+                                    false);
+    int fd = file_open(path.c_str(), FILE_MODE_WRITE | FILE_MODE_APPEND);
     if (fd < 0) return false;
     int64_t old_size = file_size(fd);
-    int64_t end = (append ? old_size : std::max<int64_t>(seek, 0)) + int64_t(bytes.size());
-    bool ok = append || seek <= 0 || file_seek(fd, seek);
     // Room is reserved first: a full disk or a size limit fails the write
-    // before any old byte is overwritten.
-    ok = ok && (old_size < 0 || file_reserve(fd, end));
+    // before any byte is added.
+    bool ok = old_size < 0 || file_reserve(fd, old_size, old_size + int64_t(bytes.size()));
     ok = ok && fd_write_all(fd, bytes.data(), bytes.size());
     if (!ok) {
         int error = errno;

@@ -15,6 +15,7 @@
 #include "io/kelbin/encoder.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/platform/os.hpp"
+#include "runtime/stdout.hpp"
 #include "runtime/platform/platform.hpp"
 
 #include <string>
@@ -31,7 +32,10 @@ static const Cell* routine_path_arg() {
 void routine_quit_return() {
     const Cell* status = data_stack.args;
     if (cell_type(status) != T_INTEGER) error_raise(ERR_INVALID_ARG, status);
-    process_exit(cell_int(status));
+    // Output that could not be written makes a run that claims success a
+    // failure, as it does for a script that ends without quit.
+    int32_t code = cell_int(status);
+    process_exit(code == 0 && stdout_ever_failed() ? 1 : code);
 }
 
 void routine_get_current_dir() {

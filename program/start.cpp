@@ -10,6 +10,7 @@
 #include "runtime/handles.hpp"
 #include "runtime/output_hooks.hpp"
 #include "runtime/stdout.hpp"
+#include "runtime/platform/os.hpp"
 #include "runtime/platform/platform.hpp"
 #include "core/error.hpp"
 #include "core/error_value.hpp"
@@ -113,8 +114,13 @@ int program_start(int argc, char** argv) {
         return EXIT_UNCAUGHT_ERROR;
     }
     // Output that could not be written makes the run a failure even when
-    // the script went on after the error.
-    runtime_error_exit(stdout_ever_failed() ? 1 : 0, nullptr);
+    // the script went on after the error; the script saw that error, so no
+    // runtime error is reported for it.
+    if (stdout_ever_failed()) {
+        heap_free_all();
+        process_exit(1);
+    }
+    runtime_error_exit(0, nullptr);
 }
 
 } // namespace kel

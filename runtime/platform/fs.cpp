@@ -1,6 +1,7 @@
 #include "runtime/platform/fs.hpp"
 #include "runtime/platform/platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,18 +41,20 @@ int64_t file_size(int fd) {
 
 bool file_truncate(int fd, int64_t size) { return ftruncate(fd, off_t(size)) == 0; }
 
-bool file_reserve(int fd, int64_t end) {
+bool file_reserve(int fd, int64_t start, int64_t end) {
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || end <= int64_t(st.st_size)) return true;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || end <= start) return true;
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        uint64_t(end) > uint64_t(limit.rlim_cur)) {
+    if (end > int64_t(st.st_size) && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && uint64_t(end) > uint64_t(limit.rlim_cur)) {
         errno = EFBIG;
         return false;
     }
-    // The size stays as it is: an appending write still goes to the end.
+    // The whole range is reserved, holes inside the file too: writing into
+    // a hole needs room as writing past the end does. The size stays as it
+    // is, so an appending write still goes to the end.
     int result;
-    do result = fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, off_t(end - st.st_size));
+    do result = fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(start), off_t(end - start));
     while (result != 0 && errno == EINTR);
     // A file system that cannot reserve room is written without it.
     return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV;
@@ -106,26 +109,90 @@ std::string temp_name_beside(const char* path) {
     return dir + "." + base + ".tmp-XXXXXX";
 }
 
-// Writes the bytes over the start of the file the path leads to (through
-// links, creating a link's missing target) and cuts it there. Room for the
-// bytes is reserved before any old byte is overwritten, so a full disk or a
-// size limit is met while the file still holds its old content.
-static bool file_write_in_place(const char* path, const void* bytes, size_t length) {
+static int open_retrying(const char* path, int flags) {
     int fd;
-    do fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    do fd = open(path, flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes length bytes at offset at with pwrite, resuming after signals and
+// short writes; done tells how many were written, also on failure.
+static bool pwrite_all(int fd, const uint8_t* bytes, size_t length, int64_t at, size_t* done) {
+    *done = 0;
+    while (*done < length) {
+        size_t chunk = std::min<size_t>(length - *done, 0x40000000);
+        ssize_t n = pwrite(fd, bytes + *done, chunk, off_t(at + int64_t(*done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        *done += size_t(n);
+    }
+    return true;
+}
+
+static bool pread_all(int fd, uint8_t* into, size_t length, int64_t at) {
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = pread(fd, into + got, length - got, off_t(at + int64_t(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_t length, bool cut) {
+    // A regular file is opened for reading too, to keep the bytes about to be
+    // overwritten; one this process may only write is written on the
+    // reservation alone. Devices and pipes are opened as before: for writing.
+    struct stat before{};
+    bool keep = stat(path, &before) != 0 || S_ISREG(before.st_mode);
+    int fd = keep ? open_retrying(path, O_RDWR | O_CREAT) : -1;
+    if (fd < 0 && (!keep || errno == EACCES)) {
+        keep = false;
+        fd = open_retrying(path, O_WRONLY | O_CREAT);
+    }
     if (fd < 0) return false;
     struct stat st{};
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool ok = !regular || file_reserve(fd, int64_t(length));
-    ok = ok && fd_write_all(fd, bytes, length);
-    if (ok && regular) ok = ftruncate(fd, off_t(length)) == 0;
+    if (fstat(fd, &st) != 0) {
+        keeping_errno([&] { close(fd); });
+        return false;
+    }
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    if (!S_ISREG(st.st_mode)) {
+        // Nothing written to a device or a pipe can be taken back.
+        bool ok = (at <= 0 || lseek(fd, off_t(at), SEEK_SET) == off_t(at)) && fd_write_all(fd, from, length);
+        if (!ok) {
+            keeping_errno([&] { close(fd); });
+            return false;
+        }
+        return file_close(fd);
+    }
+    int64_t old_size = int64_t(st.st_size), end = at + int64_t(length);
+    std::vector<uint8_t> saved;
+    bool ok = file_reserve(fd, at, end);
+    if (ok && keep && at < old_size) {
+        saved.resize(size_t(std::min(end, old_size) - at));
+        ok = pread_all(fd, saved.data(), saved.size(), at);
+    }
+    size_t done = 0;
+    ok = ok && pwrite_all(fd, from, length, at, &done);
+    if (ok && cut) ok = ftruncate(fd, off_t(end)) == 0;
     if (!ok) {
-        // What the write added beyond the old end goes again.
+        // The old bytes the write reached go back, and what it added beyond
+        // the old end goes again.
         keeping_errno([&] {
+            size_t back = std::min(done, saved.size()), put;
+            if (back && !pwrite_all(fd, saved.data(), back, at, &put)) {}
             struct stat now{};
-            if (regular && fstat(fd, &now) == 0 && now.st_size > st.st_size) {
-                if (ftruncate(fd, st.st_size) != 0) {}
+            if (fstat(fd, &now) == 0 && now.st_size > old_size) {
+                if (ftruncate(fd, off_t(old_size)) != 0) {}
             }
             close(fd);
         });
@@ -142,13 +209,13 @@ bool file_write_whole(const char* path, const void* bytes, size_t length) {
     // but a regular file is written in place, as replacing it would cut it
     // off from what the name stood for.
     if (exists && (!S_ISREG(link.st_mode) || link.st_nlink != 1 || link.st_uid != geteuid()))
-        return file_write_in_place(path, bytes, length);
+        return file_write_at_offset(path, 0, bytes, length, true);
     if (exists && access(path, W_OK) != 0) return false;
     std::string temp = temp_name_beside(path);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     // A folder this process may not add to: the file can only be written in place.
     if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS))
-        return file_write_in_place(path, bytes, length);
+        return file_write_at_offset(path, 0, bytes, length, true);
     if (fd < 0) return false;
     bool ok = true;
     if (exists) {

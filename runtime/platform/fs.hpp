@@ -24,11 +24,12 @@ bool file_close(int fd);
 int64_t file_size(int fd);
 // Cuts (or extends) an open file to size bytes; false on failure.
 bool file_truncate(int fd, int64_t size);
-// Reserves room on the disk for a regular file to reach end bytes, its size
-// left as it is, so that a full disk or the process's file-size limit is met
-// before any byte is written. True when done or when the file or file system
-// has no such reservation; false with errno telling why the room cannot be had.
-bool file_reserve(int fd, int64_t end);
+// Reserves room on the disk for bytes start to end of a regular file (holes
+// in it and what lies past its end), its size left as it is, so that a full
+// disk or the process's file-size limit is met before any byte is written.
+// True when done or when the file or file system has no such reservation;
+// false with errno telling why the room cannot be had.
+bool file_reserve(int fd, int64_t start, int64_t end);
 // Places the position at offset bytes from the start; false on failure.
 bool file_seek(int fd, int64_t offset);
 // Gives path the bytes as its whole content, keeping what the name points
@@ -40,10 +41,17 @@ bool file_seek(int fd, int64_t offset);
 // place: a symbolic link writes its target (created when missing), a file
 // with other hard links or of another owner stays the same file, as do
 // devices and pipes, and so does a file in a folder where no new file may be
-// made. In place, room for the bytes is reserved before the old ones are
-// overwritten. False on any failure, with errno telling why; a temporary
+// made. In place, the write is file_write_at_offset's: a failure leaves the
+// old bytes. False on any failure, with errno telling why; a temporary
 // file is removed on every failure.
 bool file_write_whole(const char* path, const void* bytes, size_t length);
+// Writes the bytes at offset at of the file the path leads to (through
+// links, creating a missing file or link target), keeping the rest; with
+// cut the file then ends after them. Room is reserved first, and the bytes
+// about to be overwritten are kept: a write that fails part-way puts them
+// back and cuts the file to its old size, so it holds its old content. A
+// device or pipe is written as it is. False on failure, with errno telling why.
+bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_t length, bool cut);
 // The name of a temporary file beside path, for mkstemp: ".name.tmp-XXXXXX"
 // in the same folder (the name cut so that the whole fits in one name), so a
 // person who finds one left by a killed process sees what it is.
