@@ -6,7 +6,7 @@ namespace kel {
 
 const RoutineDef CONSOLE_ROUTINES[] = {
     {"write-stderr", "text [string!]", routine_write_stderr, 0, nullptr},
-    {"terminal-read-line", "prompt [string!] hide [logic!] history [block!] complete [function!]",
+    {"terminal-read-line", "prompt [string!] hide [logic!] history [block! none!] complete [function! none!]",
      routine_terminal_read_line, 0, nullptr},
     {"terminal-size", "", routine_terminal_size, 0, nullptr},
     {"terminal?", "", routine_terminal_q, 0, nullptr},

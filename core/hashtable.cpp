@@ -93,6 +93,16 @@ static void series_span(const Cell* value, const uint8_t** start, uint32_t* coun
     *count = length - from;
 }
 
+// Four name bytes with A-Z folded to a-z at once: a byte gains 0x20 when its
+// low seven bits lie in 'A'..'Z' and its top bit is clear. Neither sum carries
+// into the next byte, as a masked byte is at most 0x7F.
+static inline uint32_t fold_ascii4(uint32_t x) {
+    uint32_t low = x & 0x7F7F7F7Fu;
+    uint32_t from_a = low + 0x3F3F3F3Fu;  // top bit set where the byte >= 'A'
+    uint32_t past_z = low + 0x25252525u;  // top bit set where the byte > 'Z'
+    return x | ((from_a & ~past_z & ~x & 0x80808080u) >> 2);
+}
+
 // Text is hashed by groups of up to four characters from the start, each
 // folded first unless the hash is case-sensitive: a group whose characters
 // are all below 256 is one 32-bit block of their bytes (the first character
@@ -127,6 +137,13 @@ template <bool Fold>
     auto fold = [](uint8_t c) { return Fold ? case_lower_latin1[c] : uint32_t(c); };
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, p + i, 4);
+        // Four ASCII bytes fold at once: the table maps only A-Z among them.
+        if (!Fold || (word & 0x80808080u) == 0) {
+            h = murmur_block(h, Fold ? fold_ascii4(word) : word);
+            continue;
+        }
         uint32_t c0 = fold(p[i]), c1 = fold(p[i + 1]), c2 = fold(p[i + 2]), c3 = fold(p[i + 3]);
         if (Fold && (c0 | c1 | c2 | c3) > 255) h = hash_group_of(h, c0, c1, c2, c3, 4);
         else h = murmur_block(h, c0 | c1 << 8 | c2 << 16 | c3 << 24);
@@ -171,16 +188,6 @@ static uint32_t hash_units(uint32_t h, const uint8_t* p, uint32_t count, bool ca
 
 uint32_t string_hash(const Cell* string, bool case_sensitive) {
     return text_hash(string_span(string), case_sensitive);
-}
-
-// Four name bytes with A-Z folded to a-z at once: a byte gains 0x20 when its
-// low seven bits lie in 'A'..'Z' and its top bit is clear. Neither sum carries
-// into the next byte, as a masked byte is at most 0x7F.
-static inline uint32_t fold_ascii4(uint32_t x) {
-    uint32_t low = x & 0x7F7F7F7Fu;
-    uint32_t from_a = low + 0x3F3F3F3Fu;  // top bit set where the byte >= 'A'
-    uint32_t past_z = low + 0x25252525u;  // top bit set where the byte > 'Z'
-    return x | ((from_a & ~past_z & ~x & 0x80808080u) >> 2);
 }
 
 // The murmur hash of the name with A-Z folded, the folding done block by
@@ -1025,7 +1032,16 @@ static inline bool bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
 // Whether n bytes of one-byte text at a and b fold alike: the comparison
 // change_char_case makes, through the dense Latin-1 table.
 static inline bool bytes_same_folded(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++)
+    uint32_t i = 0;
+    // Four ASCII bytes of each at once: the table maps only A-Z among them.
+    for (; i + 4 <= n; i += 4) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (((x | y) & 0x80808080u) != 0) break;
+        if (fold_ascii4(x) != fold_ascii4(y)) return false;
+    }
+    for (; i < n; i++)
         if (a[i] != b[i] && case_lower_latin1[a[i]] != case_lower_latin1[b[i]]) return false;
     return true;
 }
@@ -1076,29 +1092,48 @@ static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, int64_t
 
 // Texts under equal? or strict-equal?: the key's characters are read once,
 // and a stored key of another type or length is passed over before its
-// characters are looked at. Nothing here allocates.
+// characters are looked at. Each stored key is compared once, for both
+// equalities: a strict walk notes a key equal only under equal? as map_walk
+// does. Nothing here allocates.
 static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t* free) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     uint8_t type = cell_type(key);
     TextSpan text = string_span(key);
-    auto equal = [&](uint32_t bucket, bool strict) {
+    // 2: strict-equal?; 1: equal? alone; 0: neither.
+    auto match = [&](uint32_t bucket) __attribute__((always_inline)) -> int {
         const Cell* stored = &cells[keys[bucket]];
-        if (cell_type(stored) != type) return false;
+        if (cell_type(stored) != type) return 0;
         TextSpan other = string_span(stored);
-        if (other.count != text.count) return false;
-        if (other.unit == text.unit && bytes_same(other.start, text.start, size_t(text.count) * text.unit))
-            return true;
+        if (other.count != text.count) return 0;
         if (other.unit == text.unit) {
-            if (strict) return false;
+            if (bytes_same(other.start, text.start, size_t(text.count) * text.unit)) return 2;
             // Other bytes of the same length, usually a neighbour in the
             // probe sequence: one-byte text is folded in line.
-            if (text.unit == 1) return bytes_same_folded(other.start, text.start, text.count);
+            if (text.unit == 1) return bytes_same_folded(other.start, text.start, text.count) ? 1 : 0;
+            return text_equal_q(text, other, false) ? 1 : 0;
         }
-        // Other units, or wide code units that may fold alike.
-        return text_equal_q(text, other, strict);
+        // Other units: the same characters, or wide code units that may fold alike.
+        if (text_equal_q(text, other, true)) return 2;
+        return text_equal_q(text, other, false) ? 1 : 0;
     };
-    return map_walk(t, text_hash(text, false), strict, free, equal);
+    uint32_t hash = text_hash(text, false);
+    const uint32_t* flags = table_flags(t);
+    if (strict) {
+        return probe_find(flags, t->buckets, hash, free, [&](uint32_t bucket) {
+            int m = match(bucket);
+            if (m == 1) t->index |= MAP_KEY_VARIANTS;
+            return m == 2;
+        });
+    }
+    if (!(t->index & MAP_KEY_VARIANTS))
+        return probe_find(flags, t->buckets, hash, free, [&](uint32_t b) { return match(b) != 0; });
+    int64_t best = -1;
+    probe_find(flags, t->buckets, hash, free, [&](uint32_t bucket) {
+        if (match(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
+        return false;
+    });
+    return best;
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:

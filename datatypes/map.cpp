@@ -87,7 +87,9 @@ Cell* map_make_at(Cell* cell, const Cell* block, uint32_t size) {
         uint8_t type = cell_type(&block_cells(series_node(cell))[p]);
         if (!map_key_type_q(type)) raise_bad_key(type, nullptr);
     }
-    Node table = hashtable_init(series_node(cell), std::max<uint32_t>(length / 2, 4), HASH_MAP);
+    // The buckets are made for the pairs the size asks room for, so that a
+    // map filled up to it is never re-indexed on the way.
+    Node table = hashtable_init(series_node(cell), std::max<uint32_t>({length / 2, size / 2, 4}), HASH_MAP);
     map_table_set(cell, table);
     cell_type_set(cell, T_MAP);
     // Duplicates are gone now; normalise each key that stayed.

@@ -59,3 +59,22 @@ for ending in '' 'quit/return 3' 'do make error! "stop"'; do
   [ "$out" = 'one two three four ' ] || fail "the rest of a file after the script ended ($ending): $out"
 done
 exit 0
+
+# Lines from a pipe enter no history but a block given by /history (newest
+# first, hidden ones and repeats of the newest left out), and after each line
+# system/console/size holds the size of the output, here no terminal: 80x24.
+cat > "$dir/history.kel" <<'KEL'
+Kel []
+before: copy system/console/history
+mine: copy []
+system/console/size: 10x10
+a: input
+size: system/console/size
+b: ask/history "" mine
+c: ask/history "" mine
+d: ask/hide/history "" mine
+print mold reduce [a b c d mine size equal? before system/console/history]
+KEL
+out=$(printf 'one\ntwo\ntwo\nsecret\n' | "$kel" "$dir/history.kel" 2>&1 | tail -1)
+[ "$out" = '["one" "two" "two" "secret" ["two"] 80x24 true]' ] ||
+  fail "history and size over a pipe: $(printf '%q' "$out")"
