@@ -126,6 +126,30 @@ static void scroll_bars_fit(GtkScrolledWindow* scrolled, int width, int height) 
     if (h != h_policy || v != v_policy) gtk_scrolled_window_set_policy(scrolled, h, v);
 }
 
+// A check box or radio button given more than its face's size takes clicks
+// only inside the face: the input window the button keeps over its
+// allocation is cut to the size the face asked for.
+static void check_input_clip(GtkWidget* button) {
+    if (!gtk_widget_get_realized(button)) return;
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(button, &width, &height);
+    GtkAllocation a;
+    gtk_widget_get_allocation(button, &a);
+    GList* windows = gdk_window_get_children(gtk_widget_get_parent_window(button));
+    for (GList* l = windows; l; l = l->next) {
+        GdkWindow* window = GDK_WINDOW(l->data);
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(window, &owner);
+        if (owner != button || window == gtk_widget_get_window(button)) continue;
+        int x = 0, y = 0, w = gdk_window_get_width(window), h = gdk_window_get_height(window);
+        gdk_window_get_position(window, &x, &y);
+        if (width >= 0) w = std::max(1, std::min(w, a.x + width - x));
+        if (height >= 0) h = std::max(1, std::min(h, a.y + height - y));
+        gdk_window_move_resize(window, x, y, w, h);
+    }
+    g_list_free(windows);
+}
+
 static void face_fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
     FaceFixed* fixed = FACE_FIXED(widget);
     gtk_widget_set_allocation(widget, allocation);
@@ -179,6 +203,14 @@ static void face_fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocatio
             }
         }
         gtk_widget_size_allocate(child, &a);
+        if (GTK_IS_CHECK_BUTTON(child)) {
+            // Its input window is made when it is realized, at its allocation.
+            if (!g_object_get_data(G_OBJECT(child), "input-clip")) {
+                g_object_set_data(G_OBJECT(child), "input-clip", GINT_TO_POINTER(1));
+                g_signal_connect_after(child, "realize", G_CALLBACK(check_input_clip), nullptr);
+            }
+            check_input_clip(child);
+        }
     }
     g_list_free(children);
     gtk_widget_set_clip(widget, allocation);

@@ -60,6 +60,28 @@ void loop_exit_owed() {
     waiting_loops--;
 }
 
+// Paints the shown windows at once and sends the pixels to the display. A
+// loop that ends hands over to code that may run long without letting the
+// windows have a turn (the console evaluating the line entered): they would
+// go on showing what they showed before, a caret just hidden included.
+static void paint_shown_windows() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        GdkWindow* window = gtk_widget_get_window(widget);
+        if (!window || !gtk_widget_get_mapped(widget)) continue;
+        // A face hidden or moved leaves the window's layout to be done first.
+        gtk_container_check_resize(GTK_CONTAINER(widget));
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_process_updates(window, TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    g_list_free(toplevels);
+    gdk_display_flush(display);
+}
+
 // Runs the loop: with no_wait one message (when there is one), else until a
 // quit request. Answers whether a message was taken.
 static bool do_events(bool no_wait) {
@@ -83,6 +105,7 @@ static bool do_events(bool no_wait) {
         quits_posted--;
         pending_exits--;
         if (pending_exits > 0) loop_post_quit();
+        paint_shown_windows();
     }
     saved_flags = saved;
     return taken;
