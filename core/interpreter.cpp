@@ -2038,6 +2038,57 @@ static bool quiet_body_steps(const Cell* body, SeriesBuffer* b, Cell* out, uint3
     }
 }
 
+// What a quiet call of a function needs before it reads its arguments: the
+// body and context, and room for its frame's cells (arguments, locals and,
+// with tail, the refinements not named). A body whose own quiet start failed
+// lately at its first expression (see quiet_worth_at_q), as the bodies of
+// most functions that call others do, is not tried: the call is refused
+// before its arguments are read, as one at the nesting limits when that is
+// where the body failed.
+struct QuietFrame {
+    const Cell* body;
+    SeriesBuffer* body_buffer;
+    Node context;
+    uint32_t count, locals, cells;
+};
+
+template <bool tail>
+[[gnu::always_inline]] static inline bool quiet_frame_open(const Cell* function, uint32_t shape,
+                                                           QuietFrame& q) {
+    q.body = function_more_cell(function, MORE_BODY);
+    q.context = function_context(function);
+    if (cell_type(q.body) != T_BLOCK || !context_on_stack_q(context_cell(q.context))) return false;
+    q.body_buffer = series_buffer_of(q.body);
+    if (q.body_buffer->flags & SERIES_QUIET_SKIPS) {
+        if (q.body_buffer->flags & SERIES_QUIET_DEEP) quiet_limit_met = true;
+        return false;
+    }
+    q.count = shape & 0xFF;
+    q.locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
+    q.cells = q.count + q.locals + 1;
+    if constexpr (tail) q.cells += refinement_tail_length(function, q.count);
+    if (quiet_call_cells + q.cells > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    return true;
+}
+
+// Whether the i-th argument read quietly is one the function takes.
+[[gnu::always_inline]] static inline bool quiet_argument_fits(uint32_t shape, uint32_t i,
+                                                              const Cell* typeset, const Cell* arg) {
+    if (shape & ARGS_ANY) return cell_type(arg) != T_UNSET || (shape >> (ARGS_UNSET_SHIFT + i) & 1);
+    return typeset_has(typeset, cell_type(arg));
+}
+
+// The locals of a quiet frame, as push_unused_refinement pushes them: /local
+// not given, then none.
+[[gnu::always_inline]] static inline void quiet_locals_init(Cell* locals_at, uint32_t locals) {
+    if (!locals) return;
+    cell_init(locals_at, T_LOGIC);
+    for (uint32_t i = 1; i < locals; i++) cell_init(locals_at + i, T_NONE);
+}
+
 // quiet_function once the function's shape is known to fit. With tail, the
 // refinements not named are written after the arguments, before the locals;
 // the common shape keeps its own copy of these steps, untouched by that.
@@ -2045,25 +2096,12 @@ template <bool tail>
 [[gnu::always_inline]] static inline bool quiet_call(const Cell* function, uint32_t shape,
                                                      const QuietCode& code, uint32_t* at,
                                                      bool no_infix, Cell* out, uint32_t nesting) {
-    const Cell* body = function_more_cell(function, MORE_BODY);
-    Node context = function_context(function);
-    if (cell_type(body) != T_BLOCK || !context_on_stack_q(context_cell(context))) return false;
-    // A body whose own quiet start failed lately at its first expression
-    // (see quiet_worth_at_q), as the bodies of most functions that call
-    // others do, is not tried: the call is refused before its arguments are
-    // read, as one at the nesting limits when that is where the body failed.
-    SeriesBuffer* body_buffer = series_buffer_of(body);
-    if (body_buffer->flags & SERIES_QUIET_SKIPS) {
-        if (body_buffer->flags & SERIES_QUIET_DEEP) quiet_limit_met = true;
-        return false;
-    }
-    uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
-    uint32_t cells = count + locals + 1;
-    if constexpr (tail) cells += refinement_tail_length(function, count);
-    if (quiet_call_cells + cells > QUIET_CELLS / 2) {
-        quiet_limit_met = true;
-        return false;
-    }
+    QuietFrame q;
+    if (!quiet_frame_open<tail>(function, shape, q)) return false;
+    const Cell* body = q.body;
+    SeriesBuffer* body_buffer = q.body_buffer;
+    Node context = q.context;
+    uint32_t count = q.count, locals = q.locals, cells = q.cells;
     Cell* args = data_stack.top + 1 + quiet_call_cells;
     const Cell* typesets = block_cells(series_node(args_cache_cell(function)));
     // The cells are held while the arguments are read, as reading them may
@@ -2076,18 +2114,13 @@ template <bool tail>
         quiet = no_infix ? quiet_operand(code, &position, true, arg, nesting + 1)
                          : quiet_chain(code, &position, arg, nesting + 1);
         if (!quiet) break;
-        if (shape & ARGS_ANY)
-            quiet = cell_type(arg) != T_UNSET || (shape >> (ARGS_UNSET_SHIFT + i) & 1);
-        else
-            quiet = typeset_has(typesets + i, cell_type(arg));
+        quiet = quiet_argument_fits(shape, i, typesets + i, arg);
     }
     if (quiet) {
         if constexpr (tail) {
             refinement_tail_locals_init(function, count, locals, args + count);
-        } else if (locals) {
-            // As push_unused_refinement pushes them: /local not given, then none.
-            cell_init(args + count, T_LOGIC);
-            for (uint32_t i = 1; i < locals; i++) cell_init(args + count + i, T_NONE);
+        } else {
+            quiet_locals_init(args + count, locals);
         }
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
@@ -2687,20 +2720,12 @@ static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
     if (quiet_too_deep(nesting) || !function_untraced_q(function)) return false;
     uint32_t shape = f.shapes[o.a];
     bool no_infix = o.b & FORM_NO_INFIX;
-    const Cell* body = function_more_cell(function, MORE_BODY);
-    Node context = function_context(function);
-    if (cell_type(body) != T_BLOCK || !context_on_stack_q(context_cell(context))) return false;
-    SeriesBuffer* body_buffer = series_buffer_of(body);
-    if (body_buffer->flags & SERIES_QUIET_SKIPS) {
-        if (body_buffer->flags & SERIES_QUIET_DEEP) quiet_limit_met = true;
-        return false;
-    }
-    uint32_t count = shape & 0xFF, locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF;
-    uint32_t cells = count + locals + 1;
-    if (quiet_call_cells + cells > QUIET_CELLS / 2) {
-        quiet_limit_met = true;
-        return false;
-    }
+    QuietFrame q;
+    if (!quiet_frame_open<false>(function, shape, q)) return false;
+    const Cell* body = q.body;
+    SeriesBuffer* body_buffer = q.body_buffer;
+    Node context = q.context;
+    uint32_t count = q.count, locals = q.locals, cells = q.cells;
     Cell* args = data_stack.top + 1 + quiet_call_cells;
     quiet_call_cells += cells;
     pc++;
@@ -2712,17 +2737,11 @@ static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
             quiet = false;
             break;
         }
-        if (shape & ARGS_ANY)
-            quiet = cell_type(arg) != T_UNSET || (shape >> (ARGS_UNSET_SHIFT + i) & 1);
-        else
-            quiet = typeset_has(&f.guards[o.a + 1 + i], cell_type(arg));
+        quiet = quiet_argument_fits(shape, i, &f.guards[o.a + 1 + i], arg);
         if (!quiet) break;
     }
     if (quiet) {
-        if (locals) {
-            cell_init(args + count, T_LOGIC);
-            for (uint32_t i = 1; i < locals; i++) cell_init(args + count + i, T_NONE);
-        }
+        quiet_locals_init(args + count, locals);
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
         context_values_set_at(c, stack_index(args) + 1);
