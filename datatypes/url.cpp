@@ -268,9 +268,35 @@ const Cell* url_to(Cell* proto, const Cell* spec, uint8_t type) {
 
 // ---- mold ----------------------------------------------------------------------------------------
 
+// Where a URL's text opens a bracketed host right after its scheme
+// ("http://[::1]:8080/"), the index of its "[" and of its "]"; the lexer reads
+// that host with its brackets, so a mold may write them as they are.
+static bool bracketed_host(const std::vector<uint8_t>& bytes, size_t* open, size_t* close) {
+    auto colon = std::find(bytes.begin(), bytes.end(), ':');
+    if (colon == bytes.begin() || bytes.end() - colon < 4 || colon[1] != '/' || colon[2] != '/' || colon[3] != '[')
+        return false;
+    auto end = std::find_if(colon + 4, bytes.end(), [](uint8_t b) {
+        return b == ']' || b == '[' || b == '/' || b == '?' || b == '#';
+    });
+    if (end == bytes.end() || *end != ']') return false;
+    *open = size_t(colon + 3 - bytes.begin());
+    *close = size_t(end - bytes.begin());
+    return true;
+}
+
 int32_t url_mold(const Cell* value, Cell* target, bool, bool, bool, bool part, int32_t budget, int32_t) {
     int64_t limit = part ? std::max<int32_t>(budget, 0) : -1;
-    return budget - int32_t(escaped_append(target, utf8_of(value), Escaping::url_mold, limit));
+    std::vector<uint8_t> bytes = utf8_of(value);
+    size_t open, close;
+    if (!bracketed_host(bytes, &open, &close))
+        return budget - int32_t(escaped_append(target, bytes, Escaping::url_mold, limit));
+    auto piece = [&](size_t from, size_t to) {
+        return escaped_text({bytes.begin() + from, bytes.begin() + to}, Escaping::url_mold, -1);
+    };
+    std::string text = piece(0, open) + "[" + piece(open + 1, close) + "]" + piece(close + 1, bytes.size());
+    if (limit >= 0 && int64_t(text.size()) > limit) text.resize(size_t(limit));
+    string_concatenate_bytes(target, text.data(), uint32_t(text.size()));
+    return budget - int32_t(text.size());
 }
 
 // ---- path ----------------------------------------------------------------------------------------
