@@ -128,6 +128,18 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
+bool path_read_paren(const Cell* path, Cell* out, uint32_t nesting) {
+    const Cell *head, *element;
+    if (!path_one_step(path, &head, &element) || cell_type(element) != T_PAREN) return false;
+    const Cell* value = word_value_or_null(head);
+    if (!value || cell_type(value) != T_BLOCK) return false;
+    // The paren may set the head's word: the path reads the word first.
+    Cell held = *value;
+    Cell index;
+    if (!quiet_paren(element, &index, nesting) || cell_type(&index) != T_INTEGER) return false;
+    return path_read_from(&held, &index, out);
+}
+
 bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
     const Cell* object = self_value_or_null(head);
     return object && cell_type(object) == T_OBJECT && object_field_write(object, element, value);
