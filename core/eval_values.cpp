@@ -317,7 +317,8 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     uint32_t from = uint32_t(series_index(block));
     if (from >= inner.end) return false;
     do {
-        if (!quiet_statement(inner, &from, out, nesting)) return false;
+        if (!quiet_statement(inner, &from, out, nesting))
+            return quiet_return_noted(inner, from, nesting);
     } while (from < inner.end);
     return true;
 }
