@@ -1959,13 +1959,16 @@ static inline bool eval_block_plain(const Cell* code, uint32_t start, bool last)
 // return and a quiet value: in a function's body, the value the body gives,
 // as the return's exit at the function's frame leaves it. The code after it
 // is never reached.
+// Whether the code value is a word holding the return native.
+static inline bool return_word_q(const Cell* code) {
+    if (cell_type(code) != T_WORD) return false;
+    const Cell* value = word_value_or_null(code);
+    return value && cell_type(value) == T_NATIVE &&
+           native_role(function_index(value)) == NATIVE_ROLE_RETURN;
+}
+
 static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
-    const Cell* first = code.cells + at;
-    if (cell_type(first) != T_WORD) return false;
-    const Cell* value = word_value_or_null(first);
-    if (!value || cell_type(value) != T_NATIVE ||
-        native_role(function_index(value)) != NATIVE_ROLE_RETURN)
-        return false;
+    if (!return_word_q(code.cells + at)) return false;
     at++;
     if (quiet_chain(code, &at, out)) return true;
     quiet_undo();
@@ -2000,13 +2003,7 @@ static uint64_t quiet_return_session = 0;
 static Cell quiet_return_value;
 
 bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting) {
-    if (quiet_call_cells || at >= code.end) return false;
-    const Cell* first = code.cells + at;
-    if (cell_type(first) != T_WORD) return false;
-    const Cell* value = word_value_or_null(first);
-    if (!value || cell_type(value) != T_NATIVE ||
-        native_role(function_index(value)) != NATIVE_ROLE_RETURN)
-        return false;
+    if (quiet_call_cells || at >= code.end || !return_word_q(code.cells + at)) return false;
     at++;
     Cell out;
     if (!quiet_chain(code, &at, &out, nesting) || cell_type(&out) == T_UNSET) return false;
