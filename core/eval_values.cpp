@@ -128,6 +128,18 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
+bool path_read_paren(const Cell* path, Cell* out, uint32_t nesting) {
+    const Cell *head, *element;
+    if (!path_one_step(path, &head, &element) || cell_type(element) != T_PAREN) return false;
+    const Cell* value = word_value_or_null(head);
+    if (!value || cell_type(value) != T_BLOCK) return false;
+    // The paren may set the head's word: the path reads the word first.
+    Cell held = *value;
+    Cell index;
+    if (!quiet_paren(element, &index, nesting) || cell_type(&index) != T_INTEGER) return false;
+    return path_read_from(&held, &index, out);
+}
+
 bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
     const Cell* object = self_value_or_null(head);
     return object && cell_type(object) == T_OBJECT && object_field_write(object, element, value);
@@ -305,7 +317,8 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     uint32_t from = uint32_t(series_index(block));
     if (from >= inner.end) return false;
     do {
-        if (!quiet_statement(inner, &from, out, nesting)) return false;
+        if (!quiet_statement(inner, &from, out, nesting))
+            return quiet_return_noted(inner, from, nesting);
     } while (from < inner.end);
     return true;
 }

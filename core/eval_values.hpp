@@ -267,6 +267,13 @@ bool number_function_q(const Cell* function, uint8_t type);
     return path_read_from(value, element, out);
 }
 
+// The value of a path of a word holding a block and a paren giving an
+// integer (block/(i + 1)) into out: the head's value is taken before the
+// paren runs, as the path evaluation takes it, the paren is evaluated
+// quietly (see quiet_paren) and the element it names picked. False,
+// touching nothing the code can see, for anything else.
+[[gnu::noinline]] bool path_read_paren(const Cell* path, Cell* out, uint32_t nesting);
+
 // The method an object/word path names: the function! in the field of the
 // object the head word holds, found through the field's remembered slot,
 // with the element naming it in *name. Null for anything else, which the
@@ -381,6 +388,12 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting);
 // else by quiet_block_steps.
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting);
 bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting);
+// Where a chosen block's statement at `at` is not quiet: when it is a return
+// met outside any quiet call, whose value is quiet, that value is noted for
+// the quiet evaluation under way, which then ends by taking the return
+// itself (see core/interpreter.cpp) instead of leaving the code to the
+// interpreter. The answer stays false either way.
+bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting);
 // A function of the simple shape whose arguments and body are quiet, called
 // without its frame (see core/interpreter.cpp): the value its body gives.
 // False for any other function, argument or body.
@@ -448,7 +461,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         return quiet ? after : 0;
     }
     case T_PATH:
-        return path_read_plain(c, out) ? next : 0;
+        return path_read_plain(c, out) || path_read_paren(c, out, nesting) ? next : 0;
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;
     default:

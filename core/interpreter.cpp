@@ -1592,6 +1592,8 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
 }
 
 static inline QuietCode quiet_code(const EvalCursor& cursor, SeriesBuffer* b);
+static inline bool quiet_return_met_q();
+static ExitCode quiet_return_take();
 static bool quiet_expression(const QuietCode& code, uint32_t* at, Cell* out);
 static ExitCode eval_block_rest(const Cell* block, uint32_t position, uint32_t end,
                                 bool entered);
@@ -1716,6 +1718,11 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
         uint32_t after = start;
         if (quiet_worth_at_q(b, chosen_node, start)) {
             if (!quiet_expression({eval_cells(b), end}, &after, out)) {
+                quiet_return_noted({eval_cells(b), end}, start, 0);
+                if (quiet_return_met_q()) {
+                    *x = quiet_return_take();
+                    return true;
+                }
                 quiet_undo();
                 quiet_refused_at(b, chosen_node, start);
             } else {
@@ -1952,13 +1959,16 @@ static inline bool eval_block_plain(const Cell* code, uint32_t start, bool last)
 // return and a quiet value: in a function's body, the value the body gives,
 // as the return's exit at the function's frame leaves it. The code after it
 // is never reached.
+// Whether the code value is a word holding the return native.
+static inline bool return_word_q(const Cell* code) {
+    if (cell_type(code) != T_WORD) return false;
+    const Cell* value = word_value_or_null(code);
+    return value && cell_type(value) == T_NATIVE &&
+           native_role(function_index(value)) == NATIVE_ROLE_RETURN;
+}
+
 static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
-    const Cell* first = code.cells + at;
-    if (cell_type(first) != T_WORD) return false;
-    const Cell* value = word_value_or_null(first);
-    if (!value || cell_type(value) != T_NATIVE ||
-        native_role(function_index(value)) != NATIVE_ROLE_RETURN)
-        return false;
+    if (!return_word_q(code.cells + at)) return false;
     at++;
     if (quiet_chain(code, &at, out)) return true;
     quiet_undo();
@@ -1983,6 +1993,51 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
 // most half of QUIET_CELLS, the other half staying for what the interpreter
 // would push besides (the values of parens and operators).
 static uint32_t quiet_call_cells = 0;
+
+// A return a quiet evaluation met in a chosen block outside any quiet call
+// (see quiet_return_noted): the quiet evaluation it was met in, and the
+// value. The one that began that evaluation takes the return from there,
+// as the return native would; any other finds another evaluation's number
+// and leaves the code to the interpreter, which meets the return again.
+static uint64_t quiet_return_session = 0;
+static Cell quiet_return_value;
+
+bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting) {
+    if (quiet_call_cells || at >= code.end || !return_word_q(code.cells + at)) return false;
+    at++;
+    Cell out;
+    if (!quiet_chain(code, &at, &out, nesting) || cell_type(&out) == T_UNSET) return false;
+    quiet_return_value = out;
+    quiet_return_session = quiet_session;
+    return false;
+}
+
+// Whether the quiet evaluation that just failed met a return to take (see
+// quiet_return_noted), and a function's body takes it: the return native,
+// run from here, would find the same body frame, the frames the quiet
+// evaluation did without being neither bodies nor try/all's. The note is
+// spent either way.
+static inline bool quiet_return_met_q() {
+    if (quiet_return_session != quiet_session) return false;
+    quiet_return_session = 0;
+    for (CallFrame* frame = call_stack.top; frame > call_stack.bottom;) {
+        --frame;
+        if (frame_kind(frame) == KIND_TRY_ALL) return false;
+        if (frame->flags & FRAME_BODY) return true;
+    }
+    return false;
+}
+
+// The return noted, taken as the return native takes it from its own frame:
+// what the quiet evaluation wrote is kept, as everything up to the return
+// ran.
+[[gnu::noinline]] static ExitCode quiet_return_take() {
+    quiet_kept();
+    Cell value = quiet_return_value;
+    stack_mark_native_interp(nullptr);
+    stack_push(&value);
+    return stack_throw_return(true);
+}
 
 // The body (in buffer b) evaluated quietly into out; false where it is not
 // quiet or sets a field. A failure at its first expression is noted as the
@@ -2802,7 +2857,8 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
     }
     case FORM_PATH:
         pc++;
-        return path_read_plain(&f.cells[o.pos], out);
+        return path_read_plain(&f.cells[o.pos], out) ||
+               path_read_paren(&f.cells[o.pos], out, nesting);
     case FORM_PAREN: {
         pc++;
         const Cell* paren = &f.cells[o.pos];
@@ -2868,7 +2924,7 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting) {
             uint32_t pc = f.stmt_op[at] - 1u;
             const FormOp& o = f.ops[pc];
             if (o.kind == FORM_RETURN) {
-                if (kind != 1) return false;
+                if (kind != 1) return quiet_return_noted(code, at, nesting);
                 if (!form_guard_holds(f, o)) return form_stale(f);
                 pc++;
                 return form_chain(f, pc, out, nesting);
@@ -2882,6 +2938,7 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting) {
             if (ended) return quiet;
         } else {
             quiet = quiet_statement(code, &at, out, nesting);
+            if (!quiet) return quiet_return_noted(code, at, nesting);
         }
         if (!quiet) {
             if (kind == 1 && from == 0 && !quiet_limit_met)
@@ -2907,7 +2964,7 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
 }
 
 // How the quiet start of a block evaluation ended.
-enum class QuietStart { done, stopped, interrupted };
+enum class QuietStart { done, stopped, interrupted, returned };
 
 // Evaluates the block's expressions from *position, as long as they are
 // quiet, without the block's frame and position entry: each value goes where
@@ -2915,10 +2972,11 @@ enum class QuietStart { done, stopped, interrupted };
 // evaluated and its value placed as the frame's unwind places it. stopped:
 // *position is an expression that is not quiet, the data top back on entry.
 // interrupted: Ctrl+C came while the expression before *position ran, whose
-// value is the last pushed. In a function's body (body), a return is taken
-// too.
+// value is the last pushed. returned: a return met in the expression at
+// *position (see quiet_return_noted) was taken, its code in *x. In a
+// function's body (body), a return is taken too.
 [[gnu::always_inline]] static inline QuietStart eval_block_quiet(Node node, SeriesBuffer* b, uint32_t* position,
-                                          uint32_t end, bool last, bool body) {
+                                          uint32_t end, bool last, bool body, ExitCode* x) {
     Cell* result = data_stack.top;
     QuietCode code{eval_cells(b), end};
     // The stacks stand where they stood before each expression, so the room
@@ -2935,6 +2993,11 @@ enum class QuietStart { done, stopped, interrupted };
             return QuietStart::done;
         }
         if (!quiet_expression_in_line(code, &at, result)) {
+            if (!body) quiet_return_noted(code, at, 0);
+            if (quiet_return_met_q()) {
+                *x = quiet_return_take();
+                return QuietStart::returned;
+            }
             quiet_undo();
             quiet_refused_at(b, node, *position);
             return QuietStart::stopped;
@@ -3090,7 +3153,9 @@ template <BlockKind kind> static ExitCode eval_block_of(const Cell* block, bool 
         if (start + 1 == end && !interrupt_requested &&
             eval_block_plain(eval_cells(b), start, last))
             return EXIT_CODE_NONE;
-        quiet = eval_block_quiet(series_node(block), b, &position, end, last, body);
+        ExitCode x;
+        quiet = eval_block_quiet(series_node(block), b, &position, end, last, body, &x);
+        if (quiet == QuietStart::returned) return x;
         // A body's quiet start that took its first expression eases the
         // count of its failures at the nesting limits (see quiet_passed_at).
         if (body && start == 0 && position != 0) quiet_eased_at(b);
