@@ -11,6 +11,7 @@
 #include "core/object.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
+#include "core/series_pick.hpp"
 #include "core/trace.hpp"
 
 namespace kel {
@@ -61,6 +62,132 @@ static void path_write_back(const Cell* path, const Cell* word, Cell* start, uin
     }
 }
 
+// A word's value cell: read in line where the word's context holds it, as
+// interp_word_slot would find it.
+static inline Cell* path_word_slot(const Cell* word) {
+    const Cell* value = word_value_or_null(word);
+    return value ? const_cast<Cell*>(value) : interp_word_slot(word);
+}
+
+// One step done in line, as the parent's path selection would do it: an
+// element of a block-like series by an integer (picked, or poked when
+// set_value is given), or an object's field by a word (neither unset nor a
+// function, nor one whose set must notify). False, with out unusable, for
+// anything else, which dispatch_eval_path takes.
+[[gnu::always_inline]] static inline bool path_step_in_line(const Cell* parent, const Cell* element,
+                                     const Cell* set_value, Cell* out) {
+    uint8_t type = cell_type(parent);
+    if (cell_type(element) == T_INTEGER && block_family_q(type)) {
+        if (!set_value) return series_pick_integer_into(parent, cell_int(element), out);
+        cell_copy(parent, out);
+        series_poke(out, element, set_value);
+        return true;
+    }
+    if (type == T_OBJECT && cell_type(element) == T_WORD) {
+        if (!set_value) return object_field_read(parent, element, out);
+        cell_copy(parent, out);
+        return object_path_step(out, element, set_value);
+    }
+    return false;
+}
+
+// A read step done in line in the current value's own cell: path_step_in_line
+// for a read whose value the path takes as it is, which a function value is
+// only for a get-path (anywhere else it is a method, called by the general
+// step). False, with current unchanged, otherwise.
+[[gnu::always_inline]] static inline bool path_read_in_line(Cell* current, const Cell* element, bool get) {
+    Cell got;
+    if (!path_step_in_line(current, element, nullptr, &got)) return false;
+    if (!get && callable_type_q(cell_type(&got))) return false;
+    *current = got;
+    return true;
+}
+
+// Pushes the value of the path's element k into *element: a get-word's
+// value, a paren's result (evaluated now), any other element as it stands.
+// An element of no value fails, naming the element as written.
+[[gnu::always_inline]] static inline ExitCode path_element_push(const Cell* path, uint32_t k, Cell** element) {
+    Cell* value = stack_push(path_element(path, k));
+    if (trace_state.tracing) trace_path(TRACE_FETCH, path, k, value);
+    if (cell_type(value) == T_GET_WORD) {
+        cell_copy(path_word_slot(value), value);
+    } else if (cell_type(value) == T_PAREN) {
+        ExitCode x = eval_block(value, false);
+        if (x != EXIT_CODE_NONE) return x;
+        cell_copy(value + 1, value);
+        data_stack.top = value + 1;
+    }
+    if (cell_type(value) == T_UNSET) {
+        Cell written = *path_element(path, k);
+        error_raise(ERR_INVALID_PATH, path, &written);
+    }
+    *element = value;
+    return EXIT_CODE_NONE;
+}
+
+// The steps of a path that sets nothing, from the head's value at start,
+// which each step replaces: integer and word elements and get-words' values
+// are read in line where they can be, every other element and step as the
+// path selection of the value's datatype does them.
+static ExitCode path_read_steps(const Cell* path, EvalCursor& cursor, bool get, bool case_,
+                                uint32_t head, Cell* start) {
+    Cell* current = start;
+    for (uint32_t k = head + 1; k < path_length(path); k++) {
+        if (!trace_state.tracing) {
+            const Cell* element = path_element(path, k);
+            if (cell_type(element) == T_GET_WORD) element = word_value_or_null(element);
+            if (element && path_read_in_line(current, element, get)) continue;
+        }
+        Cell* element;
+        ExitCode x = path_element_push(path, k, &element);
+        if (x != EXIT_CODE_NONE) return x;
+        if (!trace_state.tracing && path_read_in_line(current, element, get)) {
+            data_stack.top = current + 1;
+            continue;
+        }
+        Cell* out = stack_push_new(T_NONE);
+        if (!path_step_in_line(current, element, nullptr, out))
+            dispatch_eval_path(current, element, nullptr, path, k, case_, out);
+        if (!get && callable_type_q(cell_type(out))) {
+            // A method: the elements after it are its refinements.
+            const Cell* name = cell_type(element) == T_WORD ? element : nullptr;
+            x = eval_code(out, cursor, {path, k + 1}, name, current, CALL_PUSH);
+            if (x != EXIT_CODE_NONE) return x;
+            cell_copy(data_stack.top - 1, current);
+            data_stack.top = current + 1;
+            break;
+        }
+        cell_copy(out, current);
+        data_stack.top = current + 1;
+    }
+    return EXIT_CODE_NONE;
+}
+
+// The steps of a set-path, from the head's value at start: the values met and
+// the elements used stay on the data stack, step i's element and value at
+// start + 2i - 1 and start + 2i, so that a changed copy can be written back
+// where it came from; the last step sets ARGS[0]. *end is the value the path
+// ends with.
+static ExitCode path_set_steps(const Cell* path, const Cell* word, uint32_t head, bool case_,
+                               Cell* start, Cell** end) {
+    Cell* current = start;
+    uint32_t steps = 0;
+    for (uint32_t k = head + 1; k < path_length(path); k++) {
+        Cell* element;
+        ExitCode x = path_element_push(path, k, &element);
+        if (x != EXIT_CODE_NONE) return x;
+        const Cell* set_value = k + 1 >= path_length(path) ? data_stack.args : nullptr;
+        Cell* out = stack_push_new(T_NONE);
+        if (!path_step_in_line(current, element, set_value, out))
+            dispatch_eval_path(current, element, set_value, path, k, case_, out);
+        steps++;
+        current = out;
+    }
+    path_write_back(path, word, start, steps, head, case_);
+    *end = current;
+    return EXIT_CODE_NONE;
+}
+
 ExitCode interp_eval_path(const Cell* path, EvalCursor& cursor, PathOptions options) {
     bool set = options.set, get = options.get, push = options.push, case_ = options.case_;
     Cell* start = data_stack.top;
@@ -74,7 +201,7 @@ ExitCode interp_eval_path(const Cell* path, EvalCursor& cursor, PathOptions opti
     }
     Cell word = *path_element(path, head);
     if (cell_type(&word) != T_WORD) error_raise(ERR_WORD_FIRST, path);
-    Cell* value = interp_word_slot(&word);
+    Cell* value = path_word_slot(&word);
     uint8_t t = cell_type(value);
     if (callable_type_q(t)) {
         if (set) error_raise(ERR_INVALID_PATH_SET, path);
@@ -85,72 +212,18 @@ ExitCode interp_eval_path(const Cell* path, EvalCursor& cursor, PathOptions opti
         return EXIT_CODE_NONE;
     }
     if (t == T_UNSET) error_raise(ERR_UNSET_PATH, path, &word);
-    // The values met and the elements used stay on the data stack, value 0 at
-    // start and step i's element and value at start + 2i - 1 and start + 2i,
-    // so a set can write a changed copy back where it came from.
     Cell* current = stack_push(value);
-    // The common object/field, read or written, needs no steps kept.
-    if (t == T_OBJECT && length == head + 2 && !trace_state.tracing) {
-        const Cell* element = path_element(path, head + 1);
-        if (cell_type(element) == T_WORD &&
-            (set ? object_path_step(current, element, data_stack.args)
-                 : object_path_get(current, element))) {
-            if (set || get || !callable_type_q(cell_type(current))) {
-                if (!push) stack_set_last_reset(start);
-                return EXIT_CODE_NONE;
-            }
-            // A method named by the path's last element: called as the steps
-            // below would call it, without looking the field up again.
-            Cell name = *element;
-            ExitCode x = eval_code(current, cursor, {path, head + 2}, &name, nullptr, CALL_PUSH);
-            if (x != EXIT_CODE_NONE) return x;
-            cell_copy(data_stack.top - 1, start);
-            data_stack.top = start + 1;
-            if (trace_state.tracing) trace_path(TRACE_EXIT, path, path_length(path), start);
-            if (!push) stack_set_last_reset(start);
-            return EXIT_CODE_NONE;
-        }
-    }
     if (trace_state.tracing) trace_path(TRACE_PUSH, path, head, current);
-
-    uint32_t steps = 0;
-    for (uint32_t k = head + 1; k < path_length(path); k++) {
-        Cell* element = stack_push(path_element(path, k));
-        if (trace_state.tracing) trace_path(TRACE_FETCH, path, k, element);
-        if (cell_type(element) == T_GET_WORD) {
-            cell_copy(interp_word_slot(element), element);
-        } else if (cell_type(element) == T_PAREN) {
-            ExitCode x = eval_block(element, false);
-            if (x != EXIT_CODE_NONE) return x;
-            cell_copy(element + 1, element);
-            data_stack.top = element + 1;
-        }
-        if (cell_type(element) == T_UNSET) {
-            Cell written = *path_element(path, k);  // the get-word or paren, not its value
-            error_raise(ERR_INVALID_PATH, path, &written);
-        }
-        bool last = k + 1 >= path_length(path);
-        Cell* out = stack_push_new(T_NONE);
-        dispatch_eval_path(current, element, set && last ? data_stack.args : nullptr, path, k,
-                           case_, out);
-        steps++;
-        if (!set && !get && callable_type_q(cell_type(out))) {
-            // A method: the elements after it are its refinements.
-            const Cell* name = cell_type(element) == T_WORD ? element : nullptr;
-            ExitCode x = eval_code(out, cursor, {path, k + 1}, name, current, CALL_PUSH);
-            if (x != EXIT_CODE_NONE) return x;
-            cell_copy(data_stack.top - 1, out);
-            data_stack.top = out + 1;
-            current = out;
-            break;
-        }
-        current = out;
-    }
-    if (set) path_write_back(path, &word, start, steps, head, case_);
+    ExitCode x = set ? path_set_steps(path, &word, head, case_, start, &current)
+                     : path_read_steps(path, cursor, get, case_, head, start);
+    if (x != EXIT_CODE_NONE) return x;
     if (trace_state.tracing) trace_path(TRACE_EXIT, path, path_length(path), current);
-    cell_copy(current, start);
-    data_stack.top = start + 1;
-    if (!push) stack_set_last_reset(start);
+    if (push) {
+        cell_copy(current, start);
+        data_stack.top = start + 1;
+    } else {
+        stack_set_last_reset(current);
+    }
     return EXIT_CODE_NONE;
 }
 
