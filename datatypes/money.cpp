@@ -364,19 +364,6 @@ static int significant_digits(u128 magnitude) {
     return n;
 }
 
-// The same for a magnitude that fits in 64 bits (at most 20 digits).
-static int significant_digits64(uint64_t v) {
-    static constexpr uint64_t powers[20] = {
-        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-        100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
-        10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
-        100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
-    int bits = 64 - __builtin_clzll(v | 1);
-    int t = bits * 1233 >> 12;  // log10(2^bits), rounded down
-    int n = t + (v >= powers[t] ? 1 : 0);
-    return n > 0 ? n : 1;
-}
-
 static bool fits64(u128 v) { return v >> 64 == 0; }
 
 // A carry out of the first digit leaves the sum at 10^22 or more, and so
@@ -433,14 +420,15 @@ MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder) {
 }
 
 // Divide (remainder false) or remainder (true). In 64 bits when b fits and a
-// scaled by 10^5 does; the quotient is then below 2^64, under the limit.
+// scaled by 10^5 does: a then has at most 15 significant digits, so the
+// digit-count test cannot refuse it, and the quotient lies below 2^64, under
+// the limit.
 MoneyAmount money_divide_values(MoneyAmount a, MoneyAmount b, bool remainder) {
     constexpr uint64_t SCALED_MAX = UINT64_MAX / 100000u;
     if (!fits64(b.magnitude) || a.magnitude > SCALED_MAX) return money_divide_general(a, b, remainder);
     uint64_t x = uint64_t(a.magnitude), y = uint64_t(b.magnitude);
     if (y == 0) error_raise(ERR_ZERO_DIVIDE);
     if (x == 0) return a;
-    if (significant_digits64(x) + 6 - significant_digits64(y) > MONEY_DIGITS) raise_type_limit();
     if (remainder) return MoneyAmount{a.negative, 0, x % y};
     return MoneyAmount{a.negative != b.negative, 0, x * 100000u / y};
 }
