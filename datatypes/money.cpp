@@ -95,6 +95,8 @@ bool money_currency_append(const char* code) {
 
 // ---- cells -----------------------------------------------------------------
 
+static bool fits64(u128 v) { return v >> 64 == 0; }
+
 static uint8_t* money_bytes(Cell* cell) { return reinterpret_cast<uint8_t*>(cell); }
 static const uint8_t* money_bytes(const Cell* cell) { return reinterpret_cast<const uint8_t*>(cell); }
 
@@ -123,19 +125,25 @@ static uint64_t packed8_value(const uint8_t* bytes) {
     return (x & 0xFFFFFFFFull) + (x >> 32) * 100000000;
 }
 
-// Digits 1-6 (bytes 5-7) and 7-22 (bytes 8-15).
-MoneyAmount money_unpack(const Cell* cell) {
+// Digits 1-6 (bytes 5-7) and 7-22 (bytes 8-15). Inlined into the
+// arithmetic, compare and round, which run it for every operand.
+[[gnu::always_inline]] static inline MoneyAmount amount_read(const Cell* cell) {
     const uint8_t* bytes = money_bytes(cell);
     uint32_t x;
     std::memcpy(&x, bytes + 4, 4);
-    x = __builtin_bswap32(x) & 0x00FFFFFFu;  // the currency byte dropped
-    x = (x & 0x0F0F0Fu) + ((x >> 4) & 0x0F0F0Fu) * 10;
-    x = (x & 0x00FF00FFu) + ((x >> 8) & 0x00FF00FFu) * 100;
-    uint64_t high = (x & 0xFFFFu) + uint64_t(x >> 16) * 10000;
     uint64_t low = packed8_value(bytes + 8);
-    u128 m = high == 0 ? u128(low) : u128(high) * 10000000000000000ull + low;
+    u128 m = low;
+    if (x >> 8 != 0) {
+        x = __builtin_bswap32(x) & 0x00FFFFFFu;  // the currency byte dropped
+        x = (x & 0x0F0F0Fu) + ((x >> 4) & 0x0F0F0Fu) * 10;
+        x = (x & 0x00FF00FFu) + ((x >> 8) & 0x00FF00FFu) * 100;
+        uint64_t high = (x & 0xFFFFu) + uint64_t(x >> 16) * 10000;
+        m += u128(high) * 10000000000000000ull;
+    }
     return MoneyAmount{(cell->header & MONEY_SIGN) != 0, bytes[4], m};
 }
+
+MoneyAmount money_unpack(const Cell* cell) { return amount_read(cell); }
 
 // The general writer: one digit at a time, the low 22 digits.
 void money_pack_general(Cell* cell, const MoneyAmount& m) {
@@ -153,28 +161,36 @@ void money_pack_general(Cell* cell, const MoneyAmount& m) {
     }
 }
 
-// Packed bytes of 0 to 99.
-static constexpr struct PackedPairs {
-    uint8_t byte[100];
-    constexpr PackedPairs() : byte() {
-        for (int i = 0; i < 100; ++i) byte[i] = uint8_t((i / 10) << 4 | i % 10);
-    }
-} packed_pairs;
-
-// Four packed bytes of n < 10^8 into out, most significant first.
-static void packed4_write(uint32_t n, uint8_t* out) {
-    uint32_t high = n / 10000, low = n % 10000;
-    out[0] = packed_pairs.byte[high / 100];
-    out[1] = packed_pairs.byte[high % 100];
-    out[2] = packed_pairs.byte[low / 100];
-    out[3] = packed_pairs.byte[low % 100];
+// Two lanes of 32 bits holding numbers below 10^4 to their four packed
+// bytes, most significant first in memory: each lane split by 100 (10486 /
+// 2^20 divides exactly below 43,699), the four halves in lanes of 16 bits
+// split by 10 (103 / 2^10, exact below 1,029) into tens and units nibbles,
+// then the bytes drawn together.
+static uint32_t packed4_of_lanes(uint64_t x) {
+    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+    x = hundreds | (x - hundreds * 100) << 16;
+    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+    x += tens * 6;  // 10 tens + units becomes 16 tens + units
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return uint32_t(x | x >> 16);
 }
 
-void money_pack(Cell* cell, const MoneyAmount& m) {
+// Sixteen digits of n < 10^16 as eight packed bytes (in memory order); an
+// amount below 1,000 has no first half to write.
+static uint64_t packed8_of(uint64_t n) {
+    uint32_t a = uint32_t(n / 100000000), b = uint32_t(n % 100000000);
+    uint64_t second = packed4_of_lanes(b / 10000 | uint64_t(b % 10000) << 32);
+    if (a == 0) return second << 32;
+    return packed4_of_lanes(a / 10000 | uint64_t(a % 10000) << 32) | second << 32;
+}
+
+[[gnu::always_inline]] static inline void amount_write(Cell* cell, const MoneyAmount& m) {
     constexpr uint64_t SIXTEEN = 10000000000000000ull;
-    uint64_t high, low;
-    if (m.magnitude >> 64 == 0) {
-        uint64_t v = uint64_t(m.magnitude);  // below 1.9 x 10^19: high < 10^6
+    uint64_t high = 0, low;
+    if (m.magnitude < SIXTEEN) {
+        low = uint64_t(m.magnitude);
+    } else if (fits64(m.magnitude)) {
+        uint64_t v = uint64_t(m.magnitude);  // below 1.9 x 10^19: high < 10^4
         high = v / SIXTEEN;
         low = v % SIXTEEN;
     } else {
@@ -183,15 +199,19 @@ void money_pack(Cell* cell, const MoneyAmount& m) {
         high = uint64_t(high_part % 1000000);
     }
     cell->header = T_MONEY | (m.negative ? MONEY_SIGN : 0);
-    uint8_t* bytes = money_bytes(cell);
-    bytes[4] = m.currency;
+    // Word 1: the currency, then digits 1-6 as three packed bytes.
     uint32_t h = uint32_t(high);
-    bytes[5] = packed_pairs.byte[h / 10000];
-    bytes[6] = packed_pairs.byte[h / 100 % 100];
-    bytes[7] = packed_pairs.byte[h % 100];
-    packed4_write(uint32_t(low / 100000000), bytes + 8);
-    packed4_write(uint32_t(low % 100000000), bytes + 12);
+    uint32_t word = m.currency;
+    if (h != 0) {
+        uint32_t digits = packed4_of_lanes(h / 10000 | uint64_t(h % 10000) << 32);
+        word |= digits & 0xFFFFFF00u;  // its first byte, always 0, gives way to the currency
+    }
+    std::memcpy(money_bytes(cell) + 4, &word, 4);
+    uint64_t digits = packed8_of(low);
+    std::memcpy(money_bytes(cell) + 8, &digits, 8);
 }
+
+void money_pack(Cell* cell, const MoneyAmount& m) { amount_write(cell, m); }
 
 void money_init(Cell* cell, bool negative, uint8_t currency, const uint8_t* packed) {
     cell_init(cell, T_MONEY);
@@ -363,8 +383,6 @@ static int significant_digits(u128 magnitude) {
     for (u128 p = 10; n < MONEY_DIGITS && magnitude >= p; p *= 10) ++n;
     return n;
 }
-
-static bool fits64(u128 v) { return v >> 64 == 0; }
 
 // A carry out of the first digit leaves the sum at 10^22 or more, and so
 // does a sum whose first digits alone pass 9: one test covers both.
@@ -581,16 +599,16 @@ static bool float_operand_q(uint8_t type) { return type == T_FLOAT || type == T_
 
 // A kernel operand as money: integer! exactly, float! and percent! without
 // strictness; any other type raises invalid-type.
-static MoneyAmount money_operand(const Cell* value) {
+[[gnu::always_inline]] static inline MoneyAmount money_operand(const Cell* value) {
     Cell tmp;
     switch (cell_type(value)) {
-    case T_MONEY: return money_unpack(value);
+    case T_MONEY: return amount_read(value);
     case T_INTEGER: return money_of_integer(cell_int(value));
     case T_FLOAT:
     case T_PERCENT: money_from_float_at(&tmp, cell_double(value), false); break;
     default: raise_invalid_type(cell_type(value));
     }
-    return money_unpack(&tmp);
+    return amount_read(&tmp);
 }
 
 void money_do_math(Cell* left, const Cell* right, int32_t op) {
@@ -600,7 +618,7 @@ void money_do_math(Cell* left, const Cell* right, int32_t op) {
         raise_invalid_type(ltype);
     if ((op == OP_MULTIPLY || op == OP_DIVIDE) && (float_operand_q(ltype) || float_operand_q(rtype))) {
         bool money_left = ltype == T_MONEY;
-        MoneyAmount m = money_unpack(money_left ? left : right);
+        MoneyAmount m = amount_read(money_left ? left : right);
         double x = cell_double(money_left ? right : left);
         money_pack(left, money_float_math(m, x, op == OP_DIVIDE));
         return;
@@ -626,7 +644,7 @@ void money_do_math(Cell* left, const Cell* right, int32_t op) {
         return;
     }
     r.currency = currency;
-    money_pack(left, r);
+    amount_write(left, r);
 }
 
 void money_add(Cell* value1, const Cell* value2) { money_do_math(value1, value2, OP_ADD); }
@@ -696,10 +714,10 @@ static int32_t money_order(const MoneyAmount& a, const MoneyAmount& b) {
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
     uint8_t other = cell_type(value2);
     if ((op == CMP_STRICT_EQUAL || op == CMP_SAME || op == CMP_FIND) && other != T_MONEY) return 1;
-    MoneyAmount a = money_unpack(value1), b;
+    MoneyAmount a = amount_read(value1), b;
     switch (other) {
     case T_MONEY: {
-        b = money_unpack(value2);
+        b = amount_read(value2);
         bool agree = a.currency == b.currency || a.currency == 0 || b.currency == 0;
         if (op == CMP_SORT || op == CMP_SORT_CASE) {
             if (a.currency != b.currency) {
@@ -724,7 +742,7 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
         if (x >= 1e17) return -1;
         Cell tmp;
         money_from_float_at(&tmp, cell_double(value2), true);
-        b = money_unpack(&tmp);
+        b = amount_read(&tmp);
         break;
     }
     default:
@@ -748,17 +766,17 @@ bool money_odd_q(const Cell* value) { return units_digit(value) % 2 == 1; }
 
 void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half_down,
                  bool floor, bool ceiling, bool half_ceiling) {
-    MoneyAmount v = money_unpack(value);
+    MoneyAmount v = amount_read(value);
     if (v.magnitude == 0) return;
     u128 s = MONEY_UNIT;
     if (refinement_given(scale, value)) {
         Cell tmp;
         switch (cell_type(scale)) {
-        case T_MONEY: s = money_unpack(scale).magnitude; break;
+        case T_MONEY: s = amount_read(scale).magnitude; break;
         case T_INTEGER: s = money_of_integer(cell_int(scale)).magnitude; break;
         case T_FLOAT:
             money_from_float_at(&tmp, cell_double(scale), true);
-            s = money_unpack(&tmp).magnitude;
+            s = amount_read(&tmp).magnitude;
             break;
         default: {
             Cell word;
@@ -793,7 +811,7 @@ void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half
     } else {
         result = a.magnitude - r;
     }
-    money_pack(value, MoneyAmount{v.negative, v.currency, result});
+    amount_write(value, MoneyAmount{v.negative, v.currency, result});
 }
 
 // ---- random ----------------------------------------------------------------------------
