@@ -1,4 +1,5 @@
 #include "datatypes/money.hpp"
+#include "datatypes/money_kernel.hpp"
 #include "datatypes/float.hpp"
 #include "core/float_text.hpp"
 #include "core/context.hpp"
@@ -19,17 +20,7 @@
 
 namespace kel {
 
-using u128 = unsigned __int128;
-
 int32_t money_digits_option = INT32_MIN;
-
-// An amount taken apart: the magnitude counts hundred-thousandths, so it lies
-// below 10^22 and every product the digit-count checks admit fits in 128 bits.
-struct Money {
-    bool negative;
-    uint8_t currency;
-    u128 magnitude;
-};
 
 static constexpr u128 pow10(int n) {
     u128 p = 1;
@@ -38,7 +29,6 @@ static constexpr u128 pow10(int n) {
 }
 static constexpr u128 MONEY_LIMIT = pow10(MONEY_DIGITS);        // first magnitude that does not fit
 static constexpr u128 MONEY_UNIT = pow10(MONEY_FRAC_DIGITS);    // one whole unit
-static constexpr u128 MONEY_FIRST = pow10(MONEY_DIGITS - 1);    // weight of digit 1
 
 // ---- currency list ---------------------------------------------------------
 
@@ -105,22 +95,58 @@ bool money_currency_append(const char* code) {
 
 // ---- cells -----------------------------------------------------------------
 
+static bool fits64(u128 v) { return v >> 64 == 0; }
+
 static uint8_t* money_bytes(Cell* cell) { return reinterpret_cast<uint8_t*>(cell); }
 static const uint8_t* money_bytes(const Cell* cell) { return reinterpret_cast<const uint8_t*>(cell); }
 
-static Money money_unpack(const Cell* cell) {
+// The general reader: one digit byte at a time.
+MoneyAmount money_unpack_general(const Cell* cell) {
     const uint8_t* bytes = money_bytes(cell);
     u128 m = 0;
     for (int i = 0; i < MONEY_PACKED_BYTES; ++i) {
         uint8_t b = bytes[5 + i];
         m = m * 100 + (b >> 4) * 10 + (b & 15);
     }
-    return Money{(cell->header & MONEY_SIGN) != 0, bytes[4], m};
+    return MoneyAmount{(cell->header & MONEY_SIGN) != 0, bytes[4], m};
 }
 
-// Writes the amount with header exactly money! (a zero keeps its sign bit as
-// given; it never shows).
-static void money_pack(Cell* cell, const Money& m) {
+// Packed digits (most significant first in memory) to their value, eight
+// bytes at once: each step joins neighbouring lanes of the word, the more
+// significant one times the weight of the lower lane. Nibbles above 9 weigh
+// as the digit loop weighs them, and no lane overflows even then.
+static uint64_t packed8_value(const uint8_t* bytes) {
+    uint64_t x;
+    std::memcpy(&x, bytes, 8);
+    x = __builtin_bswap64(x);
+    x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
+    x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
+    x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
+    return (x & 0xFFFFFFFFull) + (x >> 32) * 100000000;
+}
+
+// Digits 1-6 (bytes 5-7) and 7-22 (bytes 8-15). Inlined into the
+// arithmetic, compare and round, which run it for every operand.
+[[gnu::always_inline]] static inline MoneyAmount amount_read(const Cell* cell) {
+    const uint8_t* bytes = money_bytes(cell);
+    uint32_t x;
+    std::memcpy(&x, bytes + 4, 4);
+    uint64_t low = packed8_value(bytes + 8);
+    u128 m = low;
+    if (x >> 8 != 0) {
+        x = __builtin_bswap32(x) & 0x00FFFFFFu;  // the currency byte dropped
+        x = (x & 0x0F0F0Fu) + ((x >> 4) & 0x0F0F0Fu) * 10;
+        x = (x & 0x00FF00FFu) + ((x >> 8) & 0x00FF00FFu) * 100;
+        uint64_t high = (x & 0xFFFFu) + uint64_t(x >> 16) * 10000;
+        m += u128(high) * 10000000000000000ull;
+    }
+    return MoneyAmount{(cell->header & MONEY_SIGN) != 0, bytes[4], m};
+}
+
+MoneyAmount money_unpack(const Cell* cell) { return amount_read(cell); }
+
+// The general writer: one digit at a time, the low 22 digits.
+void money_pack_general(Cell* cell, const MoneyAmount& m) {
     cell_init(cell, T_MONEY);
     if (m.negative) cell->header |= MONEY_SIGN;
     uint8_t* bytes = money_bytes(cell);
@@ -134,6 +160,58 @@ static void money_pack(Cell* cell, const Money& m) {
         bytes[5 + i] = uint8_t(high << 4 | low);
     }
 }
+
+// Two lanes of 32 bits holding numbers below 10^4 to their four packed
+// bytes, most significant first in memory: each lane split by 100 (10486 /
+// 2^20 divides exactly below 43,699), the four halves in lanes of 16 bits
+// split by 10 (103 / 2^10, exact below 1,029) into tens and units nibbles,
+// then the bytes drawn together.
+static uint32_t packed4_of_lanes(uint64_t x) {
+    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+    x = hundreds | (x - hundreds * 100) << 16;
+    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+    x += tens * 6;  // 10 tens + units becomes 16 tens + units
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return uint32_t(x | x >> 16);
+}
+
+// Sixteen digits of n < 10^16 as eight packed bytes (in memory order); an
+// amount below 1,000 has no first half to write.
+static uint64_t packed8_of(uint64_t n) {
+    uint32_t a = uint32_t(n / 100000000), b = uint32_t(n % 100000000);
+    uint64_t second = packed4_of_lanes(b / 10000 | uint64_t(b % 10000) << 32);
+    if (a == 0) return second << 32;
+    return packed4_of_lanes(a / 10000 | uint64_t(a % 10000) << 32) | second << 32;
+}
+
+[[gnu::always_inline]] static inline void amount_write(Cell* cell, const MoneyAmount& m) {
+    constexpr uint64_t SIXTEEN = 10000000000000000ull;
+    uint64_t high = 0, low;
+    if (m.magnitude < SIXTEEN) {
+        low = uint64_t(m.magnitude);
+    } else if (fits64(m.magnitude)) {
+        uint64_t v = uint64_t(m.magnitude);  // below 1.9 x 10^19: high < 10^4
+        high = v / SIXTEEN;
+        low = v % SIXTEEN;
+    } else {
+        u128 high_part = m.magnitude / SIXTEEN;
+        low = uint64_t(m.magnitude - high_part * SIXTEEN);
+        high = uint64_t(high_part % 1000000);
+    }
+    cell->header = T_MONEY | (m.negative ? MONEY_SIGN : 0);
+    // Word 1: the currency, then digits 1-6 as three packed bytes.
+    uint32_t h = uint32_t(high);
+    uint32_t word = m.currency;
+    if (h != 0) {
+        uint32_t digits = packed4_of_lanes(h / 10000 | uint64_t(h % 10000) << 32);
+        word |= digits & 0xFFFFFF00u;  // its first byte, always 0, gives way to the currency
+    }
+    std::memcpy(money_bytes(cell) + 4, &word, 4);
+    uint64_t digits = packed8_of(low);
+    std::memcpy(money_bytes(cell) + 8, &digits, 8);
+}
+
+void money_pack(Cell* cell, const MoneyAmount& m) { amount_write(cell, m); }
 
 void money_init(Cell* cell, bool negative, uint8_t currency, const uint8_t* packed) {
     cell_init(cell, T_MONEY);
@@ -184,14 +262,18 @@ bool money_from_digits(Cell* cell, bool negative, const uint8_t* currency,
         !digits_read(frac_digits, frac_length, MONEY_FRAC_DIGITS, false, &frac, &f))
         return false;
     frac *= pow10(MONEY_FRAC_DIGITS - f);
-    money_pack(cell, Money{negative, index, whole * MONEY_UNIT + frac});
+    money_pack(cell, MoneyAmount{negative, index, whole * MONEY_UNIT + frac});
     return true;
 }
 
-void money_from_integer_at(Cell* cell, int32_t n) {
+// An integer as an amount: no currency, the sign of n, |n| whole units
+// (-2147483648 exactly).
+static MoneyAmount money_of_integer(int32_t n) {
     uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
-    money_pack(cell, Money{n < 0, 0, u128(magnitude) * MONEY_UNIT});
+    return MoneyAmount{n < 0, 0, uint64_t(magnitude) * 100000u};
 }
+
+void money_from_integer_at(Cell* cell, int32_t n) { money_pack(cell, money_of_integer(n)); }
 
 Cell* money_from_integer(int32_t n) {
     Cell* cell = stack_push_slot();
@@ -230,7 +312,7 @@ void money_from_float_at(Cell* cell, double x, bool strict) {
     }
     if (f < MONEY_FRAC_DIGITS) frac *= pow10(MONEY_FRAC_DIGITS - f);
     u128 magnitude = whole * MONEY_UNIT + frac;
-    money_pack(cell, Money{x < 0 && magnitude != 0, 0, magnitude});
+    money_pack(cell, MoneyAmount{x < 0 && magnitude != 0, 0, magnitude});
 }
 
 Cell* money_from_float(double x, bool strict) {
@@ -240,8 +322,8 @@ Cell* money_from_float(double x, bool strict) {
 }
 
 int32_t money_to_integer(const Cell* money) {
-    Money m = money_unpack(money);
-    u128 whole = m.magnitude / MONEY_UNIT;
+    MoneyAmount m = money_unpack(money);
+    u128 whole = money_magnitude_divide(m.magnitude, MONEY_UNIT).quotient;
     if (whole > (m.negative ? u128(2147483648u) : u128(2147483647u)))
         error_raise_type(ERR_TYPE_LIMIT, T_INTEGER);
     return m.negative ? int32_t(0u - uint32_t(whole)) : int32_t(uint32_t(whole));
@@ -260,7 +342,7 @@ static int u128_digits(u128 v, char* out) {
     return n;
 }
 
-static double money_double(const Money& m) {
+static double money_double(const MoneyAmount& m) {
     if (m.magnitude == 0) return 0.0;
     char text[64];
     int n = 0;
@@ -286,7 +368,7 @@ uint8_t money_currency_index(const Cell* money) { return money_bytes(money)[4]; 
 void money_currency_set(Cell* money, uint8_t index) { money_bytes(money)[4] = index; }
 
 int32_t money_signum(const Cell* money) {
-    Money m = money_unpack(money);
+    MoneyAmount m = money_unpack(money);
     return m.magnitude == 0 ? 0 : m.negative ? -1 : 1;
 }
 bool money_negative_q(const Cell* money) { return money_signum(money) < 0; }
@@ -302,44 +384,81 @@ static int significant_digits(u128 magnitude) {
     return n;
 }
 
-static Money money_add_values(Money a, Money b) {
+// A carry out of the first digit leaves the sum at 10^22 or more, and so
+// does a sum whose first digits alone pass 9: one test covers both.
+static MoneyAmount money_add_values(MoneyAmount a, MoneyAmount b) {
     if (a.magnitude == 0) return b;
     if (b.magnitude == 0) return a;
     if (a.negative != b.negative) {
-        if (a.magnitude >= b.magnitude) return Money{a.negative, 0, a.magnitude - b.magnitude};
-        return Money{b.negative, 0, b.magnitude - a.magnitude};
+        if (a.magnitude >= b.magnitude) return MoneyAmount{a.negative, 0, a.magnitude - b.magnitude};
+        return MoneyAmount{b.negative, 0, b.magnitude - a.magnitude};
     }
-    if (a.magnitude / MONEY_FIRST + b.magnitude / MONEY_FIRST > 9) raise_type_limit();
     u128 sum = a.magnitude + b.magnitude;
     if (sum >= MONEY_LIMIT) raise_type_limit();
-    return Money{a.negative, 0, sum};
+    return MoneyAmount{a.negative, 0, sum};
 }
 
-static Money money_subtract_values(Money a, Money b) {
+static MoneyAmount money_subtract_values(MoneyAmount a, MoneyAmount b) {
     b.negative = !b.negative;
     return money_add_values(a, b);
 }
 
-static Money money_multiply_values(Money a, Money b) {
+MoneyAmount money_multiply_general(MoneyAmount a, MoneyAmount b) {
     if (a.magnitude == 0) return a;
     if (b.magnitude == 0) return b;
     if (significant_digits(a.magnitude) + significant_digits(b.magnitude) > 28)
         raise_type_limit();
     u128 product = a.magnitude * b.magnitude / MONEY_UNIT;  // extra fraction digits dropped
     if (product >= MONEY_LIMIT) raise_type_limit();
-    return Money{a.negative != b.negative, 0, product};
+    return MoneyAmount{a.negative != b.negative, 0, product};
 }
 
-// Divide (remainder false) or remainder (true).
-static Money money_divide_values(Money a, Money b, bool remainder) {
+// With both magnitudes in 64 bits the product is exact in 128; more than 28
+// significant digits make it at least 10^27, so the result's own limit
+// decides alone.
+MoneyAmount money_multiply_values(MoneyAmount a, MoneyAmount b) {
+    if (!fits64(a.magnitude | b.magnitude)) return money_multiply_general(a, b);
+    if (a.magnitude == 0) return a;
+    if (b.magnitude == 0) return b;
+    u128 product = u128(uint64_t(a.magnitude)) * uint64_t(b.magnitude);
+    u128 result = fits64(product) ? u128(uint64_t(product) / 100000u) : product / MONEY_UNIT;
+    if (result >= MONEY_LIMIT) raise_type_limit();
+    return MoneyAmount{a.negative != b.negative, 0, result};
+}
+
+MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder) {
     if (b.magnitude == 0) error_raise(ERR_ZERO_DIVIDE);
     if (a.magnitude == 0) return a;
     if (significant_digits(a.magnitude) + 6 - significant_digits(b.magnitude) > MONEY_DIGITS)
         raise_type_limit();
-    if (remainder) return Money{a.negative, 0, a.magnitude % b.magnitude};
+    if (remainder) return MoneyAmount{a.negative, 0, a.magnitude % b.magnitude};
     u128 quotient = a.magnitude * MONEY_UNIT / b.magnitude;
     if (quotient >= MONEY_LIMIT) raise_type_limit();
-    return Money{a.negative != b.negative, 0, quotient};
+    return MoneyAmount{a.negative != b.negative, 0, quotient};
+}
+
+// Divide (remainder false) or remainder (true). In 64 bits when b fits and a
+// scaled by 10^5 does: a then has at most 15 significant digits, so the
+// digit-count test cannot refuse it, and the quotient lies below 2^64, under
+// the limit.
+MoneyAmount money_divide_values(MoneyAmount a, MoneyAmount b, bool remainder) {
+    constexpr uint64_t SCALED_MAX = UINT64_MAX / 100000u;
+    if (!fits64(b.magnitude) || a.magnitude > SCALED_MAX) return money_divide_general(a, b, remainder);
+    uint64_t x = uint64_t(a.magnitude), y = uint64_t(b.magnitude);
+    if (y == 0) error_raise(ERR_ZERO_DIVIDE);
+    if (x == 0) return a;
+    if (remainder) return MoneyAmount{a.negative, 0, x % y};
+    return MoneyAmount{a.negative != b.negative, 0, x * 100000u / y};
+}
+
+MoneyDivision money_magnitude_divide_general(u128 a, u128 s) {
+    return MoneyDivision{a / s, a % s};
+}
+
+MoneyDivision money_magnitude_divide(u128 a, u128 s) {
+    if (!fits64(a | s)) return money_magnitude_divide_general(a, s);
+    uint64_t x = uint64_t(a), y = uint64_t(s);
+    return MoneyDivision{x / y, x % y};
 }
 
 // ---- money with a float factor or divisor ----------------------------------------
@@ -429,17 +548,17 @@ static u128 digits_to_magnitude(const Digits& d) {
     return v;
 }
 
-// Money times or divided by a float: the float counts as its shortest decimal
+// MoneyAmount times or divided by a float: the float counts as its shortest decimal
 // (0.0029166666666666668 for 3.5% / 12, the number it reads back from) at
 // full precision, and the exact product or quotient is rounded once, half
 // away from zero, to the money's five fraction digits. Cutting the float to
 // five decimals first, as addition does, would lose up to a hundred-thousandth
 // of the amount at every step.
-static Money money_float_math(const Money& m, double x, bool divide) {
+static MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
     if (!std::isfinite(x)) raise_bad_make_float(x);
     if (x == 0) {
         if (divide) error_raise(ERR_ZERO_DIVIDE);
-        return Money{false, 0, 0};
+        return MoneyAmount{false, 0, 0};
     }
     FloatDigits f = float_to_digits(x, 0, false);
     Digits mantissa;
@@ -469,7 +588,7 @@ static Money money_float_math(const Money& m, double x, bool divide) {
     }
     u128 magnitude = digits_to_magnitude(result);
     if (magnitude >= MONEY_LIMIT) raise_type_limit();
-    return Money{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
+    return MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
 }
 
 static bool float_operand_q(uint8_t type) { return type == T_FLOAT || type == T_PERCENT; }
@@ -480,16 +599,16 @@ static bool float_operand_q(uint8_t type) { return type == T_FLOAT || type == T_
 
 // A kernel operand as money: integer! exactly, float! and percent! without
 // strictness; any other type raises invalid-type.
-static Money money_operand(const Cell* value) {
+[[gnu::always_inline]] static inline MoneyAmount money_operand(const Cell* value) {
     Cell tmp;
     switch (cell_type(value)) {
-    case T_MONEY: return money_unpack(value);
-    case T_INTEGER: money_from_integer_at(&tmp, cell_int(value)); break;
+    case T_MONEY: return amount_read(value);
+    case T_INTEGER: return money_of_integer(cell_int(value));
     case T_FLOAT:
     case T_PERCENT: money_from_float_at(&tmp, cell_double(value), false); break;
     default: raise_invalid_type(cell_type(value));
     }
-    return money_unpack(&tmp);
+    return amount_read(&tmp);
 }
 
 void money_do_math(Cell* left, const Cell* right, int32_t op) {
@@ -499,18 +618,18 @@ void money_do_math(Cell* left, const Cell* right, int32_t op) {
         raise_invalid_type(ltype);
     if ((op == OP_MULTIPLY || op == OP_DIVIDE) && (float_operand_q(ltype) || float_operand_q(rtype))) {
         bool money_left = ltype == T_MONEY;
-        Money m = money_unpack(money_left ? left : right);
+        MoneyAmount m = amount_read(money_left ? left : right);
         double x = cell_double(money_left ? right : left);
         money_pack(left, money_float_math(m, x, op == OP_DIVIDE));
         return;
     }
-    Money a = money_operand(left), b = money_operand(right);
+    MoneyAmount a = money_operand(left), b = money_operand(right);
     if (a.currency != 0 && b.currency != 0 && a.currency != b.currency) {
         Cell l = *left;
         error_raise(ERR_WRONG_DENOM, &l, right);
     }
     uint8_t currency = b.currency != 0 ? b.currency : a.currency;
-    Money r;
+    MoneyAmount r;
     switch (op) {
     case OP_ADD: r = money_add_values(a, b); break;
     case OP_SUBTRACT: r = money_subtract_values(a, b); break;
@@ -525,7 +644,7 @@ void money_do_math(Cell* left, const Cell* right, int32_t op) {
         return;
     }
     r.currency = currency;
-    money_pack(left, r);
+    amount_write(left, r);
 }
 
 void money_add(Cell* value1, const Cell* value2) { money_do_math(value1, value2, OP_ADD); }
@@ -538,7 +657,7 @@ void money_remainder(Cell* value1, const Cell* value2) { money_do_math(value1, v
 
 int32_t money_form_text(const Cell* money, Cell* target, int32_t budget, bool all_digits,
                         bool grouping) {
-    Money m = money_unpack(money);
+    MoneyAmount m = money_unpack(money);
     char text[80];
     int n = 0;
     if (m.negative && m.magnitude != 0) text[n++] = '-';
@@ -584,7 +703,7 @@ int32_t money_mold(const Cell* value, Cell* target, bool, bool all, bool, bool, 
 
 // ---- compare ---------------------------------------------------------------------
 
-static int32_t money_order(const Money& a, const Money& b) {
+static int32_t money_order(const MoneyAmount& a, const MoneyAmount& b) {
     int sa = a.magnitude == 0 ? 0 : a.negative ? -1 : 1;
     int sb = b.magnitude == 0 ? 0 : b.negative ? -1 : 1;
     if (sa != sb) return sa < sb ? -1 : 1;
@@ -595,10 +714,10 @@ static int32_t money_order(const Money& a, const Money& b) {
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
     uint8_t other = cell_type(value2);
     if ((op == CMP_STRICT_EQUAL || op == CMP_SAME || op == CMP_FIND) && other != T_MONEY) return 1;
-    Money a = money_unpack(value1), b;
+    MoneyAmount a = amount_read(value1), b;
     switch (other) {
     case T_MONEY: {
-        b = money_unpack(value2);
+        b = amount_read(value2);
         bool agree = a.currency == b.currency || a.currency == 0 || b.currency == 0;
         if (op == CMP_SORT || op == CMP_SORT_CASE) {
             if (a.currency != b.currency) {
@@ -616,19 +735,14 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
         }
         break;
     }
-    case T_INTEGER: {
-        Cell tmp;
-        money_from_integer_at(&tmp, cell_int(value2));
-        b = money_unpack(&tmp);
-        break;
-    }
+    case T_INTEGER: b = money_of_integer(cell_int(value2)); break;
     case T_FLOAT: {
         double x = std::fabs(cell_double(value2));
         if (x > 0 && x < 1e-5) return 1;
         if (x >= 1e17) return -1;
         Cell tmp;
         money_from_float_at(&tmp, cell_double(value2), true);
-        b = money_unpack(&tmp);
+        b = amount_read(&tmp);
         break;
     }
     default:
@@ -643,7 +757,7 @@ void money_absolute(Cell* value) { value->header &= ~MONEY_SIGN; }
 void money_negate(Cell* value) { value->header ^= MONEY_SIGN; }
 
 static int units_digit(const Cell* value) {
-    return int((money_unpack(value).magnitude / MONEY_UNIT) % 10);
+    return int(money_magnitude_divide(money_unpack(value).magnitude, MONEY_UNIT).quotient % 10);
 }
 bool money_even_q(const Cell* value) { return units_digit(value) % 2 == 0; }
 bool money_odd_q(const Cell* value) { return units_digit(value) % 2 == 1; }
@@ -652,20 +766,17 @@ bool money_odd_q(const Cell* value) { return units_digit(value) % 2 == 1; }
 
 void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half_down,
                  bool floor, bool ceiling, bool half_ceiling) {
-    Money v = money_unpack(value);
+    MoneyAmount v = amount_read(value);
     if (v.magnitude == 0) return;
     u128 s = MONEY_UNIT;
     if (refinement_given(scale, value)) {
         Cell tmp;
         switch (cell_type(scale)) {
-        case T_MONEY: s = money_unpack(scale).magnitude; break;
-        case T_INTEGER:
-            money_from_integer_at(&tmp, cell_int(scale));
-            s = money_unpack(&tmp).magnitude;
-            break;
+        case T_MONEY: s = amount_read(scale).magnitude; break;
+        case T_INTEGER: s = money_of_integer(cell_int(scale)).magnitude; break;
         case T_FLOAT:
             money_from_float_at(&tmp, cell_double(scale), true);
-            s = money_unpack(&tmp).magnitude;
+            s = amount_read(&tmp).magnitude;
             break;
         default: {
             Cell word;
@@ -675,10 +786,11 @@ void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half
         }
         if (s == 0) return;
     }
-    Money a{false, 0, v.magnitude};
+    MoneyAmount a{false, 0, v.magnitude};
     // The remainder directly: the digit-count limit of a quotient does not
     // apply, so a 17-digit amount rounds to cents.
-    u128 r = a.magnitude % s;
+    MoneyDivision division = money_magnitude_divide(a.magnitude, s);
+    u128 r = division.remainder;
     if (r == 0) return;  // already a multiple of the scale: no direction moves it
     u128 d = s - r;
     bool tie = r == d;
@@ -688,7 +800,7 @@ void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half
     if (down) away = false;
     else if (floor) away = !positive;
     else if (ceiling) away = positive;
-    else if (even) away = tie ? (a.magnitude / s) % 2 != 0 : nearest_away;
+    else if (even) away = tie ? division.quotient % 2 != 0 : nearest_away;
     else if (half_down) away = tie ? false : nearest_away;
     else if (half_ceiling) away = tie ? positive : nearest_away;
     else away = nearest_away;
@@ -699,7 +811,7 @@ void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half
     } else {
         result = a.magnitude - r;
     }
-    money_pack(value, Money{v.negative, v.currency, result});
+    amount_write(value, MoneyAmount{v.negative, v.currency, result});
 }
 
 // ---- random ----------------------------------------------------------------------------
@@ -713,7 +825,7 @@ void money_random(Cell* value, bool seed, bool secure, bool) {
         unset_make_at(value);
         return;
     }
-    Money m = money_unpack(value);
+    MoneyAmount m = money_unpack(value);
     int digits[MONEY_DIGITS];
     u128 v = m.magnitude;
     for (int i = MONEY_DIGITS - 1; i >= 0; --i) {
@@ -744,7 +856,7 @@ void money_random(Cell* value, bool seed, bool secure, bool) {
     }
     u128 magnitude = 0;
     for (int i = 0; i < MONEY_DIGITS; ++i) magnitude = magnitude * 10 + u128(digits[i]);
-    money_pack(value, Money{m.negative, m.currency, magnitude});
+    money_pack(value, MoneyAmount{m.negative, m.currency, magnitude});
 }
 
 // ---- make, to -------------------------------------------------------------------------
@@ -818,7 +930,7 @@ static void money_from_block(Cell* proto, const Cell* spec) {
         break;
     default: raise_bad_make(spec);
     }
-    Money m = money_unpack(&amount);
+    MoneyAmount m = money_unpack(&amount);
     if (++i < count) {
         if (cell_type(&values[i]) != T_INTEGER) raise_bad_make(spec);
         int32_t f = cell_int(&values[i]);
@@ -835,7 +947,7 @@ const Cell* money_make_action(Cell* proto, const Cell* spec, uint8_t type) {
     case T_WORD: {
         uint8_t currency = word_currency(spec);
         if (currency == 0) raise_bad_make(spec);
-        money_pack(proto, Money{false, currency, 0});
+        money_pack(proto, MoneyAmount{false, currency, 0});
         return proto;
     }
     case T_BLOCK:
