@@ -8,6 +8,7 @@ const RoutineDef CONSOLE_ROUTINES[] = {
     {"write-stderr", "text [string!]", routine_write_stderr, 0, nullptr},
     {"terminal-read-line", "prompt [string!] hide [logic!] history [block! none!] complete [function! none!]",
      routine_terminal_read_line, 0, nullptr},
+    {"read-stdin-line", "prompt [string!]", routine_read_stdin_line, 0, nullptr},
     {"terminal-size", "", routine_terminal_size, 0, nullptr},
     {"terminal?", "", routine_terminal_q, 0, nullptr},
     {"terminal-interrupt-catch", "", routine_terminal_interrupt_catch, 0, nullptr},

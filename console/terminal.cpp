@@ -14,6 +14,9 @@
 #include "core/function.hpp"
 #include "core/interpreter.hpp"
 #include "core/logic.hpp"
+#include "core/numbers.hpp"
+#include "core/object.hpp"
+#include "core/context.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
 #include "core/string.hpp"
@@ -724,6 +727,62 @@ void routine_terminal_read_line() {
     }
     if (e.status == LineEditor::Status::escaped) line.push_back('\x1b');
     line_box(line);
+}
+
+// The terminal's size in system/console/size, stored when it changed since
+// last seen. Output that is no terminal is 80x24 for good, as start-up
+// stored it: its size is never asked again.
+static void console_size_follow() {
+    static int out_terminal = -1;
+    static winsize seen{};
+    if (out_terminal < 0) out_terminal = fd_is_terminal(STDOUT_FD) ? 1 : 0;
+    if (!out_terminal) return;
+    winsize w{};
+    if (ioctl(STDOUT_FD, TIOCGWINSZ, &w) != 0 || w.ws_col == 0 || w.ws_row == 0) return;
+    if (w.ws_col == seen.ws_col && w.ws_row == seen.ws_row) return;
+    seen = w;
+    Cell name = word_intern("system");
+    const Cell* system = word_get(&name);
+    if (cell_type(system) != T_OBJECT) return;
+    name = word_intern("console");
+    const Cell* console = context_symbol_value(word_symbol(&name), object_context(system));
+    if (!console || cell_type(console) != T_OBJECT) return;
+    Node context = object_context(console);
+    CellRoot size(word_intern("size"));
+    if (bind_word(context, &size.cell) < 0) return;
+    CellRoot value;
+    pair_init(&value.cell, w.ws_col, w.ws_row);
+    word_set(&size.cell, &value.cell);
+}
+
+void routine_read_stdin_line() {
+    const Cell* prompt = data_stack.args;
+    bool prompted = series_index_clamped(prompt) < series_buffer_length(prompt);
+    std::string text;
+    if (prompted) {
+        text = os_text_of(prompt, -1);
+        out_write(text);
+    }
+    // A line that lies whole in the look is made from it in place.
+    StdinLook& look = stdin_look;
+    const void* lf = nullptr;
+    if (stdin_kind() != StdinKind::other && look.taken < look.ahead.size())
+        lf = std::memchr(look.ahead.data() + look.taken, '\n', look.ahead.size() - look.taken);
+    if (lf) {
+        const uint8_t* from = look.ahead.data() + look.taken;
+        size_t count = size_t(static_cast<const uint8_t*>(lf) - from);
+        look.taken += count + 1;
+        if (count > 0 && from[count - 1] == '\r') count--;
+        string_load(from, uint32_t(count), ENCODING_OS, stack_box_new(T_STRING));
+    } else {
+        std::string line;
+        if (stdin_line(&line)) line_box(line);
+        else none_make_at(stack_box_new(T_NONE));
+    }
+    // Nothing read is echoed; a prompt's line is ended, so that what
+    // follows starts a line of its own.
+    if (!text.empty() && text.back() != '\n') out_write("\n");
+    console_size_follow();
 }
 
 void routine_terminal_size() {

@@ -23,6 +23,12 @@ namespace kel {
 // is given with the character 3 appended; elsewhere the process ends as it
 // would without the line editor. From a pipe or file nothing read is echoed.
 void routine_terminal_read_line();
+// read-stdin-line prompt [string!]: what terminal-read-line does when standard
+// input is no terminal (a pipe, a file, a device): writes the prompt, ended
+// by a new line, and reads one line as it comes, or gives none at the end of
+// input. Then, when standard output is a terminal whose size changed,
+// system/console/size follows it.
+void routine_read_stdin_line();
 // terminal-size: the terminal's columns x rows as a pair!; 80x24 when standard
 // output is no terminal (never 0x0).
 void routine_terminal_size();

@@ -315,6 +315,51 @@ static std::string split_plain_needle(const Cell* series, const Cell* dlm) {
     return needle;
 }
 
+// The next delimiter at or after at in text of length bytes, or length.
+static uint32_t split_plain_find(const char* text, uint32_t at, uint32_t length, std::string_view needle) {
+    const void* hit;
+    if (needle.size() == 1) hit = std::memchr(text + at, needle[0], length - at);
+    else hit = memmem(text + at, length - at, needle.data(), needle.size());
+    return hit ? uint32_t(static_cast<const char*>(hit) - text) : length;
+}
+
+// split-text over a text of one byte a character and a delimiter that
+// matches only itself: the pieces are counted first, so that the block is
+// made once at its size, and each piece is a new series written straight
+// into its cell.
+static void split_plain(const Cell* series, std::string_view needle) {
+    uint8_t type = cell_type(series);
+    uint32_t newline = series->header & CELL_NEWLINE;
+    uint32_t at = series_index_clamped(series);
+    uint32_t length = series_buffer_length(series);
+    uint32_t step = uint32_t(needle.size());
+    uint32_t pieces = 1;
+    {
+        const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
+        for (uint32_t end = split_plain_find(text, at, length, needle); end < length;
+             end = split_plain_find(text, end + step, length, needle))
+            pieces++;
+    }
+    Cell* out = block_push_only(int32_t(pieces));
+    for (uint32_t i = 0; i < pieces; i++) {
+        // The text is read afresh for each piece: making one may move it.
+        const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
+        uint32_t end = i + 1 < pieces ? split_plain_find(text, at, length, needle) : length;
+        uint32_t count = end - at;
+        Node node = series_new_units(count ? count : 1, 1);
+        SeriesBuffer* piece = series_buffer(node);
+        std::memcpy(piece->head_ptr(), series_buffer_of(series)->head_ptr() + at, count);
+        piece->tail = piece->head + count;
+        SeriesBuffer* ob = series_buffer_of(out);
+        Cell* cell = block_tail_cells(ob);
+        series_make_at(cell, type, node, 0);
+        cell->header = newline | type;
+        ob->tail += sizeof(Cell);
+        at = std::min(end + step, length);
+    }
+    stack_set_last_reset(out);
+}
+
 // split-text series dlm: the block of the pieces of the text from its
 // position between the delimiters (a string, a char or a bitset), found as
 // find finds them (so a string or char delimiter matches regardless of case)
@@ -336,6 +381,10 @@ static void routine_split_text() {
         routine_expect_arg(cell_type(dlm), 1);
     }
     std::string needle = split_plain_needle(series, dlm);
+    if (!needle.empty()) {
+        split_plain(series, needle);
+        return;
+    }
     auto find = action_lookup_as<FindFn>(cell_type(series), A_FIND);
     Cell* out = block_push_only(8);
     uint32_t at = series_index_clamped(series);

@@ -347,23 +347,37 @@ static void set_words_value(const Cell* values, uint32_t i, Cell* out) {
 
 // set_words from the cells of a block-family series: every word is checked
 // and every value read before the first is set, then the words are set in
-// order, each in place when that allocates nothing. The buffers are read
-// afresh for each word, since a set through an object may move them.
+// order. Words whose slots take a plain write (those of plain and function
+// contexts) are written straight from the values' cells; from the first
+// that needs the general set on, the buffers are read afresh for each word,
+// since a set through an object may run code that moves them.
 static void set_words_from_cells(const Cell* words, const Cell* values, uint32_t n, bool any, bool some) {
     uint32_t first = uint32_t(series_index(words));
     uint32_t at = uint32_t(series_index(values));
+    uint32_t i = 0;
     {
         SeriesBuffer* vb = series_buffer_of(values);
         const Cell* w = block_cells(series_buffer_of(words)) + first;
-        const Cell* v = block_cells(vb);
+        const Cell* v = block_cells(vb) + at;
         uint32_t length = vb->length();
-        for (uint32_t i = 0; i < n; i++) {
-            if (!word_kind_q(cell_type(w + i))) error_raise(ERR_INVALID_ARG, w + i);
-            if (!any && at + i < length && cell_type(v + at + i) == T_UNSET)
-                error_raise(ERR_NEED_VALUE, w + i);
+        // The values there are, from the position; none stands for the rest.
+        uint32_t have = at < length ? std::min(n, length - at) : 0;
+        for (uint32_t k = 0; k < n; k++) {
+            if (!word_kind_q(cell_type(w + k))) error_raise(ERR_INVALID_ARG, w + k);
+            if (!any && k < have && cell_type(v + k) == T_UNSET) error_raise(ERR_NEED_VALUE, w + k);
+        }
+        for (; i < n; i++) {
+            Cell* slot = word_set_slot(w + i);
+            if (!slot) break;
+            if (i < have) {
+                if (some && cell_type(v + i) == T_NONE) continue;
+                cell_copy(v + i, slot);
+            } else if (!some) {
+                cell_init(slot, T_NONE);
+            }
         }
     }
-    for (uint32_t i = 0; i < n; i++) {
+    for (; i < n; i++) {
         SeriesBuffer* vb = series_buffer_of(values);
         Cell value;
         if (at + i < vb->length()) value = block_cells(vb)[at + i];
@@ -406,6 +420,65 @@ void set_words(const Cell* words, const Cell* values, uint32_t n, bool any, bool
     }
 }
 
+// The value cells of a context whose slots a set writes in place (see
+// word_set_slot) and the bound on their indexes; null for any other context.
+static Cell* plain_slots(Node context, uint32_t* bound) {
+    if (context == 0) return nullptr;
+    const Cell* c = context_cell(context);
+    if (context_values_of(c) == 0 ||
+        (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT)
+        return nullptr;
+    if (c->header & CONTEXT_ON_STACK) {
+        *bound = WORD_UNBOUND;
+        return data_stack.bottom + (context_values_of(c) - 1);
+    }
+    SeriesBuffer* b = series_buffer(context_values_of(c));
+    *bound = std::min<uint32_t>(b->tail >> 4, WORD_UNBOUND);
+    return reinterpret_cast<Cell*>(b->data());
+}
+
+// set with a block of words and a block of values, when every word is of a
+// word type with a slot written in place and no value is missing one that
+// must be there: the slots are found in one pass (a context looked up once
+// for a run of its words) and written in a second, with no frame and no
+// allocation. False, having set nothing, for anything else, which the
+// general set then does and reports.
+static bool set_words_quick(const Cell* words, const Cell* values, uint32_t n, bool any, bool some) {
+    constexpr uint32_t MOST = 16;
+    if (n > MOST || !block_family_q(cell_type(values))) return false;
+    uint32_t at = uint32_t(series_index(values));
+    SeriesBuffer* vb = series_buffer_of(values);
+    const Cell* w = block_cells(series_buffer_of(words)) + uint32_t(series_index(words));
+    const Cell* v = block_cells(vb) + at;
+    uint32_t length = vb->length();
+    uint32_t have = at < length ? std::min(n, length - at) : 0;
+    Cell* slots[MOST];
+    Node context = 0;
+    Cell* base = nullptr;
+    uint32_t bound = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (!word_kind_q(cell_type(w + i))) return false;
+        if (!any && i < have && cell_type(v + i) == T_UNSET) return false;
+        uint32_t index = word_index(w + i);
+        if (word_context(w + i) != context || base == nullptr) {
+            context = word_context(w + i);
+            base = plain_slots(context, &bound);
+            if (!base) return false;
+        }
+        if (index >= bound) return false;
+        slots[i] = base + index;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        if (i < have) {
+            if (some && cell_type(v + i) == T_NONE) continue;
+            cell_copy(v + i, slots[i]);
+        } else if (!some) {
+            cell_init(slots[i], T_NONE);
+        }
+    }
+    return true;
+}
+
 ExitCode native_set(bool check, const int32_t* refinements) {
     if (check) native_arg_check(22, 0);
     bool any = refinements[0] != -1, case_ = refinements[1] != -1;
@@ -425,10 +498,12 @@ ExitCode native_set(bool check, const int32_t* refinements) {
     if (type == T_OBJECT) {
         object_set_values(target, value, ObjectSetOptions{any, only, some});
     } else if (type == T_BLOCK) {
-        stack_mark_native_interp(runtime_word(W_LABEL_ANON));
         int32_t n = block_ks_length_q(target);
-        set_words(target, value, n > 0 ? uint32_t(n) : 0, any, only, some);
-        stack_unwind_none();
+        if (only || !set_words_quick(target, value, n > 0 ? uint32_t(n) : 0, any, some)) {
+            stack_mark_native_interp(runtime_word(W_LABEL_ANON));
+            set_words(target, value, n > 0 ? uint32_t(n) : 0, any, only, some);
+            stack_unwind_none();
+        }
     } else {
         word_assign(target, value);
     }

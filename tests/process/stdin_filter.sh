@@ -58,11 +58,12 @@ for ending in '' 'quit/return 3' 'do make error! "stop"'; do
   out=$( ("$kel" "$dir/two.kel"; cat) < "$dir/four.txt" 2>&1 | lines_of)
   [ "$out" = 'one two three four ' ] || fail "the rest of a file after the script ended ($ending): $out"
 done
-exit 0
 
 # Lines from a pipe enter no history but a block given by /history (newest
-# first, hidden ones and repeats of the newest left out), and after each line
-# system/console/size holds the size of the output, here no terminal: 80x24.
+# first, hidden ones and repeats of the newest left out); a line is given as
+# it came, even one ending in the bytes Ctrl+C or Escape give at a terminal.
+# Output that is no terminal has no size to follow: system/console/size keeps
+# what the script stored.
 cat > "$dir/history.kel" <<'KEL'
 Kel []
 before: copy system/console/history
@@ -73,8 +74,11 @@ size: system/console/size
 b: ask/history "" mine
 c: ask/history "" mine
 d: ask/hide/history "" mine
-print mold reduce [a b c d mine size equal? before system/console/history]
+e: input
+f: ask ""
+print mold reduce [a b c d mine size equal? before system/console/history e f]
 KEL
-out=$(printf 'one\ntwo\ntwo\nsecret\n' | "$kel" "$dir/history.kel" 2>&1 | tail -1)
-[ "$out" = '["one" "two" "two" "secret" ["two"] 80x24 true]' ] ||
+out=$(printf 'one\ntwo\ntwo\nsecret\nstop\003\nkey\033\n' | "$kel" "$dir/history.kel" 2>&1 | tail -1)
+[ "$out" = '["one" "two" "two" "secret" ["two"] 10x10 true "stop^C" "key^["]' ] ||
   fail "history and size over a pipe: $(printf '%q' "$out")"
+exit 0
