@@ -30,6 +30,14 @@ static constexpr u128 pow10(int n) {
 static constexpr u128 MONEY_LIMIT = pow10(MONEY_DIGITS);        // first magnitude that does not fit
 static constexpr u128 MONEY_UNIT = pow10(MONEY_FRAC_DIGITS);    // one whole unit
 
+// 10^0 to 10^38, every power of ten below 2^128.
+static constexpr struct TenPowers {
+    u128 at[39];
+    constexpr TenPowers() : at() {
+        for (int i = 0; i < 39; ++i) at[i] = pow10(i);
+    }
+} ten_powers;
+
 // ---- currency list ---------------------------------------------------------
 
 static const char boot_currencies[] =
@@ -548,17 +556,17 @@ static u128 digits_to_magnitude(const Digits& d) {
     return v;
 }
 
-// MoneyAmount times or divided by a float: the float counts as its shortest decimal
+// Money times or divided by a float: the float counts as its shortest decimal
 // (0.0029166666666666668 for 3.5% / 12, the number it reads back from) at
 // full precision, and the exact product or quotient is rounded once, half
 // away from zero, to the money's five fraction digits. Cutting the float to
 // five decimals first, as addition does, would lose up to a hundred-thousandth
 // of the amount at every step.
-static MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
+MoneyAmount money_float_math_general(const MoneyAmount& m, double x, bool divide) {
     if (!std::isfinite(x)) raise_bad_make_float(x);
     if (x == 0) {
         if (divide) error_raise(ERR_ZERO_DIVIDE);
-        return MoneyAmount{false, 0, 0};
+        return MoneyAmount{false, m.currency, 0};
     }
     FloatDigits f = float_to_digits(x, 0, false);
     Digits mantissa;
@@ -570,7 +578,7 @@ static MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide)
         if (exponent >= 0) {
             if (!product.empty() && product.size() + size_t(exponent) > size_t(MONEY_DIGITS))
                 raise_type_limit();
-            product.insert(product.end(), size_t(exponent), 0);
+            if (!product.empty()) product.insert(product.end(), size_t(exponent), 0);
             result = product;
         } else {
             Digits scale{1};
@@ -587,6 +595,42 @@ static MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide)
         result = digits_divide_rounded(amount, mantissa);
     }
     u128 magnitude = digits_to_magnitude(result);
+    if (magnitude >= MONEY_LIMIT) raise_type_limit();
+    return MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
+}
+
+// n / d rounded half away from zero.
+static u128 quotient_rounded(u128 n, u128 d) {
+    MoneyDivision division = money_magnitude_divide(n, d);
+    return division.quotient + (division.remainder >= d - division.remainder ? 1 : 0);
+}
+
+// The same in 128 bits when the amount fits in 64: the float's shortest
+// digits (at most 17) times the amount stay below 2^121, and a power of ten
+// that would pass 10^38 leaves nothing but zero.
+MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
+    if (!fits64(m.magnitude) || !std::isfinite(x) || x == 0)
+        return money_float_math_general(m, x, divide);
+    FloatDigits f = float_to_digits(x, 0, false);
+    uint64_t mantissa = 0;
+    for (int32_t i = 0; i < f.count; i++) mantissa = mantissa * 10 + uint64_t(f.text[i] - '0');
+    int32_t exponent = f.point - f.count;  // |x| = mantissa x 10^exponent
+    u128 a = m.magnitude, magnitude;
+    if (!divide) {
+        u128 product = a * mantissa;
+        if (exponent >= 0) {
+            bool over = exponent >= MONEY_DIGITS || product >= ten_powers.at[MONEY_DIGITS - exponent];
+            if (product != 0 && over) raise_type_limit();
+            magnitude = product * ten_powers.at[exponent];
+        } else {
+            magnitude = -exponent > 38 ? 0 : quotient_rounded(product, ten_powers.at[-exponent]);
+        }
+    } else if (exponent <= 0) {
+        if (-exponent > 18) return money_float_math_general(m, x, divide);
+        magnitude = quotient_rounded(a * ten_powers.at[-exponent], mantissa);
+    } else {
+        magnitude = exponent > 20 ? 0 : quotient_rounded(a, mantissa * ten_powers.at[exponent]);
+    }
     if (magnitude >= MONEY_LIMIT) raise_type_limit();
     return MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
 }

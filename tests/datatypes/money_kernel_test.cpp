@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "tests/core/symbol_fixture.hpp"
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -130,6 +131,30 @@ TEST_F(MoneyKernel, FastArithmeticAgreesWithTheGeneralPath) {
             MoneyDivision f = money_magnitude_divide(a.magnitude, b.magnitude);
             MoneyDivision g = money_magnitude_divide_general(a.magnitude, b.magnitude);
             ASSERT_TRUE(f.quotient == g.quotient && f.remainder == g.remainder) << operands;
+        }
+    }
+}
+
+// Floats of every scale (tiny, huge, with long and short shortest digits,
+// the sides of the 10^18 and 10^20 steps) by amounts of every size.
+TEST_F(MoneyKernel, FloatFactorsAndDivisorsAgreeWithTheGeneralPath) {
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    for (int i = 0; i < 20000; ++i) {
+        MoneyAmount a = amount();
+        double x = unit(rng) * std::pow(10.0, double(int64_t(below(61)) - 30));
+        switch (below(5)) {
+        case 0: x = std::round(x * 1000) / 1000; break;  // few digits: 0.015, 2.5
+        case 1: x = double(below(2000)) / 8; break;       // exact binary fractions, and 0
+        case 2: x = double(1 + below(99)) * std::pow(10.0, double(int64_t(below(71)) - 35)); break;
+        default: break;
+        }
+        if (below(2) == 0) x = -x;
+        for (bool divide : {false, true}) {
+            Outcome fast = outcome([&] { return money_float_math(a, x, divide); });
+            Outcome general = outcome([&] { return money_float_math_general(a, x, divide); });
+            ASSERT_EQ(fast, general) << (divide ? "divide " : "multiply ") << hex(a.magnitude)
+                                     << " by " << x << ": " << describe(fast) << " / "
+                                     << describe(general);
         }
     }
 }
