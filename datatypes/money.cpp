@@ -337,31 +337,32 @@ int32_t money_to_integer(const Cell* money) {
     return m.negative ? int32_t(0u - uint32_t(whole)) : int32_t(uint32_t(whole));
 }
 
-// Decimal digits of a magnitude below 10^39 into out (no leading zeros, "0"
-// for zero); returns the count.
-static int u128_digits(u128 v, char* out) {
-    char tmp[40];
-    int n = 0;
-    do {
-        tmp[n++] = char('0' + int(v % 10));
-        v /= 10;
-    } while (v != 0);
-    for (int i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
-    return n;
+// The 22 digits of a magnitude below 10^22, most significant first, as
+// characters: the packed form spread out.
+static void magnitude_text(u128 magnitude, char* digits) {
+    Cell packed;
+    money_pack(&packed, MoneyAmount{false, 0, magnitude});
+    const uint8_t* bytes = money_bytes(&packed) + 5;
+    for (int i = 0; i < MONEY_PACKED_BYTES; ++i) {
+        digits[2 * i] = char('0' + (bytes[i] >> 4));
+        digits[2 * i + 1] = char('0' + (bytes[i] & 15));
+    }
 }
 
+// The integer digits from the first significant one ("0" for none), the
+// point and the five fraction digits.
 static double money_double(const MoneyAmount& m) {
     if (m.magnitude == 0) return 0.0;
-    char text[64];
+    char digits[MONEY_DIGITS], text[MONEY_DIGITS + 2];
+    magnitude_text(m.magnitude, digits);
+    int first = 0;
+    while (first < MONEY_INT_DIGITS - 1 && digits[first] == '0') ++first;
     int n = 0;
     if (m.negative) text[n++] = '-';
-    n += u128_digits(m.magnitude / MONEY_UNIT, text + n);
+    std::memcpy(text + n, digits + first, size_t(MONEY_INT_DIGITS - first));
+    n += MONEY_INT_DIGITS - first;
     text[n++] = '.';
-    u128 frac = m.magnitude % MONEY_UNIT;
-    for (int i = MONEY_FRAC_DIGITS - 1; i >= 0; --i) {
-        text[n + i] = char('0' + int(frac % 10));
-        frac /= 10;
-    }
+    std::memcpy(text + n, digits + MONEY_INT_DIGITS, MONEY_FRAC_DIGITS);
     n += MONEY_FRAC_DIGITS;
     return string_to_float(text, text + n, 0, nullptr);
 }
@@ -451,7 +452,8 @@ MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder) {
 // the limit.
 MoneyAmount money_divide_values(MoneyAmount a, MoneyAmount b, bool remainder) {
     constexpr uint64_t SCALED_MAX = UINT64_MAX / 100000u;
-    if (!fits64(b.magnitude) || a.magnitude > SCALED_MAX) return money_divide_general(a, b, remainder);
+    if (!fits64(b.magnitude) || a.magnitude > SCALED_MAX)
+        return money_divide_general(a, b, remainder);
     uint64_t x = uint64_t(a.magnitude), y = uint64_t(b.magnitude);
     if (y == 0) error_raise(ERR_ZERO_DIVIDE);
     if (x == 0) return a;
@@ -619,7 +621,8 @@ MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
     if (!divide) {
         u128 product = a * mantissa;
         if (exponent >= 0) {
-            bool over = exponent >= MONEY_DIGITS || product >= ten_powers.at[MONEY_DIGITS - exponent];
+            bool over =
+                exponent >= MONEY_DIGITS || product >= ten_powers.at[MONEY_DIGITS - exponent];
             if (product != 0 && over) raise_type_limit();
             magnitude = product * ten_powers.at[exponent];
         } else {
@@ -711,11 +714,7 @@ int32_t money_form_text(const Cell* money, Cell* target, int32_t budget, bool al
     }
     text[n++] = '$';
     char digits[MONEY_DIGITS];
-    u128 v = m.magnitude;
-    for (int i = MONEY_DIGITS - 1; i >= 0; --i) {
-        digits[i] = char('0' + int(v % 10));
-        v /= 10;
-    }
+    magnitude_text(m.magnitude, digits);
     int first = 0;
     while (first < MONEY_INT_DIGITS - 1 && digits[first] == '0') ++first;
     for (int i = first; i < MONEY_INT_DIGITS; ++i) {

@@ -4,9 +4,11 @@
 #include "datatypes/money.hpp"
 #include "datatypes/money_kernel.hpp"
 #include "core/error.hpp"
+#include "core/mold_text.hpp"
 #include "tests/core/symbol_fixture.hpp"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -25,7 +27,8 @@ struct MoneyKernel : RuntimeTest {
     // at an edge of the fast paths: 2^64, 2^64 / 10^5, 10^22 and powers of 10.
     u128 magnitude() {
         static const u128 edges[] = {
-            0, 1, u128(1) << 64, UINT64_MAX / 100000u, UINT64_MAX, u128(10000000000ull) * 1000000000000ull,
+            0, 1, u128(1) << 64, UINT64_MAX / 100000u, UINT64_MAX,
+            u128(10000000000ull) * 1000000000000ull,  // 10^22
             u128(100000) * 100000 * 100000 * 100000 * 1000000,  // 10^26: past the 22 digits
         };
         if (below(8) == 0) {
@@ -156,6 +159,35 @@ TEST_F(MoneyKernel, FloatFactorsAndDivisorsAgreeWithTheGeneralPath) {
                                      << " by " << x << ": " << describe(fast) << " / "
                                      << describe(general);
         }
+    }
+}
+
+// The text with all five fraction digits and the float read from it, against
+// the magnitude's digits worked out here one at a time.
+TEST_F(MoneyKernel, TextAndFloatFollowTheDigits) {
+    for (int i = 0; i < 3000; ++i) {
+        MoneyAmount m = amount();
+        m.currency = 0;
+        std::string whole, fraction;
+        u128 v = m.magnitude;
+        for (int k = 0; k < MONEY_FRAC_DIGITS; ++k, v /= 10)
+            fraction.insert(0, 1, char('0' + int(v % 10)));
+        do {
+            whole.insert(0, 1, char('0' + int(v % 10)));
+            v /= 10;
+        } while (v != 0);
+        std::string sign = m.negative && m.magnitude != 0 ? "-" : "";
+        Cell cell;
+        money_pack(&cell, m);
+        CellRoot target;
+        string_make_empty_at(&target.cell, 40);
+        money_mold(&cell, &target.cell, false, true, false, false, 100, 0);
+        SeriesBuffer* b = series_buffer(target.cell.w2);
+        std::string text(reinterpret_cast<const char*>(b->head_ptr()), b->tail - b->head);
+        ASSERT_EQ(text, sign + "$" + whole + "." + fraction);
+        std::string number = sign + whole + "." + fraction;
+        double expected = m.magnitude == 0 ? 0.0 : std::strtod(number.c_str(), nullptr);
+        EXPECT_EQ(money_to_float(&cell), expected) << text;
     }
 }
 
