@@ -295,7 +295,7 @@ Cell* money_from_integer(int32_t n) {
     error_raise_type(ERR_BAD_MAKE_ARG, T_MONEY, &spec);
 }
 
-void money_from_float_at(Cell* cell, double x, bool strict) {
+void money_from_float_general(Cell* cell, double x, bool strict) {
     double ax = std::fabs(x);
     if (!std::isfinite(x) || (ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
     // An operand of arithmetic is taken as the shortest decimal that reads
@@ -320,6 +320,52 @@ void money_from_float_at(Cell* cell, double x, bool strict) {
     }
     if (f < MONEY_FRAC_DIGITS) frac *= pow10(MONEY_FRAC_DIGITS - f);
     u128 magnitude = whole * MONEY_UNIT + frac;
+    money_pack(cell, MoneyAmount{x < 0 && magnitude != 0, 0, magnitude});
+}
+
+// A finite, nonzero |x| as the shortest decimal that reads back to it:
+// digits (at most 17) times a power of ten. The last one is remembered, as a
+// program tends to apply the same rate or factor again and again.
+struct ShortestDecimal {
+    uint64_t digits;
+    int32_t exponent;
+};
+
+static ShortestDecimal shortest_decimal(double x) {
+    static double last = 0;  // never asked for
+    static ShortestDecimal known;
+    double ax = std::fabs(x);
+    if (ax == last) return known;
+    FloatDigits f = float_to_digits(ax, 0, false);
+    uint64_t digits = 0;
+    for (int32_t i = 0; i < f.count; i++) digits = digits * 10 + uint64_t(f.text[i] - '0');
+    known = ShortestDecimal{digits, f.point - f.count};
+    last = ax;
+    return known;
+}
+
+// Without formatting the float as text. Strict: a double has at most five
+// decimals exactly when 32 x is whole, and then all its digits (at most 22)
+// are the money's. (One with more decimals differs from every five-decimal
+// number by more than half a unit of its 22nd digit, so its 22-digit text
+// shows them; the general path raises for it.) Not strict: the shortest
+// decimal cut after five decimals.
+void money_from_float_at(Cell* cell, double x, bool strict) {
+    double ax = std::fabs(x);
+    if (!std::isfinite(x) || (ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
+    u128 magnitude;
+    if (ax == 0) {
+        magnitude = 0;
+    } else if (strict) {
+        double scaled = ax * 32;  // exact, below 2^62
+        if (scaled != std::floor(scaled)) return money_from_float_general(cell, x, strict);
+        magnitude = u128(uint64_t(scaled)) * 3125;
+    } else {
+        ShortestDecimal d = shortest_decimal(x);
+        int32_t shift = d.exponent + MONEY_FRAC_DIGITS;
+        if (shift >= 0) magnitude = u128(d.digits) * ten_powers.at[shift];
+        else magnitude = shift < -19 ? 0 : d.digits / uint64_t(ten_powers.at[-shift]);
+    }
     money_pack(cell, MoneyAmount{x < 0 && magnitude != 0, 0, magnitude});
 }
 
@@ -613,10 +659,9 @@ static u128 quotient_rounded(u128 n, u128 d) {
 MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
     if (!fits64(m.magnitude) || !std::isfinite(x) || x == 0)
         return money_float_math_general(m, x, divide);
-    FloatDigits f = float_to_digits(x, 0, false);
-    uint64_t mantissa = 0;
-    for (int32_t i = 0; i < f.count; i++) mantissa = mantissa * 10 + uint64_t(f.text[i] - '0');
-    int32_t exponent = f.point - f.count;  // |x| = mantissa x 10^exponent
+    ShortestDecimal d = shortest_decimal(x);
+    uint64_t mantissa = d.digits;
+    int32_t exponent = d.exponent;  // |x| = mantissa x 10^exponent
     u128 a = m.magnitude, magnitude;
     if (!divide) {
         u128 product = a * mantissa;

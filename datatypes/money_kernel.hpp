@@ -54,6 +54,10 @@ MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder);
 MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide);
 MoneyAmount money_float_math_general(const MoneyAmount& m, double x, bool divide);
 
+// money_from_float_at (money.hpp) formatting the float as text and reading
+// the text back, whatever the float.
+void money_from_float_general(Cell* cell, double x, bool strict);
+
 // Whole quotient and remainder of two magnitudes (s not zero).
 struct MoneyDivision {
     u128 quotient;

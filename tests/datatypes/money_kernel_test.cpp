@@ -162,6 +162,35 @@ TEST_F(MoneyKernel, FloatFactorsAndDivisorsAgreeWithTheGeneralPath) {
     }
 }
 
+// Floats to money, strict and not, against formatting them as text: user
+// numbers with few decimals, binary fractions, doubles of any digits, the
+// ends of the range, each asked twice (the last one is remembered).
+TEST_F(MoneyKernel, FloatsBecomeMoneyAsTheirTextSays) {
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    for (int i = 0; i < 20000; ++i) {
+        double x;
+        switch (below(5)) {
+        case 0: x = double(below(100000000)) / std::pow(10.0, double(below(9))); break;
+        case 1: x = double(below(1u << 30)) / double(1u << below(12)); break;
+        case 2: x = std::nextafter(below(2) ? 1e-5 : 1e17, below(2) ? 0.0 : 1e300); break;
+        default: x = unit(rng) * std::pow(10.0, double(int64_t(below(24)) - 6)); break;
+        }
+        if (below(2) == 0) x = -x;
+        for (bool strict : {false, true}) {
+            for (int twice = 0; twice < 2; ++twice) {
+                Cell fast, general;
+                int fast_code = raised_code([&] { money_from_float_at(&fast, x, strict); });
+                int general_code =
+                    raised_code([&] { money_from_float_general(&general, x, strict); });
+                ASSERT_EQ(fast_code, general_code) << x << (strict ? " strict" : "");
+                if (fast_code == 0)
+                    ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0)
+                        << x << (strict ? " strict" : "");
+            }
+        }
+    }
+}
+
 // The text with all five fraction digits and the float read from it, against
 // the magnitude's digits worked out here one at a time.
 TEST_F(MoneyKernel, TextAndFloatFollowTheDigits) {
