@@ -445,7 +445,8 @@ static MoneyAmount money_add_values(MoneyAmount a, MoneyAmount b) {
     if (a.magnitude == 0) return b;
     if (b.magnitude == 0) return a;
     if (a.negative != b.negative) {
-        if (a.magnitude >= b.magnitude) return MoneyAmount{a.negative, 0, a.magnitude - b.magnitude};
+        if (a.magnitude >= b.magnitude)
+            return MoneyAmount{a.negative, 0, a.magnitude - b.magnitude};
         return MoneyAmount{b.negative, 0, b.magnitude - a.magnitude};
     }
     u128 sum = a.magnitude + b.magnitude;
