@@ -30,6 +30,14 @@ static constexpr u128 pow10(int n) {
 static constexpr u128 MONEY_LIMIT = pow10(MONEY_DIGITS);        // first magnitude that does not fit
 static constexpr u128 MONEY_UNIT = pow10(MONEY_FRAC_DIGITS);    // one whole unit
 
+// 10^0 to 10^38, every power of ten below 2^128.
+static constexpr struct TenPowers {
+    u128 at[39];
+    constexpr TenPowers() : at() {
+        for (int i = 0; i < 39; ++i) at[i] = pow10(i);
+    }
+} ten_powers;
+
 // ---- currency list ---------------------------------------------------------
 
 static const char boot_currencies[] =
@@ -287,7 +295,7 @@ Cell* money_from_integer(int32_t n) {
     error_raise_type(ERR_BAD_MAKE_ARG, T_MONEY, &spec);
 }
 
-void money_from_float_at(Cell* cell, double x, bool strict) {
+void money_from_float_general(Cell* cell, double x, bool strict) {
     double ax = std::fabs(x);
     if (!std::isfinite(x) || (ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
     // An operand of arithmetic is taken as the shortest decimal that reads
@@ -315,6 +323,52 @@ void money_from_float_at(Cell* cell, double x, bool strict) {
     money_pack(cell, MoneyAmount{x < 0 && magnitude != 0, 0, magnitude});
 }
 
+// A finite, nonzero |x| as the shortest decimal that reads back to it:
+// digits (at most 17) times a power of ten. The last one is remembered, as a
+// program tends to apply the same rate or factor again and again.
+struct ShortestDecimal {
+    uint64_t digits;
+    int32_t exponent;
+};
+
+static ShortestDecimal shortest_decimal(double x) {
+    static double last = 0;  // never asked for
+    static ShortestDecimal known;
+    double ax = std::fabs(x);
+    if (ax == last) return known;
+    FloatDigits f = float_to_digits(ax, 0, false);
+    uint64_t digits = 0;
+    for (int32_t i = 0; i < f.count; i++) digits = digits * 10 + uint64_t(f.text[i] - '0');
+    known = ShortestDecimal{digits, f.point - f.count};
+    last = ax;
+    return known;
+}
+
+// Without formatting the float as text. Strict: a double has at most five
+// decimals exactly when 32 x is whole, and then all its digits (at most 22)
+// are the money's. (One with more decimals differs from every five-decimal
+// number by more than half a unit of its 22nd digit, so its 22-digit text
+// shows them; the general path raises for it.) Not strict: the shortest
+// decimal cut after five decimals.
+void money_from_float_at(Cell* cell, double x, bool strict) {
+    double ax = std::fabs(x);
+    if (!std::isfinite(x) || (ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
+    u128 magnitude;
+    if (ax == 0) {
+        magnitude = 0;
+    } else if (strict) {
+        double scaled = ax * 32;  // exact, below 2^62
+        if (scaled != std::floor(scaled)) return money_from_float_general(cell, x, strict);
+        magnitude = u128(uint64_t(scaled)) * 3125;
+    } else {
+        ShortestDecimal d = shortest_decimal(x);
+        int32_t shift = d.exponent + MONEY_FRAC_DIGITS;
+        if (shift >= 0) magnitude = u128(d.digits) * ten_powers.at[shift];
+        else magnitude = shift < -19 ? 0 : d.digits / uint64_t(ten_powers.at[-shift]);
+    }
+    money_pack(cell, MoneyAmount{x < 0 && magnitude != 0, 0, magnitude});
+}
+
 Cell* money_from_float(double x, bool strict) {
     Cell value;
     money_from_float_at(&value, x, strict);
@@ -329,31 +383,32 @@ int32_t money_to_integer(const Cell* money) {
     return m.negative ? int32_t(0u - uint32_t(whole)) : int32_t(uint32_t(whole));
 }
 
-// Decimal digits of a magnitude below 10^39 into out (no leading zeros, "0"
-// for zero); returns the count.
-static int u128_digits(u128 v, char* out) {
-    char tmp[40];
-    int n = 0;
-    do {
-        tmp[n++] = char('0' + int(v % 10));
-        v /= 10;
-    } while (v != 0);
-    for (int i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
-    return n;
+// The 22 digits of a magnitude below 10^22, most significant first, as
+// characters: the packed form spread out.
+static void magnitude_text(u128 magnitude, char* digits) {
+    Cell packed;
+    money_pack(&packed, MoneyAmount{false, 0, magnitude});
+    const uint8_t* bytes = money_bytes(&packed) + 5;
+    for (int i = 0; i < MONEY_PACKED_BYTES; ++i) {
+        digits[2 * i] = char('0' + (bytes[i] >> 4));
+        digits[2 * i + 1] = char('0' + (bytes[i] & 15));
+    }
 }
 
+// The integer digits from the first significant one ("0" for none), the
+// point and the five fraction digits.
 static double money_double(const MoneyAmount& m) {
     if (m.magnitude == 0) return 0.0;
-    char text[64];
+    char digits[MONEY_DIGITS], text[MONEY_DIGITS + 2];
+    magnitude_text(m.magnitude, digits);
+    int first = 0;
+    while (first < MONEY_INT_DIGITS - 1 && digits[first] == '0') ++first;
     int n = 0;
     if (m.negative) text[n++] = '-';
-    n += u128_digits(m.magnitude / MONEY_UNIT, text + n);
+    std::memcpy(text + n, digits + first, size_t(MONEY_INT_DIGITS - first));
+    n += MONEY_INT_DIGITS - first;
     text[n++] = '.';
-    u128 frac = m.magnitude % MONEY_UNIT;
-    for (int i = MONEY_FRAC_DIGITS - 1; i >= 0; --i) {
-        text[n + i] = char('0' + int(frac % 10));
-        frac /= 10;
-    }
+    std::memcpy(text + n, digits + MONEY_INT_DIGITS, MONEY_FRAC_DIGITS);
     n += MONEY_FRAC_DIGITS;
     return string_to_float(text, text + n, 0, nullptr);
 }
@@ -390,7 +445,8 @@ static MoneyAmount money_add_values(MoneyAmount a, MoneyAmount b) {
     if (a.magnitude == 0) return b;
     if (b.magnitude == 0) return a;
     if (a.negative != b.negative) {
-        if (a.magnitude >= b.magnitude) return MoneyAmount{a.negative, 0, a.magnitude - b.magnitude};
+        if (a.magnitude >= b.magnitude)
+            return MoneyAmount{a.negative, 0, a.magnitude - b.magnitude};
         return MoneyAmount{b.negative, 0, b.magnitude - a.magnitude};
     }
     u128 sum = a.magnitude + b.magnitude;
@@ -443,7 +499,8 @@ MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder) {
 // the limit.
 MoneyAmount money_divide_values(MoneyAmount a, MoneyAmount b, bool remainder) {
     constexpr uint64_t SCALED_MAX = UINT64_MAX / 100000u;
-    if (!fits64(b.magnitude) || a.magnitude > SCALED_MAX) return money_divide_general(a, b, remainder);
+    if (!fits64(b.magnitude) || a.magnitude > SCALED_MAX)
+        return money_divide_general(a, b, remainder);
     uint64_t x = uint64_t(a.magnitude), y = uint64_t(b.magnitude);
     if (y == 0) error_raise(ERR_ZERO_DIVIDE);
     if (x == 0) return a;
@@ -548,17 +605,17 @@ static u128 digits_to_magnitude(const Digits& d) {
     return v;
 }
 
-// MoneyAmount times or divided by a float: the float counts as its shortest decimal
+// Money times or divided by a float: the float counts as its shortest decimal
 // (0.0029166666666666668 for 3.5% / 12, the number it reads back from) at
 // full precision, and the exact product or quotient is rounded once, half
 // away from zero, to the money's five fraction digits. Cutting the float to
 // five decimals first, as addition does, would lose up to a hundred-thousandth
 // of the amount at every step.
-static MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
+MoneyAmount money_float_math_general(const MoneyAmount& m, double x, bool divide) {
     if (!std::isfinite(x)) raise_bad_make_float(x);
     if (x == 0) {
         if (divide) error_raise(ERR_ZERO_DIVIDE);
-        return MoneyAmount{false, 0, 0};
+        return MoneyAmount{false, m.currency, 0};
     }
     FloatDigits f = float_to_digits(x, 0, false);
     Digits mantissa;
@@ -570,7 +627,7 @@ static MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide)
         if (exponent >= 0) {
             if (!product.empty() && product.size() + size_t(exponent) > size_t(MONEY_DIGITS))
                 raise_type_limit();
-            product.insert(product.end(), size_t(exponent), 0);
+            if (!product.empty()) product.insert(product.end(), size_t(exponent), 0);
             result = product;
         } else {
             Digits scale{1};
@@ -587,6 +644,42 @@ static MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide)
         result = digits_divide_rounded(amount, mantissa);
     }
     u128 magnitude = digits_to_magnitude(result);
+    if (magnitude >= MONEY_LIMIT) raise_type_limit();
+    return MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
+}
+
+// n / d rounded half away from zero.
+static u128 quotient_rounded(u128 n, u128 d) {
+    MoneyDivision division = money_magnitude_divide(n, d);
+    return division.quotient + (division.remainder >= d - division.remainder ? 1 : 0);
+}
+
+// The same in 128 bits when the amount fits in 64: the float's shortest
+// digits (at most 17) times the amount stay below 2^121, and a power of ten
+// that would pass 10^38 leaves nothing but zero.
+MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
+    if (!fits64(m.magnitude) || !std::isfinite(x) || x == 0)
+        return money_float_math_general(m, x, divide);
+    ShortestDecimal d = shortest_decimal(x);
+    uint64_t mantissa = d.digits;
+    int32_t exponent = d.exponent;  // |x| = mantissa x 10^exponent
+    u128 a = m.magnitude, magnitude;
+    if (!divide) {
+        u128 product = a * mantissa;
+        if (exponent >= 0) {
+            bool over =
+                exponent >= MONEY_DIGITS || product >= ten_powers.at[MONEY_DIGITS - exponent];
+            if (product != 0 && over) raise_type_limit();
+            magnitude = product * ten_powers.at[exponent];
+        } else {
+            magnitude = -exponent > 38 ? 0 : quotient_rounded(product, ten_powers.at[-exponent]);
+        }
+    } else if (exponent <= 0) {
+        if (-exponent > 18) return money_float_math_general(m, x, divide);
+        magnitude = quotient_rounded(a * ten_powers.at[-exponent], mantissa);
+    } else {
+        magnitude = exponent > 20 ? 0 : quotient_rounded(a, mantissa * ten_powers.at[exponent]);
+    }
     if (magnitude >= MONEY_LIMIT) raise_type_limit();
     return MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
 }
@@ -667,11 +760,7 @@ int32_t money_form_text(const Cell* money, Cell* target, int32_t budget, bool al
     }
     text[n++] = '$';
     char digits[MONEY_DIGITS];
-    u128 v = m.magnitude;
-    for (int i = MONEY_DIGITS - 1; i >= 0; --i) {
-        digits[i] = char('0' + int(v % 10));
-        v /= 10;
-    }
+    magnitude_text(m.magnitude, digits);
     int first = 0;
     while (first < MONEY_INT_DIGITS - 1 && digits[first] == '0') ++first;
     for (int i = first; i < MONEY_INT_DIGITS; ++i) {

@@ -46,6 +46,18 @@ MoneyAmount money_multiply_general(MoneyAmount a, MoneyAmount b);
 MoneyAmount money_divide_values(MoneyAmount a, MoneyAmount b, bool remainder);
 MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder);
 
+// An amount times (divide false) or divided by a float: the float counts as
+// its shortest decimal, the exact result is rounded half away from zero to
+// five fraction digits. Script error bad-make-arg (money!, the float) for an
+// infinity or NaN, math error zero-divide for a zero divisor, type-limit past
+// 17 integer digits. The result keeps the amount's currency.
+MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide);
+MoneyAmount money_float_math_general(const MoneyAmount& m, double x, bool divide);
+
+// money_from_float_at (money.hpp) formatting the float as text and reading
+// the text back, whatever the float.
+void money_from_float_general(Cell* cell, double x, bool strict);
+
 // Whole quotient and remainder of two magnitudes (s not zero).
 struct MoneyDivision {
     u128 quotient;

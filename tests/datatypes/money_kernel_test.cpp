@@ -4,8 +4,11 @@
 #include "datatypes/money.hpp"
 #include "datatypes/money_kernel.hpp"
 #include "core/error.hpp"
+#include "core/mold_text.hpp"
 #include "tests/core/symbol_fixture.hpp"
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -24,7 +27,8 @@ struct MoneyKernel : RuntimeTest {
     // at an edge of the fast paths: 2^64, 2^64 / 10^5, 10^22 and powers of 10.
     u128 magnitude() {
         static const u128 edges[] = {
-            0, 1, u128(1) << 64, UINT64_MAX / 100000u, UINT64_MAX, u128(10000000000ull) * 1000000000000ull,
+            0, 1, u128(1) << 64, UINT64_MAX / 100000u, UINT64_MAX,
+            u128(10000000000ull) * 1000000000000ull,  // 10^22
             u128(100000) * 100000 * 100000 * 100000 * 1000000,  // 10^26: past the 22 digits
         };
         if (below(8) == 0) {
@@ -131,6 +135,88 @@ TEST_F(MoneyKernel, FastArithmeticAgreesWithTheGeneralPath) {
             MoneyDivision g = money_magnitude_divide_general(a.magnitude, b.magnitude);
             ASSERT_TRUE(f.quotient == g.quotient && f.remainder == g.remainder) << operands;
         }
+    }
+}
+
+// Floats of every scale (tiny, huge, with long and short shortest digits,
+// the sides of the 10^18 and 10^20 steps) by amounts of every size.
+TEST_F(MoneyKernel, FloatFactorsAndDivisorsAgreeWithTheGeneralPath) {
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    for (int i = 0; i < 20000; ++i) {
+        MoneyAmount a = amount();
+        double x = unit(rng) * std::pow(10.0, double(int64_t(below(61)) - 30));
+        switch (below(5)) {
+        case 0: x = std::round(x * 1000) / 1000; break;  // few digits: 0.015, 2.5
+        case 1: x = double(below(2000)) / 8; break;       // exact binary fractions, and 0
+        case 2: x = double(1 + below(99)) * std::pow(10.0, double(int64_t(below(71)) - 35)); break;
+        default: break;
+        }
+        if (below(2) == 0) x = -x;
+        for (bool divide : {false, true}) {
+            Outcome fast = outcome([&] { return money_float_math(a, x, divide); });
+            Outcome general = outcome([&] { return money_float_math_general(a, x, divide); });
+            ASSERT_EQ(fast, general) << (divide ? "divide " : "multiply ") << hex(a.magnitude)
+                                     << " by " << x << ": " << describe(fast) << " / "
+                                     << describe(general);
+        }
+    }
+}
+
+// Floats to money, strict and not, against formatting them as text: user
+// numbers with few decimals, binary fractions, doubles of any digits, the
+// ends of the range, each asked twice (the last one is remembered).
+TEST_F(MoneyKernel, FloatsBecomeMoneyAsTheirTextSays) {
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    for (int i = 0; i < 20000; ++i) {
+        double x;
+        switch (below(5)) {
+        case 0: x = double(below(100000000)) / std::pow(10.0, double(below(9))); break;
+        case 1: x = double(below(1u << 30)) / double(1u << below(12)); break;
+        case 2: x = std::nextafter(below(2) ? 1e-5 : 1e17, below(2) ? 0.0 : 1e300); break;
+        default: x = unit(rng) * std::pow(10.0, double(int64_t(below(24)) - 6)); break;
+        }
+        if (below(2) == 0) x = -x;
+        for (bool strict : {false, true}) {
+            for (int twice = 0; twice < 2; ++twice) {
+                Cell fast, general;
+                int fast_code = raised_code([&] { money_from_float_at(&fast, x, strict); });
+                int general_code =
+                    raised_code([&] { money_from_float_general(&general, x, strict); });
+                ASSERT_EQ(fast_code, general_code) << x << (strict ? " strict" : "");
+                if (fast_code == 0)
+                    ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0)
+                        << x << (strict ? " strict" : "");
+            }
+        }
+    }
+}
+
+// The text with all five fraction digits and the float read from it, against
+// the magnitude's digits worked out here one at a time.
+TEST_F(MoneyKernel, TextAndFloatFollowTheDigits) {
+    for (int i = 0; i < 3000; ++i) {
+        MoneyAmount m = amount();
+        m.currency = 0;
+        std::string whole, fraction;
+        u128 v = m.magnitude;
+        for (int k = 0; k < MONEY_FRAC_DIGITS; ++k, v /= 10)
+            fraction.insert(0, 1, char('0' + int(v % 10)));
+        do {
+            whole.insert(0, 1, char('0' + int(v % 10)));
+            v /= 10;
+        } while (v != 0);
+        std::string sign = m.negative && m.magnitude != 0 ? "-" : "";
+        Cell cell;
+        money_pack(&cell, m);
+        CellRoot target;
+        string_make_empty_at(&target.cell, 40);
+        money_mold(&cell, &target.cell, false, true, false, false, 100, 0);
+        SeriesBuffer* b = series_buffer(target.cell.w2);
+        std::string text(reinterpret_cast<const char*>(b->head_ptr()), b->tail - b->head);
+        ASSERT_EQ(text, sign + "$" + whole + "." + fraction);
+        std::string number = sign + whole + "." + fraction;
+        double expected = m.magnitude == 0 ? 0.0 : std::strtod(number.c_str(), nullptr);
+        EXPECT_EQ(money_to_float(&cell), expected) << text;
     }
 }
 
