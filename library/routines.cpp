@@ -224,6 +224,20 @@ static void routine_collect_calls() {
     stack_set_last_reset(data_stack.args);
 }
 
+// keep-value buffer value only: appends the value to the buffer as append
+// does, as one value when only is true, and gives the value back: the work of
+// collect's keep in one step.
+static void routine_keep_value() {
+    Cell* buffer = data_stack.args;
+    uint8_t type = cell_type(buffer);
+    if (!series_cell_q(type)) routine_expect_arg(type, 0);
+    if (series_node(buffer) == 0) error_raise(ERR_INVALID_PART, buffer);
+    const Cell* only = data_stack.args + 2;
+    action_lookup_as<InsertFn>(type, A_APPEND)(buffer, data_stack.args + 1, -1,
+                                                cell_type(only) == T_LOGIC && logic_get(only), 1, true);
+    stack_set_last_reset(data_stack.args + 1);
+}
+
 // ---- binding chosen words -------------------------------------------------------------------
 
 // The words bind-words binds: each one's resolved symbol, context and slot.
@@ -597,6 +611,7 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"pick-stack", "idx [integer!]", routine_pick_stack, 0, nullptr},
     {"frame-index?", "", routine_frame_index_q, 0, nullptr},
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
+    {"keep-value", "buffer [series!] value [any-type!] only [logic! none!]", routine_keep_value, 0, nullptr},
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
     {"split-text", "series [any-string!] dlm [any-string! char! bitset!]", routine_split_text, 0, nullptr},
     {"tracing?", "", routine_tracing_q, 0, nullptr},
