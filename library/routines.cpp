@@ -238,6 +238,39 @@ static void routine_keep_value() {
     stack_set_last_reset(data_stack.args + 1);
 }
 
+static bool typeset_word_has(const char* name, uint8_t type);
+
+// join-values block: what rejoin makes of its reduced block, in one step: the
+// block itself when empty; else a copy of its first value when that is a
+// series (as series? tells), its form when not, with the values after it
+// appended as append appends a block, at its head.
+static void routine_join_values() {
+    Cell* block = data_stack.args;
+    if (cell_type(block) != T_BLOCK) routine_expect_arg(cell_type(block), 0);
+    uint32_t at = series_index_clamped(block);
+    if (at >= series_buffer_length(block)) {
+        stack_set_last_reset(block);
+        return;
+    }
+    Cell* out = stack_push(block_ks_abs_at(block, at));
+    uint8_t type = cell_type(out);
+    if (typeset_word_has("series!", type)) {
+        action_lookup_as<CopyFn>(type, A_COPY)(out, nullptr, false, nullptr);
+    } else {
+        Cell* formed = stack_push_new(T_NONE);
+        dispatch_form(out, formed, -1);
+        cell_copy(formed, out);
+        stack_pop(1);
+    }
+    Cell* rest = stack_push(block);
+    series_index_set(rest, int32_t(at + 1));
+    type = cell_type(out);
+    if (series_node(out) == 0 && series_cell_q(type)) error_raise(ERR_INVALID_PART, out);
+    action_lookup_as<InsertFn>(type, A_APPEND)(out, rest, -1, false, 1, true);
+    stack_pop(1);
+    stack_set_last_reset(out);
+}
+
 // ---- binding chosen words -------------------------------------------------------------------
 
 // The words bind-words binds: each one's resolved symbol, context and slot.
@@ -611,6 +644,7 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"pick-stack", "idx [integer!]", routine_pick_stack, 0, nullptr},
     {"frame-index?", "", routine_frame_index_q, 0, nullptr},
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
+    {"join-values", "block [block!]", routine_join_values, 0, nullptr},
     {"keep-value", "buffer [series!] value [any-type!] only [logic! none!]", routine_keep_value, 0, nullptr},
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
     {"split-text", "series [any-string!] dlm [any-string! char! bitset!]", routine_split_text, 0, nullptr},
@@ -670,8 +704,24 @@ const uint32_t LIBRARY_ROUTINE_COUNT = sizeof LIBRARY_ROUTINES / sizeof LIBRARY_
 // kind of value has not redefined the typeset: the library's typeset of that
 // name is read instead, so library code that tests types keeps working. A
 // word that holds no typeset either way raises script error invalid-type.
+// The name's symbol is made once: the names are the routine table's own
+// texts, told apart by their address.
+static uint32_t typeset_name_symbol(const char* name) {
+    struct Known {
+        const char* name;
+        uint32_t symbol;
+    };
+    static Known known[64];
+    static uint32_t count = 0;
+    for (uint32_t i = 0; i < count; i++)
+        if (known[i].name == name) return known[i].symbol;
+    uint32_t symbol = symbol_make(name);
+    if (count < 64) known[count++] = {name, symbol};
+    return symbol;
+}
+
 static bool typeset_word_has(const char* name, uint8_t type) {
-    Cell word = word_intern(name);
+    Cell word = word_intern_symbol(typeset_name_symbol(name));
     const Cell* set = word_get(&word);
     if (cell_type(set) != T_TYPESET) {
         word = library_word(name);
