@@ -371,27 +371,34 @@ static uint32_t split_plain_find(const char* text, uint32_t at, uint32_t length,
 }
 
 // split-text over a text of one byte a character and a delimiter that
-// matches only itself: the pieces are counted first, so that the block is
-// made once at its size, and each piece is a new series written straight
-// into its cell.
+// matches only itself: the delimiters are found first (the places of the
+// first ones kept), so that the block is made once at its size, and each
+// piece is a new series written straight into its cell.
 static void split_plain(const Cell* series, std::string_view needle) {
     uint8_t type = cell_type(series);
     uint32_t newline = series->header & CELL_NEWLINE;
     uint32_t at = series_index_clamped(series);
     uint32_t length = series_buffer_length(series);
     uint32_t step = uint32_t(needle.size());
-    uint32_t pieces = 1;
+    constexpr uint32_t KEPT = 64;
+    uint32_t ends[KEPT];
+    uint32_t found = 0;
     {
         const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
         for (uint32_t end = split_plain_find(text, at, length, needle); end < length;
-             end = split_plain_find(text, end + step, length, needle))
-            pieces++;
+             end = split_plain_find(text, end + step, length, needle)) {
+            if (found < KEPT) ends[found] = end;
+            found++;
+        }
     }
-    Cell* out = block_push_only(int32_t(pieces));
-    for (uint32_t i = 0; i < pieces; i++) {
-        // The text is read afresh for each piece: making one may move it.
-        const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
-        uint32_t end = i + 1 < pieces ? split_plain_find(text, at, length, needle) : length;
+    Cell* out = block_push_only(int32_t(found + 1));
+    for (uint32_t i = 0; i <= found; i++) {
+        uint32_t end = length;
+        if (i < found) {
+            // The text is read afresh: making a piece may move it.
+            const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
+            end = i < KEPT ? ends[i] : split_plain_find(text, at, length, needle);
+        }
         uint32_t count = end - at;
         Node node = series_new_units(count ? count : 1, 1);
         SeriesBuffer* piece = series_buffer(node);
