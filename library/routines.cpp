@@ -240,6 +240,15 @@ static void routine_keep_value() {
 
 static bool typeset_word_has(const char* name, uint8_t type);
 
+// Whether every value of the block from its position is a string!.
+static bool join_strings_q(const Cell* block) {
+    SeriesBuffer* b = series_buffer_of(block);
+    const Cell* cells = block_cells(b);
+    for (uint32_t i = series_index_clamped(block), n = b->length(); i < n; i++)
+        if (cell_type(cells + i) != T_STRING) return false;
+    return true;
+}
+
 // join-values block: what rejoin makes of its reduced block, in one step: the
 // block itself when empty; else a copy of its first value when that is a
 // series (as series? tells), its form when not, with the values after it
@@ -266,7 +275,18 @@ static void routine_join_values() {
     series_index_set(rest, int32_t(at + 1));
     type = cell_type(out);
     if (series_node(out) == 0 && series_cell_q(type)) error_raise(ERR_INVALID_PART, out);
-    action_lookup_as<InsertFn>(type, A_APPEND)(out, rest, -1, false, 1, true);
+    auto append = action_lookup_as<InsertFn>(type, A_APPEND);
+    if (type == T_STRING && join_strings_q(rest)) {
+        // Strings appended to a string one by one add what the block of them
+        // adds, with no text built for the block first.
+        for (uint32_t i = at + 1; i < series_buffer_length(rest); i++) {
+            Cell* item = stack_push(block_ks_abs_at(rest, i));
+            append(out, item, -1, false, 1, true);
+            stack_pop(1);
+        }
+    } else {
+        append(out, rest, -1, false, 1, true);
+    }
     stack_pop(1);
     stack_set_last_reset(out);
 }
