@@ -457,18 +457,22 @@ static bool set_words_quick(const Cell* words, const Cell* values, bool any, boo
     uint32_t length = vb->length();
     uint32_t have = at < length ? std::min(n, length - at) : 0;
     Cell* slots[MOST];
-    Node context = 0;
+    // No context has the node number of all ones: the first word looks its
+    // context up.
+    Node context = ~Node(0);
     Cell* base = nullptr;
     uint32_t bound = 0;
+    if (!any)
+        for (uint32_t i = 0; i < have; i++)
+            if (cell_type(v + i) == T_UNSET) return false;
     for (uint32_t i = 0; i < n; i++) {
         if (!word_kind_q(cell_type(w + i))) return false;
-        if (!any && i < have && cell_type(v + i) == T_UNSET) return false;
-        uint32_t index = word_index(w + i);
-        if (word_context(w + i) != context || base == nullptr) {
+        if (word_context(w + i) != context) {
             context = word_context(w + i);
             base = plain_slots(context, &bound);
             if (!base) return false;
         }
+        uint32_t index = word_index(w + i);
         if (index >= bound) return false;
         slots[i] = base + index;
     }
