@@ -685,19 +685,13 @@ static bool stdin_line(std::string* line) {
 }
 
 void routine_terminal_read_line() {
+    if (!stdin_terminal()) {
+        routine_read_stdin_line();
+        return;
+    }
     std::string prompt = os_text_of(data_stack.args, -1);
     out_write(prompt);
     bool hide = logic_get(data_stack.args + 1);
-    if (!stdin_terminal()) {
-        std::string line;
-        bool any = stdin_line(&line);
-        // Nothing read is echoed; a prompt's line is ended, so that what
-        // follows starts a line of its own.
-        if (!prompt.empty() && prompt.back() != '\n') out_write("\n");
-        if (any) line_box(line);
-        else none_make_at(stack_box_new(T_NONE));
-        return;
-    }
     std::vector<std::string> history;
     const Cell* block = data_stack.args + 2;
     if (cell_type(block) == T_BLOCK) {

@@ -224,6 +224,73 @@ static void routine_collect_calls() {
     stack_set_last_reset(data_stack.args);
 }
 
+// keep-value buffer value only: appends the value to the buffer as append
+// does, as one value when only is true, and gives the value back: the work of
+// collect's keep in one step.
+static void routine_keep_value() {
+    Cell* buffer = data_stack.args;
+    uint8_t type = cell_type(buffer);
+    if (!series_cell_q(type)) routine_expect_arg(type, 0);
+    if (series_node(buffer) == 0) error_raise(ERR_INVALID_PART, buffer);
+    const Cell* only = data_stack.args + 2;
+    action_lookup_as<InsertFn>(type, A_APPEND)(buffer, data_stack.args + 1, -1,
+                                                cell_type(only) == T_LOGIC && logic_get(only), 1, true);
+    stack_set_last_reset(data_stack.args + 1);
+}
+
+static bool typeset_word_has(const char* name, uint8_t type);
+
+// Whether every value of the block from its position is a string!.
+static bool join_strings_q(const Cell* block) {
+    SeriesBuffer* b = series_buffer_of(block);
+    const Cell* cells = block_cells(b);
+    for (uint32_t i = series_index_clamped(block), n = b->length(); i < n; i++)
+        if (cell_type(cells + i) != T_STRING) return false;
+    return true;
+}
+
+// join-values block: what rejoin makes of its reduced block, in one step: the
+// block itself when empty; else a copy of its first value when that is a
+// series (as series? tells), its form when not, with the values after it
+// appended as append appends a block, at its head.
+static void routine_join_values() {
+    Cell* block = data_stack.args;
+    if (cell_type(block) != T_BLOCK) routine_expect_arg(cell_type(block), 0);
+    uint32_t at = series_index_clamped(block);
+    if (at >= series_buffer_length(block)) {
+        stack_set_last_reset(block);
+        return;
+    }
+    Cell* out = stack_push(block_ks_abs_at(block, at));
+    uint8_t type = cell_type(out);
+    if (typeset_word_has("series!", type)) {
+        action_lookup_as<CopyFn>(type, A_COPY)(out, nullptr, false, nullptr);
+    } else {
+        Cell* formed = stack_push_new(T_NONE);
+        dispatch_form(out, formed, -1);
+        cell_copy(formed, out);
+        stack_pop(1);
+    }
+    Cell* rest = stack_push(block);
+    series_index_set(rest, int32_t(at + 1));
+    type = cell_type(out);
+    if (series_node(out) == 0 && series_cell_q(type)) error_raise(ERR_INVALID_PART, out);
+    auto append = action_lookup_as<InsertFn>(type, A_APPEND);
+    if (type == T_STRING && join_strings_q(rest)) {
+        // Strings appended to a string one by one add what the block of them
+        // adds, with no text built for the block first.
+        for (uint32_t i = at + 1; i < series_buffer_length(rest); i++) {
+            Cell* item = stack_push(block_ks_abs_at(rest, i));
+            append(out, item, -1, false, 1, true);
+            stack_pop(1);
+        }
+    } else {
+        append(out, rest, -1, false, 1, true);
+    }
+    stack_pop(1);
+    stack_set_last_reset(out);
+}
+
 // ---- binding chosen words -------------------------------------------------------------------
 
 // The words bind-words binds: each one's resolved symbol, context and slot.
@@ -324,27 +391,34 @@ static uint32_t split_plain_find(const char* text, uint32_t at, uint32_t length,
 }
 
 // split-text over a text of one byte a character and a delimiter that
-// matches only itself: the pieces are counted first, so that the block is
-// made once at its size, and each piece is a new series written straight
-// into its cell.
+// matches only itself: the delimiters are found first (the places of the
+// first ones kept), so that the block is made once at its size, and each
+// piece is a new series written straight into its cell.
 static void split_plain(const Cell* series, std::string_view needle) {
     uint8_t type = cell_type(series);
     uint32_t newline = series->header & CELL_NEWLINE;
     uint32_t at = series_index_clamped(series);
     uint32_t length = series_buffer_length(series);
     uint32_t step = uint32_t(needle.size());
-    uint32_t pieces = 1;
+    constexpr uint32_t KEPT = 64;
+    uint32_t ends[KEPT];
+    uint32_t found = 0;
     {
         const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
         for (uint32_t end = split_plain_find(text, at, length, needle); end < length;
-             end = split_plain_find(text, end + step, length, needle))
-            pieces++;
+             end = split_plain_find(text, end + step, length, needle)) {
+            if (found < KEPT) ends[found] = end;
+            found++;
+        }
     }
-    Cell* out = block_push_only(int32_t(pieces));
-    for (uint32_t i = 0; i < pieces; i++) {
-        // The text is read afresh for each piece: making one may move it.
-        const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
-        uint32_t end = i + 1 < pieces ? split_plain_find(text, at, length, needle) : length;
+    Cell* out = block_push_only(int32_t(found + 1));
+    for (uint32_t i = 0; i <= found; i++) {
+        uint32_t end = length;
+        if (i < found) {
+            // The text is read afresh: making a piece may move it.
+            const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
+            end = i < KEPT ? ends[i] : split_plain_find(text, at, length, needle);
+        }
         uint32_t count = end - at;
         Node node = series_new_units(count ? count : 1, 1);
         SeriesBuffer* piece = series_buffer(node);
@@ -597,6 +671,8 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"pick-stack", "idx [integer!]", routine_pick_stack, 0, nullptr},
     {"frame-index?", "", routine_frame_index_q, 0, nullptr},
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
+    {"join-values", "block [block!]", routine_join_values, 0, nullptr},
+    {"keep-value", "buffer [series!] value [any-type!] only [logic! none!]", routine_keep_value, 0, nullptr},
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
     {"split-text", "series [any-string!] dlm [any-string! char! bitset!]", routine_split_text, 0, nullptr},
     {"tracing?", "", routine_tracing_q, 0, nullptr},
@@ -655,8 +731,24 @@ const uint32_t LIBRARY_ROUTINE_COUNT = sizeof LIBRARY_ROUTINES / sizeof LIBRARY_
 // kind of value has not redefined the typeset: the library's typeset of that
 // name is read instead, so library code that tests types keeps working. A
 // word that holds no typeset either way raises script error invalid-type.
+// The name's symbol is made once: the names are the routine table's own
+// texts, told apart by their address.
+static uint32_t typeset_name_symbol(const char* name) {
+    struct Known {
+        const char* name;
+        uint32_t symbol;
+    };
+    static Known known[64];
+    static uint32_t count = 0;
+    for (uint32_t i = 0; i < count; i++)
+        if (known[i].name == name) return known[i].symbol;
+    uint32_t symbol = symbol_make(name);
+    if (count < 64) known[count++] = {name, symbol};
+    return symbol;
+}
+
 static bool typeset_word_has(const char* name, uint8_t type) {
-    Cell word = word_intern(name);
+    Cell word = word_intern_symbol(typeset_name_symbol(name));
     const Cell* set = word_get(&word);
     if (cell_type(set) != T_TYPESET) {
         word = library_word(name);

@@ -437,45 +437,52 @@ static Cell* plain_slots(Node context, uint32_t* bound) {
     return reinterpret_cast<Cell*>(b->data());
 }
 
-// set with a block of words and a block of values, when every word is of a
-// word type with a slot written in place and no value is missing one that
-// must be there: the slots are found in one pass (a context looked up once
-// for a run of its words) and written in a second, with no frame and no
-// allocation. False, having set nothing, for anything else, which the
-// general set then does and reports.
-static bool set_words_quick(const Cell* words, const Cell* values, uint32_t n, bool any, bool some) {
+// set with a block of words (all of them from its position) and a block of
+// values, when every word is of a word type with a slot written in place and
+// no value is missing one that must be there: the slots are found in one pass
+// (a context looked up once for a run of its words) and written in a second,
+// with no frame and no allocation. False, having set nothing, for anything
+// else, which the general set then does and reports.
+static bool set_words_quick(const Cell* words, const Cell* values, bool any, bool some) {
     constexpr uint32_t MOST = 16;
-    if (n > MOST || !block_family_q(cell_type(values))) return false;
+    if (!block_family_q(cell_type(values))) return false;
+    SeriesBuffer* wb = series_buffer_of(words);
+    int32_t count = int32_t(wb->length()) - series_index(words);
+    if (count > int32_t(MOST)) return false;
+    uint32_t n = count > 0 ? uint32_t(count) : 0;
     uint32_t at = uint32_t(series_index(values));
     SeriesBuffer* vb = series_buffer_of(values);
-    const Cell* w = block_cells(series_buffer_of(words)) + uint32_t(series_index(words));
+    const Cell* w = block_cells(wb) + uint32_t(series_index(words));
     const Cell* v = block_cells(vb) + at;
     uint32_t length = vb->length();
     uint32_t have = at < length ? std::min(n, length - at) : 0;
     Cell* slots[MOST];
-    Node context = 0;
+    // No context has the node number of all ones: the first word looks its
+    // context up.
+    Node context = ~Node(0);
     Cell* base = nullptr;
     uint32_t bound = 0;
+    if (!any)
+        for (uint32_t i = 0; i < have; i++)
+            if (cell_type(v + i) == T_UNSET) return false;
     for (uint32_t i = 0; i < n; i++) {
         if (!word_kind_q(cell_type(w + i))) return false;
-        if (!any && i < have && cell_type(v + i) == T_UNSET) return false;
-        uint32_t index = word_index(w + i);
-        if (word_context(w + i) != context || base == nullptr) {
+        if (word_context(w + i) != context) {
             context = word_context(w + i);
             base = plain_slots(context, &bound);
             if (!base) return false;
         }
+        uint32_t index = word_index(w + i);
         if (index >= bound) return false;
         slots[i] = base + index;
     }
-    for (uint32_t i = 0; i < n; i++) {
-        if (i < have) {
-            if (some && cell_type(v + i) == T_NONE) continue;
-            cell_copy(v + i, slots[i]);
-        } else if (!some) {
-            cell_init(slots[i], T_NONE);
-        }
+    if (some) {
+        for (uint32_t i = 0; i < have; i++)
+            if (cell_type(v + i) != T_NONE) cell_copy(v + i, slots[i]);
+        return true;
     }
+    for (uint32_t i = 0; i < have; i++) cell_copy(v + i, slots[i]);
+    for (uint32_t i = have; i < n; i++) cell_init(slots[i], T_NONE);
     return true;
 }
 
@@ -498,9 +505,9 @@ ExitCode native_set(bool check, const int32_t* refinements) {
     if (type == T_OBJECT) {
         object_set_values(target, value, ObjectSetOptions{any, only, some});
     } else if (type == T_BLOCK) {
-        int32_t n = block_ks_length_q(target);
-        if (only || !set_words_quick(target, value, n > 0 ? uint32_t(n) : 0, any, some)) {
+        if (only || !set_words_quick(target, value, any, some)) {
             stack_mark_native_interp(runtime_word(W_LABEL_ANON));
+            int32_t n = block_ks_length_q(target);
             set_words(target, value, n > 0 ? uint32_t(n) : 0, any, only, some);
             stack_unwind_none();
         }
