@@ -27,6 +27,9 @@ static inline int32_t action_math(uint32_t index) {
     case A_MULTIPLY: return OP_MULTIPLY;
     case A_DIVIDE: return OP_DIVIDE;
     case A_REMAINDER: return OP_REMAINDER;
+    case A_AND_T: return OP_AND;
+    case A_OR_T: return OP_OR;
+    case A_XOR_T: return OP_XOR;
     default: return -1;
     }
 }
@@ -65,7 +68,8 @@ static bool number_math(int32_t math, Cell* left, const Cell* right) {
         integer_math_op(a, b, math, left);
         return true;
     }
-    if (!number_type_q(lt) || !number_type_q(rt)) return false;
+    // and, or and xor take two integers here; the actions tell the rest.
+    if (!number_type_q(lt) || !number_type_q(rt) || math >= OP_OR) return false;
     double a = number_double(left), b = number_double(right), r;
     switch (math) {
     case OP_ADD: r = a + b; break;

@@ -128,8 +128,9 @@ inline bool plain_word_value_q(const Cell* value) {
 
 // ---- numbers without a dispatch -------------------------------------------------------------
 // Arithmetic (add, subtract, multiply, divide, remainder) and the seven
-// comparisons on two numbers (integer! and float!) are computed as the math
-// actions and comparison natives compute them, in the left operand's cell.
+// comparisons on two numbers (integer! and float!), and and, or and xor of
+// two integers, are computed as the math actions and comparison natives
+// compute them, in the left operand's cell.
 
 inline bool number_type_q(uint8_t type) { return type == T_INTEGER || type == T_FLOAT; }
 
