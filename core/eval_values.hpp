@@ -310,7 +310,8 @@ bool number_function_q(const Cell* function, uint8_t type);
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
 // not, any and all of a block of such expressions, if, unless and either
-// whose chosen block holds such expressions, reduce of a block of them, sets
+// whose chosen block holds such expressions, loop and repeat of a few rounds
+// of a body of them, reduce of a block of them, sets
 // of words to them, one-type tests, arithmetic and comparisons on numbers,
 // and calls of functions whose bodies are such
 // expressions) is evaluated here without frames, while nothing
@@ -412,6 +413,10 @@ bool quiet_reduce_block(Cell* out, uint32_t nesting);
 // that an evaluation that fails afterwards puts the word's value back before
 // the interpreter evaluates the same code again.
 uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting);
+// The word set to the value as quiet_set_word_after sets it; false, touching
+// nothing, where the set would run something (see word_set_slot) or the
+// writes to put back are full.
+bool quiet_word_set(const Cell* word, const Cell* value);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);

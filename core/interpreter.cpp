@@ -2231,13 +2231,18 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
     if (quiet_too_deep(nesting) || next >= code.end ||
         !quiet_statement(code, &next, out, nesting + 1) || cell_type(out) == T_UNSET)
         return 0;
-    // Found once the value is known, as the interpreter finds it. The cells
-    // above the data top belong to the quiet calls under way, and go with them.
-    Cell* slot = word_set_slot(code.cells + at);
-    if (!slot) return 0;
-    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *out;
-    else if (!quiet_write_noted(slot, out)) return 0;
-    return next;
+    // Found once the value is known, as the interpreter finds it.
+    return quiet_word_set(code.cells + at, out) ? next : 0;
+}
+
+bool quiet_word_set(const Cell* word, const Cell* value) {
+    // The cells above the data top belong to the quiet calls under way, and
+    // go with them.
+    Cell* slot = word_set_slot(word);
+    if (!slot) return false;
+    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *value;
+    else if (!quiet_write_noted(slot, value)) return false;
+    return true;
 }
 
 // reduce's values gather in cells held as a quiet call's are, one for each
