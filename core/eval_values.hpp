@@ -391,10 +391,11 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting);
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting);
 bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting);
 // Where a chosen block's statement at `at` is not quiet: when it is a return
-// met outside any quiet call, whose value is quiet, that value is noted for
-// the quiet evaluation under way, which then ends by taking the return
-// itself (see core/interpreter.cpp) instead of leaving the code to the
-// interpreter. The answer stays false either way.
+// whose value is quiet, that value is noted for the quiet evaluation under
+// way, whose quiet call then gives it as its body's value, or, outside any
+// quiet call, which then ends by taking the return itself (see
+// core/interpreter.cpp) instead of leaving the code to the interpreter. The
+// answer stays false either way.
 bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting);
 // A function of the simple shape whose arguments and body are quiet, called
 // without its frame (see core/interpreter.cpp): the value its body gives.
