@@ -27,6 +27,9 @@ static inline int32_t action_math(uint32_t index) {
     case A_MULTIPLY: return OP_MULTIPLY;
     case A_DIVIDE: return OP_DIVIDE;
     case A_REMAINDER: return OP_REMAINDER;
+    case A_AND_T: return OP_AND;
+    case A_OR_T: return OP_OR;
+    case A_XOR_T: return OP_XOR;
     default: return -1;
     }
 }
@@ -65,7 +68,8 @@ static bool number_math(int32_t math, Cell* left, const Cell* right) {
         integer_math_op(a, b, math, left);
         return true;
     }
-    if (!number_type_q(lt) || !number_type_q(rt)) return false;
+    // and, or and xor take two integers here; the actions tell the rest.
+    if (!number_type_q(lt) || !number_type_q(rt) || math >= OP_OR) return false;
     double a = number_double(left), b = number_double(right), r;
     switch (math) {
     case OP_ADD: r = a + b; break;
@@ -323,6 +327,49 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     return true;
 }
 
+// loop and repeat whose count is an integer of at most QUIET_LOOP_ROUNDS and
+// whose body is a block each of whose rounds is quiet: the last round's
+// value, or none when the count is below 1, as the natives give it. repeat
+// sets its word (a word as it stands in the code) to the round's number
+// before each round, as the native does. A break or continue in the body
+// is not quiet, and leaves the loop to the interpreter; so does Ctrl+C
+// between two rounds, which the native's rounds would halt at. More rounds
+// are left to the interpreter too: a long loop that stopped being quiet late
+// would be evaluated twice.
+constexpr int32_t QUIET_LOOP_ROUNDS = 64;
+[[gnu::noinline]] static bool quiet_loop(bool repeat, const QuietCode& code, uint32_t* at,
+                                         bool no_infix, Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t position = *at;
+    const Cell* word = nullptr;
+    if (repeat) {
+        if (position >= code.end || cell_type(code.cells + position) != T_WORD) return false;
+        word = code.cells + position++;
+    }
+    Cell body;
+    if (!quiet_argument(code, &position, no_infix, out, nesting) ||
+        cell_type(out) != T_INTEGER || cell_int(out) > QUIET_LOOP_ROUNDS ||
+        !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK)
+        return false;
+    int32_t count = cell_int(out);
+    if (count < 1) {
+        cell_init(out, T_NONE);
+    } else {
+        for (int32_t round = 1; round <= count; round++) {
+            if (repeat) {
+                Cell number;
+                cell_init(&number, T_INTEGER);
+                integer_make_at(&number, round);
+                if (!quiet_word_set(word, &number)) return false;
+            }
+            if (interrupt_requested || !quiet_block_statements(&body, out, nesting + 1))
+                return false;
+        }
+    }
+    *at = position;
+    return true;
+}
+
 // reduce of a block (see quiet_reduce_block); apart, so that the branches
 // above keep their place in line in quiet_native.
 [[gnu::noinline]] static bool quiet_reduce(const QuietCode& code, uint32_t* at, bool no_infix,
@@ -375,6 +422,10 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
         return quiet_reduce(code, at, no_infix, out, nesting);
     case NATIVE_ROLE_ZERO_Q:
         return quiet_zero_q(code, at, no_infix, out, nesting);
+    case NATIVE_ROLE_LOOP:
+    case NATIVE_ROLE_REPEAT:
+        return quiet_loop(native_role(function_index(native)) == NATIVE_ROLE_REPEAT, code, at,
+                          no_infix, out, nesting);
     default:
         return false;
     }

@@ -128,8 +128,9 @@ inline bool plain_word_value_q(const Cell* value) {
 
 // ---- numbers without a dispatch -------------------------------------------------------------
 // Arithmetic (add, subtract, multiply, divide, remainder) and the seven
-// comparisons on two numbers (integer! and float!) are computed as the math
-// actions and comparison natives compute them, in the left operand's cell.
+// comparisons on two numbers (integer! and float!), and and, or and xor of
+// two integers, are computed as the math actions and comparison natives
+// compute them, in the left operand's cell.
 
 inline bool number_type_q(uint8_t type) { return type == T_INTEGER || type == T_FLOAT; }
 
@@ -309,7 +310,8 @@ bool number_function_q(const Cell* function, uint8_t type);
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
 // not, any and all of a block of such expressions, if, unless and either
-// whose chosen block holds such expressions, reduce of a block of them, sets
+// whose chosen block holds such expressions, loop and repeat of a few rounds
+// of a body of them, reduce of a block of them, sets
 // of words to them, one-type tests, arithmetic and comparisons on numbers,
 // and calls of functions whose bodies are such
 // expressions) is evaluated here without frames, while nothing
@@ -389,10 +391,11 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting);
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting);
 bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting);
 // Where a chosen block's statement at `at` is not quiet: when it is a return
-// met outside any quiet call, whose value is quiet, that value is noted for
-// the quiet evaluation under way, which then ends by taking the return
-// itself (see core/interpreter.cpp) instead of leaving the code to the
-// interpreter. The answer stays false either way.
+// whose value is quiet, that value is noted for the quiet evaluation under
+// way, whose quiet call then gives it as its body's value, or, outside any
+// quiet call, which then ends by taking the return itself (see
+// core/interpreter.cpp) instead of leaving the code to the interpreter. The
+// answer stays false either way.
 bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting);
 // A function of the simple shape whose arguments and body are quiet, called
 // without its frame (see core/interpreter.cpp): the value its body gives.
@@ -411,6 +414,10 @@ bool quiet_reduce_block(Cell* out, uint32_t nesting);
 // that an evaluation that fails afterwards puts the word's value back before
 // the interpreter evaluates the same code again.
 uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting);
+// The word set to the value as quiet_set_word_after sets it; false, touching
+// nothing, where the set would run something (see word_set_slot) or the
+// writes to put back are full.
+bool quiet_word_set(const Cell* word, const Cell* value);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);

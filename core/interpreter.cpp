@@ -1994,22 +1994,44 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
 // would push besides (the values of parens and operators).
 static uint32_t quiet_call_cells = 0;
 
-// A return a quiet evaluation met in a chosen block outside any quiet call
-// (see quiet_return_noted): the quiet evaluation it was met in, and the
-// value. The one that began that evaluation takes the return from there,
-// as the return native would; any other finds another evaluation's number
-// and leaves the code to the interpreter, which meets the return again.
+// A return a quiet evaluation met in a chosen block (see
+// quiet_return_noted): the quiet evaluation it was met in, the quiet call
+// cells held then, and the value. The failure it ends with goes up to the
+// body of the quiet call holding those cells, which gives the value (see
+// quiet_call_returned), or, met outside any quiet call, to the step that
+// began the evaluation, which takes the return as the return native would.
+// A call's arguments are read with its cells held, so a return among them
+// is taken by neither: that call's body never ran, and an outer body holds
+// fewer cells. Anything else finds another evaluation's number and leaves
+// the code to the interpreter, which meets the return again.
 static uint64_t quiet_return_session = 0;
+static uint32_t quiet_return_cells = 0;
 static Cell quiet_return_value;
 
 bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting) {
-    if (quiet_call_cells || at >= code.end || !return_word_q(code.cells + at)) return false;
+    if (at >= code.end || !return_word_q(code.cells + at)) return false;
     at++;
     Cell out;
     if (!quiet_chain(code, &at, &out, nesting) || cell_type(&out) == T_UNSET) return false;
     quiet_return_value = out;
     quiet_return_session = quiet_session;
+    quiet_return_cells = quiet_call_cells;
     return false;
+}
+
+// Whether the body of the quiet call holding the cells up to quiet_call_cells
+// failed at a return noted in it.
+[[gnu::always_inline]] static inline bool quiet_return_here_q() {
+    return quiet_return_session == quiet_session && quiet_return_cells == quiet_call_cells;
+}
+
+// A quiet call's body that failed (quiet false): when at a return of its
+// own, the value it returned into out, and the call is quiet after all.
+[[gnu::always_inline]] static inline bool quiet_call_returned(bool quiet, Cell* out) {
+    if (quiet || !quiet_return_here_q()) return quiet;
+    quiet_return_session = 0;
+    *out = quiet_return_value;
+    return true;
 }
 
 // Whether the quiet evaluation that just failed met a return to take (see
@@ -2018,7 +2040,7 @@ bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting) {
 // evaluation did without being neither bodies nor try/all's. The note is
 // spent either way.
 static inline bool quiet_return_met_q() {
-    if (quiet_return_session != quiet_session) return false;
+    if (quiet_return_session != quiet_session || quiet_return_cells) return false;
     quiet_return_session = 0;
     for (CallFrame* frame = call_stack.top; frame > call_stack.bottom;) {
         --frame;
@@ -2086,7 +2108,8 @@ static bool quiet_body_steps(const Cell* body, SeriesBuffer* b, Cell* out, uint3
         bool quiet = quiet_body_statement(code, &at, out, nesting, &ended);
         if (ended) return quiet;
         if (!quiet) {
-            if (from == 0 && !quiet_limit_met) quiet_refused_at(b, series_node(body), 0);
+            if (from == 0 && !quiet_limit_met && !quiet_return_here_q())
+                quiet_refused_at(b, series_node(body), 0);
             return false;
         }
         if (at >= end) return true;
@@ -2180,7 +2203,7 @@ template <bool tail>
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
         context_values_set_at(c, stack_index(args) + 1);
-        quiet = quiet_body(body, body_buffer, out, nesting + 1);
+        quiet = quiet_call_returned(quiet_body(body, body_buffer, out, nesting + 1), out);
         context_values_set_at(context_cell(context), saved);
     }
     quiet_call_cells -= cells;
@@ -2231,13 +2254,18 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
     if (quiet_too_deep(nesting) || next >= code.end ||
         !quiet_statement(code, &next, out, nesting + 1) || cell_type(out) == T_UNSET)
         return 0;
-    // Found once the value is known, as the interpreter finds it. The cells
-    // above the data top belong to the quiet calls under way, and go with them.
-    Cell* slot = word_set_slot(code.cells + at);
-    if (!slot) return 0;
-    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *out;
-    else if (!quiet_write_noted(slot, out)) return 0;
-    return next;
+    // Found once the value is known, as the interpreter finds it.
+    return quiet_word_set(code.cells + at, out) ? next : 0;
+}
+
+bool quiet_word_set(const Cell* word, const Cell* value) {
+    // The cells above the data top belong to the quiet calls under way, and
+    // go with them.
+    Cell* slot = word_set_slot(word);
+    if (!slot) return false;
+    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *value;
+    else if (!quiet_write_noted(slot, value)) return false;
+    return true;
 }
 
 // reduce's values gather in cells held as a quiet call's are, one for each
@@ -2755,7 +2783,8 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
     FormPin pin(f);
     uint32_t pc = 0;
     if (form_chain(f, pc, out, nesting)) return true;
-    if (kind == 1 && !quiet_limit_met) quiet_refused_at(series_buffer(f.node), f.node, 0);
+    if (kind == 1 && !quiet_limit_met && !quiet_return_here_q())
+        quiet_refused_at(series_buffer(f.node), f.node, 0);
     return false;
 }
 
@@ -2802,6 +2831,7 @@ static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
         context_values_set_at(c, stack_index(args) + 1);
         if (BlockForm* child = form_get(body)) quiet = form_enter(*child, 1, out, nesting + 1);
         else quiet = quiet_body_steps(body, body_buffer, out, nesting + 1);
+        quiet = quiet_call_returned(quiet, out);
         context_values_set_at(context_cell(context), saved);
     }
     quiet_call_cells -= cells;
@@ -2941,7 +2971,7 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting) {
             if (!quiet) return quiet_return_noted(code, at, nesting);
         }
         if (!quiet) {
-            if (kind == 1 && from == 0 && !quiet_limit_met)
+            if (kind == 1 && from == 0 && !quiet_limit_met && !quiet_return_here_q())
                 quiet_refused_at(series_buffer(f.node), f.node, 0);
             return false;
         }
@@ -2965,6 +2995,22 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
 
 // How the quiet start of a block evaluation ended.
 enum class QuietStart { done, stopped, interrupted, returned };
+
+// The quiet start's expression at `at` was not quiet: a return met in it is
+// taken (see quiet_return_noted), anything else is left to the interpreter.
+// Apart, so that the quiet start's steps stay as lean as they were.
+[[gnu::noinline]] static QuietStart quiet_start_failed(const QuietCode& code, uint32_t at,
+                                                       SeriesBuffer* b, Node node, bool body,
+                                                       ExitCode* x) {
+    if (!body) quiet_return_noted(code, at, 0);
+    if (quiet_return_met_q()) {
+        *x = quiet_return_take();
+        return QuietStart::returned;
+    }
+    quiet_undo();
+    quiet_refused_at(b, node, at);
+    return QuietStart::stopped;
+}
 
 // Evaluates the block's expressions from *position, as long as they are
 // quiet, without the block's frame and position entry: each value goes where
@@ -2992,16 +3038,8 @@ enum class QuietStart { done, stopped, interrupted, returned };
             if (last) cell_copy(result, data_stack.args);
             return QuietStart::done;
         }
-        if (!quiet_expression_in_line(code, &at, result)) {
-            if (!body) quiet_return_noted(code, at, 0);
-            if (quiet_return_met_q()) {
-                *x = quiet_return_take();
-                return QuietStart::returned;
-            }
-            quiet_undo();
-            quiet_refused_at(b, node, *position);
-            return QuietStart::stopped;
-        }
+        if (!quiet_expression_in_line(code, &at, result))
+            return quiet_start_failed(code, at, b, node, body, x);
         quiet_kept();
         *position = at;
         // Nothing between two quiet expressions reads the data top: it

@@ -102,6 +102,8 @@ void natives_init() {
     native_role_tag(3, NATIVE_ROLE_EITHER);
     native_role_tag(35, NATIVE_ROLE_REDUCE);
     native_role_tag(100, NATIVE_ROLE_ZERO_Q);
+    native_role_tag(8, NATIVE_ROLE_LOOP);
+    native_role_tag(9, NATIVE_ROLE_REPEAT);
     print_init();
 }
 
