@@ -27,16 +27,15 @@ static void trace_path(uint32_t event, const Cell* path, uint32_t k, const Cell*
 
 // Values of these types live in their cell: a path that sets one of their
 // fields changes a copy, which must go back where the value was read from.
-static bool value_held_by_copy_q(uint8_t type) {
-    switch (type) {
-    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
-    case T_GET_PATH: case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL:
-    case T_REF: case T_BINARY: case T_VECTOR: case T_IMAGE: case T_BITSET: case T_MAP:
-    case T_OBJECT: case T_ERROR: case T_PORT:
-        return false;
-    default:
-        return true;
-    }
+static inline bool value_held_by_copy_q(uint8_t type) {
+    constexpr uint64_t referred =
+        1ull << T_BLOCK | 1ull << T_PAREN | 1ull << T_HASH | 1ull << T_PATH | 1ull << T_LIT_PATH |
+        1ull << T_SET_PATH | 1ull << T_GET_PATH | 1ull << T_STRING | 1ull << T_FILE |
+        1ull << T_URL | 1ull << T_TAG | 1ull << T_EMAIL | 1ull << T_REF | 1ull << T_BINARY |
+        1ull << T_VECTOR | 1ull << T_IMAGE | 1ull << T_BITSET | 1ull << T_MAP | 1ull << T_OBJECT |
+        1ull << T_ERROR | 1ull << T_PORT;
+    static_assert(TYPE_COUNT <= 64);
+    return !((referred >> (type & 63)) & 1);
 }
 
 // After a set-path's last step changed the value before it in place: while
@@ -176,30 +175,39 @@ static ExitCode path_read_steps(const Cell* path, EvalCursor& cursor, bool get, 
     return EXIT_CODE_NONE;
 }
 
-// A path of one step that reads, the common path, while nothing is traced:
-// its head word's value is taken as the general steps take it and the step
-// done as they do it, without their bookkeeping. False, with nothing done,
-// for any other path and a head word whose value they must look at first.
-[[gnu::always_inline]] static inline bool path_read_one(const Cell* path, EvalCursor& cursor,
+// A path of one step, the common path, while nothing is traced: its head
+// word's value is taken as the general steps take it and the step done as
+// they do it, without their bookkeeping. A set needs nothing written back,
+// as it is taken only into a value not held by copy. False, with nothing
+// done, for any other path and a head word whose value the general steps
+// must look at first.
+[[gnu::always_inline]] static inline bool path_eval_one(const Cell* path, EvalCursor& cursor,
                                                         PathOptions options, ExitCode* x) {
-    if (options.set || trace_state.tracing) return false;
+    if (trace_state.tracing) return false;
     SeriesBuffer* b = series_buffer_of(path);
     uint32_t head = uint32_t(series_index(path));
     if (cells_length(b) != head + 2) return false;
     const Cell* cells = eval_cells(b) + head;
     if (cell_type(cells) != T_WORD) return false;
     const Cell* value = word_value_or_null(cells);
-    if (!value || !plain_word_value_q(value)) return false;
+    if (!value || (options.set ? value_held_by_copy_q(cell_type(value)) : !plain_word_value_q(value)))
+        return false;
     *x = EXIT_CODE_NONE;
     Cell* current = stack_push(value);
     const Cell* written = cells + 1;
-    if (cell_type(written) == T_GET_WORD) written = word_value_or_null(written);
-    if (!written || cell_type(written) == T_PAREN ||
+    if (!options.set && cell_type(written) == T_GET_WORD) written = word_value_or_null(written);
+    if (options.set || !written || cell_type(written) == T_PAREN ||
         !path_read_in_line(current, written, options.get)) {
         Cell* element;
         *x = path_element_push(path, head + 1, &element);
         if (*x != EXIT_CODE_NONE) return true;
-        if (trace_state.tracing || !path_read_in_line(current, element, options.get)) {
+        if (options.set) {
+            Cell* out = stack_push_new(T_NONE);
+            if (!path_step_in_line(current, element, data_stack.args, out))
+                dispatch_eval_path(current, element, data_stack.args, path, head + 1,
+                                   options.case_, out);
+            cell_copy(out, current);
+        } else if (trace_state.tracing || !path_read_in_line(current, element, options.get)) {
             bool called;
             *x = path_read_step(path, cursor, options.get, options.case_, head + 1, current,
                                 element, &called);
@@ -240,7 +248,7 @@ static ExitCode path_set_steps(const Cell* path, const Cell* word, uint32_t head
 
 ExitCode interp_eval_path(const Cell* path, EvalCursor& cursor, PathOptions options) {
     ExitCode one;
-    if (path_read_one(path, cursor, options, &one)) return one;
+    if (path_eval_one(path, cursor, options, &one)) return one;
     bool set = options.set, get = options.get, push = options.push, case_ = options.case_;
     Cell* start = data_stack.top;
     uint32_t length = path_length(path);
