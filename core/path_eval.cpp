@@ -79,7 +79,8 @@ static inline Cell* path_word_slot(const Cell* word) {
     if (cell_type(element) == T_INTEGER && block_family_q(type)) {
         if (!set_value) return series_pick_integer_into(parent, cell_int(element), out);
         cell_copy(parent, out);
-        series_poke(out, element, set_value);
+        if (!series_poke_integer(out, cell_int(element), set_value))
+            series_poke(out, element, set_value);
         return true;
     }
     if (type == T_OBJECT && cell_type(element) == T_WORD) {
