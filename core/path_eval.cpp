@@ -27,16 +27,15 @@ static void trace_path(uint32_t event, const Cell* path, uint32_t k, const Cell*
 
 // Values of these types live in their cell: a path that sets one of their
 // fields changes a copy, which must go back where the value was read from.
-static bool value_held_by_copy_q(uint8_t type) {
-    switch (type) {
-    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
-    case T_GET_PATH: case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL:
-    case T_REF: case T_BINARY: case T_VECTOR: case T_IMAGE: case T_BITSET: case T_MAP:
-    case T_OBJECT: case T_ERROR: case T_PORT:
-        return false;
-    default:
-        return true;
-    }
+static inline bool value_held_by_copy_q(uint8_t type) {
+    constexpr uint64_t referred =
+        1ull << T_BLOCK | 1ull << T_PAREN | 1ull << T_HASH | 1ull << T_PATH | 1ull << T_LIT_PATH |
+        1ull << T_SET_PATH | 1ull << T_GET_PATH | 1ull << T_STRING | 1ull << T_FILE |
+        1ull << T_URL | 1ull << T_TAG | 1ull << T_EMAIL | 1ull << T_REF | 1ull << T_BINARY |
+        1ull << T_VECTOR | 1ull << T_IMAGE | 1ull << T_BITSET | 1ull << T_MAP | 1ull << T_OBJECT |
+        1ull << T_ERROR | 1ull << T_PORT;
+    static_assert(TYPE_COUNT <= 64);
+    return !((referred >> (type & 63)) & 1);
 }
 
 // After a set-path's last step changed the value before it in place: while
@@ -80,7 +79,8 @@ static inline Cell* path_word_slot(const Cell* word) {
     if (cell_type(element) == T_INTEGER && block_family_q(type)) {
         if (!set_value) return series_pick_integer_into(parent, cell_int(element), out);
         cell_copy(parent, out);
-        series_poke(out, element, set_value);
+        if (!series_poke_integer(out, cell_int(element), set_value))
+            series_poke(out, element, set_value);
         return true;
     }
     if (type == T_OBJECT && cell_type(element) == T_WORD) {
@@ -125,6 +125,29 @@ static inline Cell* path_word_slot(const Cell* word) {
     return EXIT_CODE_NONE;
 }
 
+// A read step done as the path selection of the current value's datatype
+// does it, the element's value pushed above current: the value it gives
+// replaces current, top := current + 1. A function value is a method, unless
+// the path is a get-path: it is called with the elements after it as its
+// refinements, its result replacing current, and *called ends the path.
+static ExitCode path_read_step(const Cell* path, EvalCursor& cursor, bool get, bool case_,
+                               uint32_t k, Cell* current, const Cell* element, bool* called) {
+    Cell* out = stack_push_new(T_NONE);
+    if (!path_step_in_line(current, element, nullptr, out))
+        dispatch_eval_path(current, element, nullptr, path, k, case_, out);
+    *called = !get && callable_type_q(cell_type(out));
+    if (*called) {
+        const Cell* name = cell_type(element) == T_WORD ? element : nullptr;
+        ExitCode x = eval_code(out, cursor, {path, k + 1}, name, current, CALL_PUSH);
+        if (x != EXIT_CODE_NONE) return x;
+        cell_copy(data_stack.top - 1, current);
+    } else {
+        cell_copy(out, current);
+    }
+    data_stack.top = current + 1;
+    return EXIT_CODE_NONE;
+}
+
 // The steps of a path that sets nothing, from the head's value at start,
 // which each step replaces: integer and word elements and get-words' values
 // are read in line where they can be, every other element and step as the
@@ -145,22 +168,58 @@ static ExitCode path_read_steps(const Cell* path, EvalCursor& cursor, bool get, 
             data_stack.top = current + 1;
             continue;
         }
-        Cell* out = stack_push_new(T_NONE);
-        if (!path_step_in_line(current, element, nullptr, out))
-            dispatch_eval_path(current, element, nullptr, path, k, case_, out);
-        if (!get && callable_type_q(cell_type(out))) {
-            // A method: the elements after it are its refinements.
-            const Cell* name = cell_type(element) == T_WORD ? element : nullptr;
-            x = eval_code(out, cursor, {path, k + 1}, name, current, CALL_PUSH);
-            if (x != EXIT_CODE_NONE) return x;
-            cell_copy(data_stack.top - 1, current);
-            data_stack.top = current + 1;
-            break;
-        }
-        cell_copy(out, current);
-        data_stack.top = current + 1;
+        bool called;
+        x = path_read_step(path, cursor, get, case_, k, current, element, &called);
+        if (x != EXIT_CODE_NONE) return x;
+        if (called) break;
     }
     return EXIT_CODE_NONE;
+}
+
+// A path of one step, the common path, while nothing is traced: its head
+// word's value is taken as the general steps take it and the step done as
+// they do it, without their bookkeeping. A set needs nothing written back,
+// as it is taken only into a value not held by copy. False, with nothing
+// done, for any other path and a head word whose value the general steps
+// must look at first.
+[[gnu::always_inline]] static inline bool path_eval_one(const Cell* path, EvalCursor& cursor,
+                                                        PathOptions options, ExitCode* x) {
+    if (trace_state.tracing) return false;
+    SeriesBuffer* b = series_buffer_of(path);
+    uint32_t head = uint32_t(series_index(path));
+    if (cells_length(b) != head + 2) return false;
+    const Cell* cells = eval_cells(b) + head;
+    if (cell_type(cells) != T_WORD) return false;
+    const Cell* value = word_value_or_null(cells);
+    if (!value || (options.set ? value_held_by_copy_q(cell_type(value)) : !plain_word_value_q(value)))
+        return false;
+    *x = EXIT_CODE_NONE;
+    Cell* current = stack_push(value);
+    const Cell* written = cells + 1;
+    if (!options.set && cell_type(written) == T_GET_WORD) written = word_value_or_null(written);
+    if (options.set || !written || cell_type(written) == T_PAREN ||
+        !path_read_in_line(current, written, options.get)) {
+        Cell* element;
+        *x = path_element_push(path, head + 1, &element);
+        if (*x != EXIT_CODE_NONE) return true;
+        if (options.set) {
+            Cell* out = stack_push_new(T_NONE);
+            if (!path_step_in_line(current, element, data_stack.args, out))
+                dispatch_eval_path(current, element, data_stack.args, path, head + 1,
+                                   options.case_, out);
+            cell_copy(out, current);
+        } else if (trace_state.tracing || !path_read_in_line(current, element, options.get)) {
+            bool called;
+            *x = path_read_step(path, cursor, options.get, options.case_, head + 1, current,
+                                element, &called);
+            if (*x != EXIT_CODE_NONE) return true;
+        }
+        data_stack.top = current + 1;
+        // A paren may have started a trace.
+        if (trace_state.tracing) trace_path(TRACE_EXIT, path, path_length(path), current);
+    }
+    if (!options.push) stack_set_last_reset(current);
+    return true;
 }
 
 // The steps of a set-path, from the head's value at start: the values met and
@@ -189,6 +248,8 @@ static ExitCode path_set_steps(const Cell* path, const Cell* word, uint32_t head
 }
 
 ExitCode interp_eval_path(const Cell* path, EvalCursor& cursor, PathOptions options) {
+    ExitCode one;
+    if (path_eval_one(path, cursor, options, &one)) return one;
     bool set = options.set, get = options.get, push = options.push, case_ = options.case_;
     Cell* start = data_stack.top;
     uint32_t length = path_length(path);

@@ -304,26 +304,8 @@ void series_pick(Cell* series, const Cell* index) {
     cell_copy(&element, series);
 }
 
-// poke of an integer into a block that no object field owns and that keeps
-// no hash index, the common poke, in line: the cell is replaced, nobody is
-// told. False, touching nothing, for anything else (an index outside the
-// block included, which raises there).
-static inline bool block_poke_plain(Cell* series, const Cell* index, const Cell* value) {
-    uint8_t type = cell_type(series);
-    if (cell_type(index) != T_INTEGER || !block_family_q(type) || type == T_HASH) return false;
-    SeriesBuffer* b = series_buffer_of(series);
-    if (b->flags & SERIES_OWNED) return false;
-    int64_t length = (b->tail - b->head) / sizeof(Cell);
-    int32_t k = cell_int(index);
-    int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
-    if (k == 0 || uint64_t(at) >= uint64_t(length)) return false;
-    cell_copy(value, block_cells(b) + at);
-    cell_copy(value, series);
-    return true;
-}
-
 void series_poke(Cell* series, const Cell* index, const Cell* value) {
-    if (block_poke_plain(series, index, value)) return;
+    if (cell_type(index) == T_INTEGER && series_poke_integer(series, cell_int(index), value)) return;
     int64_t at = pick_index(series, index);
     if (at < 0) {
         Cell n = *index;

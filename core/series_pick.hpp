@@ -1,6 +1,7 @@
-// pick of an integer from a block or a string, read in line: the common pick,
-// shared by the pick action of every series (core/series.cpp) and by the
-// evaluator's quiet pick (core/eval_values.cpp).
+// pick of an integer from a block or a string, and poke of one into a plain
+// block, read and written in line: the common pick and poke, shared by the
+// pick and poke actions of every series (core/series.cpp), path steps
+// (core/path_eval.cpp) and the evaluator's quiet pick (core/eval_values.cpp).
 #pragma once
 #include "core/series.hpp"
 #include "core/string.hpp"
@@ -46,6 +47,24 @@ namespace kel {
     }
     cell_init(out, T_CHAR);
     out->w2 = c;
+    return true;
+}
+
+// poke of the integer k into a block that no object field owns and that
+// keeps no hash index, the common poke, in line: the cell is replaced, nobody
+// is told, and the series cell becomes the value. False, touching nothing,
+// for anything else (an index outside the block included, which raises in
+// series_poke).
+[[gnu::always_inline]] inline bool series_poke_integer(Cell* series, int32_t k, const Cell* value) {
+    uint8_t type = cell_type(series);
+    if (!block_family_q(type) || type == T_HASH) return false;
+    SeriesBuffer* b = series_buffer_of(series);
+    if (b->flags & SERIES_OWNED) return false;
+    int64_t length = (b->tail - b->head) / sizeof(Cell);
+    int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
+    if (k == 0 || uint64_t(at) >= uint64_t(length)) return false;
+    cell_copy(value, reinterpret_cast<Cell*>(b->head_ptr()) + at);
+    cell_copy(value, series);
     return true;
 }
 

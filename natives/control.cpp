@@ -54,29 +54,21 @@ ExitCode native_either(bool check, const int32_t*) {
 }
 
 // any (want true) and all (want false): the first value whose lenient truth
-// equals want ends the scan.
+// equals want ends the scan; otherwise the last value decides (none for an
+// empty block).
 static ExitCode any_all(bool any) {
     CodeWalk walk(arg(0));
-    if (walk.ended()) {
-        stack_box_new(T_NONE);
-        return EXIT_CODE_NONE;
-    }
+    Cell* value = nullptr;
     while (!walk.ended()) {
-        Cell* value;
+        if (value) walk.drop(value);
         ExitCode x = walk.next(&value);
         if (x != EXIT_CODE_NONE) return x;
-        bool truth = !logic_false(value);
-        if (truth == any) {
+        if (logic_false(value) != any) {
             stack_set_last_reset(any ? value : &none_cell);
             return EXIT_CODE_NONE;
         }
-        if (walk.ended()) {
-            stack_set_last_reset(any ? &none_cell : value);
-            return EXIT_CODE_NONE;
-        }
-        walk.drop(value);
     }
-    stack_box_new(T_NONE);
+    stack_set_last_reset(any || !value ? &none_cell : value);
     return EXIT_CODE_NONE;
 }
 

@@ -10,6 +10,7 @@
 #include "core/logic.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
+#include "core/series_pick.hpp"
 #include "core/stack.hpp"
 #include "core/string.hpp"
 #include "core/vocabulary.hpp"
@@ -101,14 +102,25 @@ static bool element_series_q(uint8_t type) {
     return string_family_q(type) || type == T_BINARY || type == T_VECTOR || type == T_IMAGE;
 }
 
+// The element at the cursor, set to the loop's word, and the cursor moved
+// past it; false at the tail. The buffer is looked at once, and an element of
+// a block-like series, a string or a binary read in line.
 bool foreach_next() {
     Cell* cursor = loop_cursor();
-    if (series_tail_q(cursor)) return false;
-    uint32_t index = series_index_clamped(cursor);
-    Cell* value = stack_push_new(T_NONE);
-    series_element_value(cursor, index, value);
+    SeriesBuffer* b = series_buffer_of(cursor);
+    uint32_t index = uint32_t(std::max(series_index(cursor), 0));
+    if ((int64_t(index) << b->shift()) + b->head >= int64_t(b->tail)) return false;
+    uint8_t type = cell_type(cursor);
+    Cell* value;
+    if (block_family_q(type)) {
+        value = stack_push(reinterpret_cast<const Cell*>(b->head_ptr()) + index);
+    } else {
+        value = stack_push_new(T_NONE);
+        if (type == T_BINARY) integer_make_at(value, b->head_ptr()[index]);
+        else if (!series_pick_integer_into(cursor, 1, value)) series_element_value(cursor, index, value);
+    }
     word_set(loop_words(), value);
-    stack_pop(1);
+    data_stack.top = value;
     series_index_set(cursor, index + 1);
     return true;
 }
