@@ -969,6 +969,8 @@ static Node fixed_clone(Node node) {
     return clone;
 }
 
+static std::vector<Node>& sharing_tables();
+
 Node hashtable_copy(Node table, Node series) {
     HashTableRoot original(table);
     NodeRoot target(series, ROOT_BLOCK);
@@ -994,6 +996,9 @@ Node hashtable_copy(Node table, Node series) {
         }
     }
     t->data = target.node;
+    // The copy holds the same keys, so the texts the original keeps without
+    // copies are kept by the copy as well.
+    if (t->kind == HASH_MAP && (t->index & MAP_SHARES_TEXT)) sharing_tables().push_back(copy.node);
     return copy.node;
 }
 
@@ -1411,6 +1416,94 @@ void hashtable_map_enter(Node table, uint32_t position, int64_t bucket) {
     }
     bucket_take(t, uint32_t(bucket), position);
     t->count++;
+}
+
+// ---- kind 1: text keys kept without copies -----------------------------------------------------
+
+// The tables that keep text keys without copies, by node. The list holds
+// none of them alive: a sweep drops those that died and re-points the others.
+static std::vector<Node>& sharing_tables() {
+    static auto* tables = new std::vector<Node>();
+    return *tables;
+}
+
+static void sharing_tables_sweep() {
+    std::vector<Node>& tables = sharing_tables();
+    size_t kept = 0;
+    for (size_t i = 0; i < tables.size(); i++) {
+        Node node = tables[i];
+        if (node_survives(&node)) tables[kept++] = node;
+    }
+    tables.resize(kept);
+}
+
+// The filter bits of a text's hash (bits 2-31 of a kind 1 table's flags).
+static uint32_t share_filter(uint32_t hash) {
+    return 4u << (hash % 30) | 4u << ((hash >> 16) % 30);
+}
+
+// All the characters of a text buffer.
+static TextSpan node_text(Node node) {
+    SeriesBuffer* b = series_buffer(node);
+    return TextSpan{b->head_ptr(), b->unit(), b->length()};
+}
+
+// Kind 1: the bucket of the key that keeps the node's text (hash: its
+// hash), or -1.
+static int64_t map_find_node(HashTable* t, uint32_t hash, Node node) {
+    const uint32_t* keys = table_keys(t);
+    const Cell* cells = table_cells(t);
+    return probe_find(table_flags(t), t->buckets, hash, nullptr, [&](uint32_t bucket) {
+        const Cell* stored = &cells[keys[bucket]];
+        return stored->w2 == node && string_family_q(cell_type(stored));
+    });
+}
+
+bool hashtable_map_share_text(Node table, Cell* key) {
+    uint8_t type = cell_type(key);
+    if (!string_family_q(type) || key->w1 != 0) return false;
+    Node node = series_node(key);
+    SeriesBuffer* b = series_buffer(node);
+    // A buffer with much room to spare would stay alive for a few
+    // characters: a copy takes less.
+    if (b->size > 2 * (b->tail - b->head) + 16) return false;
+    HashTable* t = hashtable_record(table);
+    if (!(t->index & MAP_SHARES_TEXT)) {
+        sharing_tables().push_back(table);
+        t->index |= MAP_SHARES_TEXT;
+    }
+    t->index |= share_filter(text_hash(node_text(node), false));
+    b->flags |= SERIES_KEY_SHARED;
+    // The key as a copy would be stored: its type and line break, its head.
+    key->header = (key->header & CELL_NEWLINE) | type;
+    series_extra_set(key, 0);
+    return true;
+}
+
+void hashtable_unshare_text(Node node) {
+    series_buffer(node)->flags &= ~SERIES_KEY_SHARED;
+    // The copy is made first, so that nothing allocates while the maps are
+    // walked. The maps holding the text share the copy, which is flagged in
+    // its turn: it is text they keep without a copy each.
+    CellRoot text;
+    series_make_at(&text.cell, T_STRING, node, 0);
+    CellRoot copy;
+    series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
+    node = series_node(&text.cell);
+    Node fresh = series_node(&copy.cell);
+    uint32_t hash = text_hash(node_text(node), false);
+    uint32_t filter = share_filter(hash) | MAP_SHARES_TEXT;
+    bool held = false;
+    for (Node table : sharing_tables()) {
+        HashTable* t = hashtable_record(table);
+        if ((t->index & filter) != filter) continue;
+        int64_t bucket = map_find_node(t, hash, node);
+        if (bucket < 0) continue;
+        Cell* stored = &table_cells(t)[table_keys(t)[bucket]];
+        series_node_set(stored, fresh);
+        held = true;
+    }
+    if (held) series_buffer(fresh)->flags |= SERIES_KEY_SHARED;
 }
 
 int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor) {
@@ -1832,6 +1925,9 @@ void hashtable_module_init() {
     old_space_record_marker_set(old_record_mark);
     collector_remove_root(held_tables_mark);
     collector_add_root(held_tables_mark);
+    sharing_tables().clear();
+    collector_remove_sweep(sharing_tables_sweep);
+    collector_add_sweep(sharing_tables_sweep);
 }
 
 // ---- intmap ------------------------------------------------------------------------------------------
