@@ -1034,6 +1034,29 @@ static inline bool bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
     return ((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) == 0;
 }
 
+// Whether n bytes at a and b may fold alike: false when a byte of one differs
+// from the other's in a bit besides 0x20, which every pair of one-byte
+// characters that fold alike shares (A-Z and a-z, the Latin-1 letters of
+// both cases). Looks at the first and last words only: a quick test before
+// bytes_same_folded, which decides.
+template <typename Word>
+static inline bool word_ends_near(const uint8_t* a, const uint8_t* b, size_t n) {
+    Word x0, y0, x1, y1;
+    std::memcpy(&x0, a, sizeof(Word));
+    std::memcpy(&y0, b, sizeof(Word));
+    std::memcpy(&x1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&y1, b + n - sizeof(Word), sizeof(Word));
+    constexpr Word case_bits = Word(0x2020202020202020ull);
+    return (((x0 ^ y0) | (x1 ^ y1)) & ~case_bits) == 0;
+}
+
+static inline bool bytes_may_fold_same(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n >= 8) return word_ends_near<uint64_t>(a, b, n);
+    if (n >= 4) return word_ends_near<uint32_t>(a, b, n);
+    if (n == 0) return true;
+    return (((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) & ~0x20) == 0;
+}
+
 // Whether n bytes of one-byte text at a and b fold alike: the comparison
 // change_char_case makes, through the dense Latin-1 table.
 static inline bool bytes_same_folded(const uint8_t* a, const uint8_t* b, uint32_t n) {
@@ -1115,7 +1138,11 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
             if (bytes_same(other.start, text.start, size_t(text.count) * text.unit)) return 2;
             // Other bytes of the same length, usually a neighbour in the
             // probe sequence: one-byte text is folded in line.
-            if (text.unit == 1) return bytes_same_folded(other.start, text.start, text.count) ? 1 : 0;
+            if (text.unit == 1)
+                return bytes_may_fold_same(other.start, text.start, text.count) &&
+                               bytes_same_folded(other.start, text.start, text.count)
+                           ? 1
+                           : 0;
             return text_equal_q(text, other, false) ? 1 : 0;
         }
         // Other units: the same characters, or wide code units that may fold alike.
@@ -1437,9 +1464,17 @@ static void sharing_tables_sweep() {
     tables.resize(kept);
 }
 
-// The filter bits of a text's hash (bits 2-31 of a kind 1 table's flags).
-static uint32_t share_filter(uint32_t hash) {
-    return 4u << (hash % 30) | 4u << ((hash >> 16) % 30);
+// The filter bits of a text (bits 2-31 of a kind 1 table's flags): from
+// its length and its first and last code units, which tell most texts apart
+// at no cost.
+static uint32_t share_filter(const TextSpan& text) {
+    uint32_t first = 0, last = 0;
+    if (text.count) {
+        std::memcpy(&first, text.start, text.unit);
+        std::memcpy(&last, text.start + size_t(text.count - 1) * text.unit, text.unit);
+    }
+    uint32_t mix = hash_int(text.count * 0x9E3779B1u ^ first * 0x85EBCA6Bu ^ last);
+    return 4u << (mix % 30) | 4u << ((mix >> 16) % 30);
 }
 
 // All the characters of a text buffer.
@@ -1472,7 +1507,7 @@ bool hashtable_map_share_text(Node table, Cell* key) {
         sharing_tables().push_back(table);
         t->index |= MAP_SHARES_TEXT;
     }
-    t->index |= share_filter(text_hash(node_text(node), false));
+    t->index |= share_filter(node_text(node));
     b->flags |= SERIES_KEY_SHARED;
     // The key as a copy would be stored: its type and line break, its head.
     key->header = (key->header & CELL_NEWLINE) | type;
@@ -1491,8 +1526,9 @@ void hashtable_unshare_text(Node node) {
     series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
     node = series_node(&text.cell);
     Node fresh = series_node(&copy.cell);
-    uint32_t hash = text_hash(node_text(node), false);
-    uint32_t filter = share_filter(hash) | MAP_SHARES_TEXT;
+    TextSpan text_now = node_text(node);
+    uint32_t hash = text_hash(text_now, false);
+    uint32_t filter = share_filter(text_now) | MAP_SHARES_TEXT;
     bool held = false;
     for (Node table : sharing_tables()) {
         HashTable* t = hashtable_record(table);
