@@ -1011,27 +1011,34 @@ void hashtable_clear(Node table) {
 
 // ---- kinds 0 and 1 ----------------------------------------------------------------------------------
 
-// Whether n bytes at a and b, with sizeof(Word) <= n <= 2 sizeof(Word), are
-// the same: the first and the last word, overlapping when n is short of two.
+// The bits in which n bytes at a and b differ, with sizeof(Word) <= n <= 2
+// sizeof(Word), outside the ignored ones: those of the first and the last
+// word, overlapping when n is short of two.
 template <typename Word>
-static inline bool word_ends_same(const uint8_t* a, const uint8_t* b, size_t n) {
+static inline Word word_ends_differ(const uint8_t* a, const uint8_t* b, size_t n, Word ignored) {
     Word x0, y0, x1, y1;
     std::memcpy(&x0, a, sizeof(Word));
     std::memcpy(&y0, b, sizeof(Word));
     std::memcpy(&x1, a + n - sizeof(Word), sizeof(Word));
     std::memcpy(&y1, b + n - sizeof(Word), sizeof(Word));
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    return ((x0 ^ y0) | (x1 ^ y1)) & ~ignored;
+}
+
+// Whether up to 16 bytes at a and b differ in no bit outside the ignored
+// one of each byte, in a few word loads (bytes 0, n / 2 and n - 1 cover one
+// to three bytes).
+static inline bool short_bytes_alike(const uint8_t* a, const uint8_t* b, size_t n, uint8_t ignored) {
+    if (n >= 8) return word_ends_differ<uint64_t>(a, b, n, 0x0101010101010101ull * ignored) == 0;
+    if (n >= 4) return word_ends_differ<uint32_t>(a, b, n, 0x01010101u * ignored) == 0;
+    if (n == 0) return true;
+    return (((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) & ~ignored & 0xFF) == 0;
 }
 
 // Whether n bytes at a and b are the same: short keys in a few word loads,
 // long ones through memcmp.
 static inline bool bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8) return word_ends_same<uint64_t>(a, b, n);
-    if (n >= 4) return word_ends_same<uint32_t>(a, b, n);
-    if (n == 0) return true;
-    // Bytes 0, n / 2 and n - 1 cover one to three bytes.
-    return ((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) == 0;
+    return short_bytes_alike(a, b, n, 0);
 }
 
 // Whether n bytes at a and b may fold alike: false when a byte of one differs
@@ -1039,22 +1046,8 @@ static inline bool bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
 // characters that fold alike shares (A-Z and a-z, the Latin-1 letters of
 // both cases). Looks at the first and last words only: a quick test before
 // bytes_same_folded, which decides.
-template <typename Word>
-static inline bool word_ends_near(const uint8_t* a, const uint8_t* b, size_t n) {
-    Word x0, y0, x1, y1;
-    std::memcpy(&x0, a, sizeof(Word));
-    std::memcpy(&y0, b, sizeof(Word));
-    std::memcpy(&x1, a + n - sizeof(Word), sizeof(Word));
-    std::memcpy(&y1, b + n - sizeof(Word), sizeof(Word));
-    constexpr Word case_bits = Word(0x2020202020202020ull);
-    return (((x0 ^ y0) | (x1 ^ y1)) & ~case_bits) == 0;
-}
-
 static inline bool bytes_may_fold_same(const uint8_t* a, const uint8_t* b, size_t n) {
-    if (n >= 8) return word_ends_near<uint64_t>(a, b, n);
-    if (n >= 4) return word_ends_near<uint32_t>(a, b, n);
-    if (n == 0) return true;
-    return (((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) & ~0x20) == 0;
+    return short_bytes_alike(a, b, n < 16 ? n : 16, 0x20);
 }
 
 // Whether n bytes of one-byte text at a and b fold alike: the comparison
