@@ -94,14 +94,11 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule) {
     return size;
 }
 
-void series_unshare(const Cell* series) {
-    if (!ownership_kind_q(cell_type(series)) || !series_node(series)) return;
-    if (series_buffer_of(series)->flags & SERIES_KEY_SHARED) hashtable_unshare_text(series_node(series));
-}
+void series_unshare_flagged(Node node) { hashtable_unshare_text(node); }
 
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count) {
     if (!ownership_possible_q(series)) return false;
-    series_unshare(series);
+    if (cell_type(series) != T_OBJECT) series_unshare(series);
     return ownership_check(series, runtime_word(RuntimeWord(word)), index, count);
 }
 
