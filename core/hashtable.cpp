@@ -969,6 +969,8 @@ static Node fixed_clone(Node node) {
     return clone;
 }
 
+static std::vector<Node>& sharing_tables();
+
 Node hashtable_copy(Node table, Node series) {
     HashTableRoot original(table);
     NodeRoot target(series, ROOT_BLOCK);
@@ -994,6 +996,9 @@ Node hashtable_copy(Node table, Node series) {
         }
     }
     t->data = target.node;
+    // The copy holds the same keys, so the texts the original keeps without
+    // copies are kept by the copy as well.
+    if (t->kind == HASH_MAP && (t->index & MAP_SHARES_TEXT)) sharing_tables().push_back(copy.node);
     return copy.node;
 }
 
@@ -1006,27 +1011,43 @@ void hashtable_clear(Node table) {
 
 // ---- kinds 0 and 1 ----------------------------------------------------------------------------------
 
-// Whether n bytes at a and b, with sizeof(Word) <= n <= 2 sizeof(Word), are
-// the same: the first and the last word, overlapping when n is short of two.
+// The bits in which n bytes at a and b differ, with sizeof(Word) <= n <= 2
+// sizeof(Word), outside the ignored ones: those of the first and the last
+// word, overlapping when n is short of two.
 template <typename Word>
-static inline bool word_ends_same(const uint8_t* a, const uint8_t* b, size_t n) {
+static inline Word word_ends_differ(const uint8_t* a, const uint8_t* b, size_t n, Word ignored) {
     Word x0, y0, x1, y1;
     std::memcpy(&x0, a, sizeof(Word));
     std::memcpy(&y0, b, sizeof(Word));
     std::memcpy(&x1, a + n - sizeof(Word), sizeof(Word));
     std::memcpy(&y1, b + n - sizeof(Word), sizeof(Word));
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    return ((x0 ^ y0) | (x1 ^ y1)) & ~ignored;
+}
+
+// Whether up to 16 bytes at a and b differ in no bit outside the ignored
+// one of each byte, in a few word loads (bytes 0, n / 2 and n - 1 cover one
+// to three bytes).
+static inline bool short_bytes_alike(const uint8_t* a, const uint8_t* b, size_t n, uint8_t ignored) {
+    if (n >= 8) return word_ends_differ<uint64_t>(a, b, n, 0x0101010101010101ull * ignored) == 0;
+    if (n >= 4) return word_ends_differ<uint32_t>(a, b, n, 0x01010101u * ignored) == 0;
+    if (n == 0) return true;
+    return (((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) & ~ignored & 0xFF) == 0;
 }
 
 // Whether n bytes at a and b are the same: short keys in a few word loads,
 // long ones through memcmp.
 static inline bool bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8) return word_ends_same<uint64_t>(a, b, n);
-    if (n >= 4) return word_ends_same<uint32_t>(a, b, n);
-    if (n == 0) return true;
-    // Bytes 0, n / 2 and n - 1 cover one to three bytes.
-    return ((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) == 0;
+    return short_bytes_alike(a, b, n, 0);
+}
+
+// Whether n bytes at a and b may fold alike: false when a byte of one differs
+// from the other's in a bit besides 0x20, which every pair of one-byte
+// characters that fold alike shares (A-Z and a-z, the Latin-1 letters of
+// both cases). Looks at the first and last words only: a quick test before
+// bytes_same_folded, which decides.
+static inline bool bytes_may_fold_same(const uint8_t* a, const uint8_t* b, size_t n) {
+    return short_bytes_alike(a, b, n < 16 ? n : 16, 0x20);
 }
 
 // Whether n bytes of one-byte text at a and b fold alike: the comparison
@@ -1110,7 +1131,11 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
             if (bytes_same(other.start, text.start, size_t(text.count) * text.unit)) return 2;
             // Other bytes of the same length, usually a neighbour in the
             // probe sequence: one-byte text is folded in line.
-            if (text.unit == 1) return bytes_same_folded(other.start, text.start, text.count) ? 1 : 0;
+            if (text.unit == 1)
+                return bytes_may_fold_same(other.start, text.start, text.count) &&
+                               bytes_same_folded(other.start, text.start, text.count)
+                           ? 1
+                           : 0;
             return text_equal_q(text, other, false) ? 1 : 0;
         }
         // Other units: the same characters, or wide code units that may fold alike.
@@ -1411,6 +1436,103 @@ void hashtable_map_enter(Node table, uint32_t position, int64_t bucket) {
     }
     bucket_take(t, uint32_t(bucket), position);
     t->count++;
+}
+
+// ---- kind 1: text keys kept without copies -----------------------------------------------------
+
+// The tables that keep text keys without copies, by node. The list holds
+// none of them alive: a sweep drops those that died and re-points the others.
+static std::vector<Node>& sharing_tables() {
+    static auto* tables = new std::vector<Node>();
+    return *tables;
+}
+
+static void sharing_tables_sweep() {
+    std::vector<Node>& tables = sharing_tables();
+    size_t kept = 0;
+    for (size_t i = 0; i < tables.size(); i++) {
+        Node node = tables[i];
+        if (node_survives(&node)) tables[kept++] = node;
+    }
+    tables.resize(kept);
+}
+
+// The filter bits of a text (bits 2-31 of a kind 1 table's flags): from
+// its length and its first and last code units, which tell most texts apart
+// at no cost.
+static uint32_t share_filter(const TextSpan& text) {
+    uint32_t first = 0, last = 0;
+    if (text.count) {
+        std::memcpy(&first, text.start, text.unit);
+        std::memcpy(&last, text.start + size_t(text.count - 1) * text.unit, text.unit);
+    }
+    uint32_t mix = hash_int(text.count * 0x9E3779B1u ^ first * 0x85EBCA6Bu ^ last);
+    return 4u << (mix % 30) | 4u << ((mix >> 16) % 30);
+}
+
+// All the characters of a text buffer.
+static TextSpan node_text(Node node) {
+    SeriesBuffer* b = series_buffer(node);
+    return TextSpan{b->head_ptr(), b->unit(), b->length()};
+}
+
+// Kind 1: the bucket of the key that keeps the node's text (hash: its
+// hash), or -1.
+static int64_t map_find_node(HashTable* t, uint32_t hash, Node node) {
+    const uint32_t* keys = table_keys(t);
+    const Cell* cells = table_cells(t);
+    return probe_find(table_flags(t), t->buckets, hash, nullptr, [&](uint32_t bucket) {
+        const Cell* stored = &cells[keys[bucket]];
+        return stored->w2 == node && string_family_q(cell_type(stored));
+    });
+}
+
+bool hashtable_map_share_text(Node table, Cell* key) {
+    uint8_t type = cell_type(key);
+    if (!string_family_q(type) || key->w1 != 0) return false;
+    Node node = series_node(key);
+    SeriesBuffer* b = series_buffer(node);
+    // A buffer with much room to spare would stay alive for a few
+    // characters: a copy takes less.
+    if (b->size > 2 * (b->tail - b->head) + 16) return false;
+    HashTable* t = hashtable_record(table);
+    if (!(t->index & MAP_SHARES_TEXT)) {
+        sharing_tables().push_back(table);
+        t->index |= MAP_SHARES_TEXT;
+    }
+    t->index |= share_filter(node_text(node));
+    b->flags |= SERIES_KEY_SHARED;
+    // The key as a copy would be stored: its type and line break, its head.
+    key->header = (key->header & CELL_NEWLINE) | type;
+    series_extra_set(key, 0);
+    return true;
+}
+
+void hashtable_unshare_text(Node node) {
+    series_buffer(node)->flags &= ~SERIES_KEY_SHARED;
+    // The copy is made first, so that nothing allocates while the maps are
+    // walked. The maps holding the text share the copy, which is flagged in
+    // its turn: it is text they keep without a copy each.
+    CellRoot text;
+    series_make_at(&text.cell, T_STRING, node, 0);
+    CellRoot copy;
+    series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
+    node = series_node(&text.cell);
+    Node fresh = series_node(&copy.cell);
+    TextSpan text_now = node_text(node);
+    uint32_t hash = text_hash(text_now, false);
+    uint32_t filter = share_filter(text_now) | MAP_SHARES_TEXT;
+    bool held = false;
+    for (Node table : sharing_tables()) {
+        HashTable* t = hashtable_record(table);
+        if ((t->index & filter) != filter) continue;
+        int64_t bucket = map_find_node(t, hash, node);
+        if (bucket < 0) continue;
+        Cell* stored = &table_cells(t)[table_keys(t)[bucket]];
+        series_node_set(stored, fresh);
+        held = true;
+    }
+    if (held) series_buffer(fresh)->flags |= SERIES_KEY_SHARED;
 }
 
 int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor) {
@@ -1832,6 +1954,9 @@ void hashtable_module_init() {
     old_space_record_marker_set(old_record_mark);
     collector_remove_root(held_tables_mark);
     collector_add_root(held_tables_mark);
+    sharing_tables().clear();
+    collector_remove_sweep(sharing_tables_sweep);
+    collector_add_sweep(sharing_tables_sweep);
 }
 
 // ---- intmap ------------------------------------------------------------------------------------------

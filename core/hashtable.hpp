@@ -78,6 +78,9 @@ static_assert(sizeof(HashTable) == 44, "eleven 32-bit fields");
 // Kind 1: two stored text or word keys may be equal under equal? (they
 // differ in case), so an equal? lookup looks at all for the first in order.
 constexpr uint32_t MAP_KEY_VARIANTS = 1;
+// Kind 1: the table keeps text keys without copies (hashtable_map_share_text);
+// bits 2-31 of the same word filter the hashes of those texts.
+constexpr uint32_t MAP_SHARES_TEXT = 2;
 
 constexpr double HASH_LOAD_FACTOR = 0.77;
 constexpr double HASH_REBUILD_GROWTH = 1.5;
@@ -211,6 +214,21 @@ void hashtable_map_enter(Node table, uint32_t position, int64_t bucket);
 // Kind 1: the removed pairs leave the series (the live ones keep their
 // order) and the keys are placed anew in buckets sized for the live count.
 void hashtable_map_compact(Node table);
+
+// Kind 1: text keys kept without a copy. A map's key is text of its own:
+// later changes to the series it came from do not reach it. When that
+// series is text at its head, the map may keep the series itself as the key
+// instead of a copy, for as long as nobody changes it: its buffer is flagged
+// SERIES_KEY_SHARED, the table is listed among the maps holding such keys,
+// and before any change to a flagged buffer (series_unshare) every listed
+// map holding it gets its copy then. So a text held elsewhere and used as a
+// key of several maps is stored once. Answers whether the table now keeps
+// the key's series (the key cell is then written as the map stores it);
+// false leaves the key as it was, for the caller to copy.
+bool hashtable_map_share_text(Node table, Cell* key);
+// Gives every listed map that keeps the node's text as a key a copy of that
+// text, and clears the node's SERIES_KEY_SHARED. Allocates.
+void hashtable_unshare_text(Node node);
 
 // A resumable walk over the keys equal (op 0) to a key: each call returns the
 // next position, -1 at the end.

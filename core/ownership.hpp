@@ -55,15 +55,15 @@ inline bool ownership_kind_q(uint8_t type) {
     default: return false;
     }
 }
-// False when ownership_check has nothing to find for the value without
-// looking it up: a series of a recorded kind whose buffer lacks SERIES_OWNED
-// (the flag travels with the buffer wherever it moves), or a value of any
-// other kind but object!.
+// False when a change to the value has no one to tell: a series of a
+// recorded kind whose buffer lacks SERIES_OWNED and SERIES_KEY_SHARED (the
+// flags travel with the buffer wherever it moves), or a value of any other
+// kind but object!. Modifying actions then skip series_notify.
 inline bool ownership_possible_q(const Cell* value) {
     uint8_t type = cell_type(value);
     if (type == T_OBJECT) return true;
     if (!ownership_kind_q(type) || !series_node(value)) return false;
-    return (series_buffer_of(value)->flags & SERIES_OWNED) != 0;
+    return (series_buffer_of(value)->flags & (SERIES_OWNED | SERIES_KEY_SHARED)) != 0;
 }
 
 } // namespace kel

@@ -94,8 +94,11 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule) {
     return size;
 }
 
+void series_unshare_flagged(Node node) { hashtable_unshare_text(node); }
+
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count) {
     if (!ownership_possible_q(series)) return false;
+    if (cell_type(series) != T_OBJECT) series_unshare(series);
     return ownership_check(series, runtime_word(RuntimeWord(word)), index, count);
 }
 

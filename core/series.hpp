@@ -90,8 +90,18 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule = {});
 
 // Owner notification around a change (word: a RuntimeWord of the change or of
 // its past form). series_notify answers whether an owner was told;
-// series_notify_after runs only when it was.
+// series_notify_after runs only when it was. Before a change it also gives
+// every map that keeps the series' text as a key a copy of its own (see
+// series_unshare), so it may allocate.
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count);
+// Before a change to a series value (one with a buffer) that maps keep as a
+// key (SERIES_KEY_SHARED): each of those maps gets a copy of the text as it
+// is, so that the change reaches the series alone. May allocate then; does
+// nothing to other series.
+void series_unshare_flagged(Node node);
+inline void series_unshare(const Cell* series) {
+    if (series_buffer_of(series)->flags & SERIES_KEY_SHARED) series_unshare_flagged(series_node(series));
+}
 inline void series_notify_after(bool owned, const Cell* series, uint32_t word, int32_t index,
                                 int32_t count) {
     if (owned) series_notify(series, word, index, count);

@@ -139,7 +139,9 @@ static bool removed_pairs_dominate(const Cell* map) {
                                           const Cell* value_cell, int64_t bucket, const Cell* path) {
     CellRoot map(*map_cell), value(*value_cell);
     CellRoot key(*key_cell);
-    map_key_prepare(&key.cell, path);
+    // Text at its head is kept as it is until something changes it (see
+    // hashtable_map_share_text); other keys are normalised, text copied.
+    if (!hashtable_map_share_text(map_table(&map.cell), &key.cell)) map_key_prepare(&key.cell, path);
     // Removed pairs stay in place until they outnumber the live ones: then
     // they leave, so a map whose keys come and go keeps memory in proportion
     // to what it holds.

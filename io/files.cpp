@@ -63,7 +63,8 @@ static int64_t refinement_offset(const Cell* arg, RuntimeRefinement which, int64
 
 // ---- reading --------------------------------------------------------------------------------------
 
-void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
+// The line feeds among length bytes.
+static uint64_t line_feeds(const uint8_t* bytes, uint64_t length) {
     uint64_t count = 0, i = 0;
     // Eight bytes at a time: a byte of x is 0 where the text holds a line
     // feed, and each zero byte sets the top bit of its byte in zeros (exactly,
@@ -78,16 +79,27 @@ void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
         count += ((zeros >> 7) * 0x0101010101010101ull) >> 56;
     }
     for (; i < length; i++) count += bytes[i] == '\n';
-    block_make_at(out, int32_t(std::min<uint64_t>(count + 1, 0x7FFFFFF)));
+    return count;
+}
+
+// Appends to the block in out the whole lines of length bytes, each without
+// its line feed and a carriage return before it, and answers where the
+// bytes after the last line feed start.
+static uint64_t lines_append(const uint8_t* bytes, uint64_t length, Cell* out) {
     uint64_t start = 0;
-    while (start < length) {
-        const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(bytes + start, '\n', length - start));
-        uint64_t end = lf ? uint64_t(lf - bytes) : length;
-        uint64_t stop = end;
-        if (lf && stop > start && bytes[stop - 1] == '\r') stop--;
+    while (const void* lf = std::memchr(bytes + start, '\n', length - start)) {
+        uint64_t end = uint64_t(static_cast<const uint8_t*>(lf) - bytes);
+        uint64_t stop = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
         string_load_in(bytes + start, uint32_t(stop - start), series_node(out), ENCODING_UTF8);
         start = end + 1;
     }
+    return start;
+}
+
+void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
+    block_make_at(out, int32_t(std::min<uint64_t>(line_feeds(bytes, length) + 1, 0x7FFFFFF)));
+    uint64_t start = lines_append(bytes, length, out);
+    if (start < length) string_load_in(bytes + start, uint32_t(length - start), series_node(out), ENCODING_UTF8);
 }
 
 // The bytes read from a file: a vector whose new elements are left
@@ -217,6 +229,64 @@ void file_read_dir(const Cell* dir, Cell* out) {
     }
 }
 
+// Closes a descriptor as it goes out of scope.
+struct FileCloser {
+    int fd;
+    ~FileCloser() { file_close(fd); }
+};
+
+// read/lines of a whole file whose size the OS reports: the file is read
+// twice by chunks, once to count its lines and once to make each line as its
+// end arrives, so that no copy of the whole file is held beside the lines.
+// False, leaving out as it was, when the file is not such a file (the caller
+// then reads it whole); a read failure raises cannot-open.
+static bool file_read_lines(const std::string& path, const Cell* file, Cell* out) {
+    int fd = file_open(path.c_str(), FILE_MODE_READ);
+    if (fd < 0) return false;
+    FileCloser closer{fd};
+    int64_t size = file_size(fd);
+    if (size <= 0) return false;
+    if (uint64_t(size) > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
+    std::vector<uint8_t> chunk(FILE_READ_CHUNK);
+    // The bytes read in all stop at the size first reported, as a whole read's do.
+    auto read_chunk = [&](uint64_t done) {
+        uint64_t want = std::min<uint64_t>(FILE_READ_CHUNK, uint64_t(size) - done);
+        int64_t got = want ? file_read(fd, chunk.data(), want) : 0;
+        if (got < 0) error_raise(ERR_CANNOT_OPEN, file);
+        return uint64_t(got);
+    };
+    uint64_t feeds = 0, done = 0;
+    while (uint64_t got = read_chunk(done)) {
+        feeds += line_feeds(chunk.data(), got);
+        done += got;
+    }
+    if (!file_seek(fd, 0)) error_raise(ERR_CANNOT_OPEN, file);
+    block_make_at(out, int32_t(std::min<uint64_t>(feeds + 1, 0x7FFFFFF)));
+    // The bytes of a line that runs past a chunk wait here for its end.
+    std::vector<uint8_t> pending;
+    done = 0;
+    while (uint64_t got = read_chunk(done)) {
+        done += got;
+        const uint8_t* bytes = chunk.data();
+        const void* lf = std::memchr(bytes, '\n', got);
+        if (!pending.empty() || !lf) {
+            // The end of the waiting line, or more of it.
+            uint64_t end = lf ? uint64_t(static_cast<const uint8_t*>(lf) - bytes) + 1 : got;
+            pending.insert(pending.end(), bytes, bytes + end);
+            bytes += end;
+            got -= end;
+            if (lf) {
+                lines_append(pending.data(), pending.size(), out);
+                pending.clear();
+            }
+        }
+        uint64_t rest = lines_append(bytes, got, out);
+        pending.insert(pending.end(), bytes + rest, bytes + got);
+    }
+    if (!pending.empty()) string_load_in(pending.data(), uint32_t(pending.size()), series_node(out), ENCODING_UTF8);
+    return true;
+}
+
 void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool binary, bool lines,
                    Cell* out) {
     CellRoot held(*file);
@@ -235,6 +305,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
             error_raise(ERR_CANNOT_OPEN, &held.cell);
         return;
     }
+    if (lines && part_n < 0 && seek_n < 0 && file_read_lines(path, &held.cell, out)) return;
     FileBytes bytes;
     VectorSink sink{bytes};
     if (!file_read_file(path, part_n, seek_n, &held.cell, sink))

@@ -30,6 +30,7 @@ constexpr uint32_t SERIES_LIBRARY     = 0x00040000;  // a block of library code 
 constexpr uint32_t SERIES_OWNED       = 0x00020000;  // owned by an object field
 constexpr uint32_t SERIES_OLD         = 0x40000000;  // kept by the last full collection (runtime/old_space.hpp)
 constexpr uint32_t SERIES_RECORD      = 0x04000000;  // a hash table's record, which holds node ids
+constexpr uint32_t SERIES_KEY_SHARED  = 0x02000000;  // text that maps keep as a key (core/hashtable.hpp)
 // Bits 5-16 and 21-23 are the evaluator's own (core/interpreter.cpp): how
 // many more times it passes over the quiet evaluation of a code block's first
 // expression, whether quiet evaluation failed at one of its later ones, how

@@ -120,6 +120,16 @@ TEST_F(HashTableTest, TextHashesFoldCaseUnlessAsked) {
     EXPECT_EQ(string_hash(&lower.cell, true), string_hash(&tail.cell, true));
 }
 
+// Map lookups pass over a stored text of the key's length at once when a
+// byte of it differs from the key's in a bit besides 0x20: every two
+// one-byte characters that fold alike must differ in that bit alone.
+TEST_F(HashTableTest, OneByteCharactersThatFoldAlikeDifferInTheCaseBitAlone) {
+    for (uint32_t a = 0; a < 256; a++)
+        for (uint32_t b = 0; b < 256; b++)
+            if (case_lower_latin1[a] == case_lower_latin1[b])
+                EXPECT_EQ((a ^ b) & ~0x20u, 0u) << a << " and " << b;
+}
+
 TEST_F(HashTableTest, TextHashesAlikeAtEveryUnitAndLength) {
     // Lengths around the four-character groups; the same code points at
     // units 1, 2 and 4 hash alike, folded or not.
