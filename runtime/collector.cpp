@@ -539,8 +539,10 @@ static void collector_run(bool full) {
     if (!minor) collector.old_live_count = collector.live_count;
     collector.mark_stop = SERIES_MARK;
     memory.carved = 0;
-    // The budget counts the old bytes too, as a full collection would keep them.
+    // The budget counts the old bytes too, as a full collection would keep
+    // them, but not the library start-up settled (see CARVE_BUDGET_MIN).
     uint64_t kept = collector.live_bytes + (minor ? old_space_bytes() : 0);
+    kept = kept > memory.library_bytes ? kept - memory.library_bytes : 0;
     memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN, kept);
     if (collector.log) cycle_log(moved_before, total_before);
     collector.series_cycles++;

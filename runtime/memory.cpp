@@ -236,6 +236,7 @@ void memory_settle() {
         // collection packed the library into fewer pages than it had touched.
         vmem_discard(frame->free, size_t(frame->end - frame->free));
     }
+    memory.library_bytes = memory.settled_bytes;
     old_space_seal();
     // The program's first collection comes after the least budget, not after
     // one of the library's size: what start-up kept is old, and a minor

@@ -83,11 +83,16 @@ constexpr uint32_t FRAME_SPARE_MIN = 52428;              // a frame with less fr
 constexpr uint32_t BUFFER_OVERHEAD = 20;                 // bytes a buffer takes in a frame beyond its size
 constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
 // A collection runs once the buffers carved since the last one take more than
-// the bytes it kept, or CARVE_BUDGET_MIN (768 KB; see frame_carve). Each
-// collection marks all that lives, the library included, so a budget of
-// what lives keeps that work per byte carved bounded: with half of it, a
-// program of short-lived blocks collected half again as often, for 3% more
-// instructions, and saved under 1 MB of peak.
+// the bytes it kept, or CARVE_BUDGET_MIN (768 KB; see frame_carve). A
+// collection marks what the program keeps, so a budget of what lives keeps
+// that work per byte carved bounded: with half of it, a program of
+// short-lived blocks collected half again as often, for 3% more
+// instructions, and saved under 1 MB of peak. The library that start-up
+// settled is left out of it: it is old, and only the full collections (one
+// in MINORS_PER_FULL + 1) mark it again, so counting it would let a program
+// that keeps little carve its size again between collections, and where a
+// program's collections fall (and so its peak) would move with the size of
+// the library.
 constexpr uint64_t CARVE_BUDGET_MIN = 786432;
 // The budget while the library loads (program/library_start.cpp, which
 // sets memory.loading): the load makes less than twice the library's bytes,
@@ -189,6 +194,7 @@ struct MemoryRecord {
     bool loading;              // the library loads: collections only past CARVE_BUDGET_LOAD
     uint64_t settled_bytes;    // normal mode: bytes below the frames' settled_end
     uint64_t settled_holes;    // bytes of those that died since they settled
+    uint64_t library_bytes;    // bytes start-up's settling kept (the library): not in the carve budget
 };
 extern MemoryRecord memory;
 

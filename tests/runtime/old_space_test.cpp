@@ -219,3 +219,35 @@ TEST(OldSpace, TheFirstCollectionAfterTheSealComesAfterTheLeastBudget) {
     EXPECT_EQ(collector.minors, 1u);
     collector.enabled = false;
 }
+
+// What start-up settled stays out of the budget after every collection, the
+// full ones included: a program that keeps little collects after the least
+// budget however large the library under it, and one that keeps more
+// collects after carving more.
+TEST(OldSpace, TheSettledLibraryStaysOutOfTheBudget) {
+    memory_plain();
+    NodeRoot old(block_new(192));
+    for (uint32_t i = 0; i < 192; i++) cell_refer(&cells_of(old.node)[i], T_BINARY, series_new_bytes(16 * 1024));
+    memory_settle();
+    collector.enabled = true;
+    auto carved_to_next = [] {
+        uint32_t cycles = collector.series_cycles;
+        uint64_t carved = 0;
+        while (collector.series_cycles == cycles) {
+            series_new_bytes(1000);
+            carved += 1008 + BUFFER_OVERHEAD;
+        }
+        return carved;
+    };
+    carved_to_next();
+    for (uint32_t i = 0; i < 10; i++) {  // minor ones, and a full one among them
+        uint64_t carved = carved_to_next();
+        EXPECT_LT(carved, CARVE_BUDGET_MIN + 2100) << "collection " << i;
+    }
+    NodeRoot kept(block_new(64));
+    for (uint32_t i = 0; i < 64; i++) cell_refer(&cells_of(kept.node)[i], T_BINARY, series_new_bytes(32 * 1024));
+    carved_to_next();
+    uint64_t carved = carved_to_next();
+    EXPECT_GT(carved, 2 * CARVE_BUDGET_MIN);
+    collector.enabled = false;
+}
