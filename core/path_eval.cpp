@@ -130,7 +130,7 @@ static inline Cell* path_word_slot(const Cell* word) {
 // replaces current, top := current + 1. A function value is a method, unless
 // the path is a get-path: it is called with the elements after it as its
 // refinements, its result replacing current, and *called ends the path.
-static ExitCode path_read_step(const Cell* path, EvalCursor& cursor, bool get, bool case_,
+[[gnu::always_inline]] static inline ExitCode path_read_step(const Cell* path, EvalCursor& cursor, bool get, bool case_,
                                uint32_t k, Cell* current, const Cell* element, bool* called) {
     Cell* out = stack_push_new(T_NONE);
     if (!path_step_in_line(current, element, nullptr, out))
