@@ -1461,11 +1461,15 @@ static void sharing_tables_sweep() {
 // its length and its first and last code units, which tell most texts apart
 // at no cost.
 static uint32_t share_filter(const TextSpan& text) {
-    uint32_t first = 0, last = 0;
-    if (text.count) {
-        std::memcpy(&first, text.start, text.unit);
-        std::memcpy(&last, text.start + size_t(text.count - 1) * text.unit, text.unit);
-    }
+    auto unit_at = [&](uint32_t i) -> uint32_t {
+        const uint8_t* p = text.start + size_t(i) * text.unit;
+        if (text.unit == 1) return *p;
+        uint16_t u2;
+        uint32_t u4;
+        if (text.unit == 2) return std::memcpy(&u2, p, 2), u2;
+        return std::memcpy(&u4, p, 4), u4;
+    };
+    uint32_t first = text.count ? unit_at(0) : 0, last = text.count ? unit_at(text.count - 1) : 0;
     uint32_t mix = hash_int(text.count * 0x9E3779B1u ^ first * 0x85EBCA6Bu ^ last);
     return 4u << (mix % 30) | 4u << ((mix >> 16) % 30);
 }
