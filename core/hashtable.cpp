@@ -1116,11 +1116,11 @@ static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, int64_t
 // characters are looked at. Each stored key is compared once, for both
 // equalities: a strict walk notes a key equal only under equal? as map_walk
 // does. Nothing here allocates.
-static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t* free) {
+static int64_t map_find_text_walk(HashTable* t, const Cell* key, const TextSpan& text, bool strict,
+                                  int64_t* free) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     uint8_t type = cell_type(key);
-    TextSpan text = string_span(key);
     // 2: strict-equal?; 1: equal? alone; 0: neither.
     auto match = [&](uint32_t bucket) __attribute__((always_inline)) -> int {
         const Cell* stored = &cells[keys[bucket]];
@@ -1159,6 +1159,41 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
         return false;
     });
     return best;
+}
+
+// The last text key found, by the table, the key's series and position, and
+// the bucket: a program that reads a key and then sets it (a counter's
+// update) looks the same text up twice in a row. A later lookup of the same
+// series takes the bucket when the key stored there is still exactly its
+// text, which is then the one key either equality finds (unless keys that
+// differ in case are stored, when equal? wants the first of them); node ids
+// and buckets may have changed since, which that test also covers.
+static struct {
+    const HashTable* table;
+    uint32_t node;
+    uint32_t index;
+    uint32_t bucket;
+} last_text_found;
+
+static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t* free) {
+    TextSpan text = string_span(key);
+    uint32_t bucket = last_text_found.bucket;
+    if (last_text_found.table == t && last_text_found.node == key->w2 && last_text_found.index == key->w1 &&
+        bucket < t->buckets && bucket_state(table_flags(t), bucket) == BUCKET_USED &&
+        (strict || !(t->index & MAP_KEY_VARIANTS))) {
+        const Cell* stored = &table_cells(t)[table_keys(t)[bucket]];
+        if (cell_type(stored) == cell_type(key)) {
+            TextSpan other = string_span(stored);
+            if (other.count == text.count && other.unit == text.unit &&
+                bytes_same(other.start, text.start, size_t(text.count) * text.unit)) {
+                if (free) *free = -1;
+                return bucket;
+            }
+        }
+    }
+    int64_t found = map_find_text_walk(t, key, text, strict, free);
+    if (found >= 0) last_text_found = {t, key->w2, key->w1, uint32_t(found)};
+    return found;
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
