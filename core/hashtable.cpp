@@ -970,6 +970,21 @@ static Node fixed_clone(Node node) {
 }
 
 static std::vector<Node>& sharing_tables();
+constexpr size_t SHARING_TABLES_MAX = 64;
+
+// The key cells of a map's storage that keep a text without a copy get
+// copies of their own.
+static void map_keys_unshared(Node storage) {
+    NodeRoot held(storage, ROOT_BLOCK);
+    for (uint32_t p = 0; p < series_buffer(held.node)->length(); p += 2) {
+        const Cell* key = &block_cells(held.node)[p];
+        if (!string_family_q(cell_type(key)) || !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
+        CellRoot text(*key);
+        CellRoot copy;
+        series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
+        series_node_set(&block_cells(held.node)[p], series_node(&copy.cell));
+    }
+}
 
 Node hashtable_copy(Node table, Node series) {
     HashTableRoot original(table);
@@ -997,8 +1012,16 @@ Node hashtable_copy(Node table, Node series) {
     }
     t->data = target.node;
     // The copy holds the same keys, so the texts the original keeps without
-    // copies are kept by the copy as well.
-    if (t->kind == HASH_MAP && (t->index & MAP_SHARES_TEXT)) sharing_tables().push_back(copy.node);
+    // copies are kept by the copy as well, unless the list of such tables is
+    // full: then the copy gets copies of them.
+    if (t->kind == HASH_MAP && (t->index & MAP_SHARES_TEXT)) {
+        if (sharing_tables().size() < SHARING_TABLES_MAX) {
+            sharing_tables().push_back(copy.node);
+        } else {
+            t->index &= MAP_KEY_VARIANTS;
+            map_keys_unshared(target.node);
+        }
+    }
     return copy.node;
 }
 
@@ -1536,6 +1559,9 @@ bool hashtable_map_share_text(Node table, Cell* key) {
     if (b->size > 2 * (b->tail - b->head) + 16) return false;
     HashTable* t = hashtable_record(table);
     if (!(t->index & MAP_SHARES_TEXT)) {
+        // A change to a shared text looks through every listed table: so
+        // few are listed, and the keys of other maps are copies as before.
+        if (sharing_tables().size() >= SHARING_TABLES_MAX) return false;
         sharing_tables().push_back(table);
         t->index |= MAP_SHARES_TEXT;
     }
