@@ -22,6 +22,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kel {
@@ -970,7 +971,7 @@ static Node fixed_clone(Node node) {
 }
 
 static std::vector<Node>& sharing_tables();
-constexpr size_t SHARING_TABLES_MAX = 64;
+constexpr size_t SHARING_TABLES_MAX = 32;
 
 // The key cells of a map's storage that keep a text without a copy get
 // copies of their own.
@@ -1573,40 +1574,39 @@ bool hashtable_map_share_text(Node table, Cell* key) {
     return true;
 }
 
-// Kind 1: the key cell of each listed table that keeps the node's text (a
-// text of that filter and hash) is handed to visit, until it answers false.
-template <typename Visit>
-static void sharing_keys_each(Node node, uint32_t filter, uint32_t hash, Visit visit) {
-    for (Node table : sharing_tables()) {
-        HashTable* t = hashtable_record(table);
-        if ((t->index & filter) != filter) continue;
-        int64_t bucket = map_find_node(t, hash, node);
-        if (bucket >= 0 && !visit(&table_cells(t)[table_keys(t)[bucket]])) return;
-    }
-}
-
 void hashtable_unshare_text(Node node) {
     series_buffer(node)->flags &= ~SERIES_KEY_SHARED;
     TextSpan text_now = node_text(node);
     uint32_t hash = text_hash(text_now, false);
     uint32_t filter = share_filter(text_now) | MAP_SHARES_TEXT;
-    bool held = false;
-    sharing_keys_each(node, filter, hash, [&](Cell*) { return !(held = true); });
-    if (!held) return;  // the maps that held it are gone, or it is a copy of such a text
-    // The copy is made before the keys are rewritten, so that nothing
-    // allocates while the maps are walked. The maps holding the text share
-    // the copy, which is flagged in its turn: it is text they keep without a
-    // copy each.
+    // The tables holding the text, each held alive across the copy's
+    // allocation, with the bucket of its key: nothing else changes them
+    // meanwhile, and a collection renumbers the key's node and the text's
+    // alike.
+    struct Holder {
+        std::unique_ptr<HashTableRoot> table;
+        uint32_t bucket;
+    };
+    std::vector<Holder> holders;
+    for (Node table : sharing_tables()) {
+        HashTable* t = hashtable_record(table);
+        if ((t->index & filter) != filter) continue;
+        int64_t bucket = map_find_node(t, hash, node);
+        if (bucket >= 0) holders.push_back({std::make_unique<HashTableRoot>(table), uint32_t(bucket)});
+    }
+    if (holders.empty()) return;  // the maps that held it are gone, or it is a copy of such a text
+    // The maps holding the text share the copy, which is flagged in its
+    // turn: it is text they keep without a copy each.
     CellRoot text;
     series_make_at(&text.cell, T_STRING, node, 0);
     CellRoot copy;
     series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
     Node fresh = series_node(&copy.cell);
     series_buffer(fresh)->flags |= SERIES_KEY_SHARED;
-    sharing_keys_each(series_node(&text.cell), filter, hash, [&](Cell* key) {
-        series_node_set(key, fresh);
-        return true;
-    });
+    for (Holder& holder : holders) {
+        HashTable* t = hashtable_record(holder.table->node);
+        series_node_set(&table_cells(t)[table_keys(t)[holder.bucket]], fresh);
+    }
 }
 
 int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor) {
