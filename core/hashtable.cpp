@@ -22,6 +22,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kel {
@@ -970,6 +971,21 @@ static Node fixed_clone(Node node) {
 }
 
 static std::vector<Node>& sharing_tables();
+constexpr size_t SHARING_TABLES_MAX = 32;
+
+// The key cells of a map's storage that keep a text without a copy get
+// copies of their own.
+static void map_keys_unshared(Node storage) {
+    NodeRoot held(storage, ROOT_BLOCK);
+    for (uint32_t p = 0; p < series_buffer(held.node)->length(); p += 2) {
+        const Cell* key = &block_cells(held.node)[p];
+        if (!string_family_q(cell_type(key)) || !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
+        CellRoot text(*key);
+        CellRoot copy;
+        series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
+        series_node_set(&block_cells(held.node)[p], series_node(&copy.cell));
+    }
+}
 
 Node hashtable_copy(Node table, Node series) {
     HashTableRoot original(table);
@@ -997,8 +1013,16 @@ Node hashtable_copy(Node table, Node series) {
     }
     t->data = target.node;
     // The copy holds the same keys, so the texts the original keeps without
-    // copies are kept by the copy as well.
-    if (t->kind == HASH_MAP && (t->index & MAP_SHARES_TEXT)) sharing_tables().push_back(copy.node);
+    // copies are kept by the copy as well, unless the list of such tables is
+    // full: then the copy gets copies of them.
+    if (t->kind == HASH_MAP && (t->index & MAP_SHARES_TEXT)) {
+        if (sharing_tables().size() < SHARING_TABLES_MAX) {
+            sharing_tables().push_back(copy.node);
+        } else {
+            t->index &= MAP_KEY_VARIANTS;
+            map_keys_unshared(target.node);
+        }
+    }
     return copy.node;
 }
 
@@ -1116,11 +1140,11 @@ static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, int64_t
 // characters are looked at. Each stored key is compared once, for both
 // equalities: a strict walk notes a key equal only under equal? as map_walk
 // does. Nothing here allocates.
-static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t* free) {
+static int64_t map_find_text_walk(HashTable* t, const Cell* key, const TextSpan& text, bool strict,
+                                  int64_t* free) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     uint8_t type = cell_type(key);
-    TextSpan text = string_span(key);
     // 2: strict-equal?; 1: equal? alone; 0: neither.
     auto match = [&](uint32_t bucket) __attribute__((always_inline)) -> int {
         const Cell* stored = &cells[keys[bucket]];
@@ -1159,6 +1183,41 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
         return false;
     });
     return best;
+}
+
+// The last text key found, by the table, the key's series and position, and
+// the bucket: a program that reads a key and then sets it (a counter's
+// update) looks the same text up twice in a row. A later lookup of the same
+// series takes the bucket when the key stored there is still exactly its
+// text, which is then the one key either equality finds (unless keys that
+// differ in case are stored, when equal? wants the first of them); node ids
+// and buckets may have changed since, which that test also covers.
+static struct {
+    const HashTable* table;
+    uint32_t node;
+    uint32_t index;
+    uint32_t bucket;
+} last_text_found;
+
+static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t* free) {
+    TextSpan text = string_span(key);
+    uint32_t bucket = last_text_found.bucket;
+    if (last_text_found.table == t && last_text_found.node == key->w2 && last_text_found.index == key->w1 &&
+        bucket < t->buckets && bucket_state(table_flags(t), bucket) == BUCKET_USED &&
+        (strict || !(t->index & MAP_KEY_VARIANTS))) {
+        const Cell* stored = &table_cells(t)[table_keys(t)[bucket]];
+        if (cell_type(stored) == cell_type(key)) {
+            TextSpan other = string_span(stored);
+            if (other.count == text.count && other.unit == text.unit &&
+                bytes_same(other.start, text.start, size_t(text.count) * text.unit)) {
+                if (free) *free = -1;
+                return bucket;
+            }
+        }
+    }
+    int64_t found = map_find_text_walk(t, key, text, strict, free);
+    if (found >= 0) last_text_found = {t, key->w2, key->w1, uint32_t(found)};
+    return found;
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
@@ -1461,11 +1520,15 @@ static void sharing_tables_sweep() {
 // its length and its first and last code units, which tell most texts apart
 // at no cost.
 static uint32_t share_filter(const TextSpan& text) {
-    uint32_t first = 0, last = 0;
-    if (text.count) {
-        std::memcpy(&first, text.start, text.unit);
-        std::memcpy(&last, text.start + size_t(text.count - 1) * text.unit, text.unit);
-    }
+    auto unit_at = [&](uint32_t i) -> uint32_t {
+        const uint8_t* p = text.start + size_t(i) * text.unit;
+        if (text.unit == 1) return *p;
+        uint16_t u2;
+        uint32_t u4;
+        if (text.unit == 2) return std::memcpy(&u2, p, 2), u2;
+        return std::memcpy(&u4, p, 4), u4;
+    };
+    uint32_t first = text.count ? unit_at(0) : 0, last = text.count ? unit_at(text.count - 1) : 0;
     uint32_t mix = hash_int(text.count * 0x9E3779B1u ^ first * 0x85EBCA6Bu ^ last);
     return 4u << (mix % 30) | 4u << ((mix >> 16) % 30);
 }
@@ -1497,6 +1560,9 @@ bool hashtable_map_share_text(Node table, Cell* key) {
     if (b->size > 2 * (b->tail - b->head) + 16) return false;
     HashTable* t = hashtable_record(table);
     if (!(t->index & MAP_SHARES_TEXT)) {
+        // A change to a shared text looks through every listed table: so
+        // few are listed, and the keys of other maps are copies as before.
+        if (sharing_tables().size() >= SHARING_TABLES_MAX) return false;
         sharing_tables().push_back(table);
         t->index |= MAP_SHARES_TEXT;
     }
@@ -1510,29 +1576,37 @@ bool hashtable_map_share_text(Node table, Cell* key) {
 
 void hashtable_unshare_text(Node node) {
     series_buffer(node)->flags &= ~SERIES_KEY_SHARED;
-    // The copy is made first, so that nothing allocates while the maps are
-    // walked. The maps holding the text share the copy, which is flagged in
-    // its turn: it is text they keep without a copy each.
-    CellRoot text;
-    series_make_at(&text.cell, T_STRING, node, 0);
-    CellRoot copy;
-    series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
-    node = series_node(&text.cell);
-    Node fresh = series_node(&copy.cell);
     TextSpan text_now = node_text(node);
     uint32_t hash = text_hash(text_now, false);
     uint32_t filter = share_filter(text_now) | MAP_SHARES_TEXT;
-    bool held = false;
+    // The tables holding the text, each held alive across the copy's
+    // allocation, with the bucket of its key: nothing else changes them
+    // meanwhile, and a collection renumbers the key's node and the text's
+    // alike.
+    struct Holder {
+        std::unique_ptr<HashTableRoot> table;
+        uint32_t bucket;
+    };
+    std::vector<Holder> holders;
     for (Node table : sharing_tables()) {
         HashTable* t = hashtable_record(table);
         if ((t->index & filter) != filter) continue;
         int64_t bucket = map_find_node(t, hash, node);
-        if (bucket < 0) continue;
-        Cell* stored = &table_cells(t)[table_keys(t)[bucket]];
-        series_node_set(stored, fresh);
-        held = true;
+        if (bucket >= 0) holders.push_back({std::make_unique<HashTableRoot>(table), uint32_t(bucket)});
     }
-    if (held) series_buffer(fresh)->flags |= SERIES_KEY_SHARED;
+    if (holders.empty()) return;  // the maps that held it are gone, or it is a copy of such a text
+    // The maps holding the text share the copy, which is flagged in its
+    // turn: it is text they keep without a copy each.
+    CellRoot text;
+    series_make_at(&text.cell, T_STRING, node, 0);
+    CellRoot copy;
+    series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
+    Node fresh = series_node(&copy.cell);
+    series_buffer(fresh)->flags |= SERIES_KEY_SHARED;
+    for (Holder& holder : holders) {
+        HashTable* t = hashtable_record(holder.table->node);
+        series_node_set(&table_cells(t)[table_keys(t)[holder.bucket]], fresh);
+    }
 }
 
 int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor) {

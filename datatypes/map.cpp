@@ -163,6 +163,30 @@ static bool removed_pairs_dominate(const Cell* map) {
     slot->header &= ~CELL_NEWLINE;
 }
 
+// map_add_key without allocating, when it needs none: a key that is not
+// copied and room in the storage for the pair. False, changing nothing, when
+// it would allocate.
+static bool map_add_key_in_place(const Cell* map, const Cell* key_cell, const Cell* value, int64_t bucket,
+                                 const Cell* path) {
+    SeriesBuffer* b = series_buffer_of(map);
+    if (b->size - b->tail < 2 * sizeof(Cell) || removed_pairs_dominate(map)) return false;
+    Cell key = *key_cell;
+    if (series_key_q(cell_type(&key))) {
+        if (!hashtable_map_share_text(map_table(map), &key)) return false;
+    } else {
+        map_key_prepare(&key, path);  // no copy: it allocates nothing
+    }
+    b = series_buffer_of(map);
+    uint32_t at = b->length();
+    Cell* pair = reinterpret_cast<Cell*>(b->tail_ptr());
+    pair[0] = key;
+    pair[1] = *value;
+    pair[1].header &= ~CELL_NEWLINE;
+    b->tail += 2 * sizeof(Cell);
+    hashtable_map_enter(map_table(map), at, bucket);
+    return true;
+}
+
 void map_set_key(const Cell* map_cell, const Cell* key_cell, const Cell* value_cell, bool case_,
                  const Cell* path) {
     int32_t mode = case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL;
@@ -171,7 +195,8 @@ void map_set_key(const Cell* map_cell, const Cell* key_cell, const Cell* value_c
                      ? hashtable_map_lookup(map_table(map_cell), key_cell, mode, &bucket)
                      : -1;
     if (at < 0) {
-        map_add_key(map_cell, key_cell, value_cell, bucket, path);
+        if (!map_add_key_in_place(map_cell, key_cell, value_cell, bucket, path))
+            map_add_key(map_cell, key_cell, value_cell, bucket, path);
         return;
     }
     // A key already there: comparing keys allocates nothing, so the cells

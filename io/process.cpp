@@ -156,6 +156,7 @@ static void call_decode_output(Cell* target, const std::vector<uint8_t>& bytes) 
     SeriesBuffer* scratch = series_buffer_of(&call_scratch);
     scratch->tail = scratch->head;
     load_os_text(bytes.data(), count, series_node(&call_scratch));
+    series_unshare(target);  // maps keeping the target as a key keep its text as it was
     string_concatenate(target, &call_scratch, -1, 0, true, CONCAT_APPEND);
 }
 
