@@ -132,9 +132,7 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
-bool path_read_paren(const Cell* path, Cell* out, uint32_t nesting) {
-    const Cell *head, *element;
-    if (!path_one_step(path, &head, &element) || cell_type(element) != T_PAREN) return false;
+bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
     const Cell* value = word_value_or_null(head);
     if (!value || cell_type(value) != T_BLOCK) return false;
     // The paren may set the head's word: the path reads the word first.

@@ -2887,8 +2887,7 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
     }
     case FORM_PATH:
         pc++;
-        return path_read_plain(&f.cells[o.pos], out) ||
-               path_read_paren(&f.cells[o.pos], out, nesting);
+        return path_read_quiet(&f.cells[o.pos], out, nesting);
     case FORM_PAREN: {
         pc++;
         const Cell* paren = &f.cells[o.pos];
