@@ -322,8 +322,8 @@ bool number_function_q(const Cell* function, uint8_t type);
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
 // not, any and all of a block of such expressions, if, unless and either
-// whose chosen block holds such expressions, loop and repeat of a few rounds
-// of a body of them, reduce of a block of them, sets
+// whose chosen block holds such expressions, loop, repeat and while of a few
+// rounds of blocks of them, reduce of a block of them, sets
 // of words to them, one-type tests, arithmetic and comparisons on numbers,
 // and calls of functions whose bodies are such
 // expressions) is evaluated here without frames, while nothing

@@ -40,6 +40,10 @@
 //   calls through checked to hold the same function value. It is the one
 //   thing kept that can go stale, and every change that could make it so
 //   fails one of those checks, which makes the form again.
+// - A return a quiet evaluation meets is noted with that evaluation's number
+//   and the quiet call it belongs to (see quiet_return_noted); only that
+//   call's body, or the step that began that evaluation, takes it, so a note
+//   left over names no later evaluation.
 // tests/core/evaluation_guards.kel holds these to account: a block modified
 // between two evaluations, words rebound, a called function redefined, a
 // context grown, a collection in the middle of a call or between the making
