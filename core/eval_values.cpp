@@ -132,9 +132,7 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
-bool path_read_paren(const Cell* path, Cell* out, uint32_t nesting) {
-    const Cell *head, *element;
-    if (!path_one_step(path, &head, &element) || cell_type(element) != T_PAREN) return false;
+bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
     const Cell* value = word_value_or_null(head);
     if (!value || cell_type(value) != T_BLOCK) return false;
     // The paren may set the head's word: the path reads the word first.
@@ -337,6 +335,16 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
 // are left to the interpreter too: a long loop that stopped being quiet late
 // would be evaluated twice.
 constexpr int32_t QUIET_LOOP_ROUNDS = 64;
+
+// Whether a loop's body sets a path, which quiet evaluation leaves to the
+// interpreter: the loop is not tried, rather than dropped after a round.
+static bool sets_path_q(const Cell* block) {
+    SeriesBuffer* b = series_buffer_of(block);
+    const Cell* cells = eval_cells(b);
+    for (uint32_t i = uint32_t(series_index(block)), end = cells_length(b); i < end; i++)
+        if (cell_type(cells + i) == T_SET_PATH) return true;
+    return false;
+}
 [[gnu::noinline]] static bool quiet_loop(bool repeat, const QuietCode& code, uint32_t* at,
                                          bool no_infix, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
@@ -349,7 +357,8 @@ constexpr int32_t QUIET_LOOP_ROUNDS = 64;
     Cell body;
     if (!quiet_argument(code, &position, no_infix, out, nesting) ||
         cell_type(out) != T_INTEGER || cell_int(out) > QUIET_LOOP_ROUNDS ||
-        !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK)
+        !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK ||
+        sets_path_q(&body))
         return false;
     int32_t count = cell_int(out);
     if (count < 1) {
@@ -366,6 +375,32 @@ constexpr int32_t QUIET_LOOP_ROUNDS = 64;
                 return false;
         }
     }
+    *at = position;
+    return true;
+}
+
+// while whose condition and body are blocks each of whose rounds is quiet,
+// the condition giving no unset (which the native raises for), ended within
+// QUIET_LOOP_ROUNDS rounds: unset, as the native gives it. Rounds past that
+// count leave the loop to the interpreter, as for loop.
+[[gnu::noinline]] static bool quiet_while(const QuietCode& code, uint32_t* at, bool no_infix,
+                                          Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t position = *at;
+    Cell condition, body;
+    if (!quiet_argument(code, &position, no_infix, &condition, nesting) ||
+        cell_type(&condition) != T_BLOCK ||
+        !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK ||
+        sets_path_q(&body))
+        return false;
+    for (int32_t round = 0;; round++) {
+        if (round > QUIET_LOOP_ROUNDS || interrupt_requested ||
+            !quiet_block_statements(&condition, out, nesting + 1) || cell_type(out) == T_UNSET)
+            return false;
+        if (logic_false(out)) break;
+        if (!quiet_block_statements(&body, out, nesting + 1)) return false;
+    }
+    cell_init(out, T_UNSET);
     *at = position;
     return true;
 }
@@ -422,6 +457,8 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
         return quiet_reduce(code, at, no_infix, out, nesting);
     case NATIVE_ROLE_ZERO_Q:
         return quiet_zero_q(code, at, no_infix, out, nesting);
+    case NATIVE_ROLE_WHILE:
+        return quiet_while(code, at, no_infix, out, nesting);
     case NATIVE_ROLE_LOOP:
     case NATIVE_ROLE_REPEAT:
         return quiet_loop(native_role(function_index(native)) == NATIVE_ROLE_REPEAT, code, at,

@@ -273,7 +273,19 @@ bool number_function_q(const Cell* function, uint8_t type);
 // paren runs, as the path evaluation takes it, the paren is evaluated
 // quietly (see quiet_paren) and the element it names picked. False,
 // touching nothing the code can see, for anything else.
-[[gnu::noinline]] bool path_read_paren(const Cell* path, Cell* out, uint32_t nesting);
+// head and element: the path's two values (see path_one_step).
+[[gnu::noinline]] bool path_read_paren(const Cell* head, const Cell* element, Cell* out,
+                                       uint32_t nesting);
+
+// path_read_plain, and path_read_paren for a paren element, into out.
+[[gnu::always_inline]] inline bool path_read_quiet(const Cell* path, Cell* out, uint32_t nesting) {
+    const Cell *head, *element;
+    if (!path_one_step(path, &head, &element)) return false;
+    if (cell_type(element) == T_PAREN) return path_read_paren(head, element, out, nesting);
+    const Cell* value = word_value_or_null(head);
+    if (!value) return path_read_self(head, element, out);
+    return path_read_from(value, element, out);
+}
 
 // The method an object/word path names: the function! in the field of the
 // object the head word holds, found through the field's remembered slot,
@@ -310,8 +322,8 @@ bool number_function_q(const Cell* function, uint8_t type);
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
 // not, any and all of a block of such expressions, if, unless and either
-// whose chosen block holds such expressions, loop and repeat of a few rounds
-// of a body of them, reduce of a block of them, sets
+// whose chosen block holds such expressions, loop, repeat and while of a few
+// rounds of blocks of them, reduce of a block of them, sets
 // of words to them, one-type tests, arithmetic and comparisons on numbers,
 // and calls of functions whose bodies are such
 // expressions) is evaluated here without frames, while nothing
@@ -468,7 +480,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         return quiet ? after : 0;
     }
     case T_PATH:
-        return path_read_plain(c, out) || path_read_paren(c, out, nesting) ? next : 0;
+        return path_read_quiet(c, out, nesting) ? next : 0;
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;
     default:

@@ -40,6 +40,10 @@
 //   calls through checked to hold the same function value. It is the one
 //   thing kept that can go stale, and every change that could make it so
 //   fails one of those checks, which makes the form again.
+// - A return a quiet evaluation meets is noted with that evaluation's number
+//   and the quiet call it belongs to (see quiet_return_noted); only that
+//   call's body, or the step that began that evaluation, takes it, so a note
+//   left over names no later evaluation.
 // tests/core/evaluation_guards.kel holds these to account: a block modified
 // between two evaluations, words rebound, a called function redefined, a
 // context grown, a collection in the middle of a call or between the making
@@ -2025,10 +2029,11 @@ bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting) {
     return quiet_return_session == quiet_session && quiet_return_cells == quiet_call_cells;
 }
 
-// A quiet call's body that failed (quiet false): when at a return of its
-// own, the value it returned into out, and the call is quiet after all.
-[[gnu::always_inline]] static inline bool quiet_call_returned(bool quiet, Cell* out) {
-    if (quiet || !quiet_return_here_q()) return quiet;
+// A quiet call's body that failed: when at a return of its own, the value
+// it returned into out, and the call is quiet after all. Apart, so that the
+// calls' steps stay as lean as they were.
+[[gnu::noinline]] static bool quiet_call_returned(Cell* out) {
+    if (!quiet_return_here_q()) return false;
     quiet_return_session = 0;
     *out = quiet_return_value;
     return true;
@@ -2203,7 +2208,7 @@ template <bool tail>
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
         context_values_set_at(c, stack_index(args) + 1);
-        quiet = quiet_call_returned(quiet_body(body, body_buffer, out, nesting + 1), out);
+        quiet = quiet_body(body, body_buffer, out, nesting + 1) || quiet_call_returned(out);
         context_values_set_at(context_cell(context), saved);
     }
     quiet_call_cells -= cells;
@@ -2831,7 +2836,7 @@ static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
         context_values_set_at(c, stack_index(args) + 1);
         if (BlockForm* child = form_get(body)) quiet = form_enter(*child, 1, out, nesting + 1);
         else quiet = quiet_body_steps(body, body_buffer, out, nesting + 1);
-        quiet = quiet_call_returned(quiet, out);
+        quiet = quiet || quiet_call_returned(out);
         context_values_set_at(context_cell(context), saved);
     }
     quiet_call_cells -= cells;
@@ -2887,8 +2892,7 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
     }
     case FORM_PATH:
         pc++;
-        return path_read_plain(&f.cells[o.pos], out) ||
-               path_read_paren(&f.cells[o.pos], out, nesting);
+        return path_read_quiet(&f.cells[o.pos], out, nesting);
     case FORM_PAREN: {
         pc++;
         const Cell* paren = &f.cells[o.pos];

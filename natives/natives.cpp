@@ -104,6 +104,7 @@ void natives_init() {
     native_role_tag(100, NATIVE_ROLE_ZERO_Q);
     native_role_tag(8, NATIVE_ROLE_LOOP);
     native_role_tag(9, NATIVE_ROLE_REPEAT);
+    native_role_tag(6, NATIVE_ROLE_WHILE);
     print_init();
 }
 
