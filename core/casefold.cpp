@@ -84,9 +84,23 @@ template <typename T> static uint32_t case_run_fitting(uint8_t* p, uint32_t coun
     return count;
 }
 
+// One-byte characters: ASCII letters change by their case bit without a
+// table lookup; the first character past ASCII hands the rest to the tables.
+static uint32_t case_run_bytes(uint8_t* p, uint32_t count, bool upper) {
+    const uint8_t first = upper ? 'a' : 'A';
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        uint8_t c = p[i];
+        if (c >= 0x80) break;
+        if (uint8_t(c - first) < 26) p[i] = c ^ 0x20;
+    }
+    if (i == count) return count;
+    return i + case_run_fitting<uint8_t>(p + i, count - i, upper);
+}
+
 static uint32_t case_run_in_place(uint8_t* p, uint32_t count, uint32_t unit, bool upper) {
     switch (unit) {
-    case 1: return case_run_fitting<uint8_t>(p, count, upper);
+    case 1: return case_run_bytes(p, count, upper);
     case 2: return case_run_fitting<uint16_t>(p, count, upper);
     default: return case_run_fitting<uint32_t>(p, count, upper);
     }

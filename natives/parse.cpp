@@ -228,6 +228,7 @@ struct ParseRun {
     mutable SeriesBuffer* stack_view = nullptr;
     mutable SeriesBuffer* rules_view = nullptr;
     mutable SeriesBuffer* input_view = nullptr;
+    mutable uint32_t input_shift = 0;  // with input_view: log2 of its unit
     // With rules_view: the rules' cells and how many there are, so that a
     // rule fetch is one compare and one add.
     mutable const Cell* rule_cells = nullptr;
@@ -259,7 +260,18 @@ SeriesBuffer* stack_lookup(const ParseRun&) { return stack_buffer(tables.rule_sl
 SeriesBuffer* rules_lookup(const ParseRun& r) { return series_buffer_of(&r.rules.cell); }
 SeriesBuffer* input_lookup(const ParseRun& r) { return series_buffer_of(&r.input.cell); }
 inline SeriesBuffer* rule_stack(const ParseRun& r) { return view_of(r.stack_view, stack_lookup, r); }
-inline SeriesBuffer* input_buffer(const ParseRun& r) { return view_of(r.input_view, input_lookup, r); }
+// The working input's buffer; its unit's shift is kept with it (a unit
+// only widens by an allocation, after which the view is looked up again).
+[[gnu::always_inline]] inline SeriesBuffer* input_buffer(const ParseRun& r) {
+#ifndef NDEBUG
+    if (r.input_view && (r.input_view != input_lookup(r) || r.input_shift != r.input_view->shift())) std::abort();
+#endif
+    if (!r.input_view) {
+        r.input_view = input_lookup(r);
+        r.input_shift = r.input_view->shift();
+    }
+    return r.input_view;
+}
 // Looks the rules' buffer up and keeps its cells and their count with it.
 void rules_view_make(const ParseRun& r) {
     SeriesBuffer* b = rules_lookup(r);
@@ -288,15 +300,18 @@ inline void rules_set(ParseRun& r, const Cell* block) {
 }
 
 inline uint32_t& position(ParseRun& r) { return series_index_word(&r.input.cell); }
-inline uint32_t input_tail(const ParseRun& r) { return input_buffer(r)->length(); }
+[[gnu::always_inline]] inline uint32_t input_tail(const ParseRun& r) {
+    SeriesBuffer* b = input_buffer(r);
+    return (b->tail - b->head) >> r.input_shift;
+}
 // Where matching ends: the tail, or the part end for the top-level input.
-inline uint32_t input_limit(const ParseRun& r) {
+[[gnu::always_inline]] inline uint32_t input_limit(const ParseRun& r) {
     uint32_t tail = input_tail(r);
     if (r.part_end && r.into_depth == 0 && r.part_end < tail) return r.part_end;
     return tail;
 }
-inline bool at_end(const ParseRun& r) { return uint32_t(series_index(&r.input.cell)) >= input_limit(r); }
-inline uint32_t input_length(const ParseRun& r) {
+[[gnu::always_inline]] inline bool at_end(const ParseRun& r) { return uint32_t(series_index(&r.input.cell)) >= input_limit(r); }
+[[gnu::always_inline]] inline uint32_t input_length(const ParseRun& r) {
     uint32_t tail = input_tail(r);
     uint32_t at = uint32_t(series_index(&r.input.cell));
     return at < tail ? tail - at : 0;
@@ -734,8 +749,22 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
 }
 [[gnu::always_inline]] inline int32_t literal_run(ParseRun& r, int32_t max, bool* endless) {
     if (string_input(r) && cell_type(&r.value.cell) == T_BITSET) {
-        uint32_t n = string_buffer_bitset_span(input_buffer(r), position(r), input_limit(r),
-                                               series_buffer_of(&r.value.cell), max < 0 ? UINT32_MAX : uint32_t(max));
+        SeriesBuffer* in = input_buffer(r);
+        SeriesBuffer* set = series_buffer_of(&r.value.cell);
+        uint32_t from = position(r), cap = max < 0 ? UINT32_MAX : uint32_t(max);
+        uint32_t n;
+        if (in->unit() == 1) {
+            // One-byte text: the bitmap walk in place, its limit worked out
+            // here rather than through the general span.
+            uint32_t limit = in->tail - in->head;
+            if (r.part_end && r.into_depth == 0 && r.part_end < limit) limit = r.part_end;
+            n = from >= limit ? 0
+                              : bitset_span_of<uint8_t>(in->head_ptr() + from, std::min(limit - from, cap),
+                                                        set->head_ptr(), set->tail - set->head,
+                                                        set->flags & SERIES_NEGATED);
+        } else {
+            n = string_buffer_bitset_span(in, from, input_limit(r), set, cap);
+        }
         position(r) += n;
         return int32_t(n);
     }
