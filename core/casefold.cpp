@@ -122,6 +122,15 @@ static void case_change(uint8_t* p, uint32_t count, uint32_t unit, bool upper) {
     }
 }
 
+// From rest on, count characters whose mappings need a wider unit: the
+// buffer widens to the unit they need and they change there.
+[[gnu::noinline]] static void case_widen_rest(SeriesBuffer* b, uint32_t rest, uint32_t count, uint32_t unit,
+                                              bool upper) {
+    uint32_t wanted = case_unit(b->head_ptr() + rest * unit, count, unit, upper);
+    b = string_widen(b, wanted);
+    case_change(b->head_ptr() + rest * wanted, count, wanted, upper);
+}
+
 Cell* change_string_case(Cell* value, const Cell* part, bool upper) {
     if (cell_type(value) == T_CHAR) {
         cell_set_int(value, int32_t(change_char_case(uint32_t(cell_int(value)), upper)));
@@ -150,13 +159,7 @@ Cell* change_string_case(Cell* value, const Cell* part, bool upper) {
     // the first that does not, the rest is measured, the buffer widened and
     // the rest changed.
     uint32_t done = case_run_in_place(b->head_ptr() + at * unit, count, unit, upper);
-    if (done < count) {
-        uint32_t rest = at + done;
-        uint32_t wanted = case_unit(b->head_ptr() + rest * unit, count - done, unit, upper);
-        b = string_widen(b, wanted);
-        unit = wanted;
-        case_change(b->head_ptr() + rest * unit, count - done, unit, upper);
-    }
+    if (done < count) case_widen_rest(b, at + done, count - done, unit, upper);
     if (ownership_possible_q(value))
         series_notify(value, upper ? W_UPPERCASE : W_LOWERCASE, int32_t(at), int32_t(count));
     return value;

@@ -57,7 +57,7 @@ uint32_t string_buffer_bitset_span(SeriesBuffer* string, uint32_t from, uint32_t
 // string_buffer_bitset_span at one unit, inline for callers that step
 // through a one-byte string character by character.
 template <typename Unit>
-inline uint32_t bitset_span_of(const uint8_t* at, uint32_t count, const uint8_t* bits, uint32_t bytes,
+[[gnu::always_inline]] inline uint32_t bitset_span_of(const uint8_t* at, uint32_t count, const uint8_t* bits, uint32_t bytes,
                                bool negated) {
     uint64_t stored = uint64_t(bytes) * 8;
     const uint8_t* p = at;
@@ -73,6 +73,20 @@ inline uint32_t bitset_span_of(const uint8_t* at, uint32_t count, const uint8_t*
         }
     }
     return uint32_t(size_t(p - at) / sizeof(Unit));
+}
+// The index of the first character of a run of count units at `at` that is
+// a member of the bitset (count when none is): the search of `to` and
+// `thru` over a charset.
+template <typename Unit>
+[[gnu::always_inline]] inline uint32_t bitset_find_of(const uint8_t* at, uint32_t count, const uint8_t* bits,
+                                                      uint32_t bytes, bool negated) {
+    uint64_t stored = uint64_t(bytes) * 8;
+    for (uint32_t i = 0; i < count; i++) {
+        Unit c;
+        std::memcpy(&c, at + size_t(i) * sizeof(Unit), sizeof(Unit));
+        if (c < stored ? ((bits[c >> 3] << (c & 7)) & 0x80) != 0 : negated) return i;
+    }
+    return count;
 }
 // The code point stored at an address of a buffer of the given unit; any unit
 // but 1, 2 or 4 is a fatal runtime error.
