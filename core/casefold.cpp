@@ -84,9 +84,23 @@ template <typename T> static uint32_t case_run_fitting(uint8_t* p, uint32_t coun
     return count;
 }
 
+// One-byte characters: ASCII letters change by their case bit without a
+// table lookup; the first character past ASCII hands the rest to the tables.
+static uint32_t case_run_bytes(uint8_t* p, uint32_t count, bool upper) {
+    const uint8_t first = upper ? 'a' : 'A';
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        uint8_t c = p[i];
+        if (c >= 0x80) break;
+        if (uint8_t(c - first) < 26) p[i] = c ^ 0x20;
+    }
+    if (i == count) return count;
+    return i + case_run_fitting<uint8_t>(p + i, count - i, upper);
+}
+
 static uint32_t case_run_in_place(uint8_t* p, uint32_t count, uint32_t unit, bool upper) {
     switch (unit) {
-    case 1: return case_run_fitting<uint8_t>(p, count, upper);
+    case 1: return case_run_bytes(p, count, upper);
     case 2: return case_run_fitting<uint16_t>(p, count, upper);
     default: return case_run_fitting<uint32_t>(p, count, upper);
     }
@@ -106,6 +120,15 @@ static void case_change(uint8_t* p, uint32_t count, uint32_t unit, bool upper) {
     case 2: case_run_change<uint16_t>(p, count, upper); break;
     default: case_run_change<uint32_t>(p, count, upper); break;
     }
+}
+
+// From rest on, count characters whose mappings need a wider unit: the
+// buffer widens to the unit they need and they change there.
+[[gnu::noinline]] static void case_widen_rest(SeriesBuffer* b, uint32_t rest, uint32_t count, uint32_t unit,
+                                              bool upper) {
+    uint32_t wanted = case_unit(b->head_ptr() + rest * unit, count, unit, upper);
+    b = string_widen(b, wanted);
+    case_change(b->head_ptr() + rest * wanted, count, wanted, upper);
 }
 
 Cell* change_string_case(Cell* value, const Cell* part, bool upper) {
@@ -137,13 +160,7 @@ Cell* change_string_case(Cell* value, const Cell* part, bool upper) {
     // the first that does not, the rest is measured, the buffer widened and
     // the rest changed.
     uint32_t done = case_run_in_place(b->head_ptr() + at * unit, count, unit, upper);
-    if (done < count) {
-        uint32_t rest = at + done;
-        uint32_t wanted = case_unit(b->head_ptr() + rest * unit, count - done, unit, upper);
-        b = string_widen(b, wanted);
-        unit = wanted;
-        case_change(b->head_ptr() + rest * unit, count - done, unit, upper);
-    }
+    if (done < count) case_widen_rest(b, at + done, count - done, unit, upper);
     if (ownership_possible_q(value))
         series_notify(value, upper ? W_UPPERCASE : W_LOWERCASE, int32_t(at), int32_t(count));
     return value;

@@ -466,7 +466,7 @@ void series_copy_range(const Cell* series, uint32_t from, uint32_t count, Cell* 
     // word 3: a vector keeps its element type; a hash! gets an index of its
     // own; a string's conversion buffer stays with the source.
     if (type == T_VECTOR) series_extra_set(out, w3);
-    hash_index_new(out);
+    if (type == T_HASH) hash_index_new(out);
 }
 
 void series_copy(Cell* series, const Cell* part, bool, const Cell*) {

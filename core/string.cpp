@@ -147,26 +147,6 @@ bool string_char_in_bitset_q(const Cell* string, const Cell* bitset) {
     return bitset_member_q(bitset, string_ks_char_at(string, uint32_t(index)));
 }
 
-// The bitset walk of string_bitset_span at one unit.
-template <typename Unit>
-static uint32_t bitset_span_of(const uint8_t* at, uint32_t count, const uint8_t* bits, uint32_t bytes,
-                               bool negated) {
-    uint64_t stored = uint64_t(bytes) * 8;
-    const uint8_t* p = at;
-    const uint8_t* end = at + size_t(count) * sizeof(Unit);
-    for (; p < end; p += sizeof(Unit)) {
-        Unit c;
-        std::memcpy(&c, p, sizeof(Unit));
-        if (c < stored) {
-            // Bits are stored from the high bit of each byte down.
-            if (!((bits[c >> 3] << (c & 7)) & 0x80)) break;
-        } else if (!negated) {
-            break;
-        }
-    }
-    return uint32_t(size_t(p - at) / sizeof(Unit));
-}
-
 uint32_t string_bitset_span(const Cell* string, uint32_t from, uint32_t limit, const Cell* bitset,
                             uint32_t max) {
     return string_buffer_bitset_span(series_buffer_of(string), from, limit, series_buffer_of(bitset), max);

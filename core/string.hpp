@@ -16,6 +16,7 @@
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 
@@ -51,6 +52,42 @@ uint32_t string_bitset_span(const Cell* string, uint32_t from, uint32_t limit, c
 // caller that holds them already (valid until the next allocation).
 uint32_t string_buffer_bitset_span(SeriesBuffer* string, uint32_t from, uint32_t limit, SeriesBuffer* bitset,
                                    uint32_t max);
+// How many characters of a run of count units at `at` are members of the
+// bitset whose bits (bytes of them) are given: the walk of
+// string_buffer_bitset_span at one unit, inline for callers that step
+// through a one-byte string character by character.
+template <typename Unit>
+[[gnu::always_inline]] inline uint32_t bitset_span_of(const uint8_t* at, uint32_t count, const uint8_t* bits, uint32_t bytes,
+                               bool negated) {
+    uint64_t stored = uint64_t(bytes) * 8;
+    const uint8_t* p = at;
+    const uint8_t* end = at + size_t(count) * sizeof(Unit);
+    for (; p < end; p += sizeof(Unit)) {
+        Unit c;
+        std::memcpy(&c, p, sizeof(Unit));
+        if (c < stored) {
+            // Bits are stored from the high bit of each byte down.
+            if (!((bits[c >> 3] << (c & 7)) & 0x80)) break;
+        } else if (!negated) {
+            break;
+        }
+    }
+    return uint32_t(size_t(p - at) / sizeof(Unit));
+}
+// The index of the first character of a run of count units at `at` that is
+// a member of the bitset (count when none is): the search of `to` and
+// `thru` over a charset.
+template <typename Unit>
+[[gnu::always_inline]] inline uint32_t bitset_find_of(const uint8_t* at, uint32_t count, const uint8_t* bits,
+                                                      uint32_t bytes, bool negated) {
+    uint64_t stored = uint64_t(bytes) * 8;
+    for (uint32_t i = 0; i < count; i++) {
+        Unit c;
+        std::memcpy(&c, at + size_t(i) * sizeof(Unit), sizeof(Unit));
+        if (c < stored ? ((bits[c >> 3] << (c & 7)) & 0x80) != 0 : negated) return i;
+    }
+    return count;
+}
 // The code point stored at an address of a buffer of the given unit; any unit
 // but 1, 2 or 4 is a fatal runtime error.
 uint32_t string_get_char(const uint8_t* at, uint32_t unit);

@@ -89,7 +89,6 @@ enum Keyword : uint8_t {
     K_OTHER, K_BAR, K_SKIP, K_ANY, K_SOME, K_COPY, K_TO, K_THRU, K_REMOVE, K_BREAK, K_OPT,
     K_KEEP, K_FAIL, K_AHEAD, K_WHILE, K_INTO, K_INSERT, K_CHANGE, K_END, K_IF, K_NOT, K_QUOTE,
     K_COLLECT, K_CASE, K_REJECT, K_SET, K_NONE,
-    K_UNKNOWN = 0xFF,  // not looked up yet (keyword cache)
 };
 
 // Trace events, as bits of a callback's event mask.
@@ -111,7 +110,7 @@ struct ParseTables {
     uint32_t input_slot = 0;         // root block cell of the input stack
     uint32_t rule_slot = 0;          // root block cell of the rule stack
     std::vector<uint8_t> keywords;   // Keyword by resolved symbol id
-    std::vector<uint8_t> keyword_cache;  // Keyword by symbol id, K_UNKNOWN until looked up
+    std::vector<uint8_t> keyword_cache;  // Keyword by symbol id, for the symbols made so far
     const uint8_t* cached = nullptr;     // keyword_cache's data and size, read by every word
     uint32_t cached_count = 0;
     uint32_t sym_only = 0, sym_pick = 0, sym_into = 0, sym_after = 0, sym_set = 0,
@@ -228,6 +227,7 @@ struct ParseRun {
     mutable SeriesBuffer* stack_view = nullptr;
     mutable SeriesBuffer* rules_view = nullptr;
     mutable SeriesBuffer* input_view = nullptr;
+    mutable uint32_t input_shift = 0;  // with input_view: log2 of its unit
     // With rules_view: the rules' cells and how many there are, so that a
     // rule fetch is one compare and one add.
     mutable const Cell* rule_cells = nullptr;
@@ -259,7 +259,18 @@ SeriesBuffer* stack_lookup(const ParseRun&) { return stack_buffer(tables.rule_sl
 SeriesBuffer* rules_lookup(const ParseRun& r) { return series_buffer_of(&r.rules.cell); }
 SeriesBuffer* input_lookup(const ParseRun& r) { return series_buffer_of(&r.input.cell); }
 inline SeriesBuffer* rule_stack(const ParseRun& r) { return view_of(r.stack_view, stack_lookup, r); }
-inline SeriesBuffer* input_buffer(const ParseRun& r) { return view_of(r.input_view, input_lookup, r); }
+// The working input's buffer; its unit's shift is kept with it (a unit
+// only widens by an allocation, after which the view is looked up again).
+[[gnu::always_inline]] inline SeriesBuffer* input_buffer(const ParseRun& r) {
+#ifndef NDEBUG
+    if (r.input_view && (r.input_view != input_lookup(r) || r.input_shift != r.input_view->shift())) std::abort();
+#endif
+    if (!r.input_view) {
+        r.input_view = input_lookup(r);
+        r.input_shift = r.input_view->shift();
+    }
+    return r.input_view;
+}
 // Looks the rules' buffer up and keeps its cells and their count with it.
 void rules_view_make(const ParseRun& r) {
     SeriesBuffer* b = rules_lookup(r);
@@ -288,15 +299,18 @@ inline void rules_set(ParseRun& r, const Cell* block) {
 }
 
 inline uint32_t& position(ParseRun& r) { return series_index_word(&r.input.cell); }
-inline uint32_t input_tail(const ParseRun& r) { return input_buffer(r)->length(); }
+[[gnu::always_inline]] inline uint32_t input_tail(const ParseRun& r) {
+    SeriesBuffer* b = input_buffer(r);
+    return (b->tail - b->head) >> r.input_shift;
+}
 // Where matching ends: the tail, or the part end for the top-level input.
-inline uint32_t input_limit(const ParseRun& r) {
+[[gnu::always_inline]] inline uint32_t input_limit(const ParseRun& r) {
     uint32_t tail = input_tail(r);
     if (r.part_end && r.into_depth == 0 && r.part_end < tail) return r.part_end;
     return tail;
 }
-inline bool at_end(const ParseRun& r) { return uint32_t(series_index(&r.input.cell)) >= input_limit(r); }
-inline uint32_t input_length(const ParseRun& r) {
+[[gnu::always_inline]] inline bool at_end(const ParseRun& r) { return uint32_t(series_index(&r.input.cell)) >= input_limit(r); }
+[[gnu::always_inline]] inline uint32_t input_length(const ParseRun& r) {
     uint32_t tail = input_tail(r);
     uint32_t at = uint32_t(series_index(&r.input.cell));
     return at < tail ? tail - at : 0;
@@ -357,21 +371,24 @@ inline uint32_t rule_stack_count(const ParseRun& r) {
     if (rule_stack_count(r) + ENTRY_CELLS > PARSE_STACK_LIMIT) parse_stacks_overflow();
 }
 
-Keyword keyword_resolve(uint32_t symbol) {
-    uint32_t s = symbol_resolve(symbol);
-    Keyword k = s < tables.keywords.size() ? Keyword(tables.keywords[s]) : K_OTHER;
-    if (symbol >= tables.keyword_cache.size()) {
-        tables.keyword_cache.resize(symbol + 256, K_UNKNOWN);
-        tables.cached = tables.keyword_cache.data();
-        tables.cached_count = uint32_t(tables.keyword_cache.size());
+// Extends the keyword cache over every symbol made so far (a symbol's alias
+// never changes) and answers the symbol's keyword.
+[[gnu::noinline]] Keyword keyword_resolve(uint32_t symbol) {
+    uint32_t count = symbol_count();
+    for (uint32_t id = uint32_t(tables.keyword_cache.size()); id < count; id++) {
+        uint32_t s = symbol_resolve(id);
+        tables.keyword_cache.push_back(s < tables.keywords.size() ? tables.keywords[s] : uint8_t(K_OTHER));
     }
-    tables.keyword_cache[symbol] = k;
-    return k;
+    tables.cached = tables.keyword_cache.data();
+    tables.cached_count = uint32_t(tables.keyword_cache.size());
+    if (symbol < tables.cached_count) return Keyword(tables.cached[symbol]);
+    uint32_t s = symbol_resolve(symbol);
+    return s < tables.keywords.size() ? Keyword(tables.keywords[s]) : K_OTHER;
 }
-// The keyword a word names, cached by symbol id (a symbol's alias never changes).
+// The keyword a word names, cached by symbol id.
 [[gnu::always_inline]] inline Keyword keyword_of(const Cell* word) {
     uint32_t symbol = word_symbol(word);
-    if (symbol < tables.cached_count && tables.cached[symbol] != K_UNKNOWN) return Keyword(tables.cached[symbol]);
+    if (symbol < tables.cached_count) return Keyword(tables.cached[symbol]);
     return keyword_resolve(symbol);
 }
 bool word_is(const Cell* cell, uint32_t resolved) {
@@ -601,9 +618,10 @@ inline bool literal_rule_q(uint8_t t) {
 // matched at once without a trace: the outcome of pushing the entry,
 // matching under it and completing it. Answers false, doing nothing, for any
 // other sub-rule.
-[[gnu::always_inline]] inline bool repeat_at_once(ParseRun& r, int32_t min, int32_t max, int32_t sub) {
+// v is the rule cell at sub, or null when sub is past the rules.
+[[gnu::always_inline]] inline bool repeat_at_once(ParseRun& r, int32_t min, int32_t max, int32_t sub,
+                                                  const Cell* v) {
     if (r.trace_mask) return false;
-    const Cell* v = rule_at(r, sub);
     if (!v) return false;
     bool from_word = cell_type(v) == T_WORD;
     if (from_word) {
@@ -629,19 +647,21 @@ inline bool literal_rule_q(uint8_t t) {
 // A sub-rule at the rule pointer that is any, some or opt before a literal,
 // matched at once (repeat_at_once); the entry on top is then to complete.
 [[gnu::always_inline]] inline bool repeated_sub_rule_at_once(ParseRun& r) {
-    const Cell* v = rule_at(r, r.rp);
-    if (!v || cell_type(v) != T_WORD || !rule_at(r, r.rp + 1)) return false;
+    uint32_t count = uint32_t(rules_tail(r));
+    if (uint32_t(r.rp) + 1 >= count) return false;
+    const Cell* v = r.rule_cells + r.rp;
+    if (cell_type(v) != T_WORD) return false;
     switch (keyword_of(v)) {
-    case K_ANY: return repeat_at_once(r, 0, -1, r.rp + 1);
-    case K_SOME: return repeat_at_once(r, 1, -1, r.rp + 1);
-    case K_OPT: return repeat_at_once(r, 0, 1, r.rp + 1);
+    case K_ANY: return repeat_at_once(r, 0, -1, r.rp + 1, v + 1);
+    case K_SOME: return repeat_at_once(r, 1, -1, r.rp + 1, v + 1);
+    case K_OPT: return repeat_at_once(r, 0, 1, r.rp + 1, v + 1);
     default: return false;
     }
 }
 
 // A loop entry (any, some, opt, counts, while).
 Step push_counted(ParseRun& r, int32_t code, int32_t min, int32_t max, int32_t sub) {
-    if (code == E_REPEAT && repeat_at_once(r, min, max, sub)) return ROUTE;
+    if (code == E_REPEAT && repeat_at_once(r, min, max, sub, rule_at(r, sub))) return ROUTE;
     Cell counts;
     triple_make_at(&counts, min, max, 1);
     r.brk = false;
@@ -734,8 +754,22 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
 }
 [[gnu::always_inline]] inline int32_t literal_run(ParseRun& r, int32_t max, bool* endless) {
     if (string_input(r) && cell_type(&r.value.cell) == T_BITSET) {
-        uint32_t n = string_buffer_bitset_span(input_buffer(r), position(r), input_limit(r),
-                                               series_buffer_of(&r.value.cell), max < 0 ? UINT32_MAX : uint32_t(max));
+        SeriesBuffer* in = input_buffer(r);
+        SeriesBuffer* set = series_buffer_of(&r.value.cell);
+        uint32_t from = position(r), cap = max < 0 ? UINT32_MAX : uint32_t(max);
+        uint32_t n;
+        if (in->unit() == 1) {
+            // One-byte text: the bitmap walk in place, its limit worked out
+            // here rather than through the general span.
+            uint32_t limit = in->tail - in->head;
+            if (r.part_end && r.into_depth == 0 && r.part_end < limit) limit = r.part_end;
+            n = from >= limit ? 0
+                              : bitset_span_of<uint8_t>(in->head_ptr() + from, std::min(limit - from, cap),
+                                                        set->head_ptr(), set->tail - set->head,
+                                                        set->flags & SERIES_NEGATED);
+        } else {
+            n = string_buffer_bitset_span(in, from, input_limit(r), set, cap);
+        }
         position(r) += n;
         return int32_t(n);
     }
@@ -766,12 +800,32 @@ Step find_literal(ParseRun& r, bool thru) {
         error_raise(ERR_PARSE_RULE, &r.value.cell);
     uint32_t limit = input_limit(r);
     r.match = false;
-    for (uint32_t at = position(r); at <= limit; at++) {
-        int32_t skip = literal_match_at(r, &r.value.cell, at);
-        if (skip < 0) continue;
-        position(r) = thru ? at + uint32_t(skip) : at;
-        r.match = true;
-        break;
+    if (string_input(r) && rt == T_BITSET) {
+        // The first member of the charset, character by character against its bitmap.
+        SeriesBuffer* in = input_buffer(r);
+        SeriesBuffer* set = series_buffer_of(&r.value.cell);
+        uint32_t from = position(r);
+        if (from < limit) {
+            const uint8_t* at = in->head_ptr() + (size_t(from) << r.input_shift);
+            const uint8_t* bits = set->head_ptr();
+            uint32_t count = limit - from, bytes = set->tail - set->head;
+            bool negated = set->flags & SERIES_NEGATED;
+            uint32_t i = in->unit() == 1   ? bitset_find_of<uint8_t>(at, count, bits, bytes, negated)
+                         : in->unit() == 2 ? bitset_find_of<uint16_t>(at, count, bits, bytes, negated)
+                                           : bitset_find_of<uint32_t>(at, count, bits, bytes, negated);
+            if (i < count) {
+                position(r) = from + i + (thru ? 1 : 0);
+                r.match = true;
+            }
+        }
+    } else {
+        for (uint32_t at = position(r); at <= limit; at++) {
+            int32_t skip = literal_match_at(r, &r.value.cell, at);
+            if (skip < 0) continue;
+            position(r) = thru ? at + uint32_t(skip) : at;
+            r.match = true;
+            break;
+        }
     }
     if (!parse_trace(r, EV_MATCH)) return STOP;
     if (!parse_trace(r, EV_POP)) return STOP;
@@ -1220,8 +1274,9 @@ Step word_repeat(ParseRun& r, const Cell* w, int32_t next, int32_t code, int32_t
 }
 
 [[gnu::always_inline]] inline Step word_copy_set(ParseRun& r, const Cell* w, int32_t next, int32_t code) {
-    const Cell* target = rule_at(r, next);
-    if (!target || cell_type(target) != T_WORD || !rule_at(r, next + 1)) error_raise(ERR_PARSE_END, w);
+    uint32_t count = uint32_t(rules_tail(r));
+    if (uint32_t(next) + 1 >= count || cell_type(r.rule_cells + next) != T_WORD) error_raise(ERR_PARSE_END, w);
+    const Cell* target = r.rule_cells + next;
     if (!r.trace_mask) {
         // Over any, some or opt and a literal, without a trace to see an
         // entry: the repetition and the word's value at once, no entry pushed.
@@ -1591,8 +1646,9 @@ Step sub_rule(ParseRun& r) {
 [[gnu::always_inline]] inline Step failure(ParseRun& r) {
     position(r) = entry_index(top_entry(r));
     int32_t tail = rules_tail(r);
+    const Cell* cells = r.rule_cells;
     for (int32_t i = std::max(r.rp + 1, series_index(&r.rules.cell)); i < tail; i++) {
-        const Cell* c = rule_at(r, i);
+        const Cell* c = cells + i;
         if (cell_type(c) == T_WORD && keyword_of(c) == K_BAR) {
             r.rp = i;
             r.match = true;

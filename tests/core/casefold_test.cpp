@@ -4,6 +4,7 @@
 #include "runtime/memory.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -152,6 +153,30 @@ TEST_F(CaseFoldingStrings, WidensWhenAMappedCharacterDoesNotFit) {
     change_string_case(&t.cell, &part, true);
     EXPECT_EQ(series_buffer(t.cell.w2)->unit(), 2u);
     EXPECT_EQ(string_chars(&t.cell), (Chars{'a', 'B', 0x178, 'C', 'd'}));
+}
+
+// Every one-byte character changes as its code point does, ASCII letters and
+// their neighbours ('@', '[', '`', '{') included, and a Latin-1 character
+// after ASCII text is still changed through the tables.
+TEST_F(CaseFoldingStrings, EveryByteChangesAsItsCodePoint) {
+    for (bool upper : {false, true}) {
+        Chars all;
+        for (uint32_t c = 0; c < 256; c++) all.push_back(c);
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [upper](uint32_t c) { return change_char_case(c, upper) > 0xFF; }),
+                  all.end());
+        CellRoot s;
+        string_make(s, all, 1);
+        change_string_case(&s.cell, nullptr, upper);
+        Chars expected;
+        for (uint32_t c : all) expected.push_back(change_char_case(c, upper));
+        EXPECT_EQ(string_chars(&s.cell), expected) << upper;
+        EXPECT_EQ(series_buffer(s.cell.w2)->unit(), 1u);
+    }
+    CellRoot s;
+    string_make(s, {'A', 'z', '@', '[', 0xC9, 'Q'}, 1);
+    change_string_case(&s.cell, nullptr, false);
+    EXPECT_EQ(string_chars(&s.cell), (Chars{'a', 'z', '@', '[', 0xE9, 'q'}));
 }
 
 // /part counts from the position; negative changes nothing, past the tail
