@@ -1558,6 +1558,8 @@ bool hashtable_map_share_text(Node table, Cell* key) {
     // A buffer with much room to spare would stay alive for a few
     // characters: a copy takes less.
     if (b->size > 2 * (b->tail - b->head) + 16) return false;
+    // A key another map handed out is that map's: this map keeps a copy.
+    if (b->flags & SERIES_KEY_OWN) return false;
     HashTable* t = hashtable_record(table);
     if (!(t->index & MAP_SHARES_TEXT)) {
         // A change to a shared text looks through every listed table: so
@@ -1575,7 +1577,7 @@ bool hashtable_map_share_text(Node table, Cell* key) {
 }
 
 void hashtable_unshare_text(Node node) {
-    series_buffer(node)->flags &= ~SERIES_KEY_SHARED;
+    series_buffer(node)->flags &= ~(SERIES_KEY_SHARED | SERIES_KEY_OWN);
     TextSpan text_now = node_text(node);
     uint32_t hash = text_hash(text_now, false);
     uint32_t filter = share_filter(text_now) | MAP_SHARES_TEXT;
@@ -1602,11 +1604,35 @@ void hashtable_unshare_text(Node node) {
     CellRoot copy;
     series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
     Node fresh = series_node(&copy.cell);
-    series_buffer(fresh)->flags |= SERIES_KEY_SHARED;
+    series_buffer(fresh)->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
     for (Holder& holder : holders) {
         HashTable* t = hashtable_record(holder.table->node);
         series_node_set(&table_cells(t)[table_keys(t)[holder.bucket]], fresh);
     }
+}
+
+void hashtable_map_own_key(Node table, uint32_t position) {
+    HashTable* t = hashtable_record(table);
+    if (t->kind != HASH_MAP || !(t->index & MAP_SHARES_TEXT) || position >= table_length(t)) return;
+    const Cell* key = &table_cells(t)[position];
+    if (!string_family_q(cell_type(key))) return;
+    uint32_t flags = series_buffer_of(key)->flags;
+    if (!(flags & SERIES_KEY_SHARED) || (flags & SERIES_KEY_OWN)) return;
+    HashTableRoot held(table);
+    CellRoot text(*key);
+    CellRoot copy;
+    series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
+    // The copy stays flagged: a change through the key handed out gives the
+    // maps holding it a copy first, so they keep the key they hashed.
+    series_buffer_of(&copy.cell)->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
+    t = hashtable_record(held.node);
+    series_node_set(&table_cells(t)[position], series_node(&copy.cell));
+}
+
+void hashtable_map_own_keys(Node table) {
+    if (hashtable_record(table)->kind != HASH_MAP || !(hashtable_record(table)->index & MAP_SHARES_TEXT)) return;
+    HashTableRoot held(table);
+    for (uint32_t p = 0; p < table_length(hashtable_record(held.node)); p += 2) hashtable_map_own_key(held.node, p);
 }
 
 int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor) {

@@ -229,6 +229,14 @@ bool hashtable_map_share_text(Node table, Cell* key);
 // Gives every listed map that keeps the node's text as a key a copy of that
 // text, and clears the node's SERIES_KEY_SHARED. Allocates.
 void hashtable_unshare_text(Node node);
+// A key about to leave the map (find, foreach, words-of, body-of, set):
+// when it is a text the map keeps without a copy, the map takes a copy of
+// its own first (flagged SERIES_KEY_OWN), so that what leaves is the map's
+// key, never a series the program holds elsewhere; a later change through it
+// still leaves the map its key as it was hashed. The position is the key's cell in the pairs;
+// allocates only for such a text. hashtable_map_own_keys does it for all.
+void hashtable_map_own_key(Node table, uint32_t position);
+void hashtable_map_own_keys(Node table);
 
 // A resumable walk over the keys equal (op 0) to a key: each call returns the
 // next position, -1 at the end.

@@ -242,6 +242,7 @@ bool map_foreach_next(const Cell* words, Cell* cursor, uint32_t n) {
             position += 2;
             continue;
         }
+        if (key_slot) hashtable_map_own_key(map_table(cursor), position);
         CellRoot value(block_cells(series_node(cursor))[position]);
         if (cell_type(&value.cell) == T_SET_WORD) cell_type_set(&value.cell, T_WORD);
         word_set(&word.cell, &value.cell);
@@ -268,6 +269,7 @@ bool map_cell_at(const Cell* map, uint32_t i, Cell* out) {
             continue;
         }
         if (block_cells(series_node(map))[position].header == 0 || i-- > 0) continue;
+        if (position % 2 == 0) hashtable_map_own_key(map_table(map), position);
         cell_copy(&block_cells(series_node(map))[position], out);
         if (cell_type(out) == T_SET_WORD) cell_type_set(out, T_WORD);
         return true;
@@ -338,6 +340,7 @@ void map_reflect(Cell* map_cell, const Cell* field) {
     bool body = field_is(field, SYM_BODY);
     if (!words && !values && !body) error_raise(ERR_NOT_DONE);
     CellRoot map(*map_cell);
+    if (!values) hashtable_map_own_keys(map_table(&map.cell));
     uint32_t live = map_size(&map.cell);
     Cell* out = block_push_only(int32_t(std::max<uint32_t>(live, 1) * (body ? 2 : 1)));
     uint32_t copied = 0;
@@ -465,6 +468,7 @@ const Cell* map_find(Cell* map, const Cell* key, const FindOptions& options) {
         none_make_at(map);
         return map;
     }
+    hashtable_map_own_key(map_table(map), uint32_t(at));
     cell_copy(&block_cells(series_node(map))[at], map);
     if (cell_type(map) == T_SET_WORD) map->header = T_WORD;
     return map;
