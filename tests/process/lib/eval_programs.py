@@ -1,0 +1,200 @@
+"""Random small Kel programs for eval_differential.sh.
+
+Each program is written twice: as a user would write it, and as its oracle,
+which differs only where a native's own quick path cannot be switched off by
+tracing: a map is given a copy of each text key (no key shared with a text
+that later changes) and `set` of a block of words is given more words than
+its quick path takes. Both set the same words to the same values.
+
+Usage: eval_programs.py OUT-DIR SEED COUNT
+writes OUT-DIR/pNNN.kel (the program) and OUT-DIR/oNNN.kel (its oracle).
+"""
+import random
+import sys
+
+PAD = " ".join(f"pad-{i}" for i in range(17))
+
+
+class Gen:
+    def __init__(self, rng):
+        self.r = rng
+
+    def pick(self, *xs):
+        return self.r.choice(xs)
+
+    def small(self):
+        return str(self.r.randint(-3, 12))
+
+    def number(self):
+        r = self.r.random()
+        if r < 0.6:
+            return self.small()
+        if r < 0.75:
+            return self.pick("1.5", "-0.25", "2.0", "0.1", "3.75")
+        if r < 0.9:
+            return self.pick("$1.25", "-$3.10", "$0.01", "$100", "$2.50")
+        return self.pick("5%", "12.5%", "-50%", "100%")
+
+    # A value read from the program's data: words, paths of every kind.
+    def operand(self):
+        return self.pick(
+            "i", "acc", self.number(), self.number(),
+            "b/1", "b/:i", "b/(i + 1)", "b/0", "b/-1", "b/99", "pick b i",
+            "nb/2/1", "nb/2/2/1", "nb/:i/1", "o/x", "o/z/w", "o/y/2",
+            "m/:k", "select m k", "length? b", "money",
+            "f1 i", "f2 2", "f3/dbl i", "f4", "(i * 2)",
+        )
+
+    def expr(self, depth=0):
+        r = self.r.random()
+        if depth > 2 or r < 0.3:
+            return self.operand()
+        if r < 0.6:
+            n = self.r.randint(1, 3)
+            parts = [self.operand()]
+            for _ in range(n):
+                parts += [self.pick("+", "-", "*", "+", "//", "/", "<", "=", "and"), self.operand()]
+            return " ".join(parts)
+        if r < 0.7:
+            return f"either {self.cond()} [{self.expr(depth + 1)}] [{self.expr(depth + 1)}]"
+        if r < 0.8:
+            return f"any [{self.cond()} {self.expr(depth + 1)}]"
+        if r < 0.9:
+            return f"all [{self.cond()} {self.expr(depth + 1)}]"
+        return f"f{self.r.randint(1, 3)} {self.expr(depth + 1)}"
+
+    def cond(self):
+        return self.pick(
+            f"i > {self.small()}", f"acc < {self.small()}", "b/1 = 1", f"o/x <> {self.small()}",
+            "find b 3", "none? select m k", "f1 i > 4", "i // 2 = 0",
+        )
+
+    def fbody(self, name, prev):
+        """A function body with its argument x: exits from within
+        either/if/loop/repeat/foreach/while/any/all, and calls of the
+        function before it."""
+        k, k2 = self.r.randint(0, 6), self.r.randint(1, 9)
+        return self.pick(
+            f"if x > {k} [return x * {k2}] x + {k2}",
+            f"loop {k2} [x: x + 1 if x > {k} [return x]] x * 2",
+            f"foreach v b [if v > x [return v]] -1",
+            f"repeat j {k2} [if j = x [break]] x + j",
+            f"t: 0 while [t < {k2}] [t: t + 1 if t = x [return t * 10]] t",
+            f"any [all [x > {k} x * 2] (if x < 0 [return 0]) x + 1]",
+            f"all [x > {k} (if x > 8 [return 99]) {prev} (x - 1)]",
+            f"either x > {k} [{prev} (x - 1)] [x]",
+            f"t: 0 foreach v b [t: t + v] t + x",
+            f"o/x + x",
+            f"b/(x // 3 + 1) + x",
+            f"either x > {k} [return o/z/w] [b/:x]",
+            f"if find [1 2 3] x [exit] x",
+            f"t: x loop 3 [t: t + {prev} 1] t",
+        )
+
+    def functions(self):
+        # f1 plain, f2 maybe function/local, f3 with a refinement, f4 has/does.
+        out = [f"f1: func [x] [{self.fbody('f1', 'negate')}]"]
+        kind = self.pick("func", "function")
+        local = " /local t" if kind == "func" else ""
+        out.append(f"f2: {kind} [x{local}] [{self.fbody('f2', 'f1')}]")
+        out.append(f"f3: func [x /dbl /local t] [t: f2 x either dbl [t * 2] [t]]")
+        out.append(self.pick("f4: does [i + 1]", "f4: has [t] [t: f1 i t - 1]",
+                             "f4: func [] [return length? b]"))
+        return out
+
+    def statement(self, depth=0):
+        r = self.r.random()
+        e = self.expr
+        if depth < 1 and r < 0.22:
+            return self.pick(
+                f"loop {self.r.randint(1, 5)} [{self.statement(depth + 1)}]",
+                f"repeat j {self.r.randint(1, 5)} [i: j {self.statement(depth + 1)}]",
+                f"foreach v b [i: v {self.statement(depth + 1)}]",
+                f"c: 0 while [c < {self.r.randint(1, 5)}] [c: c + 1 {self.statement(depth + 1)}]",
+                f"foreach [p q] nb [append/only log reduce [p q]]",
+            )
+        return self.pick(
+            f"i: {e()}", f"acc: acc + {e()}", f"money: money + {e()}",
+            f"b/:i: {e()}", f"b/(i + 1): {e()}", f"b/2: {e()}", f"b/-1: {e()}",
+            f"nb/2/1: {e()}", f"nb/:i/1: {e()}", f"o/x: {e()}", f"o/z/w: {e()}",
+            f"m/:k: {e()}", f"append log {e()}", f"append log {e()}",
+            f"set [p q r] reduce [{e()} {e()}]", f"set [p q] b",
+            f"if {self.cond()} [append log {e()}]",
+            f"append log any [{self.cond()} {e()}]",
+        )
+
+    def mutations(self):
+        """Changes made while running."""
+        r = self.r
+        k = r.randint(1, 4)
+        key = self.pick('"ab"', '"Key"', '"x"', '""')
+        change = self.pick('append k "c"', 'insert k "z"', 'change k "Q"', 'uppercase k',
+                           'lowercase k', 'clear k', 'remove k', 'reverse k')
+        return self.pick(
+            # a function word redefined mid-loop
+            f"j: 0 loop 5 [j: j + 1 if j = {k} [f1: func [x] [x * 100]] append log f1 j]",
+            # a function word unset mid-loop
+            f"j: 0 loop 4 [j: j + 1 if j = {k} [unset 'f2] append log either error? set/any 'e try [f3 j] [e/id] [:e]]",
+            # a loop body changed between runs
+            f"body: copy [acc: acc + 1] loop 3 [do body] append body [acc: acc * 2] loop 2 [do body] "
+            f"change body [acc: acc - 5] loop 2 [do body] clear body loop 2 [do body] acc",
+            # a function made again from its changed body
+            f"fb: copy [x + 1] ff: func [x] fb loop 3 [append log ff 2] append fb [* 3] "
+            f"ff: func [x] fb loop 3 [append log ff 2] change fb [x - ] ff: func [x] fb append log ff 2",
+            # a calling function whose callee is replaced
+            f"g: func [x] [f1 x] loop 3 [append log g i] f1: func [x] [x - 1000] append log g i",
+            # an object made again with more fields: paths into the old and the new
+            f"old: o loop 3 [append log o/x] o: make o [extra: {k}] loop 3 [append log o/x + o/extra] "
+            f"append log old/x keep-r log [old/extra]",
+            # map keys given as texts that change afterwards
+            f"k: copy {key} put m K(k) {k} {change} put m K(k) {k + 1} "
+            f"append log reduce [select m {key} select m k length? m]",
+            f"k: copy {key} m/:k: {k} {change} append log mold/all m append log select m {key}",
+            f"k: copy {key} put m K(k) {k} remove/key m K(k) put m K(k) 3 {change} "
+            f"append log mold/all m",
+            # a collection between runs
+            f"loop 3 [recycle append log f3/dbl {k}]",
+            # a word added to the global context mid-run
+            f"do load {{fresh-{k}: {k}}} append log fresh-{k} + f1 {k}",
+            # a block evaluated, changed, evaluated again
+            f"code: copy [f1 {k} + 1] loop 3 [append log do code] code/2: {k + 2} append log do code "
+            f"append code [* 2] append log do code",
+        )
+
+    def program(self):
+        lines = [
+            "log: copy []", "i: 2", "acc: 0", "money: $1.00", "k: copy \"key\"",
+            f"b: copy [{' '.join(str(self.r.randint(-2, 9)) for _ in range(self.r.randint(2, 6)))}]",
+            "nb: copy/deep [[1 2] [3 [4 5]] [6 7]]",
+            "o: make object! [x: 1 y: [10 20] z: make object! [w: 3]]",
+            "m: make map! [\"key\" 1]",
+        ] + self.functions()
+        for _ in range(self.r.randint(4, 9)):
+            stmt = self.mutations() if self.r.random() < 0.35 else self.statement()
+            lines.append(f"keep-r log [{stmt}]")
+        lines.append("append log mold/all reduce [i acc money b nb o m]")
+        lines.append("log")
+        return "\n".join(lines) + "\n"
+
+
+def oracle(text):
+    out = text.replace("put m K(k)", "put m copy k").replace("remove/key m K(k)", "remove/key m copy k")
+    out = out.replace("m/:k:", "m/(copy k):")
+    out = out.replace("set [p q r]", f"set [p q r {PAD}]").replace("set [p q]", f"set [p q {PAD}]")
+    return out
+
+
+def main():
+    out, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    rng = random.Random(seed)
+    g = Gen(rng)
+    for n in range(count):
+        text = g.program()
+        with open(f"{out}/p{n:03}.kel", "w") as f:
+            f.write(text.replace("K(k)", "k"))
+        with open(f"{out}/o{n:03}.kel", "w") as f:
+            f.write(oracle(text))
+
+
+if __name__ == "__main__":
+    main()
