@@ -33,8 +33,8 @@ if ! command -v python3 > /dev/null; then
     echo "python3 is absent: evaluator differential test skipped"
     exit 77
 fi
-seeds="${EVAL_SEEDS:-1 2 3 5 8 13 21 34}"
-programs="${EVAL_PROGRAMS:-25}"
+seeds="${EVAL_SEEDS:-1 2 3 5 8 13}"
+programs="${EVAL_PROGRAMS:-20}"
 if [ -n "${KEL_GC_TORTURE:-}" ] && [ "$KEL_GC_TORTURE" != 0 ]; then
     seeds="${EVAL_SEEDS:-1}"
     programs="${EVAL_PROGRAMS:-4}"

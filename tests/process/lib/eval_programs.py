@@ -4,13 +4,17 @@ Each program is written twice: as a user would write it, and as its oracle,
 which differs only where a native's own quick path cannot be switched off by
 tracing: a map is given a copy of each text key (no key shared with a text
 that later changes) and `set` of a block of words is given more words than
-its quick path takes. Both set the same words to the same values.
+its quick path takes. Both set the same words to the same values. Chains of
+money sums and differences, whose quick 64-bit steps tracing leaves on, are
+given to the oracle as the amount python's decimal computes.
 
 Usage: eval_programs.py OUT-DIR SEED COUNT
 writes OUT-DIR/pNNN.kel (the program) and OUT-DIR/oNNN.kel (its oracle).
 """
 import random
+import re
 import sys
+from decimal import Decimal
 
 PAD = " ".join(f"pad-{i}" for i in range(17))
 
@@ -123,6 +127,41 @@ class Gen:
             f"append log any [{self.cond()} {e()}]",
         )
 
+    def money_chain(self):
+        """A chain of money sums, differences and comparisons around the
+        64-bit bounds (2^63 hundred-thousandths), for the program, and the
+        amount python's decimal gives (or an expression raising the same
+        error: past 17 integer digits) for the oracle."""
+        unit, limit = Decimal("0.00001"), Decimal(10) ** 17
+        cur = self.pick("", "", "USD")
+
+        def amount():
+            scale = self.pick(10 ** 5, 10 ** 12, 2 ** 63, 10 ** 18, 10 ** 22 - 1)
+            return Decimal(self.r.randint(-scale, scale)) * unit
+
+        def text(value):
+            sign = "-" if value < 0 else ""
+            return f"{sign}{cur}${abs(value):.5f}"
+
+        values = [amount() for _ in range(self.r.randint(2, 4))]
+        values = [v for v in values if abs(v) < limit] or [Decimal(1)]
+        parts, total, bad = [text(values[0])], values[0], False
+        for v in values[1:]:
+            op = self.pick("+", "-")
+            parts += [op, text(v)]
+            total = total + v if op == "+" else total - v
+            bad = bad or abs(total) >= limit
+        code = " ".join(parts)
+        if self.r.random() < 0.25:
+            other = amount()
+            if abs(other) < limit:
+                code = f"({code}) < {text(other)}"
+                expected = "type-limit" if bad else ("true" if total < other else "false")
+                oracle = f"{cur}$99999999999999999.99999 + {cur}$1" if bad else expected
+                return f"@@F{code}@@O{oracle}@@E"
+        oracle = f"{cur}$99999999999999999.99999 + {cur}$1" if bad else text(total if total != 0 else Decimal(0))
+        return f"@@F{code}@@O{oracle}@@E"
+
     def mutations(self):
         """Changes made while running."""
         r = self.r
@@ -152,10 +191,31 @@ class Gen:
             f"k: copy {key} m/:k: {k} {change} append log mold/all m append log select m {key}",
             f"k: copy {key} put m K(k) {k} remove/key m K(k) put m K(k) 3 {change} "
             f"append log mold/all m",
+            # money at the 64-bit bounds
+            f"append log {self.money_chain()} append log {self.money_chain()}",
             # a collection between runs
             f"loop 3 [recycle append log f3/dbl {k}]",
             # a word added to the global context mid-run
             f"do load {{fresh-{k}: {k}}} append log fresh-{k} + f1 {k}",
+            # a loop body that changes itself while the loop runs it
+            f"lb: copy [acc: acc + 1 if acc = {k} [append lb [acc: acc + 100]]] loop 5 lb acc",
+            f"lb: copy [i: i + 1 if i > {k} [change lb [i: i * 3 i:]]] loop 4 lb i",
+            f"lb: copy [append log f1 v if v = b/1 [clear lb]] foreach v b lb",
+            # a block read by a loop that runs do on it, changed between steps
+            f"body: copy [acc: acc + 1] repeat j 5 [do body if j = {k} [append body [acc: acc * 2]]] acc",
+            # code bound to another context between runs
+            f"code: copy [x + o/x] ctx: make object! [x: {k}] bind code ctx loop 2 [append log do code] "
+            f"ctx2: make object! [x: {k * 10}] bind code ctx2 append log do code",
+            # recursion, closures made by compose, catch and throw, breaks
+            f"fr: func [n] [either n <= 0 [0] [n + fr (n - 1)]] append log fr {k + 5}",
+            f"mk: func [n] [func [x] compose [x + (n)]] add-k: mk {k} append log add-k i add-k: mk i append log add-k {k}",
+            f"append log catch [loop 3 [if i > {k - 2} [throw i * 2] i: i + 1] 0]",
+            f"loop 9 [acc: acc + 1 if acc > {k} [break]] acc",
+            f"foreach v b [if v > {k} [break] acc: acc + v] acc",
+            f"append log any [foreach v b [if v = {k} [break/return v * 7]] -1]",
+            # set of a block of words, with missing and none values
+            f"set [p q r] copy b append log reduce [p q r]",
+            f"set/some [p q] reduce [none {k}] append log reduce [p q]",
             # a block evaluated, changed, evaluated again
             f"code: copy [f1 {k} + 1] loop 3 [append log do code] code/2: {k + 2} append log do code "
             f"append code [* 2] append log do code",
@@ -163,7 +223,7 @@ class Gen:
 
     def program(self):
         lines = [
-            "log: copy []", "i: 2", "acc: 0", "money: $1.00", "k: copy \"key\"",
+            "log: copy []", "p: q: r: none", "i: 2", "acc: 0", "money: $1.00", "k: copy \"key\"",
             f"b: copy [{' '.join(str(self.r.randint(-2, 9)) for _ in range(self.r.randint(2, 6)))}]",
             "nb: copy/deep [[1 2] [3 [4 5]] [6 7]]",
             "o: make object! [x: 1 y: [10 20] z: make object! [w: 3]]",
@@ -177,10 +237,16 @@ class Gen:
         return "\n".join(lines) + "\n"
 
 
+def fast(text):
+    return re.sub(r"@@F(.*?)@@O(.*?)@@E", r"\1", text).replace("K(k)", "k")
+
+
 def oracle(text):
-    out = text.replace("put m K(k)", "put m copy k").replace("remove/key m K(k)", "remove/key m copy k")
+    out = re.sub(r"@@F(.*?)@@O(.*?)@@E", r"\2", text)
+    out = out.replace("put m K(k)", "put m copy k").replace("remove/key m K(k)", "remove/key m copy k")
     out = out.replace("m/:k:", "m/(copy k):")
     out = out.replace("set [p q r]", f"set [p q r {PAD}]").replace("set [p q]", f"set [p q {PAD}]")
+    out = out.replace("set/some [p q]", f"set/some [p q {PAD}]")
     return out
 
 
@@ -191,7 +257,7 @@ def main():
     for n in range(count):
         text = g.program()
         with open(f"{out}/p{n:03}.kel", "w") as f:
-            f.write(text.replace("K(k)", "k"))
+            f.write(fast(text))
         with open(f"{out}/o{n:03}.kel", "w") as f:
             f.write(oracle(text))
 
