@@ -45,7 +45,7 @@ class Gen:
             "i", "acc", self.number(), self.number(),
             "b/1", "b/:i", "b/(i + 1)", "b/0", "b/-1", "b/99", "pick b i",
             "nb/2/1", "nb/2/2/1", "nb/:i/1", "o/x", "o/z/w", "o/y/2",
-            "m/:k", "select m k", "length? b", "money",
+            "m/:k", "select m k", "nothing/1", "nb/5/1", "length? b", "money",
             "f1 i", "f2 2", "f3/dbl i", "f4", "(i * 2)",
         )
 
@@ -189,6 +189,11 @@ class Gen:
             f"k: copy {key} put m K(k) {k} {change} put m K(k) {k + 1} "
             f"append log reduce [select m {key} select m k length? m]",
             f"k: copy {key} m/:k: {k} {change} append log mold/all m append log select m {key}",
+            f"k: copy {key} m2: make map! [] put m K(k) {k} put m2 K(k) {k + 1} m3: copy m {change} "
+            f"append log reduce [mold/all m mold/all m2 mold/all m3 select m3 k select m2 {key}]",
+            # series changed while foreach walks them
+            f"s: copy \"abcb\" foreach ch s [append log ch if ch = #\"b\" [append s \"d\"]] s",
+            f"foreach v b [if v = {k} [remove b] append log v] b",
             f"k: copy {key} put m K(k) {k} remove/key m K(k) put m K(k) 3 {change} "
             f"append log mold/all m",
             # money at the 64-bit bounds
@@ -223,7 +228,7 @@ class Gen:
 
     def program(self):
         lines = [
-            "log: copy []", "p: q: r: none", "i: 2", "acc: 0", "money: $1.00", "k: copy \"key\"",
+            "log: copy []", "p: q: r: none", "nothing: none", "i: 2", "acc: 0", "money: $1.00", "k: copy \"key\"",
             f"b: copy [{' '.join(str(self.r.randint(-2, 9)) for _ in range(self.r.randint(2, 6)))}]",
             "nb: copy/deep [[1 2] [3 [4 5]] [6 7]]",
             "o: make object! [x: 1 y: [10 20] z: make object! [w: 3]]",
@@ -243,7 +248,7 @@ def fast(text):
 
 def oracle(text):
     out = re.sub(r"@@F(.*?)@@O(.*?)@@E", r"\2", text)
-    out = out.replace("put m K(k)", "put m copy k").replace("remove/key m K(k)", "remove/key m copy k")
+    out = out.replace("K(k)", "(copy k)")
     out = out.replace("m/:k:", "m/(copy k):")
     out = out.replace("set [p q r]", f"set [p q r {PAD}]").replace("set [p q]", f"set [p q {PAD}]")
     out = out.replace("set/some [p q]", f"set/some [p q {PAD}]")
