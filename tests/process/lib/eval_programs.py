@@ -34,7 +34,7 @@ class Gen:
         if r < 0.6:
             return self.small()
         if r < 0.75:
-            return self.pick("1.5", "-0.25", "2.0", "0.1", "3.75")
+            return self.pick("1.5", "-0.25", "2.0", "0.1", "3.75", "2147483647", "-2147483648", "65536")
         if r < 0.9:
             return self.pick("$1.25", "-$3.10", "$0.01", "$100", "$2.50")
         return self.pick("5%", "12.5%", "-50%", "100%")
@@ -172,6 +172,24 @@ class Gen:
         return self.pick(
             # a function word redefined mid-loop
             f"j: 0 loop 5 [j: j + 1 if j = {k} [f1: func [x] [x * 100]] append log f1 j]",
+            # a function word set to a value of another kind, or to another function, mid-loop
+            f"j: 0 loop 4 [j: j + 1 if j = {k} [f4: {k * 10}] append log f4]",
+            f"loop 3 [append log f1 2 set 'f1 :f2] append log f3 1",
+            f"j: 0 loop 3 [j: j + 1 append log i + j if j = 2 [i: \"t\"]]",
+            # values that change the series, word or function an expression is using
+            f"b/2: (clear b {k})",
+            f"b/:i: (b: copy [0 0 0] {k}) b",
+            f"nb/2/1: (nb: [[9] [8]] {k}) nb",
+            f"o/x: (o: make o [x: 50] {k}) o/x",
+            f"i + (i: {k}) * i",
+            f"append log f1 (f1: func [x] [x * 3] {k}) append log f1 {k}",
+            f"f1: func [x] [f1: func [x] [x - 1] x * 5] loop 3 [append log f1 {k}]",
+            f"set [p p q] reduce [1 2 {k}] append log reduce [p q]",
+            f"foreach [key v] m [append log reduce [key v] put m copy \"new\" {k}] length? m",
+            f"append log b/(append b {k} 1) b",
+            # loops around the quiet loops' limit of rounds
+            f"n: 0 loop {self.pick(63, 64, 65, 100)} [n: n + 1 acc: acc + (n // 7)] reduce [n acc]",
+            f"repeat j {self.pick(64, 65)} [acc: acc + j if j = {k * 16} [break]] acc",
             # a function word unset mid-loop
             f"j: 0 loop 4 [j: j + 1 if j = {k} [unset 'f2] append log either error? set/any 'e try [f3 j] [e/id] [:e]]",
             # a loop body changed between runs
@@ -251,7 +269,7 @@ def oracle(text):
     out = out.replace("K(k)", "(copy k)")
     out = out.replace("m/:k:", "m/(copy k):")
     out = out.replace("set [p q r]", f"set [p q r {PAD}]").replace("set [p q]", f"set [p q {PAD}]")
-    out = out.replace("set/some [p q]", f"set/some [p q {PAD}]")
+    out = out.replace("set/some [p q]", f"set/some [p q {PAD}]").replace("set [p p q]", f"set [p p q {PAD}]")
     return out
 
 
