@@ -4,7 +4,8 @@ Each program is written twice: as a user would write it, and as its oracle,
 which differs only where a native's own quick path cannot be switched off by
 tracing: a map is given a copy of each text key (no key shared with a text
 that later changes) and `set` of a block of words is given more words than
-its quick path takes. Both set the same words to the same values. Chains of
+its quick path takes, and foreach a block of one word instead of the word,
+which its quick step takes. Both set the same words to the same values. Chains of
 money sums and differences, whose quick 64-bit steps tracing leaves on, are
 given to the oracle as the amount python's decimal computes.
 
@@ -267,6 +268,7 @@ def fast(text):
 def oracle(text):
     out = re.sub(r"@@F(.*?)@@O(.*?)@@E", r"\2", text)
     out = out.replace("K(k)", "(copy k)")
+    out = out.replace("foreach v ", "foreach [v] ").replace("foreach ch ", "foreach [ch] ")
     out = out.replace("m/:k:", "m/(copy k):")
     out = out.replace("set [p q r]", f"set [p q r {PAD}]").replace("set [p q]", f"set [p q {PAD}]")
     out = out.replace("set/some [p q]", f"set/some [p q {PAD}]").replace("set [p p q]", f"set [p p q {PAD}]")
