@@ -163,6 +163,14 @@ class Gen:
         oracle = f"{cur}$99999999999999999.99999 + {cur}$1" if bad else text(total if total != 0 else Decimal(0))
         return f"@@F{code}@@O{oracle}@@E"
 
+    def split_statement(self):
+        text = "".join(self.pick("a", "b", ",", ";", " ", "xy", ",,") for _ in range(self.r.randint(0, 70)))
+        d = self.pick(",", ";", " ")
+        delim = self.pick(f'#"{d}"', f'"{d}"')
+        start = self.pick("s", "at s 2", "skip s 40", "tail s")
+        return (f's: copy "{text}" parts: split {start} @@F{delim}@@Ocharset "{d}"@@E '
+                f'append/only log parts append s "{d}b" append log length? parts')
+
     def mutations(self):
         """Changes made while running."""
         r = self.r
@@ -188,6 +196,8 @@ class Gen:
             f"set [p p q] reduce [1 2 {k}] append log reduce [p q]",
             f"foreach [key v] m [append log reduce [key v] put m copy \"new\" {k}] length? m",
             f"append log b/(append b {k} 1) b",
+            # split by a one-character delimiter (the oracle's is a bitset)
+            self.split_statement(),
             # loops around the quiet loops' limit of rounds
             f"n: 0 loop {self.pick(63, 64, 65, 100)} [n: n + 1 acc: acc + (n // 7)] reduce [n acc]",
             f"repeat j {self.pick(64, 65)} [acc: acc + j if j = {k * 16} [break]] acc",
