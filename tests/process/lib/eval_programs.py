@@ -94,6 +94,12 @@ class Gen:
             f"either x > {k} [return o/z/w] [b/:x]",
             f"if find [1 2 3] x [exit] x",
             f"t: x loop 3 [t: t + {prev} 1] t",
+            f"switch x [{k} [return {k2}] {k2} [x * 20]]",
+            f"case [x < {k} [return {prev} x] x = {k2} [x * 3] true [x]]",
+            f"t: collect [repeat j {k2} [if j = x [continue] keep j * x]] length? t",
+            f"t: reduce [x {prev} 2 b/1] if x > {k} [return t/2] t/1 + t/3",
+            f"until [x: x + 1 if x = {k2} [return x * 7] x > {k2 + 3}] x",
+            f"foreach [p q] b [if p = x [return any [q -1]]] 0",
         )
 
     def functions(self):
