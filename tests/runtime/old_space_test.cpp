@@ -244,8 +244,8 @@ TEST(OldSpace, TheSettledLibraryStaysOutOfTheBudget) {
         uint64_t carved = carved_to_next();
         EXPECT_LT(carved, CARVE_BUDGET_MIN + 2100) << "collection " << i;
     }
-    NodeRoot kept(block_new(64));
-    for (uint32_t i = 0; i < 64; i++) cell_refer(&cells_of(kept.node)[i], T_BINARY, series_new_bytes(32 * 1024));
+    NodeRoot kept(block_new(128));
+    for (uint32_t i = 0; i < 128; i++) cell_refer(&cells_of(kept.node)[i], T_BINARY, series_new_bytes(32 * 1024));
     carved_to_next();
     uint64_t carved = carved_to_next();
     EXPECT_GT(carved, 2 * CARVE_BUDGET_MIN);
