@@ -543,7 +543,8 @@ static void collector_run(bool full) {
     // them, but not the library start-up settled (see CARVE_BUDGET_MIN).
     uint64_t kept = collector.live_bytes + (minor ? old_space_bytes() : 0);
     kept = kept > memory.library_bytes ? kept - memory.library_bytes : 0;
-    memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN, kept);
+    uint64_t share = std::min(kept, std::max(CARVE_BUDGET_WHOLE, kept / CARVE_BUDGET_SHARE));
+    memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN, share);
     if (collector.log) cycle_log(moved_before, total_before);
     collector.series_cycles++;
     collector_epoch++;

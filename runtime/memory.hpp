@@ -87,17 +87,25 @@ constexpr uint32_t FRAME_SPARE_MIN = 52428;              // a frame with less fr
 constexpr uint32_t BUFFER_OVERHEAD = 20;                 // bytes a buffer takes in a frame beyond its size
 constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
 // A collection runs once the buffers carved since the last one take more than
-// the bytes it kept, or CARVE_BUDGET_MIN (768 KB; see frame_carve). A
-// collection marks what the program keeps, so a budget of what lives keeps
-// that work per byte carved bounded: with half of it, a program of
-// short-lived blocks collected half again as often, for 3% more
-// instructions, and saved under 1 MB of peak. The library that start-up
-// settled is left out of it: it is old, and only the full collections (one
-// in MINORS_PER_FULL + 1) mark it again, so counting it would let a program
-// that keeps little carve its size again between collections, and where a
-// program's collections fall (and so its peak) would move with the size of
-// the library.
+// the bytes it kept, or CARVE_BUDGET_MIN (768 KB; see frame_carve); past
+// CARVE_BUDGET_WHOLE (4 MB) kept, more than that or 1/CARVE_BUDGET_SHARE of
+// them, whichever is more. A collection marks what the program keeps, so a
+// budget in proportion to what lives keeps that work per byte carved
+// bounded, and the peak of a program that holds much stays near what it
+// holds: a budget of half of it took 2 MB off the peak of a program holding
+// 18 MB of maps (a budget of all of it let the heap reach twice what lives)
+// for no more instructions. Below 4 MB a budget of half saves little and
+// made a program of short-lived trees collect half again as often; with a
+// quarter, the full collections, which make old what they keep, caught more
+// short-lived data on its way, and held it until the next full one. The
+// library that start-up settled is left out: it is old, and only the full
+// collections (one in MINORS_PER_FULL + 1) mark it
+// again, so counting it would let a program that keeps little carve its
+// size again between collections, and where a program's collections fall
+// (and so its peak) would move with the size of the library.
 constexpr uint64_t CARVE_BUDGET_MIN = 786432;
+constexpr uint64_t CARVE_BUDGET_WHOLE = 4194304;
+constexpr uint64_t CARVE_BUDGET_SHARE = 2;
 // The budget while the library loads (program/library_start.cpp, which
 // sets memory.loading): the load makes less than twice the library's bytes,
 // most of it dead by the end (decoded code, the bodies functions copy), and

@@ -52,13 +52,23 @@ bool old_page_written(void* address) {
     return false;
 }
 
-// Marks the values of an old block (its cells from head to tail).
-void old_block_mark(SeriesBuffer* b) {
+// Marks the values of an old block (its cells from head to tail) that lie,
+// even in part, in [lo, hi).
+void old_cells_mark(SeriesBuffer* b, const uint8_t* lo, const uint8_t* hi) {
     if (b->unit() != 16 || !(b->flags & SERIES_IN_USE) || !b->node) return;
     uint32_t tail = std::min(b->tail, b->size);
     uint32_t head = std::min(b->head, tail);
-    auto* first = reinterpret_cast<Cell*>(b->data() + head);
-    collector_mark_values(first, first + (tail - head) / sizeof(Cell));
+    const uint8_t* from = b->data() + head;
+    size_t count = (tail - head) / sizeof(Cell);
+    size_t first = lo > from ? size_t(lo - from) / sizeof(Cell) : 0;
+    size_t end = hi > from ? std::min(count, (size_t(hi - from) + sizeof(Cell) - 1) / sizeof(Cell)) : 0;
+    if (first >= end) return;
+    auto* cells = reinterpret_cast<Cell*>(b->data() + head);
+    collector_mark_values(cells + first, cells + end);
+}
+
+void old_block_mark(SeriesBuffer* b) {
+    old_cells_mark(b, nullptr, reinterpret_cast<const uint8_t*>(UINTPTR_MAX));
 }
 
 void fixed_old_mark(SeriesBuffer* b) {
@@ -137,20 +147,24 @@ void old_space_seal() {
     ranges_ready = 1;
 }
 
+// Of an old block, only the cells on written pages can refer to new
+// buffers (every old buffer referred only to old ones at the seal), so only
+// those are marked: a large block that the program writes into, such as
+// the global context, costs a minor collection its written pages, not all
+// of its cells.
 void old_space_mark() {
     for (OldRange& r : ranges) {
         uint8_t* end = r.frame->settled_end;
-        uint8_t* done = r.frame->first();
         for (size_t p = 0; p < r.written.size(); p++) {
             if (!r.written[p]) continue;
-            uint8_t* page_end = r.lo + (p + 1) * page;
-            uint8_t* at = std::max(r.page_first[p], done);
+            uint8_t* page_start = r.lo + p * page;
+            uint8_t* page_end = page_start + page;
+            uint8_t* at = r.page_first[p];
             while (at && at < page_end && at < end) {
                 auto* b = reinterpret_cast<SeriesBuffer*>(at);
                 at += b->size + BUFFER_OVERHEAD;
-                old_block_mark(b);
+                old_cells_mark(b, page_start, page_end);
             }
-            if (at > done) done = at;
         }
     }
     fixed_buffers_each(fixed_old_mark);

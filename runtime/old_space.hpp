@@ -14,9 +14,10 @@
 // - A write into it. The whole pages of old buffers are read-only between
 //   collections; the first write to one faults, and the fault hook notes the
 //   page as written and makes it writable again. A minor collection marks
-//   the values of every old block that lies on a written page, and on the
-//   part-pages at either end of a frame's old buffers (which stay writable,
-//   as the frame's header and its new buffers share them). A written page
+//   the cells of old blocks that lie, even in part, on a written page or on
+//   the part-pages at either end of a frame's old buffers (which stay
+//   writable, as the frame's header and its new buffers share them): a
+//   large block written in a few places costs it those pages. A written page
 //   stays written until the next full collection: it may still refer to new
 //   buffers. The old fixed and big blocks are marked at every minor one.
 //   The kernel does not raise the fault when a system call writes: such

@@ -415,7 +415,7 @@ TEST(Collector, BigBuffersCollectOnlyOnceTheBudgetIsSpent) {
     NodeRoot kept(series_new_bytes(2200000), ROOT_SERIES);
     bytes_write(kept.node, "kept");
     EXPECT_EQ(collector.series_cycles, cycles);
-    series_new_bytes(3000000);  // more than the budget of the 2,200,000 kept
+    series_new_bytes(3000000);  // more than the budget the 2,200,000 kept give
     EXPECT_EQ(collector.series_cycles, cycles + 1);
     EXPECT_EQ(count_frames(memory.big_head), 2);  // the kept one and the new one
     series_new_bytes(2400000);
@@ -434,9 +434,9 @@ TEST(Collector, QuarterFrameBuffersTakeANewFrameWhileTheBudgetLasts) {
     std::vector<std::unique_ptr<NodeRoot>> kept;
     for (int i = 0; i < 10; i++)
         kept.push_back(std::make_unique<NodeRoot>(series_new_bytes(900000), ROOT_SERIES));
-    collector_cycle();  // the budget is the 9 MB kept
+    collector_cycle();  // the budget is half of the 9 MB kept
     uint32_t cycles = collector.series_cycles;
-    for (int i = 0; i < 9; i++) series_new_bytes(900000);
+    for (int i = 0; i < 4; i++) series_new_bytes(900000);
     EXPECT_EQ(collector.series_cycles, cycles);
     for (int i = 0; i < 3; i++) series_new_bytes(900000);
     EXPECT_EQ(collector.series_cycles, cycles + 1);

@@ -11,8 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace kel;
 using namespace kel::testing;
@@ -244,10 +246,46 @@ TEST(OldSpace, TheSettledLibraryStaysOutOfTheBudget) {
         uint64_t carved = carved_to_next();
         EXPECT_LT(carved, CARVE_BUDGET_MIN + 2100) << "collection " << i;
     }
-    NodeRoot kept(block_new(64));
-    for (uint32_t i = 0; i < 64; i++) cell_refer(&cells_of(kept.node)[i], T_BINARY, series_new_bytes(32 * 1024));
+    NodeRoot kept(block_new(128));
+    for (uint32_t i = 0; i < 128; i++) cell_refer(&cells_of(kept.node)[i], T_BINARY, series_new_bytes(32 * 1024));
     carved_to_next();
     uint64_t carved = carved_to_next();
     EXPECT_GT(carved, 2 * CARVE_BUDGET_MIN);
     collector.enabled = false;
+}
+
+// A minor collection marks only the cells on an old block's written pages.
+// A cell that straddles two pages, of which only the second was written (its
+// node word lies there), is marked all the same, and a cell on a page left
+// unwritten keeps referring to the old string it had at the seal.
+TEST(OldSpace, ACellWrittenOnlyOnItsSecondPageIsMarked) {
+    // Buffers take size + 20 bytes, so each tiny buffer made before the block
+    // moves its cells 4 bytes on against the pages: one of the four places
+    // puts the node word of the cells that straddle a page on the next page.
+    NodeRoot* old = nullptr;
+    for (uint32_t shift = 0; shift < 4 && !old; shift++) {
+        memory_plain();
+        for (uint32_t i = 0; i < shift; i++) series_new_bytes(16);
+        Node block = block_new(OLD_CELLS);
+        if (reinterpret_cast<uintptr_t>(&cells_of(block)[0].w2) % 16 < 8) old = new NodeRoot(block);
+    }
+    ASSERT_TRUE(old);
+    std::unique_ptr<NodeRoot> holder(old);
+    for (uint32_t i = 0; i < OLD_CELLS; i++) cell_refer(&cells_of(old->node)[i], T_STRING, bytes_new("old"));
+    NodeRoot padding(series_new_bytes(PADDING), ROOT_SERIES);
+    memory_settle();
+    size_t page = vmem_page_size();
+    std::vector<uint32_t> straddling;
+    for (uint32_t i = ON_WHOLE_PAGE; i + ON_WHOLE_PAGE < OLD_CELLS; i++) {
+        Cell* c = &cells_of(old->node)[i];
+        if (reinterpret_cast<uintptr_t>(c) / page != reinterpret_cast<uintptr_t>(&c->w2) / page)
+            straddling.push_back(i);
+    }
+    ASSERT_FALSE(straddling.empty());
+    for (uint32_t i : straddling) cells_of(old->node)[i].w2 = bytes_new("new " + std::to_string(i));
+    for (uint32_t i = 0; i < 100; i++) series_new_bytes(5000);  // garbage
+    collector_cycle();
+    ASSERT_GT(collector.minors, 0u);
+    for (uint32_t i : straddling) ASSERT_EQ(bytes_read(cells_of(old->node)[i].w2), "new " + std::to_string(i));
+    EXPECT_EQ(bytes_read(cells_of(old->node)[ON_WHOLE_PAGE - 1].w2), "old");
 }
