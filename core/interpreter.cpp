@@ -2901,6 +2901,7 @@ static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
         return true;
     }
     if (interrupt_requested) return false;
+    if (quiet_block_plain(chosen, out)) return true;
     if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
     return quiet_block_steps(chosen, out, nesting + 1);
 }
