@@ -308,7 +308,9 @@ static bool quiet_branch(uint32_t role, const QuietCode& code, uint32_t* at, boo
     // A Ctrl+C that came meanwhile stops the evaluation here: a recursion
     // that branches may take a while, and the interpreter, taking the code
     // again, halts at once.
-    if (interrupt_requested || !quiet_block_statements(chosen, out, nesting + 1)) return false;
+    if (interrupt_requested) return false;
+    if (!quiet_block_plain(chosen, out) && !quiet_block_statements(chosen, out, nesting + 1))
+        return false;
     *at = position + blocks;
     return true;
 }

@@ -126,6 +126,21 @@ inline bool plain_word_value_q(const Cell* value) {
     return code_plain_value(v);
 }
 
+// A branch's chosen block of one value that needs no evaluation
+// (plain_value_of: a literal, or a word holding a plain value), as the steps
+// of its statements would read it: that value into out. False, touching
+// nothing, otherwise. Such a block has no form, and its value is read
+// without looking for one.
+[[gnu::always_inline]] inline bool quiet_block_plain(const Cell* block, Cell* out) {
+    SeriesBuffer* b = series_buffer_of(block);
+    uint32_t start = uint32_t(series_index(block));
+    if (start + 1 != cells_length(b)) return false;
+    const Cell* value = plain_value_of(eval_cells(b) + start);
+    if (!value) return false;
+    *out = *value;
+    return true;
+}
+
 // ---- numbers without a dispatch -------------------------------------------------------------
 // Arithmetic (add, subtract, multiply, divide, remainder) and the seven
 // comparisons on two numbers (integer! and float!), and and, or and xor of

@@ -438,6 +438,12 @@ static Cell* args_cache_cell(const Cell* function) {
 // 24-25 name the branch natives (see call_branch), bit 26 the natives,
 // actions and routines that have a quiet form (see call_quiet), bit 27 a
 // first argument that takes every type but unset! whatever the others take.
+// A spec of that shape but for leading arguments taken as they stand in the
+// code (lit-word or get-word parameters, as foreach's and repeat's words) has
+// ARGS_QUOTED in place of ARGS_SIMPLE, the other bits as above, and none of
+// bits 24-26: the calls by word that eval_expression makes fetch those
+// arguments as the general walk does, and every other caller keeps to the
+// general walk.
 constexpr uint32_t ARGS_SIMPLE = 0x80000000;
 constexpr uint32_t ARGS_ANY = 0x40000000;
 constexpr uint32_t ARGS_LOCALS_SHIFT = 8;
@@ -448,6 +454,7 @@ constexpr uint32_t ARGS_BRANCH_MASK = 3u << ARGS_BRANCH_SHIFT;
 constexpr uint32_t ARGS_QUIET = 1u << 26;
 constexpr uint32_t ARGS_FIRST_ANY = 1u << 27;
 constexpr uint32_t ARGS_TAIL = 1u << 28;
+constexpr uint32_t ARGS_QUOTED = 1u << 29;
 constexpr uint32_t ARGS_SPECIAL = ARGS_BRANCH_MASK | ARGS_QUIET;
 enum BranchKind : uint32_t { BRANCH_NONE = 0, BRANCH_IF, BRANCH_UNLESS, BRANCH_EITHER };
 
@@ -472,9 +479,10 @@ static uint32_t args_shape_of(Node cache, bool native) {
     SeriesBuffer* b = series_buffer(cache);
     const Cell* cells = eval_cells(b);
     uint32_t length = b->length(), count = 0, unset_taken = 0;
-    bool any = true, first_any = false;
+    bool any = true, first_any = false, quoted = false;
     while (count < length && cell_type(&cells[count]) == T_TYPESET &&
-           ((cells[count].header >> FETCH_MODE_SHIFT) & 3) == FETCH_EVAL) {
+           ((cells[count].header >> FETCH_MODE_SHIFT) & 3) != FETCH_NEVER) {
+        quoted = quoted || ((cells[count].header >> FETCH_MODE_SHIFT) & 3) != FETCH_EVAL;
         any = any && count < ARGS_ANY_MAX && typeset_takes_every_value_q(&cells[count]);
         if (count == 0) first_any = any;
         if (any && typeset_has(&cells[count], T_UNSET)) unset_taken |= 1u << count;
@@ -507,7 +515,7 @@ static uint32_t args_shape_of(Node cache, bool native) {
     uint32_t checks = any ? ARGS_ANY | unset_taken << ARGS_UNSET_SHIFT : 0;
     if (first_any) checks |= ARGS_FIRST_ANY;
     if (tail) checks |= ARGS_TAIL;
-    return ARGS_SIMPLE | checks | count | locals << ARGS_LOCALS_SHIFT;
+    return (quoted ? ARGS_QUOTED : ARGS_SIMPLE) | checks | count | locals << ARGS_LOCALS_SHIFT;
 }
 
 Node args_cache_build(const Cell* function) {
@@ -557,8 +565,8 @@ Node args_cache_build(const Cell* function) {
     }
     if (native && refinements > MAX_REFINEMENTS) error_raise(ERR_LIMIT_HIT);
     uint32_t shape = args_shape_of(cache.node, native);
-    if (shape) shape |= branch_kind_of(function) << ARGS_BRANCH_SHIFT;
-    if (shape && quiet_form_q(function)) shape |= ARGS_QUIET;
+    if (shape & ARGS_SIMPLE) shape |= branch_kind_of(function) << ARGS_BRANCH_SHIFT;
+    if ((shape & ARGS_SIMPLE) && quiet_form_q(function)) shape |= ARGS_QUIET;
     cached = args_cache_cell(function);
     // The shape rides in the block cell's third word (see call_shape).
     series_make_at(cached, T_BLOCK, cache.node, 0);
@@ -1537,10 +1545,11 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
 // Calls a function value of the simple shape, named by word, without a path:
 // the steps of eval_call for that case, the result pushed.
 // branch: the function is if, unless or either (see call_branch).
+// quoted: the shape is ARGS_QUOTED's, its arguments fetched by their modes.
 [[gnu::always_inline]] static inline ExitCode call_simple(const Cell* function, uint32_t shape,
                                                         EvalCursor& cursor, const Cell* word,
                                                         bool no_infix, bool infix,
-                                                        bool branch = false) {
+                                                        bool branch = false, bool quoted = false) {
     native_stack_check();
     Cell* slot = call_slot(function, infix);
     uint8_t type = cell_type(slot);
@@ -1549,7 +1558,12 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
     if (infix) data_stack.top = args + 1;
     uint32_t count = shape & 0xFF;
     for (uint32_t i = 0; i < count; i++) {
-        if (!(infix && i == 0)) {
+        if (quoted) {
+            // The typeset is read before fetching may move the cache.
+            Cell typeset = block_cells(series_node(args_cache_cell(slot)))[i];
+            ExitCode x = fetch_one(slot, &typeset, cursor, no_infix, i);
+            if (x != EXIT_CODE_NONE) return x;
+        } else if (!(infix && i == 0)) {
             ExitCode x = fetch_evaluated(slot, cursor, no_infix || infix, i);
             if (x != EXIT_CODE_NONE) return x;
         }
@@ -1773,6 +1787,14 @@ static __attribute__((noinline)) ExitCode call_simple_quiet(const Cell* function
     return call_simple(function, shape, cursor, word, no_infix, false);
 }
 
+// call_simple of a function of the ARGS_QUOTED shape named by a word (the
+// series loops with their words), its operators left to the caller.
+static __attribute__((noinline)) ExitCode call_simple_quoted(const Cell* function,
+                                                             uint32_t shape, EvalCursor& cursor,
+                                                             const Cell* word, bool no_infix) {
+    return call_simple(function, shape, cursor, word, no_infix, false, false, true);
+}
+
 // call_simple of a function named by a word, its operators left to the
 // caller; apart, so that its one more caller adds no copy of it.
 static __attribute__((noinline)) ExitCode call_simple_word(const Cell* function, uint32_t shape,
@@ -1876,7 +1898,15 @@ ExitCode eval_expression(EvalCursor& cursor, bool no_infix, bool push, bool lite
             if (!value) goto general;
             if (callable_type_q(cell_type(value))) {
                 uint32_t shape;
-                if (!call_shape(value, &shape)) goto general;
+                if (!call_shape(value, &shape)) {
+                    const Cell* cached = args_cache_cell(value);
+                    if (cell_type(cached) != T_BLOCK || !(series_extra(cached) & ARGS_QUOTED))
+                        goto general;
+                    cursor.position++;
+                    x = call_simple_quoted(value, series_extra(cached), cursor, code, no_infix);
+                    if (x != EXIT_CODE_NONE) return x;
+                    goto infix;
+                }
                 cursor.position++;
                 x = !(shape & ARGS_SPECIAL) ? call_simple(value, shape, cursor, code, no_infix, false)
                     : shape & ARGS_QUIET
@@ -2871,6 +2901,7 @@ static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
         return true;
     }
     if (interrupt_requested) return false;
+    if (quiet_block_plain(chosen, out)) return true;
     if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
     return quiet_block_steps(chosen, out, nesting + 1);
 }
