@@ -664,10 +664,13 @@ static SeriesBuffer* frame_carve(uint32_t needed) {
 
 // ---- series buffers ----------------------------------------------------------------------------
 
-// The data size of count units, or internal error no-memory when it does not
-// fit the 32-bit sizes of the buffer header.
+// The data size of count units, rounded up to 8 bytes, or internal error
+// no-memory when it does not fit the 32-bit sizes of the buffer header. A
+// block's size is a whole number of cells; a text's is its characters and
+// at most 7 bytes more: rounded to 16, the 100,000 lines of a CSV file held
+// as strings of some 32 characters took 330 KB more.
 static uint32_t series_data_size(uint32_t count, uint32_t unit) {
-    uint64_t size = (uint64_t(count) * unit + 15) & ~uint64_t(15);
+    uint64_t size = (uint64_t(count) * unit + 7) & ~uint64_t(7);
     if (size > SERIES_SIZE_MAX) internal_error(ERR_NO_MEMORY);
     return uint32_t(size);
 }

@@ -56,7 +56,7 @@ constexpr uint32_t SERIES_FORMLESS       = 0x00010000;
 struct SeriesBuffer {
     uint32_t flags;
     Node node;      // the node that refers to this buffer; 0 once abandoned
-    uint32_t size;  // capacity of the data area in bytes, a multiple of 16
+    uint32_t size;  // capacity of the data area in bytes, a multiple of 8
     uint32_t head;  // byte offset of the first element in use
     uint32_t tail;  // byte offset one past the last element in use
 
@@ -296,7 +296,7 @@ void series_frame_release(SeriesFrame* frame);
 // FRAME_SPARE_MIN bytes free; null when none has.
 SeriesFrame* series_frame_find(uint32_t needed);
 
-// A buffer of round-up(count x unit, 16) data bytes with no node yet (the
+// A buffer of round-up(count x unit, 8) data bytes with no node yet (the
 // next collection treats it as garbage until a node points at it).
 // head_offset is in bytes, or -1 to place the head in the middle of the buffer.
 SeriesBuffer* series_buffer_new(uint32_t count, uint32_t unit, int32_t head_offset);

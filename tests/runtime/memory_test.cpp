@@ -49,10 +49,12 @@ TEST(Memory, BufferSizesFlagsAndPlaces) {
     struct Case { uint32_t count, unit, size; bool big; };
     const Case cases[] = {
         {2097136, 1, 2097136, true},   // needs 2,097,160: a big frame of its own
-        {2097121, 1, 2097136, true},   // rounded up to the same size
-        {2097120, 1, 2097120, false},  // needs 2,097,144: fits a 2 MB series frame
+        {2097129, 1, 2097136, true},   // rounded up to the same size
+        {2097128, 1, 2097128, false},  // needs 2,097,148: fits a 2 MB series frame
         {0, 16, 0, false},
         {3, 4, 16, false},
+        {33, 1, 40, false},            // text is rounded up to 8 bytes, not 16
+        {3, 2, 8, false},
         {5, 16, 80, false},
     };
     for (const Case& c : cases) {
@@ -154,9 +156,9 @@ TEST(Memory, GrowMovesTheSeriesAndAbandonsTheOldBuffer) {
     // Shrinking keeps the tail inside the new buffer.
     b->tail = 30;
     SeriesBuffer* small = series_grow_copy(b, 4);
-    EXPECT_EQ(small->size, 16u);
-    EXPECT_EQ(small->tail, 16u);
-    EXPECT_EQ(0, std::memcmp(small->data(), "23456789abcdef", 14));
+    EXPECT_EQ(small->size, 8u);
+    EXPECT_EQ(small->tail, 8u);
+    EXPECT_EQ(0, std::memcmp(small->data(), "23456789", 8));
 
     // Fill: every byte after the copied content.
     Node filled = series_new_bytes(16);
@@ -206,8 +208,8 @@ TEST(Memory, FilledAndUnsetSeriesCoverTheirCapacity) {
         EXPECT_EQ(c[i].w1 | c[i].w2 | c[i].w3, 0u);
     }
     SeriesBuffer* bytes = series_buffer(series_new_bytes_filled(20, 0xAB));
-    ASSERT_EQ(bytes->size, 32u);
-    for (uint32_t i = 0; i < 32; i++) EXPECT_EQ(bytes->data()[i], 0xAB);
+    ASSERT_EQ(bytes->size, 24u);
+    for (uint32_t i = 0; i < 24; i++) EXPECT_EQ(bytes->data()[i], 0xAB);
 }
 
 TEST(Memory, NodesComeFromTheActiveFrameAndANewOneWhenAllAreTaken) {

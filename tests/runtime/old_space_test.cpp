@@ -214,7 +214,7 @@ TEST(OldSpace, TheFirstCollectionAfterTheSealComesAfterTheLeastBudget) {
     uint64_t carved = 0;
     while (collector.series_cycles == cycles) {
         series_new_bytes(1000);
-        carved += 1008 + BUFFER_OVERHEAD;
+        carved += 1000 + BUFFER_OVERHEAD;
     }
     EXPECT_GT(carved, CARVE_BUDGET_MIN);
     EXPECT_LT(carved, CARVE_BUDGET_MIN + 2100);
@@ -237,7 +237,7 @@ TEST(OldSpace, TheSettledLibraryStaysOutOfTheBudget) {
         uint64_t carved = 0;
         while (collector.series_cycles == cycles) {
             series_new_bytes(1000);
-            carved += 1008 + BUFFER_OVERHEAD;
+            carved += 1000 + BUFFER_OVERHEAD;
         }
         return carved;
     };
