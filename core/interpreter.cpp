@@ -2306,8 +2306,34 @@ bool quiet_word_set(const Cell* word, const Cell* value) {
 // reduce's values gather in cells held as a quiet call's are, one for each
 // code value at most, and two more for what the interpreter's reduce pushes
 // besides; the block is made at their exact count once all are known.
+static bool quiet_reduce_formed(Cell* out, uint32_t nesting);
+static bool quiet_reduce_steps(Cell* out, uint32_t nesting);
+
+// The block of the count values gathered in held cells from values made
+// into out, once they are all quiet.
+static bool quiet_reduce_made(Cell* out, const Cell* values, uint32_t count, bool quiet,
+                              uint32_t held) {
+    Node node = quiet ? series_new_cells_quiet(count > 1 ? count : 1) : 0;
+    quiet_call_cells -= held;
+    if (!node) {
+        // An allocation that would have collected: the interpreter, taking
+        // the code again, collects, after which it is mostly quiet again.
+        if (quiet) quiet_limit_met = true;
+        return false;
+    }
+    SeriesBuffer* made = series_buffer(node);
+    std::memcpy(made->head_ptr(), values, size_t(count) * sizeof(Cell));
+    made->tail = made->head + count * uint32_t(sizeof(Cell));
+    series_make_at(out, T_BLOCK, node, 0);
+    return true;
+}
+
 bool quiet_reduce_block(Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
+    return quiet_reduce_steps(out, nesting);
+}
+
+static bool quiet_reduce_steps(Cell* out, uint32_t nesting) {
     SeriesBuffer* b = series_buffer_of(out);
     QuietCode code{eval_cells(b), cells_length(b)};
     uint32_t at = uint32_t(series_index(out));
@@ -2328,19 +2354,7 @@ bool quiet_reduce_block(Cell* out, uint32_t nesting) {
         cell_clear_newline(values + count);
         count++;
     }
-    Node node = quiet ? series_new_cells_quiet(count > 1 ? count : 1) : 0;
-    quiet_call_cells -= held;
-    if (!node) {
-        // An allocation that would have collected: the interpreter, taking
-        // the code again, collects, after which it is mostly quiet again.
-        if (quiet) quiet_limit_met = true;
-        return false;
-    }
-    SeriesBuffer* made = series_buffer(node);
-    std::memcpy(made->head_ptr(), values, size_t(count) * sizeof(Cell));
-    made->tail = made->head + count * uint32_t(sizeof(Cell));
-    series_make_at(out, T_BLOCK, node, 0);
-    return true;
+    return quiet_reduce_made(out, values, count, quiet, held);
 }
 
 // The operator's right operand at at, an object/method path, when it is a
@@ -2404,14 +2418,16 @@ constexpr uint32_t FORM_FAILS = 3;
 // WORD (a word's plain value), PATH (a one-step path's value), PAREN, CALL
 // (a function! called quietly; its arguments follow as operands or chains),
 // BRANCH (if, unless or either; its condition follows, then a BLOCKS step),
-// QUIET (quiet evaluation's own steps from pos, ending at a). A chain is an
+// QUIET (quiet evaluation's own steps from pos, ending at a), TEST (a
+// routine testing its argument for one type, the type in its guard's shape;
+// the argument follows), REDUCE (reduce; its argument follows). A chain is an
 // operand, then OP steps each followed by its right operand, and a NOT_OP
 // step where a word after the chain must hold no operator. A statement is a
 // chain, SET (a set-word, then the statement that gives its value) or RETURN
 // (return, then a chain).
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
-    FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN
+    FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2594,6 +2610,18 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
             op(FORM_BLOCKS, position, blocks, flags);
             return after;
         }
+        // A one-type test and reduce: their argument read by the form, the
+        // test's type or reduce's block taken in the step.
+        uint8_t tested = t == T_ROUTINE && (shape & ARGS_QUIET) && count == 1
+                             ? routine_type_tested(value)
+                             : 0;
+        bool reduce = t == T_NATIVE && (shape & ARGS_QUIET) && count == 1 &&
+                      native_role(function_index(value)) == NATIVE_ROLE_REDUCE;
+        if (tested || reduce) {
+            uint32_t g = guard(value, tested);
+            op(tested ? FORM_TEST : FORM_REDUCE, at, g, infix | check(at, g));
+            return argument(at + 1, no_infix);
+        }
         // Another function quiet evaluation may take: its steps, from
         // here to the end its arguments reach now.
         if (!(shape & ARGS_QUIET)) return 0;
@@ -2666,7 +2694,7 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     bool calls = false;
     for (uint32_t i = 0; i < f.op_count && !calls; i++)
         calls = f.ops[i].kind == FORM_CALL || f.ops[i].kind == FORM_BRANCH ||
-                f.ops[i].kind == FORM_PAREN;
+                f.ops[i].kind == FORM_PAREN || f.ops[i].kind == FORM_REDUCE;
     f.state = any && calls ? FormState::ready : FormState::refused;
     f.single = any && f.stmt_end[0] == length && f.ops[0].kind != FORM_SET &&
                f.ops[0].kind != FORM_RETURN;
@@ -2906,6 +2934,38 @@ static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
     return quiet_block_steps(chosen, out, nesting + 1);
 }
 
+// A one-type test from the form, as quiet_type_test takes it.
+[[gnu::noinline]] static bool form_test(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t type = f.shapes[o.a];
+    pc++;
+    if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
+                                : form_chain(f, pc, out, nesting + 1)))
+        return false;
+    logic_make_at(out, cell_type(out) == type);
+    return true;
+}
+
+// reduce from the form, as quiet_reduce takes it.
+[[gnu::noinline]] static bool form_reduce(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    if (quiet_too_deep(nesting)) return false;
+    pc++;
+    // A block written in the code is reduced by its own form; a block made
+    // as the code runs, mostly a new one each time, is not worth one.
+    bool written = f.ops[pc].kind == FORM_LIT;
+    if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
+                                : form_chain(f, pc, out, nesting + 1)) ||
+        cell_type(out) != T_BLOCK)
+        return false;
+    if (written && !(series_buffer_of(out)->flags & SERIES_FORMLESS) && series_index(out) == 0)
+        return quiet_reduce_formed(out, nesting);
+    return quiet_reduce_steps(out, nesting);
+}
+
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
                          uint32_t nesting) {
     const FormOp& o = f.ops[pc];
@@ -2934,6 +2994,10 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return form_call(f, pc, out, nesting);
     case FORM_BRANCH:
         return form_branch(f, pc, out, nesting);
+    case FORM_TEST:
+        return form_test(f, pc, out, nesting);
+    case FORM_REDUCE:
+        return form_reduce(f, pc, out, nesting);
     case FORM_QUIET: {
         QuietCode code{eval_cells(series_buffer(f.node)), f.length};
         uint32_t next = quiet_operand_after(code, code.cells, code.end, o.pos,
@@ -3012,6 +3076,42 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting) {
         }
         if (at >= f.length) return true;
     }
+}
+
+// reduce of a block at its head, each statement taken by the block's form
+// where it has one, as quiet_reduce_steps takes them.
+static bool quiet_reduce_formed(Cell* out, uint32_t nesting) {
+    BlockForm* form = form_get(out);
+    if (!form) return quiet_reduce_steps(out, nesting);
+    BlockForm& f = *form;
+    FormPin pin(f);
+    QuietCode code{eval_cells(series_buffer(f.node)), f.length};
+    uint32_t held = f.length + 2;
+    if (quiet_call_cells + held > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    Cell* values = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += held;
+    uint32_t count = 0, at = 0;
+    bool quiet = true;
+    while (at < f.length) {
+        Cell* value = values + count;
+        if (f.stmt_op[at]) {
+            uint32_t pc = f.stmt_op[at] - 1u;
+            uint8_t kind = f.ops[pc].kind;
+            // return is not quiet in a reduce: the interpreter takes it.
+            quiet = kind == FORM_SET      ? form_set(f, pc, value, nesting + 1)
+                    : kind != FORM_RETURN && form_chain(f, pc, value, nesting + 1);
+            at = f.stmt_end[at];
+        } else {
+            quiet = quiet_statement(code, &at, value, nesting + 1);
+        }
+        if (!quiet) break;
+        cell_clear_newline(value);
+        count++;
+    }
+    return quiet_reduce_made(out, values, count, quiet, held);
 }
 
 bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
