@@ -2859,8 +2859,8 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
 }
 
 // A function! called quietly as quiet_call calls it, from the form.
-static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
-                      uint32_t nesting) {
+[[gnu::noinline]] static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
+                                       uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (!form_guard_holds(f, o)) return form_stale(f);
     const Cell* function = &f.guards[o.a];
@@ -2902,8 +2902,8 @@ static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
 }
 
 // if, unless and either as quiet_branch takes them, from the form.
-static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
-                        uint32_t nesting) {
+[[gnu::noinline]] static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
+                                         uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (!form_guard_holds(f, o)) return form_stale(f);
     if (quiet_too_deep(nesting)) return false;
@@ -2966,6 +2966,28 @@ static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
     return quiet_reduce_steps(out, nesting);
 }
 
+// The operands form_operand leaves to steps of their own, so that it
+// keeps no frame and each of these one that fits it.
+[[gnu::noinline]] static bool form_path(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    return path_read_quiet(&f.cells[f.ops[pc++].pos], out, nesting);
+}
+
+[[gnu::noinline]] static bool form_paren(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const Cell* paren = &f.cells[f.ops[pc++].pos];
+    if (BlockForm* child = form_get(paren)) return form_enter(*child, 0, out, nesting);
+    return quiet_paren_steps(paren, out, nesting);
+}
+
+[[gnu::noinline]] static bool form_quiet(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    QuietCode code{eval_cells(series_buffer(f.node)), f.length};
+    uint32_t next = quiet_operand_after(code, code.cells, code.end, o.pos,
+                                        o.b & FORM_NO_INFIX, out, nesting);
+    pc++;
+    if (next == o.a) return true;
+    return next ? form_stale(f) : false;
+}
+
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
                          uint32_t nesting) {
     const FormOp& o = f.ops[pc];
@@ -2982,14 +3004,9 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return true;
     }
     case FORM_PATH:
-        pc++;
-        return path_read_quiet(&f.cells[o.pos], out, nesting);
-    case FORM_PAREN: {
-        pc++;
-        const Cell* paren = &f.cells[o.pos];
-        if (BlockForm* child = form_get(paren)) return form_enter(*child, 0, out, nesting);
-        return quiet_paren_steps(paren, out, nesting);
-    }
+        return form_path(f, pc, out, nesting);
+    case FORM_PAREN:
+        return form_paren(f, pc, out, nesting);
     case FORM_CALL:
         return form_call(f, pc, out, nesting);
     case FORM_BRANCH:
@@ -2998,14 +3015,8 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return form_test(f, pc, out, nesting);
     case FORM_REDUCE:
         return form_reduce(f, pc, out, nesting);
-    case FORM_QUIET: {
-        QuietCode code{eval_cells(series_buffer(f.node)), f.length};
-        uint32_t next = quiet_operand_after(code, code.cells, code.end, o.pos,
-                                            o.b & FORM_NO_INFIX, out, nesting);
-        pc++;
-        if (next == o.a) return true;
-        return next ? form_stale(f) : false;
-    }
+    case FORM_QUIET:
+        return form_quiet(f, pc, out, nesting);
     default:
         return false;
     }
