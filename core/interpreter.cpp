@@ -2433,6 +2433,10 @@ enum FormKind : uint8_t {
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
 constexpr uint8_t FORM_STACK = 2;     // the word is checked at each use (see checked_each_use_q)
 constexpr uint8_t FORM_CHECK = 4;     // BLOCKS: a word after the blocks holds no operator
+constexpr uint8_t FORM_FITS = 8;      // CALL: every argument is one the function takes
+// An operand of a chain followed by an OP step, or by its NOT_OP step.
+constexpr uint8_t FORM_THEN_OP = 16;
+constexpr uint8_t FORM_THEN_NOT = 32;
 
 // pos: the code position; a: the guard (CALL, BRANCH, OP, RETURN), the
 // expected end (QUIET), the block count (BLOCKS).
@@ -2531,23 +2535,31 @@ struct FormMaker {
         return 0;
     }
     // A word after a chain at at holds no operator.
-    void chain_end(uint32_t at) {
-        if (at < end && cell_type(&f.cells[at]) == T_WORD)
-            op(FORM_NOT_OP, at, 0, check(at, FORM_NO_GUARD));
+    bool chain_end(uint32_t at) {
+        if (at >= end || cell_type(&f.cells[at]) != T_WORD) return false;
+        op(FORM_NOT_OP, at, 0, check(at, FORM_NO_GUARD));
+        return true;
+    }
+    // What follows the operand whose first step is i.
+    void then(uint32_t i, uint8_t flag) {
+        if (i < f.op_count) f.ops[i].b |= flag;
     }
     uint32_t operand(uint32_t at, bool no_infix);
     uint32_t chain(uint32_t at) {
+        uint32_t last = f.op_count;
         uint32_t position = operand(at, false);
         if (!position) return 0;
         while (position < end) {
             const Cell* opv = operator_of(&f.cells[position]);
             if (!opv) break;
+            then(last, FORM_THEN_OP);
             uint32_t g = guard(opv);
             op(FORM_OP, position, g, check(position, g));
+            last = f.op_count;
             position = operand(position + 1, true);
             if (!position) return 0;
         }
-        chain_end(position);
+        if (chain_end(position)) then(last, FORM_THEN_NOT);
         return position;
     }
     // An argument as a quiet call reads it.
@@ -2586,9 +2598,19 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
                 const Cell* typesets = block_cells(series_node(args_cache_cell(value)));
                 for (uint32_t i = 0; i < count; i++) guard(typesets + i);
             }
-            op(FORM_CALL, at, g, infix | check(at, g));
+            uint32_t call = op(FORM_CALL, at, g, infix | check(at, g));
+            // A function taking any value but unset takes an argument that
+            // begins with a literal or a word holding a plain value: that
+            // value, or an operator's, is never unset.
+            bool fits = shape & ARGS_ANY;
             uint32_t position = at + 1;
-            for (uint32_t i = 0; i < count && position; i++) position = argument(position, no_infix);
+            for (uint32_t i = 0; i < count && position; i++) {
+                uint32_t first = f.op_count;
+                position = argument(position, no_infix);
+                fits = fits && first < f.op_count &&
+                       (f.ops[first].kind == FORM_LIT || f.ops[first].kind == FORM_WORD);
+            }
+            if (fits && !full) f.ops[call].b |= FORM_FITS;
             return position;
         }
         if (t == T_NATIVE && (shape & ARGS_BRANCH_MASK)) {
@@ -2810,26 +2832,26 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
 
 [[gnu::always_inline]] static inline bool form_chain(BlockForm& f, uint32_t& pc, Cell* out,
                                                      uint32_t nesting) {
+    uint32_t last = pc;
     if (!form_operand_in_line(f, pc, out, nesting)) return false;
-    while (pc < f.op_count) {
+    uint8_t then = f.ops[last].b;
+    while (then & FORM_THEN_OP) {
         const FormOp& o = f.ops[pc];
-        if (o.kind == FORM_OP) {
-            if (!form_guard_holds(f, o)) return form_stale(f);
-            const Cell* op = &f.guards[o.a];
-            pc++;
-            Cell right;
-            if (!form_operand_in_line(f, pc, &right, nesting) ||
-                !number_operation(op, op_source_type(op), out, &right))
-                return false;
-            continue;
-        }
-        if (o.kind == FORM_NOT_OP) {
-            pc++;
-            if ((o.b & FORM_STACK) ? operator_of(&f.cells[o.pos]) != nullptr
-                                   : !form_guard_holds(f, o))
-                return form_stale(f);
-        }
-        break;
+        if (!form_guard_holds(f, o)) return form_stale(f);
+        const Cell* op = &f.guards[o.a];
+        last = ++pc;
+        Cell right;
+        if (!form_operand_in_line(f, pc, &right, nesting) ||
+            !number_operation(op, op_source_type(op), out, &right))
+            return false;
+        then = f.ops[last].b;
+    }
+    if (then & FORM_THEN_NOT) {
+        const FormOp& o = f.ops[pc];
+        pc++;
+        if ((o.b & FORM_STACK) ? operator_of(&f.cells[o.pos]) != nullptr
+                               : !form_guard_holds(f, o))
+            return form_stale(f);
     }
     return true;
 }
@@ -2884,6 +2906,7 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
             quiet = false;
             break;
         }
+        if (o.b & FORM_FITS) continue;
         quiet = quiet_argument_fits(shape, i, &f.guards[o.a + 1 + i], arg);
         if (!quiet) break;
     }
