@@ -2410,6 +2410,10 @@ constexpr uint32_t FORM_OPS = 192;
 constexpr uint32_t FORM_GUARDS = 48;
 constexpr uint32_t FORM_CHECKS = 32;
 constexpr uint32_t FORM_SLOTS = 256;
+// The cells of parens of one chain a form takes in as its own steps (see
+// FormMaker::paren), and how many such parens it takes.
+constexpr uint32_t FORM_PAREN_CELLS = 32;
+constexpr uint32_t FORM_PARENS = 4;
 // A form whose checks failed this many times since the last collection is
 // not made again until the next.
 constexpr uint32_t FORM_FAILS = 3;
@@ -2420,14 +2424,16 @@ constexpr uint32_t FORM_FAILS = 3;
 // BRANCH (if, unless or either; its condition follows, then a BLOCKS step),
 // QUIET (quiet evaluation's own steps from pos, ending at a), TEST (a
 // routine testing its argument for one type, the type in its guard's shape;
-// the argument follows), REDUCE (reduce; its argument follows). A chain is an
+// the argument follows), REDUCE (reduce; its argument follows), INLINE (a
+// paren whose chain follows, its cells copied past the block's). A chain is an
 // operand, then OP steps each followed by its right operand, and a NOT_OP
 // step where a word after the chain must hold no operator. A statement is a
 // chain, SET (a set-word, then the statement that gives its value) or RETURN
 // (return, then a chain).
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
-    FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE
+    FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
+    FORM_INLINE
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2453,6 +2459,12 @@ struct FormCheck {
 };
 constexpr uint8_t FORM_NO_GUARD = 0xFF;
 
+// A paren taken into a form: its node, and where its cells were copied.
+struct FormParen {
+    Node node;
+    uint8_t at, length;
+};
+
 struct BlockForm {
     Node node;
     uint32_t epoch;
@@ -2467,15 +2479,18 @@ struct BlockForm {
     uint16_t op_count;
     uint8_t guard_count;
     uint8_t check_count;
+    uint8_t paren_count;
+    uint8_t cells_used;      // the block's cells and the parens' after them
     // stmt_op[pos]: 1 + the step index of the statement at pos, 0 where none
     // is made; stmt_end[pos]: where it ends.
     uint8_t stmt_op[FORM_CELLS];
     uint8_t stmt_end[FORM_CELLS];
     FormCheck checks[FORM_CHECKS];
     uint32_t shapes[FORM_GUARDS];  // the call shape of a CALL's or BRANCH's guard
-    Cell cells[FORM_CELLS];
+    Cell cells[FORM_CELLS + FORM_PAREN_CELLS];
     Cell guards[FORM_GUARDS];      // function values, and typesets after a CALL's
     FormOp ops[FORM_OPS];
+    FormParen parens[FORM_PARENS];
 };
 
 static BlockForm forms[FORM_SLOTS];
@@ -2501,10 +2516,27 @@ static inline bool checked_each_use_q(const Cell* word) {
            (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT;
 }
 
+// What a form holds so far, to go back to where a step is not made.
+struct FormMark {
+    uint16_t ops;
+    uint8_t guards, checks, parens, cells;
+};
+
 struct FormMaker {
     BlockForm& f;
     uint32_t end;
     bool full = false;
+
+    FormMark mark() const {
+        return {f.op_count, f.guard_count, f.check_count, f.paren_count, f.cells_used};
+    }
+    void undo(const FormMark& m) {
+        f.op_count = m.ops;
+        f.guard_count = m.guards;
+        f.check_count = m.checks;
+        f.paren_count = m.parens;
+        f.cells_used = m.cells;
+    }
 
     uint32_t op(uint8_t kind, uint32_t pos, uint32_t a = 0, uint32_t b = 0) {
         if (f.op_count >= FORM_OPS) {
@@ -2545,6 +2577,7 @@ struct FormMaker {
         if (i < f.op_count) f.ops[i].b |= flag;
     }
     uint32_t operand(uint32_t at, bool no_infix);
+    uint32_t paren(uint32_t at);
     uint32_t chain(uint32_t at) {
         uint32_t last = f.op_count;
         uint32_t position = operand(at, false);
@@ -2647,12 +2680,10 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         // Another function quiet evaluation may take: its steps, from
         // here to the end its arguments reach now.
         if (!(shape & ARGS_QUIET)) return 0;
-        uint32_t ops = f.op_count, guards = f.guard_count, checks = f.check_count;
+        FormMark before = mark();
         uint32_t position = at + 1;
         for (uint32_t i = 0; i < count && position; i++) position = argument(position, no_infix);
-        f.op_count = uint16_t(ops);
-        f.guard_count = uint8_t(guards);
-        f.check_count = uint8_t(checks);
+        undo(before);
         if (!position) return 0;
         op(FORM_QUIET, at, position, infix);
         return position;
@@ -2661,6 +2692,7 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         op(FORM_PATH, at);
         return at + 1;
     case T_PAREN:
+        if (paren(at)) return at + 1;
         op(FORM_PAREN, at);
         return at + 1;
     default:
@@ -2668,6 +2700,36 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         op(FORM_LIT, at);
         return at + 1;
     }
+}
+
+// The paren at at taken into the form when it is one chain whose steps the
+// form has (quiet evaluation's own steps read the block's cells, not the
+// copy): its cells copied past those the form has, an INLINE step, then
+// the chain's. Its cells are checked with the block's (see
+// form_parens_same). False, the form as it was, otherwise.
+uint32_t FormMaker::paren(uint32_t at) {
+    const Cell* c = &f.cells[at];
+    if (series_index(c) != 0 || f.paren_count >= FORM_PARENS) return 0;
+    SeriesBuffer* b = series_buffer_of(c);
+    uint32_t length = cells_length(b);
+    uint32_t from = f.cells_used;
+    if (length == 0 || from + length > FORM_CELLS + FORM_PAREN_CELLS) return 0;
+    FormMark before = mark();
+    std::memcpy(&f.cells[from], eval_cells(b), size_t(length) * sizeof(Cell));
+    f.cells_used = uint8_t(from + length);
+    f.parens[f.paren_count++] = {series_node(c), uint8_t(from), uint8_t(length)};
+    uint32_t first = f.op_count;
+    op(FORM_INLINE, at);
+    uint32_t outer = end;
+    end = from + length;
+    uint32_t position = chain(from);
+    end = outer;
+    bool made = position == from + length && !full;
+    for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
+    if (made) return position;
+    undo(before);
+    full = false;
+    return 0;
 }
 
 // Makes the form of the block's cells (length of them) in f.
@@ -2681,13 +2743,15 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     f.op_count = 0;
     f.guard_count = 0;
     f.check_count = 0;
+    f.paren_count = 0;
+    f.cells_used = uint8_t(length);
     std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
     std::memset(f.stmt_op, 0, sizeof f.stmt_op);
     FormMaker maker{f, length};
     uint32_t at = 0;
     bool any = false;
     while (at < length) {
-        uint32_t ops = f.op_count, guards = f.guard_count, checks = f.check_count;
+        FormMark before = maker.mark();
         uint32_t next;
         const Cell* c = &f.cells[at];
         const Cell* value = cell_type(c) == T_WORD ? word_value_or_null(c) : nullptr;
@@ -2701,12 +2765,10 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
         }
         if (!next || maker.full) {
             // Not made: quiet evaluation's own steps take it and what follows.
-            f.op_count = uint16_t(ops);
-            f.guard_count = uint8_t(guards);
-            f.check_count = uint8_t(checks);
+            maker.undo(before);
             break;
         }
-        f.stmt_op[at] = uint8_t(ops + 1);
+        f.stmt_op[at] = uint8_t(before.ops + 1);
         f.stmt_end[at] = uint8_t(next);
         any = true;
         at = next;
@@ -2716,7 +2778,8 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     bool calls = false;
     for (uint32_t i = 0; i < f.op_count && !calls; i++)
         calls = f.ops[i].kind == FORM_CALL || f.ops[i].kind == FORM_BRANCH ||
-                f.ops[i].kind == FORM_PAREN || f.ops[i].kind == FORM_REDUCE;
+                f.ops[i].kind == FORM_PAREN || f.ops[i].kind == FORM_REDUCE ||
+                f.ops[i].kind == FORM_INLINE;
     f.state = any && calls ? FormState::ready : FormState::refused;
     f.single = any && f.stmt_end[0] == length && f.ops[0].kind != FORM_SET &&
                f.ops[0].kind != FORM_RETURN;
@@ -2738,6 +2801,18 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     return true;
 }
 
+// Whether the parens the form took in hold the cells it copied.
+static bool form_parens_same(const BlockForm& f) {
+    for (uint32_t i = 0; i < f.paren_count; i++) {
+        const FormParen& p = f.parens[i];
+        SeriesBuffer* b = series_buffer(p.node);
+        if (cells_length(b) != p.length ||
+            std::memcmp(&f.cells[p.at], eval_cells(b), size_t(p.length) * sizeof(Cell)) != 0)
+            return false;
+    }
+    return true;
+}
+
 // A check of the form failed: it is made again at its next use.
 [[gnu::noinline]] static bool form_stale(BlockForm& f) {
     f.state = FormState::stale;
@@ -2756,7 +2831,8 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     if (series_index(block) != 0 || length > FORM_CELLS || length == 0) return nullptr;
     Node node = series_node(block);
     if (f.node == node && f.epoch == collector_epoch && f.length == length &&
-        std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0) {
+        std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0 &&
+        form_parens_same(f)) {
         f.checked = quiet_session;
         if (f.state == FormState::ready) {
             if (!form_guards_hold(f)) {
@@ -3001,6 +3077,13 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return quiet_paren_steps(paren, out, nesting);
 }
 
+// A paren taken into the form, as form_enter takes a paren's own form.
+[[gnu::noinline]] static bool form_inline(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    pc++;
+    return form_chain(f, pc, out, nesting + 1);
+}
+
 [[gnu::noinline]] static bool form_quiet(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     QuietCode code{eval_cells(series_buffer(f.node)), f.length};
@@ -3040,6 +3123,8 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return form_reduce(f, pc, out, nesting);
     case FORM_QUIET:
         return form_quiet(f, pc, out, nesting);
+    case FORM_INLINE:
+        return form_inline(f, pc, out, nesting);
     default:
         return false;
     }
