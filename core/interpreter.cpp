@@ -2410,10 +2410,10 @@ constexpr uint32_t FORM_OPS = 192;
 constexpr uint32_t FORM_GUARDS = 48;
 constexpr uint32_t FORM_CHECKS = 32;
 constexpr uint32_t FORM_SLOTS = 256;
-// The cells of parens of one chain a form takes in as its own steps (see
-// FormMaker::paren), and how many such parens it takes.
-constexpr uint32_t FORM_PAREN_CELLS = 32;
-constexpr uint32_t FORM_PARENS = 4;
+// The cells of parens and paths a form takes in as its own steps (see
+// FormMaker::take), and how many of them it takes.
+constexpr uint32_t FORM_TAKEN_CELLS = 40;
+constexpr uint32_t FORM_TAKEN = 8;
 // A form whose checks failed this many times since the last collection is
 // not made again until the next.
 constexpr uint32_t FORM_FAILS = 3;
@@ -2425,7 +2425,8 @@ constexpr uint32_t FORM_FAILS = 3;
 // QUIET (quiet evaluation's own steps from pos, ending at a), TEST (a
 // routine testing its argument for one type, the type in its guard's shape;
 // the argument follows), REDUCE (reduce; its argument follows), INLINE (a
-// paren whose chain follows, its cells copied past the block's). A chain is an
+// paren whose chain follows, its cells copied past the block's), PICK (a
+// path of a word and an element, its cells copied so, from a). A chain is an
 // operand, then OP steps each followed by its right operand, and a NOT_OP
 // step where a word after the chain must hold no operator. A statement is a
 // chain, SET (a set-word, then the statement that gives its value) or RETURN
@@ -2433,7 +2434,7 @@ constexpr uint32_t FORM_FAILS = 3;
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
-    FORM_INLINE
+    FORM_INLINE, FORM_PICK
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2459,8 +2460,8 @@ struct FormCheck {
 };
 constexpr uint8_t FORM_NO_GUARD = 0xFF;
 
-// A paren taken into a form: its node, and where its cells were copied.
-struct FormParen {
+// A paren or path taken into a form: its node, and where its cells were copied.
+struct FormTaken {
     Node node;
     uint8_t at, length;
 };
@@ -2479,18 +2480,18 @@ struct BlockForm {
     uint16_t op_count;
     uint8_t guard_count;
     uint8_t check_count;
-    uint8_t paren_count;
-    uint8_t cells_used;      // the block's cells and the parens' after them
+    uint8_t taken_count;
+    uint8_t cells_used;      // the block's cells and those taken in after them
     // stmt_op[pos]: 1 + the step index of the statement at pos, 0 where none
     // is made; stmt_end[pos]: where it ends.
     uint8_t stmt_op[FORM_CELLS];
     uint8_t stmt_end[FORM_CELLS];
     FormCheck checks[FORM_CHECKS];
     uint32_t shapes[FORM_GUARDS];  // the call shape of a CALL's or BRANCH's guard
-    Cell cells[FORM_CELLS + FORM_PAREN_CELLS];
+    Cell cells[FORM_CELLS + FORM_TAKEN_CELLS];
     Cell guards[FORM_GUARDS];      // function values, and typesets after a CALL's
     FormOp ops[FORM_OPS];
-    FormParen parens[FORM_PARENS];
+    FormTaken taken[FORM_TAKEN];
 };
 
 static BlockForm forms[FORM_SLOTS];
@@ -2519,7 +2520,7 @@ static inline bool checked_each_use_q(const Cell* word) {
 // What a form holds so far, to go back to where a step is not made.
 struct FormMark {
     uint16_t ops;
-    uint8_t guards, checks, parens, cells;
+    uint8_t guards, checks, taken, cells;
 };
 
 struct FormMaker {
@@ -2528,13 +2529,13 @@ struct FormMaker {
     bool full = false;
 
     FormMark mark() const {
-        return {f.op_count, f.guard_count, f.check_count, f.paren_count, f.cells_used};
+        return {f.op_count, f.guard_count, f.check_count, f.taken_count, f.cells_used};
     }
     void undo(const FormMark& m) {
         f.op_count = m.ops;
         f.guard_count = m.guards;
         f.check_count = m.checks;
-        f.paren_count = m.parens;
+        f.taken_count = m.taken;
         f.cells_used = m.cells;
     }
 
@@ -2577,6 +2578,7 @@ struct FormMaker {
         if (i < f.op_count) f.ops[i].b |= flag;
     }
     uint32_t operand(uint32_t at, bool no_infix);
+    uint32_t take(const Cell* c);
     uint32_t paren(uint32_t at);
     uint32_t chain(uint32_t at) {
         uint32_t last = f.op_count;
@@ -2688,9 +2690,20 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         op(FORM_QUIET, at, position, infix);
         return position;
     }
-    case T_PATH:
-        op(FORM_PATH, at);
+    case T_PATH: {
+        // A word and an element but a paren: read without finding the
+        // path's cells (see form_pick).
+        const Cell* path = &f.cells[at];
+        SeriesBuffer* b = series_buffer_of(path);
+        uint32_t from;
+        if (series_index(path) == 0 && cells_length(b) == 2 &&
+            cell_type(eval_cells(b)) == T_WORD && cell_type(eval_cells(b) + 1) != T_PAREN &&
+            (from = take(path)))
+            op(FORM_PICK, at, from);
+        else
+            op(FORM_PATH, at);
         return at + 1;
+    }
     case T_PAREN:
         if (paren(at)) return at + 1;
         op(FORM_PAREN, at);
@@ -2702,22 +2715,32 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
     }
 }
 
+// The cells of the series at its head c copied past those the form has,
+// checked with the block's (see form_taken_same): where they begin, 0 when
+// the form has no room for them.
+uint32_t FormMaker::take(const Cell* c) {
+    if (series_index(c) != 0 || f.taken_count >= FORM_TAKEN) return 0;
+    SeriesBuffer* b = series_buffer_of(c);
+    uint32_t length = cells_length(b);
+    uint32_t from = f.cells_used;
+    if (length == 0 || from + length > FORM_CELLS + FORM_TAKEN_CELLS) return 0;
+    std::memcpy(&f.cells[from], eval_cells(b), size_t(length) * sizeof(Cell));
+    f.cells_used = uint8_t(from + length);
+    f.taken[f.taken_count++] = {series_node(c), uint8_t(from), uint8_t(length)};
+    return from;
+}
+
 // The paren at at taken into the form when it is one chain whose steps the
 // form has (quiet evaluation's own steps read the block's cells, not the
 // copy): its cells copied past those the form has, an INLINE step, then
 // the chain's. Its cells are checked with the block's (see
-// form_parens_same). False, the form as it was, otherwise.
+// form_taken_same). False, the form as it was, otherwise.
 uint32_t FormMaker::paren(uint32_t at) {
     const Cell* c = &f.cells[at];
-    if (series_index(c) != 0 || f.paren_count >= FORM_PARENS) return 0;
-    SeriesBuffer* b = series_buffer_of(c);
-    uint32_t length = cells_length(b);
-    uint32_t from = f.cells_used;
-    if (length == 0 || from + length > FORM_CELLS + FORM_PAREN_CELLS) return 0;
     FormMark before = mark();
-    std::memcpy(&f.cells[from], eval_cells(b), size_t(length) * sizeof(Cell));
-    f.cells_used = uint8_t(from + length);
-    f.parens[f.paren_count++] = {series_node(c), uint8_t(from), uint8_t(length)};
+    uint32_t from = take(c);
+    if (!from) return 0;
+    uint32_t length = cells_length(series_buffer_of(c));
     uint32_t first = f.op_count;
     op(FORM_INLINE, at);
     uint32_t outer = end;
@@ -2743,7 +2766,7 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     f.op_count = 0;
     f.guard_count = 0;
     f.check_count = 0;
-    f.paren_count = 0;
+    f.taken_count = 0;
     f.cells_used = uint8_t(length);
     std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
     std::memset(f.stmt_op, 0, sizeof f.stmt_op);
@@ -2801,10 +2824,10 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     return true;
 }
 
-// Whether the parens the form took in hold the cells it copied.
-static bool form_parens_same(const BlockForm& f) {
-    for (uint32_t i = 0; i < f.paren_count; i++) {
-        const FormParen& p = f.parens[i];
+// Whether the parens and paths the form took in hold the cells it copied.
+static bool form_taken_same(const BlockForm& f) {
+    for (uint32_t i = 0; i < f.taken_count; i++) {
+        const FormTaken& p = f.taken[i];
         SeriesBuffer* b = series_buffer(p.node);
         if (cells_length(b) != p.length ||
             std::memcmp(&f.cells[p.at], eval_cells(b), size_t(p.length) * sizeof(Cell)) != 0)
@@ -2832,7 +2855,7 @@ static bool form_parens_same(const BlockForm& f) {
     Node node = series_node(block);
     if (f.node == node && f.epoch == collector_epoch && f.length == length &&
         std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0 &&
-        form_parens_same(f)) {
+        form_taken_same(f)) {
         f.checked = quiet_session;
         if (f.state == FormState::ready) {
             if (!form_guards_hold(f)) {
@@ -3077,6 +3100,14 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return quiet_paren_steps(paren, out, nesting);
 }
 
+// A path taken into the form, as path_read_quiet reads it.
+[[gnu::noinline]] static bool form_pick(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const Cell* head = &f.cells[f.ops[pc++].a];
+    const Cell* value = word_value_or_null(head);
+    if (!value) return path_read_self(head, head + 1, out);
+    return path_read_from(value, head + 1, out);
+}
+
 // A paren taken into the form, as form_enter takes a paren's own form.
 [[gnu::noinline]] static bool form_inline(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
@@ -3125,6 +3156,8 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return form_quiet(f, pc, out, nesting);
     case FORM_INLINE:
         return form_inline(f, pc, out, nesting);
+    case FORM_PICK:
+        return form_pick(f, pc, out, nesting);
     default:
         return false;
     }
