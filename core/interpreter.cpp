@@ -2426,7 +2426,9 @@ constexpr uint32_t FORM_FAILS = 3;
 // routine testing its argument for one type, the type in its guard's shape;
 // the argument follows), REDUCE (reduce; its argument follows), INLINE (a
 // paren whose chain follows, its cells copied past the block's), PICK (a
-// path of a word and an element, its cells copied so, from a). A chain is an
+// path of a word and an element, its cells copied so, from a). BLOCKS is
+// followed by CHOSEN: where the chain of each block taken in begins (pos, a;
+// 0 for a block not taken in) and the step after them (b). A chain is an
 // operand, then OP steps each followed by its right operand, and a NOT_OP
 // step where a word after the chain must hold no operator. A statement is a
 // chain, SET (a set-word, then the statement that gives its value) or RETURN
@@ -2434,7 +2436,7 @@ constexpr uint32_t FORM_FAILS = 3;
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
-    FORM_INLINE, FORM_PICK
+    FORM_INLINE, FORM_PICK, FORM_CHOSEN
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2579,6 +2581,7 @@ struct FormMaker {
     }
     uint32_t operand(uint32_t at, bool no_infix);
     uint32_t take(const Cell* c);
+    bool chain_taken(uint32_t at);
     uint32_t paren(uint32_t at);
     uint32_t chain(uint32_t at) {
         uint32_t last = f.op_count;
@@ -2665,6 +2668,15 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
                 flags = FORM_CHECK | check(after, FORM_NO_GUARD);
             }
             op(FORM_BLOCKS, position, blocks, flags);
+            uint32_t taken = op(FORM_CHOSEN, 0);
+            if (full) return 0;
+            for (uint32_t j = 0; j < blocks; j++) {
+                uint32_t start = f.op_count;
+                if (!chain_taken(position + j)) continue;
+                if (j) f.ops[taken].a = uint8_t(start);
+                else f.ops[taken].pos = uint8_t(start);
+            }
+            f.ops[taken].b = uint8_t(f.op_count);
             return after;
         }
         // A one-type test and reduce: their argument read by the form, the
@@ -2730,26 +2742,35 @@ uint32_t FormMaker::take(const Cell* c) {
     return from;
 }
 
-// The paren at at taken into the form when it is one chain whose steps the
-// form has (quiet evaluation's own steps read the block's cells, not the
-// copy): its cells copied past those the form has, an INLINE step, then
-// the chain's. Its cells are checked with the block's (see
-// form_taken_same). False, the form as it was, otherwise.
-uint32_t FormMaker::paren(uint32_t at) {
-    const Cell* c = &f.cells[at];
+// The paren or block at at taken into the form when it is one chain whose
+// steps the form has (quiet evaluation's own steps read the block's cells,
+// not the copy): its cells copied (see take), then the chain's steps. False,
+// the form as it was, otherwise.
+bool FormMaker::chain_taken(uint32_t at) {
+    if (full) return false;
     FormMark before = mark();
-    uint32_t from = take(c);
-    if (!from) return 0;
-    uint32_t length = cells_length(series_buffer_of(c));
-    uint32_t first = f.op_count;
+    const Cell* c = &f.cells[at];
+    if (uint32_t from = take(c)) {
+        uint32_t length = cells_length(series_buffer_of(c));
+        uint32_t first = f.op_count;
+        uint32_t outer = end;
+        end = from + length;
+        uint32_t position = chain(from);
+        end = outer;
+        bool made = position == from + length && !full;
+        for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
+        if (made) return true;
+    }
+    undo(before);
+    full = false;
+    return false;
+}
+
+// A paren of one chain taken in: an INLINE step, then the chain's.
+uint32_t FormMaker::paren(uint32_t at) {
+    FormMark before = mark();
     op(FORM_INLINE, at);
-    uint32_t outer = end;
-    end = from + length;
-    uint32_t position = chain(from);
-    end = outer;
-    bool made = position == from + length && !full;
-    for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
-    if (made) return position;
+    if (chain_taken(at)) return at + 1;
     undo(before);
     full = false;
     return 0;
@@ -3043,14 +3064,22 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
                                     : !form_guard_holds(f, blocks))
             return form_stale(f);
     }
+    const FormOp& taken = f.ops[pc];
+    pc = taken.b;
     const Cell* chosen = &f.cells[blocks.pos];
+    uint32_t start = taken.pos;
     if (kind == BRANCH_EITHER) {
-        if (logic_false(out)) chosen++;
+        if (logic_false(out)) {
+            chosen++;
+            start = taken.a;
+        }
     } else if (logic_false(out) == (kind == BRANCH_IF)) {
         cell_init(out, T_NONE);
         return true;
     }
     if (interrupt_requested) return false;
+    // A block of one chain taken in, as form_enter takes its own form.
+    if (start) return form_chain(f, start, out, nesting + 1);
     if (quiet_block_plain(chosen, out)) return true;
     if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
     return quiet_block_steps(chosen, out, nesting + 1);
