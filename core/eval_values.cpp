@@ -734,11 +734,23 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     return quiet ? at : 0;
 }
 
-bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
+bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(paren);
     QuietCode inner{eval_cells(b), cells_length(b)};
     uint32_t from = uint32_t(series_index(paren));
+    // The commonest paren, two plain values and an operator (dx * dx), is
+    // read here in line, as the steps below read it.
+    if (from + 3 == inner.end) {
+        const Cell* cells = inner.cells + from;
+        const Cell* left = code_plain_value(cells);
+        const Cell* op = left ? operator_of(cells + 1) : nullptr;
+        const Cell* right = op ? code_plain_value(cells + 2) : nullptr;
+        if (right) {
+            *out = *left;
+            return number_operation(op, op_source_type(op), out, right);
+        }
+    }
     return from < inner.end && quiet_chain(inner, &from, out, nesting + 1) && from == inner.end;
 }
 
