@@ -132,15 +132,8 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
-bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
-    const Cell* value = word_value_or_null(head);
-    if (!value || cell_type(value) != T_BLOCK) return false;
-    // The paren may set the head's word: the path reads the word first.
-    Cell held = *value;
-    Cell index;
-    if (!quiet_paren(element, &index, nesting) || cell_type(&index) != T_INTEGER) return false;
-    return path_read_from(&held, &index, out);
-}
+// path_read_paren is in core/interpreter.cpp, which takes a paren's chain
+// form in line.
 
 bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
     const Cell* object = self_value_or_null(head);

@@ -3313,7 +3313,9 @@ template <bool verify>
     return chain_follow<false>(*made, nullptr, out, nesting + 1);
 }
 
-bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
+// quiet_paren_steps, taken in line by path_read_paren too.
+[[gnu::always_inline]] static inline bool chain_paren(const Cell* paren, Cell* out,
+                                                      uint32_t nesting) {
     Node node = series_node(paren);
     if (series_buffer(node)->tail < CHAIN_FORM_MIN_CELLS * sizeof(Cell))
         return quiet_paren_walk(paren, out, nesting);
@@ -3325,6 +3327,23 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
         return chain_follow<false>(f, nullptr, out, nesting + 1);
     }
     return chain_enter(paren, f, out, nesting);
+}
+
+bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
+    return chain_paren(paren, out, nesting);
+}
+
+bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
+    const Cell* value = word_value_or_null(head);
+    if (!value || cell_type(value) != T_BLOCK) return false;
+    // The paren may set the head's word: the path reads the word first.
+    Cell held = *value;
+    Cell index;
+    bool quiet = (series_buffer_of(element)->flags & SERIES_FORMLESS)
+                     ? chain_paren(element, &index, nesting)
+                     : quiet_paren_formed(element, &index, nesting);
+    if (!quiet || cell_type(&index) != T_INTEGER) return false;
+    return path_read_from(&held, &index, out);
 }
 
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
