@@ -132,15 +132,8 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
-bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
-    const Cell* value = word_value_or_null(head);
-    if (!value || cell_type(value) != T_BLOCK) return false;
-    // The paren may set the head's word: the path reads the word first.
-    Cell held = *value;
-    Cell index;
-    if (!quiet_paren(element, &index, nesting) || cell_type(&index) != T_INTEGER) return false;
-    return path_read_from(&held, &index, out);
-}
+// path_read_paren is in core/interpreter.cpp, which takes a paren's chain
+// form in line.
 
 bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
     const Cell* object = self_value_or_null(head);
@@ -734,12 +727,33 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     return quiet ? at : 0;
 }
 
-bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
+// quiet_paren_walk of any other paren.
+[[gnu::noinline]] static bool quiet_paren_walk_general(const Cell* paren, Cell* out,
+                                                       uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(paren);
     QuietCode inner{eval_cells(b), cells_length(b)};
     uint32_t from = uint32_t(series_index(paren));
     return from < inner.end && quiet_chain(inner, &from, out, nesting + 1) && from == inner.end;
+}
+
+// The commonest paren, two plain values and an operator (dx * dx), is read
+// here, as the steps of quiet_paren_walk_general read it, in few enough
+// steps to need no registers saved; any other goes on to those steps.
+bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
+    SeriesBuffer* b = series_buffer_of(paren);
+    uint32_t from = uint32_t(series_index(paren));
+    if (from + 3 == cells_length(b) && nesting < QUIET_NESTING) {
+        const Cell* cells = eval_cells(b) + from;
+        const Cell* left = code_plain_value(cells);
+        const Cell* op = left ? operator_of(cells + 1) : nullptr;
+        const Cell* right = op ? code_plain_value(cells + 2) : nullptr;
+        if (right) {
+            *out = *left;
+            return number_operation(op, op_source_type(op), out, right);
+        }
+    }
+    return quiet_paren_walk_general(paren, out, nesting);
 }
 
 } // namespace kel

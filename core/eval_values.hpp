@@ -404,12 +404,21 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
 bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                      Cell* out, uint32_t nesting);
 // A paren of one quiet chain, into out: by the paren's form when it has one
-// (see core/interpreter.cpp), else by quiet_paren_steps, the steps of
-// quiet evaluation itself.
+// (see core/interpreter.cpp), else by quiet_paren_steps: by the paren's
+// chain form when it is operands and operators alone (see
+// core/interpreter.cpp), else by quiet_paren_walk, the steps of quiet
+// evaluation itself.
 bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting);
+constexpr uint32_t CHAIN_FORM_MIN_CELLS = 5;
+bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting);
 bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting);
 [[gnu::always_inline]] inline bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting) {
-    if (series_buffer_of(paren)->flags & SERIES_FORMLESS) return quiet_paren_steps(paren, out, nesting);
+    SeriesBuffer* b = series_buffer_of(paren);
+    if (b->flags & SERIES_FORMLESS) {
+        // A chain form pays for parens of two operators or more.
+        if (b->tail < CHAIN_FORM_MIN_CELLS * sizeof(Cell)) return quiet_paren_walk(paren, out, nesting);
+        return quiet_paren_steps(paren, out, nesting);
+    }
     return quiet_paren_formed(paren, out, nesting);
 }
 // The statements of a chosen branch's block, each quiet, the last one's value

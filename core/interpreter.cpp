@@ -3299,6 +3299,334 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
     return form_or_paren(paren, out, nesting);
 }
 
+// ---- chain forms of parens ----
+// A paren of operands and operators alone (row * 9 + i, dx * dx), which has
+// no block form (see form_make), keeps a chain form: each operand's kind and
+// each operator's operation told apart once, so that later evaluations apply
+// the operators without looking up their words or dispatching on their
+// functions again.
+// - A form holds a copy of the paren's cells and is followed only while they
+//   are the same bits, checked once per quiet evaluation (see quiet_session),
+//   as nothing changes code while one runs. A change makes it again.
+// - Each operator word must hold the very value it held when the form was
+//   made: checked with the cells, and again after each write that may
+//   change it (see quiet_word_writes). A word checked at each use (see
+//   checked_each_use_q) is not taken as an operator here.
+// - Operands are literals, words holding plain values (read at each use; a
+//   word holding anything else leaves the paren to the interpreter, and the
+//   form is made again), one-step paths and parens, each read as quiet
+//   evaluation's own steps read it.
+// - A form is dropped at each collection (collector_epoch), which may free
+//   and renumber the nodes it names.
+
+// Parens of at most CHAIN_CELLS cells (eight operands) have chain forms;
+// CHAIN_SLOTS are kept, a paren's node choosing its slot.
+constexpr uint32_t CHAIN_CELLS = 15;
+constexpr uint32_t CHAIN_SLOTS = 128;
+// A chain form whose words changed under it this many times since the last
+// collection is not made again until the next.
+constexpr uint32_t CHAIN_FAILS = 3;
+// The checked mark of a form that is not ready: no quiet evaluation's.
+constexpr uint64_t CHAIN_UNCHECKED = ~0ull;
+
+// An operand's kind, and an operator's operation (COMPARE: one of the
+// comparison natives; OTHER: any other operation number_operation takes).
+enum ChainStep : uint8_t {
+    CHAIN_LIT, CHAIN_WORD, CHAIN_PATH, CHAIN_PAREN,
+    CHAIN_ADD, CHAIN_SUBTRACT, CHAIN_MULTIPLY, CHAIN_DIVIDE, CHAIN_COMPARE, CHAIN_OTHER
+};
+
+enum class ChainState : uint8_t { empty, ready, refused };
+
+struct ChainForm {
+    Node node;
+    uint32_t epoch;
+    uint64_t checked;        // the quiet evaluation that last found cells and words unchanged
+    uint64_t checked_writes; // quiet_word_writes then
+    uint8_t length;
+    ChainState state;
+    uint8_t fails;
+    uint8_t steps[CHAIN_CELLS];       // by position: an operand's kind, an operator's operation
+    int8_t comparisons[CHAIN_CELLS];  // by position: a COMPARE's comparison
+    Cell cells[CHAIN_CELLS];
+    Cell operators[CHAIN_CELLS / 2];  // the operator words' values, by position / 2
+};
+
+static ChainForm chains[CHAIN_SLOTS];
+
+// Makes the chain form of the paren's cells (from its head, length of them)
+// in f, or marks it refused.
+static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t length) {
+    if (f.node != node || f.epoch != collector_epoch) f.fails = 0;
+    f.node = node;
+    f.epoch = collector_epoch;
+    f.length = uint8_t(length);
+    f.checked_writes = quiet_word_writes;
+    f.state = ChainState::refused;
+    f.checked = CHAIN_UNCHECKED;
+    if (length == 0 || length > CHAIN_CELLS || !(length & 1) || f.fails >= CHAIN_FAILS) return;
+    std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
+    for (uint32_t at = 0; at < length; at += 2) {
+        const Cell* c = &f.cells[at];
+        uint8_t step;
+        switch (cell_type(c)) {
+        case T_WORD: {
+            const Cell* value = word_value_or_null(c);
+            if (!value || !plain_word_value_q(value)) return;
+            step = CHAIN_WORD;
+            break;
+        }
+        case T_PATH: step = CHAIN_PATH; break;
+        case T_PAREN: step = CHAIN_PAREN; break;
+        default:
+            if (!self_evaluating_type_q(cell_type(c))) return;
+            step = CHAIN_LIT;
+            break;
+        }
+        f.steps[at] = step;
+        if (at + 1 == length) break;
+        const Cell* word = c + 1;
+        const Cell* op = operator_of(word);
+        if (!op || checked_each_use_q(word)) return;
+        uint8_t type = op_source_type(op);
+        if (!number_function_q(op, type)) return;
+        f.operators[at / 2] = *op;
+        step = CHAIN_OTHER;
+        if (type == T_ACTION) {
+            switch (function_index(op)) {
+            case A_ADD: step = CHAIN_ADD; break;
+            case A_SUBTRACT: step = CHAIN_SUBTRACT; break;
+            case A_MULTIPLY: step = CHAIN_MULTIPLY; break;
+            case A_DIVIDE: step = CHAIN_DIVIDE; break;
+            default: break;
+            }
+        } else if (type == T_NATIVE) {
+            step = CHAIN_COMPARE;
+            f.comparisons[at + 1] = int8_t(native_comparison(function_index(op)));
+        }
+        f.steps[at + 1] = step;
+    }
+    f.state = ChainState::ready;
+    f.checked = quiet_session;
+}
+
+// A word the form expected to hold a plain value does not: the interpreter
+// takes the paren now, and the form is made again at its next use.
+[[gnu::noinline]] static bool chain_stale(ChainForm& f) {
+    f.state = ChainState::empty;
+    f.checked = CHAIN_UNCHECKED;
+    if (f.fails < 255) f.fails++;
+    return false;
+}
+
+// The chain form of the paren, made now when it has none that fits, its
+// cells and words checked in this quiet evaluation; null where it has none
+// (too long, not at its head, refused).
+[[gnu::noinline]] static ChainForm* chain_find(const Cell* paren, ChainForm& f) {
+    if (series_index(paren) != 0) return nullptr;
+    Node node = series_node(paren);
+    SeriesBuffer* b = series_buffer(node);
+    uint32_t length = cells_length(b);
+    if (f.node == node && f.epoch == collector_epoch && f.length == length &&
+        f.state == ChainState::refused)
+        return nullptr;
+    chain_make(f, node, eval_cells(b), length);
+    return f.state == ChainState::ready ? &f : nullptr;
+}
+
+// The operation number_operation makes, for what the steps below leave.
+[[gnu::noinline]] static bool chain_operation(const Cell* op, Cell* left, const Cell* right) {
+    return number_operation(op, op_source_type(op), left, right);
+}
+
+// The operand at position at of the form into *value: where it lies for a
+// literal or a word, else evaluated into slot. With verify, the code's cell
+// is first compared with the form's.
+template <bool verify>
+[[gnu::always_inline]] static inline bool chain_operand(ChainForm& f, const Cell* cells,
+                                                        uint32_t at, const Cell** value,
+                                                        Cell* slot, uint32_t nesting) {
+    const Cell* c = &f.cells[at];
+    if (verify && !cell_same(cells + at, c)) return chain_stale(f);
+    switch (f.steps[at]) {
+    case CHAIN_LIT:
+        *value = c;
+        return true;
+    case CHAIN_WORD: {
+        const Cell* v = word_value_or_null(c);
+        if (!v || !plain_word_value_q(v)) return chain_stale(f);
+        *value = v;
+        return true;
+    }
+    case CHAIN_PATH:
+        *value = slot;
+        return path_read_quiet(c, slot, nesting);
+    default:
+        *value = slot;
+        return quiet_paren(c, slot, nesting);
+    }
+}
+
+// Two integer!s by the checked integer step, or two float!s by the float
+// step, the result in out as the math actions make it; false, touching
+// nothing, for any other pair or an integer result past the range, which the
+// general steps take.
+template <typename IntegerStep, typename FloatStep>
+[[gnu::always_inline]] static inline bool chain_arithmetic(Cell* out, const Cell* right,
+                                                           IntegerStep integer_step,
+                                                           FloatStep float_step) {
+    uint8_t lt = cell_type(out), rt = cell_type(right);
+    if (lt == T_INTEGER && rt == T_INTEGER) {
+        int32_t n;
+        if (integer_step(cell_int(out), cell_int(right), &n)) return false;
+        cell_set_int(out, n);
+        return true;
+    }
+    if (lt == T_FLOAT && rt == T_FLOAT) {
+        double r = float_step(cell_double(out), cell_double(right));
+        cell_init(out, T_FLOAT);
+        cell_set_double(out, r);
+        return true;
+    }
+    return false;
+}
+
+// a divided by b (neither 0 nor -1) in the integer! cell left: the integer
+// quotient when it is whole, else the float! quotient, as the divide action
+// makes them.
+[[gnu::always_inline]] static inline void integer_divide_at(Cell* left, int32_t a, int32_t b) {
+    if (a % b == 0) {
+        cell_set_int(left, a / b);
+        return;
+    }
+    double r = double(a) / double(b);
+    cell_init(left, T_FLOAT);
+    cell_set_double(left, r);
+}
+
+// The chain of the form into out, as quiet_chain takes it. With verify,
+// the first use in this quiet evaluation, each cell of the paren (cells) is
+// compared with the form's as it is reached and each operator word checked
+// before its operator applies.
+template <bool verify>
+[[gnu::always_inline]] static inline bool chain_follow(ChainForm& f, const Cell* cells, Cell* out,
+                                                       uint32_t nesting) {
+    const Cell* first;
+    if (!chain_operand<verify>(f, cells, 0, &first, out, nesting)) return false;
+    if (first != out) *out = *first;
+    uint32_t length = f.length;
+    for (uint32_t at = 1; at < length; at += 2) {
+        if (verify) {
+            const Cell* word = &f.cells[at];
+            const Cell* value;
+            if (!cell_same(cells + at, word) || !(value = word_value_or_null(word)) ||
+                !cell_same(value, &f.operators[at / 2]))
+                return chain_stale(f);
+        }
+        Cell slot;
+        const Cell* right;
+        if (!chain_operand<verify>(f, cells, at + 1, &right, &slot, nesting)) return false;
+        bool done;
+        switch (f.steps[at]) {
+        case CHAIN_ADD:
+            done = chain_arithmetic(out, right, [](int32_t a, int32_t b, int32_t* n) {
+                return __builtin_add_overflow(a, b, n);
+            }, [](double a, double b) { return a + b; });
+            break;
+        case CHAIN_SUBTRACT:
+            done = chain_arithmetic(out, right, [](int32_t a, int32_t b, int32_t* n) {
+                return __builtin_sub_overflow(a, b, n);
+            }, [](double a, double b) { return a - b; });
+            break;
+        case CHAIN_MULTIPLY:
+            done = chain_arithmetic(out, right, [](int32_t a, int32_t b, int32_t* n) {
+                return __builtin_mul_overflow(a, b, n);
+            }, [](double a, double b) { return a * b; });
+            break;
+        case CHAIN_DIVIDE:
+            if (cell_type(out) == T_INTEGER && cell_type(right) == T_INTEGER) {
+                int32_t a = cell_int(out), b = cell_int(right);
+                done = b != 0 && b != -1;
+                if (done) integer_divide_at(out, a, b);
+                break;
+            }
+            done = chain_arithmetic(out, right, [](int32_t, int32_t, int32_t*) { return true; },
+                                    [](double a, double b) { return a / b; });
+            break;
+        case CHAIN_COMPARE: {
+            uint8_t lt = cell_type(out);
+            done = (lt == T_INTEGER || lt == T_CHAR) && cell_type(right) == lt;
+            if (done) {
+                int32_t a = cell_int(out), b = cell_int(right);
+                bool holds = comparison_holds(f.comparisons[at], (a > b) - (a < b));
+                cell_init(out, T_LOGIC);
+                out->w1 = holds ? 1 : 0;
+            }
+            break;
+        }
+        default:
+            done = false;
+            break;
+        }
+        if (done) continue;
+        if (!chain_operation(&f.operators[at / 2], out, right)) return false;
+    }
+    return true;
+}
+
+// quiet_paren_steps where the form was not checked in this quiet evaluation:
+// checked as it is followed, or made, or the paren walked.
+[[gnu::noinline]] static bool chain_enter(const Cell* paren, ChainForm& f, Cell* out,
+                                          uint32_t nesting) {
+    Node node = series_node(paren);
+    SeriesBuffer* b = series_buffer(node);
+    if (f.node == node && f.state == ChainState::ready && series_index(paren) == 0 &&
+        f.epoch == collector_epoch && f.length == cells_length(b)) {
+        if (quiet_too_deep(nesting)) return false;
+        if (!chain_follow<true>(f, eval_cells(b), out, nesting + 1)) return false;
+        f.checked = quiet_session;
+        f.checked_writes = quiet_word_writes;
+        return true;
+    }
+    ChainForm* made = chain_find(paren, f);
+    if (!made) return quiet_paren_walk(paren, out, nesting);
+    if (quiet_too_deep(nesting)) return false;
+    return chain_follow<false>(*made, nullptr, out, nesting + 1);
+}
+
+// quiet_paren_steps, taken in line by path_read_paren too.
+[[gnu::always_inline]] static inline bool chain_paren(const Cell* paren, Cell* out,
+                                                      uint32_t nesting) {
+    Node node = series_node(paren);
+    if (series_buffer(node)->tail < CHAIN_FORM_MIN_CELLS * sizeof(Cell))
+        return quiet_paren_walk(paren, out, nesting);
+    ChainForm& f = chains[(node * 0x9E3779B1u) >> 25];
+    // checked is CHAIN_UNCHECKED while the form is not ready.
+    if (f.node == node && f.checked == quiet_session && f.checked_writes == quiet_word_writes &&
+        series_index(paren) == 0) {
+        if (quiet_too_deep(nesting)) return false;
+        return chain_follow<false>(f, nullptr, out, nesting + 1);
+    }
+    return chain_enter(paren, f, out, nesting);
+}
+
+bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
+    return chain_paren(paren, out, nesting);
+}
+
+bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
+    const Cell* value = word_value_or_null(head);
+    if (!value || cell_type(value) != T_BLOCK) return false;
+    // The paren may set the head's word: the path reads the word first.
+    Cell held = *value;
+    Cell index;
+    bool quiet = (series_buffer_of(element)->flags & SERIES_FORMLESS)
+                     ? chain_paren(element, &index, nesting)
+                     : quiet_paren_formed(element, &index, nesting);
+    if (!quiet || cell_type(&index) != T_INTEGER) return false;
+    return path_read_from(&held, &index, out);
+}
+
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
     if (BlockForm* form = form_get(block)) return form_enter(*form, 2, out, nesting);
     return quiet_block_steps(block, out, nesting);
