@@ -463,20 +463,26 @@ void collector_init() {
 }
 
 // One line of figures for the collection that just ran (KEL_GC_LOG).
-static void cycle_log(uint64_t moved_before, uint64_t total_before) {
+static void cycle_log(uint64_t moved_before, uint64_t total_before, bool minor) {
     size_t frames = 0, used = 0;
+    // The resident set, from the system's figures for the process.
+    unsigned long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
     for (SeriesFrame* f = memory.series_head; f; f = f->next) {
         frames++;
         used += size_t(f->free - f->first());
     }
     std::fprintf(stderr,
-                 "gc %u: kept %u buffers, %llu KB; moved %llu KB; series frames %zu, %zu KB used;"
-                 " memory %llu KB before, %llu KB after, pool %zu KB\n",
-                 collector.series_cycles, collector.live_count,
+                 "gc %u %s: kept %u buffers, %llu KB; moved %llu KB; series frames %zu, %zu KB used;"
+                 " memory %llu KB before, %llu KB after, pool %zu KB, resident %lu KB\n",
+                 collector.series_cycles, minor ? "minor" : "full", collector.live_count,
                  (unsigned long long)(collector.live_bytes >> 10),
                  (unsigned long long)((collector.moved_bytes - moved_before) >> 10), frames, used >> 10,
                  (unsigned long long)(total_before >> 10), (unsigned long long)(memory.total >> 10),
-                 vblock_pooled_bytes() >> 10);
+                 vblock_pooled_bytes() >> 10, resident * 4);
 }
 
 // Everything a full collection kept becomes old: each frame's buffers are
@@ -545,7 +551,7 @@ static void collector_run(bool full) {
     kept = kept > memory.library_bytes ? kept - memory.library_bytes : 0;
     uint64_t share = std::min(kept, std::max(CARVE_BUDGET_WHOLE, kept / CARVE_BUDGET_SHARE));
     memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN, share);
-    if (collector.log) cycle_log(moved_before, total_before);
+    if (collector.log) cycle_log(moved_before, total_before, minor);
     collector.series_cycles++;
     collector_epoch++;
     collector.collecting = false;

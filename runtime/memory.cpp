@@ -122,6 +122,23 @@ static void* pool_take(size_t bytes) {
     return nullptr;
 }
 
+// The smallest pooled block of at least bytes, taken from the pool; null when
+// none is that large. A series frame made to give room takes it whole: its
+// pages are resident already, while a fresh block of the size asked for
+// would add its pages to the pooled ones.
+static void* pool_take_at_least(size_t* bytes) {
+    size_t best = pool.size();
+    for (size_t i = 0; i < pool.size(); i++)
+        if (pool[i].bytes >= *bytes && (best == pool.size() || pool[i].bytes < pool[best].bytes)) best = i;
+    if (best == pool.size()) return nullptr;
+    void* block = pool[best].block;
+    *bytes = pool[best].bytes;
+    pool_bytes -= *bytes;
+    pool.erase(pool.begin() + best);
+    memory.total += *bytes;
+    return block;
+}
+
 size_t vblock_pooled_bytes() { return pool_bytes; }
 
 void* vblock_acquire(size_t bytes, bool prefault) {
@@ -504,9 +521,15 @@ SeriesFrame* series_frame_new() {
     uint32_t size = memory.current_size;
     if (memory.current_size < memory.largest_size)
         memory.current_size = std::min(memory.current_size * 2, memory.largest_size);
+    return series_frame_new_sized(size);
+}
+
+SeriesFrame* series_frame_new_sized(uint32_t size) {
     size_t bytes = page_round(sizeof(SeriesFrame) + size);
     bool prefault = !memory.torture && memory.total >= FRAME_PREFAULT_FROM;
-    auto* frame = static_cast<SeriesFrame*>(vblock_acquire(bytes, prefault));
+    void* block = memory.torture ? nullptr : pool_take_at_least(&bytes);
+    if (block) size = uint32_t(bytes - sizeof(SeriesFrame)) & ~15u;
+    auto* frame = static_cast<SeriesFrame*>(block ? block : vblock_acquire(bytes, prefault));
     frame->total = size + 20;
     frame->free = frame->first();
     frame->end = frame->first() + size;
@@ -558,13 +581,30 @@ SeriesFrame* series_frame_find(uint32_t needed) {
 // collection wins back at least a fifth of the frames) while the frames stay
 // within one and a quarter times the live data: binary trees peak 2.4 MB
 // lower than with room of half, for 3% more instructions.
-static bool frames_crowded() {
+// The room the frames lack for that, in bytes; 0 when they are not crowded.
+static size_t frames_room_missing() {
     size_t room = 0, used = 0;
     for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next) {
         room += frame_room(frame);
         used += size_t(frame->free - frame->first());
     }
-    return room * 4 < used;
+    return room * 4 < used ? (used - room * 4 + 3) / 4 : 0;
+}
+
+static bool frames_crowded() { return frames_room_missing() > 0; }
+
+// The data size of a new frame that takes a buffer of needed bytes (0: none)
+// and brings the frames' room up to a quarter of what they hold, in steps of
+// FRAME_SIZE_STEP from first_size up to the current size. A frame of the
+// current size whatever the room missing would have the program's next
+// allocations touch all of it before the next collection: a binary-trees
+// program whose live tree left the frames a few hundred kilobytes short
+// touched a whole new 2 MB frame, its peak 1 MB above what it needed.
+static uint32_t frame_size_wanted(uint32_t needed) {
+    size_t want = std::max<size_t>(frames_room_missing(), needed ? size_t(needed) + FRAME_SPARE_MIN : 0);
+    want = (want + FRAME_SIZE_STEP - 1) / FRAME_SIZE_STEP * FRAME_SIZE_STEP;
+    size_t most = std::max<size_t>(memory.current_size, size_t(needed) + FRAME_SPARE_MIN);
+    return uint32_t(std::clamp<size_t>(want, memory.first_size, most));
 }
 
 // The next needed bytes of a frame that has room for them.
@@ -595,21 +635,27 @@ static SeriesBuffer* frame_carve(uint32_t needed) {
         // budget is far from spent, and collecting each time would make
         // every such buffer cost a mark of the whole heap.
         bool medium = needed >= memory.largest_size / 4 && memory.carved <= memory.carve_budget;
+        bool collected = false;
         if (!frame && !memory.loading && !medium) {
+            uint32_t cycles = collector.series_cycles;
             collector_auto();
+            collected = collector.series_cycles != cycles;
             frame = series_frame_find(needed);
             if (frame && frames_crowded()) frame = nullptr;
         }
         if (!frame) {
             if (needed >= memory.current_size) memory.current_size = memory.largest_size;
-            frame = series_frame_new();
             // A heap that a collection left crowded grows until its room is a
             // quarter of what it holds, not by one frame: one frame at a time
             // would collect the whole live heap every few megabytes allocated,
-            // a cost that grows with the square of the heap. Torture mode
-            // moves everything into fresh frames at each allocation anyway.
+            // a cost that grows with the square of the heap. The frames it
+            // makes for that are sized to the room missing (frame_size_wanted).
+            // Torture mode moves everything into fresh frames at each
+            // allocation anyway.
+            bool sized = collected && !memory.torture;
+            frame = sized ? series_frame_new_sized(frame_size_wanted(needed)) : series_frame_new();
             if (!memory.torture)
-                while (frames_crowded()) series_frame_new();
+                while (frames_crowded()) sized ? series_frame_new_sized(frame_size_wanted(0)) : series_frame_new();
         }
         memory.series_active = frame;
     }

@@ -84,6 +84,7 @@ constexpr uint32_t SERIES_FRAME_LARGEST_SIZE = 2097152;  // 2 MB, also the big-b
 // peak of short programs low.
 constexpr uint64_t FRAME_PREFAULT_FROM = 16777216;       // 16 MB
 constexpr uint32_t FRAME_SPARE_MIN = 52428;              // a frame with less free room is not reused
+constexpr uint32_t FRAME_SIZE_STEP = 262144;             // frames made to give room grow in steps of 256 KB
 constexpr uint32_t BUFFER_OVERHEAD = 20;                 // bytes a buffer takes in a frame beyond its size
 constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
 // A collection runs once the buffers carved since the last one take more than
@@ -285,6 +286,8 @@ void node_frames_review();
 void node_frame_release(NodeFrame* frame);
 
 SeriesFrame* series_frame_new();
+// A new series frame of the given data size, the current size left as it is.
+SeriesFrame* series_frame_new_sized(uint32_t size);
 void series_frame_release(SeriesFrame* frame);
 // The first frame from the head with room for needed bytes and at least
 // FRAME_SPARE_MIN bytes free; null when none has.

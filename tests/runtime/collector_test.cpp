@@ -583,3 +583,37 @@ TEST(CollectorDeathTest, VacatedFrameBytesArePoisoned) {
     EXPECT_DEATH({ volatile uint32_t size = old_buffer->size; (void)size; }, "use-after-poison");
 }
 #endif
+
+// A heap that a collection leaves crowded grows by the room it lacks, not
+// by a frame of the current size: here a 1 MB frame where the current size
+// is 2 MB. A block the pool keeps is taken whole instead, its pages being
+// resident already.
+TEST(Collector, ACrowdedHeapGrowsByTheRoomItLacksOrByAPooledBlock) {
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled);
+        memory_fresh(true);
+        memory_torture_set(false);
+        collector.enabled = true;
+        collector_cycle();
+        ASSERT_EQ(memory.current_size, SERIES_FRAME_LARGEST_SIZE);
+        void* block = nullptr;
+        size_t block_bytes = 4096 * 400;  // between the two sizes of frames
+        if (pooled) {
+            block = vblock_acquire(block_bytes);
+            vblock_release(block, block_bytes);
+        }
+        std::vector<std::unique_ptr<NodeRoot>> kept;
+        while (count_frames(memory.series_head) == 1)
+            kept.push_back(std::make_unique<NodeRoot>(series_new_bytes(50000), ROOT_SERIES));
+        SeriesFrame* made = memory.series_tail;
+        if (pooled) {
+            EXPECT_EQ(static_cast<void*>(made), block);
+            EXPECT_EQ(size_t(made->end - made->first()), (block_bytes - sizeof(SeriesFrame)) & ~size_t(15));
+            EXPECT_EQ(vblock_pooled_bytes(), 0u);
+        } else {
+            EXPECT_EQ(made->end - made->first(), 1048576);
+        }
+        EXPECT_EQ(memory.current_size, SERIES_FRAME_LARGEST_SIZE);
+        for (auto& root : kept) EXPECT_EQ(series_buffer(root->node)->size, 50000u);
+    }
+}
