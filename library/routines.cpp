@@ -35,6 +35,7 @@
 #include "runtime/collector.hpp"
 #include "runtime/output_hooks.hpp"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -439,6 +440,36 @@ static uint32_t split_plain_find(const char* text, uint32_t at, uint32_t length,
     return hit ? uint32_t(static_cast<const char*>(hit) - text) : length;
 }
 
+// The places of the byte c in text from at to length, eight bytes a step:
+// the first kept of them written to ends; returns how many there are. A
+// line's fields are a few bytes long, so a search call for each would cost
+// more than the bytes it reads.
+static uint32_t split_byte_ends(const uint8_t* text, uint32_t at, uint32_t length, uint8_t c,
+                                uint32_t* ends, uint32_t kept) {
+    constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t pattern = 0x0101010101010101ull * c;
+    uint32_t found = 0;
+    uint32_t i = at;
+    for (; length - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        uint64_t x = word ^ pattern;
+        // The high bit of each byte of x that is zero, and of no other: the
+        // sums stay within their bytes, so no carry marks a neighbour.
+        uint64_t hits = ~(((x & LOWS) + LOWS) | x | LOWS);
+        for (; hits; hits &= hits - 1) {
+            if (found < kept) ends[found] = i + uint32_t(std::countr_zero(hits) >> 3);
+            found++;
+        }
+    }
+    for (; i < length; i++)
+        if (text[i] == c) {
+            if (found < kept) ends[found] = i;
+            found++;
+        }
+    return found;
+}
+
 // split-text over a text of one byte a character and a delimiter that
 // matches only itself: the delimiters are found first (the places of the
 // first ones kept), so that the block is made once at its size, and each
@@ -452,7 +483,10 @@ static void split_plain(const Cell* series, std::string_view needle) {
     constexpr uint32_t KEPT = 64;
     uint32_t ends[KEPT];
     uint32_t found = 0;
-    {
+    if (step == 1) {
+        found = split_byte_ends(series_buffer_of(series)->head_ptr(), at, length, uint8_t(needle[0]),
+                                ends, KEPT);
+    } else {
         const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
         for (uint32_t end = split_plain_find(text, at, length, needle); end < length;
              end = split_plain_find(text, end + step, length, needle)) {
