@@ -3019,8 +3019,8 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
 }
 
 // ---- chain forms of parens ----
-// A paren of operands and operators alone (row * 9 + i, dx * dx), which has
-// no block form (see form_make), keeps a chain form: each operand's kind and
+// A paren of operands and two operators or more alone (row * 9 + i), which
+// has no block form (see form_make), keeps a chain form: each operand's kind and
 // each operator's operation told apart once, so that later evaluations apply
 // the operators without looking up their words or dispatching on their
 // functions again.
@@ -3042,8 +3042,8 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
 // CHAIN_SLOTS are kept, a paren's node choosing its slot.
 constexpr uint32_t CHAIN_CELLS = 15;
 constexpr uint32_t CHAIN_SLOTS = 128;
-// A chain form whose words changed under it this many times since the last
-// collection is not made again until the next.
+// A chain form whose cells or words changed under it this many times since
+// the last collection is not made again until the next.
 constexpr uint32_t CHAIN_FAILS = 3;
 // The checked mark of a form that is not ready: no quiet evaluation's.
 constexpr uint64_t CHAIN_UNCHECKED = ~0ull;
