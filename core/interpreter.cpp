@@ -3067,6 +3067,7 @@ struct ChainForm {
     uint8_t fails;
     uint8_t steps[CHAIN_CELLS];       // by position: an operand's kind, an operator's operation
     int8_t comparisons[CHAIN_CELLS];  // by position: a COMPARE's comparison
+    bool repeated[CHAIN_CELLS];       // by position: an operator word met before in the chain
     Cell cells[CHAIN_CELLS];
     Cell operators[CHAIN_CELLS / 2];  // the operator words' values, by position / 2
 };
@@ -3110,6 +3111,9 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
         uint8_t type = op_source_type(op);
         if (!number_function_q(op, type)) return;
         f.operators[at / 2] = *op;
+        f.repeated[at + 1] = false;
+        for (uint32_t before = 1; before < at + 1 && !f.repeated[at + 1]; before += 2)
+            f.repeated[at + 1] = cell_same(&f.cells[before], word);
         step = CHAIN_OTHER;
         if (type == T_ACTION) {
             switch (function_index(op)) {
@@ -3236,10 +3240,12 @@ template <bool verify>
     uint32_t length = f.length;
     for (uint32_t at = 1; at < length; at += 2) {
         if (verify) {
+            // A word met before in the chain (the same bits) holds the same value.
             const Cell* word = &f.cells[at];
             const Cell* value;
-            if (!cell_same(cells + at, word) || !(value = word_value_or_null(word)) ||
-                !cell_same(value, &f.operators[at / 2]))
+            if (!cell_same(cells + at, word) ||
+                (!f.repeated[at] && (!(value = word_value_or_null(word)) ||
+                                     !cell_same(value, &f.operators[at / 2]))))
                 return chain_stale(f);
         }
         Cell slot;
