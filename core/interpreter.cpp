@@ -2428,7 +2428,10 @@ constexpr uint32_t FORM_FAILS = 3;
 // paren whose chain follows, its cells copied past the block's), PICK (a
 // path of a word and an element, its cells copied so, from a). BLOCKS is
 // followed by CHOSEN: where the chain of each block taken in begins (pos, a;
-// 0 for a block not taken in) and the step after them (b). A chain is an
+// 0 for a block not taken in) and the step after them (b). A REDUCE of a
+// block written in the code may be followed by REDUCED: the block taken in,
+// its pos chains after the step, a cells long, the step after them b. A
+// chain is an
 // operand, then OP steps each followed by its right operand, and a NOT_OP
 // step where a word after the chain must hold no operator. A statement is a
 // chain, SET (a set-word, then the statement that gives its value) or RETURN
@@ -2436,7 +2439,7 @@ constexpr uint32_t FORM_FAILS = 3;
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
-    FORM_INLINE, FORM_PICK, FORM_CHOSEN
+    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2582,6 +2585,7 @@ struct FormMaker {
     uint32_t operand(uint32_t at, bool no_infix);
     uint32_t take(const Cell* c);
     bool chain_taken(uint32_t at);
+    void reduced(uint32_t at);
     uint32_t paren(uint32_t at);
     uint32_t chain(uint32_t at) {
         uint32_t last = f.op_count;
@@ -2689,7 +2693,10 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         if (tested || reduce) {
             uint32_t g = guard(value, tested);
             op(tested ? FORM_TEST : FORM_REDUCE, at, g, infix | check(at, g));
-            return argument(at + 1, no_infix);
+            uint32_t position = argument(at + 1, no_infix);
+            if (reduce && position == at + 2 && cell_type(&f.cells[at + 1]) == T_BLOCK)
+                reduced(at + 1);
+            return position;
         }
         // Another function quiet evaluation may take: its steps, from
         // here to the end its arguments reach now.
@@ -2764,6 +2771,36 @@ bool FormMaker::chain_taken(uint32_t at) {
     undo(before);
     full = false;
     return false;
+}
+
+// The block at at, reduce's argument, taken in when each of its statements
+// is a chain whose steps the form has: a REDUCED step, then the chains'.
+// The form as it was otherwise.
+void FormMaker::reduced(uint32_t at) {
+    if (full) return;
+    FormMark before = mark();
+    uint32_t step = op(FORM_REDUCED, 0);
+    const Cell* c = &f.cells[at];
+    if (uint32_t from = full ? 0 : take(c)) {
+        uint32_t length = cells_length(series_buffer_of(c));
+        uint32_t first = f.op_count, outer = end, count = 0, position = from;
+        end = from + length;
+        while (position && position < end && cell_type(&f.cells[position]) != T_SET_WORD) {
+            position = chain(position);
+            count++;
+        }
+        end = outer;
+        bool made = position == from + length && !full;
+        for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
+        if (made) {
+            f.ops[step].pos = uint8_t(count);
+            f.ops[step].a = uint8_t(length);
+            f.ops[step].b = uint8_t(f.op_count);
+            return;
+        }
+    }
+    undo(before);
+    full = false;
 }
 
 // A paren of one chain taken in: an INLINE step, then the chain's.
@@ -3099,6 +3136,32 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return true;
 }
 
+// reduce of a block taken into the form (pc at its REDUCED step), as
+// quiet_reduce_steps takes it: each chain's value gathered, then the block
+// made of them.
+[[gnu::noinline]] static bool form_reduced(BlockForm& f, uint32_t& pc, Cell* out,
+                                          uint32_t nesting) {
+    const FormOp& r = f.ops[pc];
+    uint32_t held = r.a + 2u;
+    if (quiet_call_cells + held > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    Cell* values = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += held;
+    uint32_t at = pc + 1, count = 0;
+    bool quiet = true;
+    for (; count < r.pos; count++) {
+        if (!form_chain(f, at, values + count, nesting + 1)) {
+            quiet = false;
+            break;
+        }
+        cell_clear_newline(values + count);
+    }
+    pc = r.b;
+    return quiet_reduce_made(out, values, count, quiet, held);
+}
+
 // reduce from the form, as quiet_reduce takes it.
 [[gnu::noinline]] static bool form_reduce(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
     const FormOp& o = f.ops[pc];
@@ -3112,6 +3175,8 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
                                 : form_chain(f, pc, out, nesting + 1)) ||
         cell_type(out) != T_BLOCK)
         return false;
+    if (written && pc < f.op_count && f.ops[pc].kind == FORM_REDUCED)
+        return form_reduced(f, pc, out, nesting);
     if (written && !(series_buffer_of(out)->flags & SERIES_FORMLESS) && series_index(out) == 0)
         return quiet_reduce_formed(out, nesting);
     return quiet_reduce_steps(out, nesting);
