@@ -2384,6 +2384,9 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 //   block's cells are the same bits: any change to the block, or a word in it
 //   rebound, makes it again. It is checked once per quiet evaluation (see
 //   quiet_session), as nothing changes code while one runs.
+// - Its parens and paths, the blocks of its branches and the blocks it
+//   reduces may be taken in (see FormMaker::take): their cells are copied
+//   with the block's, compared with them, and their steps are the form's own.
 // - It is dropped at each collection (collector_epoch), which may free and
 //   renumber the nodes it names.
 // - Each word the form calls through, applies as an operator or expects to
