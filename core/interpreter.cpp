@@ -2431,7 +2431,9 @@ constexpr uint32_t FORM_FAILS = 3;
 // paren whose chain follows, its cells copied past the block's), PICK (a
 // path of a word and an element, its cells copied so, from a). BLOCKS is
 // followed by CHOSEN: where the chain of each block taken in begins (pos, a;
-// 0 for a block not taken in) and the step after them (b). A REDUCE of a
+// 0 for a block not taken in) and the step after them (b); such a block's
+// steps are its chain's, or a STATEMENTS step (pos: how many) and its
+// statements'. A REDUCE of a
 // block written in the code may be followed by REDUCED: the block taken in,
 // its pos chains after the step, a cells long, the step after them b. A
 // chain is an
@@ -2442,7 +2444,7 @@ constexpr uint32_t FORM_FAILS = 3;
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
-    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED
+    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2588,6 +2590,7 @@ struct FormMaker {
     uint32_t operand(uint32_t at, bool no_infix);
     uint32_t take(const Cell* c);
     bool chain_taken(uint32_t at);
+    bool statements_taken(uint32_t at);
     void reduced(uint32_t at);
     uint32_t paren(uint32_t at);
     uint32_t chain(uint32_t at) {
@@ -2679,7 +2682,7 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
             if (full) return 0;
             for (uint32_t j = 0; j < blocks; j++) {
                 uint32_t start = f.op_count;
-                if (!chain_taken(position + j)) continue;
+                if (!chain_taken(position + j) && !statements_taken(position + j)) continue;
                 if (j) f.ops[taken].a = uint8_t(start);
                 else f.ops[taken].pos = uint8_t(start);
             }
@@ -2804,6 +2807,35 @@ void FormMaker::reduced(uint32_t at) {
     }
     undo(before);
     full = false;
+}
+
+// A branch's block of statements (set-words and chains) taken in: a
+// STATEMENTS step, then the statements'. False, the form as it was, where
+// one of them is not made or the form has no room.
+bool FormMaker::statements_taken(uint32_t at) {
+    if (full) return false;
+    FormMark before = mark();
+    uint32_t step = op(FORM_STATEMENTS, 0);
+    const Cell* c = &f.cells[at];
+    if (uint32_t from = full ? 0 : take(c)) {
+        uint32_t length = cells_length(series_buffer_of(c));
+        uint32_t first = f.op_count, outer = end, count = 0, position = from;
+        end = from + length;
+        while (position && position < end) {
+            position = statement(position);
+            count++;
+        }
+        end = outer;
+        bool made = position == from + length && !full;
+        for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
+        if (made) {
+            f.ops[step].pos = uint8_t(count);
+            return true;
+        }
+    }
+    undo(before);
+    full = false;
+    return false;
 }
 
 // A paren of one chain taken in: an INLINE step, then the chain's.
@@ -2970,6 +3002,7 @@ struct FormPin {
 
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
+static bool form_set(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 
 // An operand, the commonest two taken in line.
 [[gnu::always_inline]] static inline bool form_operand_in_line(BlockForm& f, uint32_t& pc, Cell* out,
@@ -3084,6 +3117,20 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return quiet;
 }
 
+// The statements of a branch's block taken in (pc at its STATEMENTS step),
+// as form_run takes those of the block's own form, the last one's value
+// into out.
+[[gnu::noinline]] static bool form_statements(BlockForm& f, uint32_t pc, Cell* out,
+                                             uint32_t nesting) {
+    uint32_t count = f.ops[pc++].pos;
+    for (uint32_t i = 0; i < count; i++) {
+        bool quiet = f.ops[pc].kind == FORM_SET ? form_set(f, pc, out, nesting)
+                                                : form_chain(f, pc, out, nesting);
+        if (!quiet) return false;
+    }
+    return true;
+}
+
 // if, unless and either as quiet_branch takes them, from the form.
 [[gnu::noinline]] static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
                                          uint32_t nesting) {
@@ -3118,8 +3165,11 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
         return true;
     }
     if (interrupt_requested) return false;
-    // A block of one chain taken in, as form_enter takes its own form.
-    if (start) return form_chain(f, start, out, nesting + 1);
+    // A block taken in, as form_enter and form_run take its own form.
+    if (start) {
+        if (f.ops[start].kind == FORM_STATEMENTS) return form_statements(f, start, out, nesting + 1);
+        return form_chain(f, start, out, nesting + 1);
+    }
     if (quiet_block_plain(chosen, out)) return true;
     if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
     return quiet_block_steps(chosen, out, nesting + 1);
@@ -3262,7 +3312,7 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
 
 // A set-word's statement from the form (pc at its SET step) into out, as
 // quiet_set_word_after takes it.
-static bool form_set(BlockForm& f, uint32_t pc, Cell* out,
+static bool form_set(BlockForm& f, uint32_t& pc, Cell* out,
                      uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (quiet_too_deep(nesting)) return false;
