@@ -2589,6 +2589,7 @@ struct FormMaker {
     }
     uint32_t operand(uint32_t at, bool no_infix);
     uint32_t take(const Cell* c);
+    bool statements(uint32_t at, bool sets, uint32_t* count);
     bool chain_taken(uint32_t at);
     bool statements_taken(uint32_t at);
     void reduced(uint32_t at);
@@ -2755,24 +2756,51 @@ uint32_t FormMaker::take(const Cell* c) {
     return from;
 }
 
-// The paren or block at at taken into the form when it is one chain whose
-// steps the form has (quiet evaluation's own steps read the block's cells,
-// not the copy): its cells copied (see take), then the chain's steps. False,
-// the form as it was, otherwise.
+// The statements of the paren or block at at taken into the form, each a
+// chain (with sets, a set-word may come before it) whose steps the form has
+// (quiet evaluation's own steps read the block's cells, not the copy): its
+// cells copied (see take), then the statements' steps, their number in
+// *count. False where one is not made or the form has no room; the caller
+// puts the form back as it was.
+bool FormMaker::statements(uint32_t at, bool sets, uint32_t* count) {
+    const Cell* c = &f.cells[at];
+    uint32_t from = full ? 0 : take(c);
+    if (!from) return false;
+    uint32_t length = cells_length(series_buffer_of(c));
+    uint32_t first = f.op_count, outer = end, position = from;
+    *count = 0;
+    end = from + length;
+    while (position && position < end && (sets || cell_type(&f.cells[position]) != T_SET_WORD)) {
+        position = statement(position);
+        ++*count;
+    }
+    end = outer;
+    bool made = position == from + length && !full;
+    for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
+    return made;
+}
+
+// The paren or block at at taken in when it is one chain: the chain's steps.
 bool FormMaker::chain_taken(uint32_t at) {
     if (full) return false;
     FormMark before = mark();
-    const Cell* c = &f.cells[at];
-    if (uint32_t from = take(c)) {
-        uint32_t length = cells_length(series_buffer_of(c));
-        uint32_t first = f.op_count;
-        uint32_t outer = end;
-        end = from + length;
-        uint32_t position = chain(from);
-        end = outer;
-        bool made = position == from + length && !full;
-        for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
-        if (made) return true;
+    uint32_t count;
+    if (statements(at, false, &count) && count == 1) return true;
+    undo(before);
+    full = false;
+    return false;
+}
+
+// A branch's block of statements (set-words and chains) taken in: a
+// STATEMENTS step, then the statements'.
+bool FormMaker::statements_taken(uint32_t at) {
+    if (full) return false;
+    FormMark before = mark();
+    uint32_t step = op(FORM_STATEMENTS, 0);
+    uint32_t count;
+    if (statements(at, true, &count)) {
+        f.ops[step].pos = uint8_t(count);
+        return true;
     }
     undo(before);
     full = false;
@@ -2780,62 +2808,20 @@ bool FormMaker::chain_taken(uint32_t at) {
 }
 
 // The block at at, reduce's argument, taken in when each of its statements
-// is a chain whose steps the form has: a REDUCED step, then the chains'.
-// The form as it was otherwise.
+// is a chain: a REDUCED step, then the chains'.
 void FormMaker::reduced(uint32_t at) {
     if (full) return;
     FormMark before = mark();
     uint32_t step = op(FORM_REDUCED, 0);
-    const Cell* c = &f.cells[at];
-    if (uint32_t from = full ? 0 : take(c)) {
-        uint32_t length = cells_length(series_buffer_of(c));
-        uint32_t first = f.op_count, outer = end, count = 0, position = from;
-        end = from + length;
-        while (position && position < end && cell_type(&f.cells[position]) != T_SET_WORD) {
-            position = chain(position);
-            count++;
-        }
-        end = outer;
-        bool made = position == from + length && !full;
-        for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
-        if (made) {
-            f.ops[step].pos = uint8_t(count);
-            f.ops[step].a = uint8_t(length);
-            f.ops[step].b = uint8_t(f.op_count);
-            return;
-        }
+    uint32_t count;
+    if (statements(at, false, &count)) {
+        f.ops[step].pos = uint8_t(count);
+        f.ops[step].a = uint8_t(cells_length(series_buffer_of(&f.cells[at])));
+        f.ops[step].b = uint8_t(f.op_count);
+        return;
     }
     undo(before);
     full = false;
-}
-
-// A branch's block of statements (set-words and chains) taken in: a
-// STATEMENTS step, then the statements'. False, the form as it was, where
-// one of them is not made or the form has no room.
-bool FormMaker::statements_taken(uint32_t at) {
-    if (full) return false;
-    FormMark before = mark();
-    uint32_t step = op(FORM_STATEMENTS, 0);
-    const Cell* c = &f.cells[at];
-    if (uint32_t from = full ? 0 : take(c)) {
-        uint32_t length = cells_length(series_buffer_of(c));
-        uint32_t first = f.op_count, outer = end, count = 0, position = from;
-        end = from + length;
-        while (position && position < end) {
-            position = statement(position);
-            count++;
-        }
-        end = outer;
-        bool made = position == from + length && !full;
-        for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
-        if (made) {
-            f.ops[step].pos = uint8_t(count);
-            return true;
-        }
-    }
-    undo(before);
-    full = false;
-    return false;
 }
 
 // A paren of one chain taken in: an INLINE step, then the chain's.
