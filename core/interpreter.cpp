@@ -1644,9 +1644,10 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
 }
 
 // if, unless and either, called by word, whose condition is quiet (see
-// core/eval_values.hpp) and whose blocks stand in the code as blocks, with no
-// operator after the last one: the condition is read without the native's
-// frame, as nothing runs meanwhile that could see it missing. An if or
+// core/eval_values.hpp), or a set-word whose value is (as in either found:
+// select map key [...] [...]), and whose blocks stand in the code as blocks,
+// with no operator after the last one: the condition is read without the
+// native's frame, as nothing runs meanwhile that could see it missing. An if or
 // unless not taken gives none, and a chosen block of one quiet expression
 // gives its value, with no frame at all. Any other chosen block is evaluated
 // as call_branch evaluates it, in the native's frame, marked as call_simple
@@ -1673,7 +1674,7 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
     uint32_t kind = shape >> ARGS_BRANCH_SHIFT & 3;
     uint32_t blocks = kind == BRANCH_EITHER ? 2 : 1;
     const Cell* first = nullptr;
-    if ((no_infix ? quiet_operand(code, &at, true, out) : quiet_chain(code, &at, out)) &&
+    if ((no_infix ? quiet_operand(code, &at, true, out) : quiet_statement(code, &at, out, 0)) &&
         at + blocks <= code.end) {
         first = code.cells + at;
         if (cell_type(first) != T_BLOCK || (blocks == 2 && cell_type(first + 1) != T_BLOCK) ||

@@ -462,6 +462,16 @@ const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options) {
     return map;
 }
 
+bool map_select_quiet(Cell* map, const Cell* key) {
+    uint8_t type = cell_type(key);
+    if (type != T_INTEGER && !string_family_q(type) && type != T_WORD && type != T_SET_WORD &&
+        type != T_GET_WORD && type != T_LIT_WORD)
+        return false;
+    if (table_of(map)->stamp) return false;
+    map_select(map, key, FindOptions{});
+    return true;
+}
+
 const Cell* map_find(Cell* map, const Cell* key, const FindOptions& options) {
     int32_t at = live_key(map, key, lookup_mode(options.case_, options.same));
     if (at < 0) {
