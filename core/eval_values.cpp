@@ -9,7 +9,6 @@
 #include "core/series.hpp"
 #include "core/series_pick.hpp"
 #include "core/vocabulary.hpp"
-#include "datatypes/map.hpp"
 #include "runtime/platform/platform.hpp"
 
 #include <cmath>
@@ -656,13 +655,17 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
     return quiet_series_step(function_index(action), code, at, no_infix, out, nesting);
 }
 
+static QuietMapSelect quiet_map_select = nullptr;
+
+void quiet_map_select_set(QuietMapSelect select) { quiet_map_select = select; }
+
 // select of a map! without refinements, by a key whose lookup neither
-// allocates nor raises (see map_select_quiet): the key's value, or none.
+// allocates nor raises (see QuietMapSelect): the key's value, or none.
 [[gnu::noipa]] static bool quiet_select(const Cell*, const QuietCode& code, uint32_t* at,
                                          bool no_infix, Cell* out, uint32_t nesting) {
     Cell key;
-    return quiet_argument_pair(code, at, no_infix, out, &key, nesting) &&
-           cell_type(out) == T_MAP && map_select_quiet(out, &key);
+    return quiet_map_select && quiet_argument_pair(code, at, no_infix, out, &key, nesting) &&
+           cell_type(out) == T_MAP && quiet_map_select(out, &key);
 }
 
 // Each action's steps are a function of their own, reached by a jump, so

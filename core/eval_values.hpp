@@ -395,10 +395,16 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
 // tail, head? and index? of a series, and pick of a series by an integer,
 // where the type's action is the series one; absolute and negate of an integer! or float!; to integer! of a char!,
 // integer!, float! or percent! in the integer's range; select of a map! by
-// an integer!, a text or a word (see map_select_quiet). The value the action
+// an integer!, a text or a word (see QuietMapSelect). The value the action
 // gives; false for any other action, type or argument.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
+// select of a map! without refinements, as the map module takes it quietly
+// (installed by that module): for the keys whose lookup neither allocates nor
+// raises, the key's value or none replaces the map in map; false, touching
+// nothing, for anything else.
+using QuietMapSelect = bool (*)(Cell* map, const Cell* key);
+void quiet_map_select_set(QuietMapSelect select);
 // A routine that tests its one argument for one type (none?, block? ...)
 // applied to a quiet argument: the logic! it gives. False for any other
 // routine.

@@ -8,6 +8,7 @@
 #include "core/context.hpp"
 #include "core/cycle.hpp"
 #include "core/error.hpp"
+#include "core/eval_values.hpp"
 #include "core/hashtable.hpp"
 #include "core/logic.hpp"
 #include "core/registry.hpp"
@@ -462,7 +463,10 @@ const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options) {
     return map;
 }
 
-bool map_select_quiet(Cell* map, const Cell* key) {
+// map_select without refinements for the keys whose lookup neither
+// allocates nor raises (integer!, text, words) in a map whose hashes need no
+// refresh, for quiet evaluation (see QuietMapSelect).
+static bool map_select_quiet(Cell* map, const Cell* key) {
     uint8_t type = cell_type(key);
     if (type != T_INTEGER && !string_family_q(type) && type != T_WORD && type != T_SET_WORD &&
         type != T_GET_WORD && type != T_LIT_WORD)
@@ -622,6 +626,7 @@ void init_map() {
     };
     datatype_register(T_MAP, 0, "map!", actions);
     datatype_hooks_set(T_MAP, {.items_literal = map_from_literal_items});
+    quiet_map_select_set(map_select_quiet);
 }
 
 } // namespace kel

@@ -81,11 +81,6 @@ int32_t map_length_q(const Cell* map);
 void map_put(Cell* map, const Cell* key, const Cell* value, bool case_);
 void map_remove(Cell* map, Cell* part, Cell* key);
 const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options);
-// map_select without refinements for the keys whose lookup neither
-// allocates nor raises (integer!, text, words) in a map whose hashes need no
-// refresh: the key's value or none replaces the map in map. False, touching
-// nothing, for anything else.
-bool map_select_quiet(Cell* map, const Cell* key);
 
 void init_map();
 
