@@ -615,8 +615,9 @@ static size_t stdin_read_exact(uint8_t* into, size_t count) {
 static void stdin_settle() {
     StdinLook& look = stdin_look;
     if (look.kind == StdinKind::pipe && look.taken > 0) {
-        std::vector<uint8_t> sink(look.taken);
-        stdin_read_exact(sink.data(), look.taken);
+        // The lines given out were copied from the look: its buffer, done
+        // with, takes them as they are read out of the pipe.
+        stdin_read_exact(look.ahead.data(), look.taken);
     } else if (look.kind == StdinKind::file && look.taken < look.ahead.size()) {
         lseek(STDIN_FD, -off_t(look.ahead.size() - look.taken), SEEK_CUR);
     }
