@@ -648,6 +648,19 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
     return quiet_series_step(function_index(action), code, at, no_infix, out, nesting);
 }
 
+static QuietMapSelect quiet_map_select = nullptr;
+
+void quiet_map_select_set(QuietMapSelect select) { quiet_map_select = select; }
+
+// select of a map! without refinements, by a key whose lookup neither
+// allocates nor raises (see QuietMapSelect): the key's value, or none.
+[[gnu::noipa]] static bool quiet_select(const Cell*, const QuietCode& code, uint32_t* at,
+                                         bool no_infix, Cell* out, uint32_t nesting) {
+    Cell key;
+    return quiet_map_select && quiet_argument_pair(code, at, no_infix, out, &key, nesting) &&
+           cell_type(out) == T_MAP && quiet_map_select(out, &key);
+}
+
 // Each action's steps are a function of their own, reached by a jump, so
 // that none pays for the registers of another.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -655,6 +668,7 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     uint32_t index = function_index(action);
     if (index == A_PICK) return quiet_pick(action, code, at, no_infix, out, nesting);
     if (index == A_TO) return quiet_to_integer(action, code, at, no_infix, out, nesting);
+    if (index == A_SELECT) return quiet_select(action, code, at, no_infix, out, nesting);
     if (index == A_ABSOLUTE || index == A_NEGATE)
         return quiet_number_sign_of(action, code, at, no_infix, out, nesting);
     if (index == A_LENGTH_Q || index == A_TAIL_Q)
@@ -703,6 +717,7 @@ bool quiet_form_q(const Cell* function) {
         switch (function_index(function)) {
         case A_LENGTH_Q: case A_PICK: case A_TAIL_Q: case A_ABSOLUTE: case A_NEGATE: case A_TO:
         case A_NEXT: case A_BACK: case A_HEAD: case A_TAIL: case A_HEAD_Q: case A_INDEX_Q:
+        case A_SELECT:
             return true;
         default:
             return false;

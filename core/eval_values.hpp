@@ -336,7 +336,7 @@ bool number_function_q(const Cell* function, uint8_t type);
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
-// not, any and all of a block of such expressions, if, unless and either
+// select of a map! by an integer, a text or a word, not, any and all of a block of such expressions, if, unless and either
 // whose chosen block holds such expressions, loop, repeat and while of a few
 // rounds of blocks of them, reduce of a block of them, sets
 // of words to them, one-type tests, arithmetic and comparisons on numbers,
@@ -394,10 +394,17 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
 // raises nothing and allocates nothing: length?, tail?, next, back, head,
 // tail, head? and index? of a series, and pick of a series by an integer,
 // where the type's action is the series one; absolute and negate of an integer! or float!; to integer! of a char!,
-// integer!, float! or percent! in the integer's range. The value the action
+// integer!, float! or percent! in the integer's range; select of a map! by
+// an integer!, a text or a word (see QuietMapSelect). The value the action
 // gives; false for any other action, type or argument.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
+// select of a map! without refinements, as the map module takes it quietly
+// (installed by that module): for the keys whose lookup neither allocates nor
+// raises, the key's value or none replaces the map in map; false, touching
+// nothing, for anything else.
+using QuietMapSelect = bool (*)(Cell* map, const Cell* key);
+void quiet_map_select_set(QuietMapSelect select);
 // A routine that tests its one argument for one type (none?, block? ...)
 // applied to a quiet argument: the logic! it gives. False for any other
 // routine.

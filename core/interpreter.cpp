@@ -1644,9 +1644,10 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
 }
 
 // if, unless and either, called by word, whose condition is quiet (see
-// core/eval_values.hpp) and whose blocks stand in the code as blocks, with no
-// operator after the last one: the condition is read without the native's
-// frame, as nothing runs meanwhile that could see it missing. An if or
+// core/eval_values.hpp), or a set-word whose value is (as in either found:
+// select map key [...] [...]), and whose blocks stand in the code as blocks,
+// with no operator after the last one: the condition is read without the
+// native's frame, as nothing runs meanwhile that could see it missing. An if or
 // unless not taken gives none, and a chosen block of one quiet expression
 // gives its value, with no frame at all. Any other chosen block is evaluated
 // as call_branch evaluates it, in the native's frame, marked as call_simple
@@ -1673,7 +1674,7 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
     uint32_t kind = shape >> ARGS_BRANCH_SHIFT & 3;
     uint32_t blocks = kind == BRANCH_EITHER ? 2 : 1;
     const Cell* first = nullptr;
-    if ((no_infix ? quiet_operand(code, &at, true, out) : quiet_chain(code, &at, out)) &&
+    if ((no_infix ? quiet_operand(code, &at, true, out) : quiet_statement(code, &at, out, 0)) &&
         at + blocks <= code.end) {
         first = code.cells + at;
         if (cell_type(first) != T_BLOCK || (blocks == 2 && cell_type(first + 1) != T_BLOCK) ||
@@ -2384,6 +2385,9 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 //   block's cells are the same bits: any change to the block, or a word in it
 //   rebound, makes it again. It is checked once per quiet evaluation (see
 //   quiet_session), as nothing changes code while one runs.
+// - Its parens and paths, the blocks of its branches and the blocks it
+//   reduces may be taken in (see FormMaker::take): their cells are copied
+//   with the block's, compared with them, and their steps are the form's own.
 // - It is dropped at each collection (collector_epoch), which may free and
 //   renumber the nodes it names.
 // - Each word the form calls through, applies as an operator or expects to
@@ -2428,7 +2432,12 @@ constexpr uint32_t FORM_FAILS = 3;
 // paren whose chain follows, its cells copied past the block's), PICK (a
 // path of a word and an element, its cells copied so, from a). BLOCKS is
 // followed by CHOSEN: where the chain of each block taken in begins (pos, a;
-// 0 for a block not taken in) and the step after them (b). A chain is an
+// 0 for a block not taken in) and the step after them (b); such a block's
+// steps are its chain's, or a STATEMENTS step (pos: how many) and its
+// statements'. A REDUCE of a
+// block written in the code may be followed by REDUCED: the block taken in,
+// its pos chains after the step, a cells long, the step after them b. A
+// chain is an
 // operand, then OP steps each followed by its right operand, and a NOT_OP
 // step where a word after the chain must hold no operator. A statement is a
 // chain, SET (a set-word, then the statement that gives its value) or RETURN
@@ -2436,7 +2445,7 @@ constexpr uint32_t FORM_FAILS = 3;
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
-    FORM_INLINE, FORM_PICK, FORM_CHOSEN
+    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2581,7 +2590,10 @@ struct FormMaker {
     }
     uint32_t operand(uint32_t at, bool no_infix);
     uint32_t take(const Cell* c);
+    bool statements(uint32_t at, bool sets, uint32_t* count);
     bool chain_taken(uint32_t at);
+    bool statements_taken(uint32_t at);
+    void reduced(uint32_t at);
     uint32_t paren(uint32_t at);
     uint32_t chain(uint32_t at) {
         uint32_t last = f.op_count;
@@ -2672,7 +2684,7 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
             if (full) return 0;
             for (uint32_t j = 0; j < blocks; j++) {
                 uint32_t start = f.op_count;
-                if (!chain_taken(position + j)) continue;
+                if (!chain_taken(position + j) && !statements_taken(position + j)) continue;
                 if (j) f.ops[taken].a = uint8_t(start);
                 else f.ops[taken].pos = uint8_t(start);
             }
@@ -2689,7 +2701,10 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         if (tested || reduce) {
             uint32_t g = guard(value, tested);
             op(tested ? FORM_TEST : FORM_REDUCE, at, g, infix | check(at, g));
-            return argument(at + 1, no_infix);
+            uint32_t position = argument(at + 1, no_infix);
+            if (reduce && position == at + 2 && cell_type(&f.cells[at + 1]) == T_BLOCK)
+                reduced(at + 1);
+            return position;
         }
         // Another function quiet evaluation may take: its steps, from
         // here to the end its arguments reach now.
@@ -2742,28 +2757,72 @@ uint32_t FormMaker::take(const Cell* c) {
     return from;
 }
 
-// The paren or block at at taken into the form when it is one chain whose
-// steps the form has (quiet evaluation's own steps read the block's cells,
-// not the copy): its cells copied (see take), then the chain's steps. False,
-// the form as it was, otherwise.
+// The statements of the paren or block at at taken into the form, each a
+// chain (with sets, a set-word may come before it) whose steps the form has
+// (quiet evaluation's own steps read the block's cells, not the copy): its
+// cells copied (see take), then the statements' steps, their number in
+// *count. False where one is not made or the form has no room; the caller
+// puts the form back as it was.
+bool FormMaker::statements(uint32_t at, bool sets, uint32_t* count) {
+    const Cell* c = &f.cells[at];
+    uint32_t from = full ? 0 : take(c);
+    if (!from) return false;
+    uint32_t length = cells_length(series_buffer_of(c));
+    uint32_t first = f.op_count, outer = end, position = from;
+    *count = 0;
+    end = from + length;
+    while (position && position < end && (sets || cell_type(&f.cells[position]) != T_SET_WORD)) {
+        position = statement(position);
+        ++*count;
+    }
+    end = outer;
+    bool made = position == from + length && !full;
+    for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
+    return made;
+}
+
+// The paren or block at at taken in when it is one chain: the chain's steps.
 bool FormMaker::chain_taken(uint32_t at) {
     if (full) return false;
     FormMark before = mark();
-    const Cell* c = &f.cells[at];
-    if (uint32_t from = take(c)) {
-        uint32_t length = cells_length(series_buffer_of(c));
-        uint32_t first = f.op_count;
-        uint32_t outer = end;
-        end = from + length;
-        uint32_t position = chain(from);
-        end = outer;
-        bool made = position == from + length && !full;
-        for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
-        if (made) return true;
+    uint32_t count;
+    if (statements(at, false, &count) && count == 1) return true;
+    undo(before);
+    full = false;
+    return false;
+}
+
+// A branch's block of statements (set-words and chains) taken in: a
+// STATEMENTS step, then the statements'.
+bool FormMaker::statements_taken(uint32_t at) {
+    if (full) return false;
+    FormMark before = mark();
+    uint32_t step = op(FORM_STATEMENTS, 0);
+    uint32_t count;
+    if (statements(at, true, &count)) {
+        f.ops[step].pos = uint8_t(count);
+        return true;
     }
     undo(before);
     full = false;
     return false;
+}
+
+// The block at at, reduce's argument, taken in when each of its statements
+// is a chain: a REDUCED step, then the chains'.
+void FormMaker::reduced(uint32_t at) {
+    if (full) return;
+    FormMark before = mark();
+    uint32_t step = op(FORM_REDUCED, 0);
+    uint32_t count;
+    if (statements(at, false, &count)) {
+        f.ops[step].pos = uint8_t(count);
+        f.ops[step].a = uint8_t(cells_length(series_buffer_of(&f.cells[at])));
+        f.ops[step].b = uint8_t(f.op_count);
+        return;
+    }
+    undo(before);
+    full = false;
 }
 
 // A paren of one chain taken in: an INLINE step, then the chain's.
@@ -2930,6 +2989,7 @@ struct FormPin {
 
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
+static bool form_set(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 
 // An operand, the commonest two taken in line.
 [[gnu::always_inline]] static inline bool form_operand_in_line(BlockForm& f, uint32_t& pc, Cell* out,
@@ -3044,6 +3104,20 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return quiet;
 }
 
+// The statements of a branch's block taken in (pc at its STATEMENTS step),
+// as form_run takes those of the block's own form, the last one's value
+// into out.
+[[gnu::noinline]] static bool form_statements(BlockForm& f, uint32_t pc, Cell* out,
+                                             uint32_t nesting) {
+    uint32_t count = f.ops[pc++].pos;
+    for (uint32_t i = 0; i < count; i++) {
+        bool quiet = f.ops[pc].kind == FORM_SET ? form_set(f, pc, out, nesting)
+                                                : form_chain(f, pc, out, nesting);
+        if (!quiet) return false;
+    }
+    return true;
+}
+
 // if, unless and either as quiet_branch takes them, from the form.
 [[gnu::noinline]] static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
                                          uint32_t nesting) {
@@ -3078,8 +3152,11 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
         return true;
     }
     if (interrupt_requested) return false;
-    // A block of one chain taken in, as form_enter takes its own form.
-    if (start) return form_chain(f, start, out, nesting + 1);
+    // A block taken in, as form_enter and form_run take its own form.
+    if (start) {
+        if (f.ops[start].kind == FORM_STATEMENTS) return form_statements(f, start, out, nesting + 1);
+        return form_chain(f, start, out, nesting + 1);
+    }
     if (quiet_block_plain(chosen, out)) return true;
     if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
     return quiet_block_steps(chosen, out, nesting + 1);
@@ -3099,6 +3176,32 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return true;
 }
 
+// reduce of a block taken into the form (pc at its REDUCED step), as
+// quiet_reduce_steps takes it: each chain's value gathered, then the block
+// made of them.
+[[gnu::noinline]] static bool form_reduced(BlockForm& f, uint32_t& pc, Cell* out,
+                                          uint32_t nesting) {
+    const FormOp& r = f.ops[pc];
+    uint32_t held = r.a + 2u;
+    if (quiet_call_cells + held > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    Cell* values = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += held;
+    uint32_t at = pc + 1, count = 0;
+    bool quiet = true;
+    for (; count < r.pos; count++) {
+        if (!form_chain(f, at, values + count, nesting + 1)) {
+            quiet = false;
+            break;
+        }
+        cell_clear_newline(values + count);
+    }
+    pc = r.b;
+    return quiet_reduce_made(out, values, count, quiet, held);
+}
+
 // reduce from the form, as quiet_reduce takes it.
 [[gnu::noinline]] static bool form_reduce(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
     const FormOp& o = f.ops[pc];
@@ -3112,6 +3215,8 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
                                 : form_chain(f, pc, out, nesting + 1)) ||
         cell_type(out) != T_BLOCK)
         return false;
+    if (written && pc < f.op_count && f.ops[pc].kind == FORM_REDUCED)
+        return form_reduced(f, pc, out, nesting);
     if (written && !(series_buffer_of(out)->flags & SERIES_FORMLESS) && series_index(out) == 0)
         return quiet_reduce_formed(out, nesting);
     return quiet_reduce_steps(out, nesting);
@@ -3194,7 +3299,7 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
 
 // A set-word's statement from the form (pc at its SET step) into out, as
 // quiet_set_word_after takes it.
-static bool form_set(BlockForm& f, uint32_t pc, Cell* out,
+static bool form_set(BlockForm& f, uint32_t& pc, Cell* out,
                      uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (quiet_too_deep(nesting)) return false;
@@ -3300,8 +3405,8 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
 }
 
 // ---- chain forms of parens ----
-// A paren of operands and operators alone (row * 9 + i, dx * dx), which has
-// no block form (see form_make), keeps a chain form: each operand's kind and
+// A paren of operands and two operators or more alone (row * 9 + i), which
+// has no block form (see form_make), keeps a chain form: each operand's kind and
 // each operator's operation told apart once, so that later evaluations apply
 // the operators without looking up their words or dispatching on their
 // functions again.
@@ -3323,8 +3428,8 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
 // CHAIN_SLOTS are kept, a paren's node choosing its slot.
 constexpr uint32_t CHAIN_CELLS = 15;
 constexpr uint32_t CHAIN_SLOTS = 128;
-// A chain form whose words changed under it this many times since the last
-// collection is not made again until the next.
+// A chain form whose cells or words changed under it this many times since
+// the last collection is not made again until the next.
 constexpr uint32_t CHAIN_FAILS = 3;
 // The checked mark of a form that is not ready: no quiet evaluation's.
 constexpr uint64_t CHAIN_UNCHECKED = ~0ull;
@@ -3348,6 +3453,7 @@ struct ChainForm {
     uint8_t fails;
     uint8_t steps[CHAIN_CELLS];       // by position: an operand's kind, an operator's operation
     int8_t comparisons[CHAIN_CELLS];  // by position: a COMPARE's comparison
+    bool repeated[CHAIN_CELLS];       // by position: an operator word met before in the chain
     Cell cells[CHAIN_CELLS];
     Cell operators[CHAIN_CELLS / 2];  // the operator words' values, by position / 2
 };
@@ -3391,6 +3497,9 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
         uint8_t type = op_source_type(op);
         if (!number_function_q(op, type)) return;
         f.operators[at / 2] = *op;
+        f.repeated[at + 1] = false;
+        for (uint32_t before = 1; before < at + 1 && !f.repeated[at + 1]; before += 2)
+            f.repeated[at + 1] = cell_same(&f.cells[before], word);
         step = CHAIN_OTHER;
         if (type == T_ACTION) {
             switch (function_index(op)) {
@@ -3517,10 +3626,12 @@ template <bool verify>
     uint32_t length = f.length;
     for (uint32_t at = 1; at < length; at += 2) {
         if (verify) {
+            // A word met before in the chain (the same bits) holds the same value.
             const Cell* word = &f.cells[at];
             const Cell* value;
-            if (!cell_same(cells + at, word) || !(value = word_value_or_null(word)) ||
-                !cell_same(value, &f.operators[at / 2]))
+            if (!cell_same(cells + at, word) ||
+                (!f.repeated[at] && (!(value = word_value_or_null(word)) ||
+                                     !cell_same(value, &f.operators[at / 2]))))
                 return chain_stale(f);
         }
         Cell slot;

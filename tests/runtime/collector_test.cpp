@@ -382,14 +382,10 @@ TEST(Collector, SettledBuffersKeepTheirPlaceUntilTheirHolesAreCompacted) {
     EXPECT_EQ(bytes_read(young.node), "young");
 }
 
-// A collection runs once more than the carve budget (CARVE_BUDGET_MIN at
-// least) was carved since the last one, though the frames still have room;
-// buffers outside the frames count too, and the carve after them collects.
+// A collection runs once more than the carve budget (768 KB at least) was
+// carved since the last one, though the frames still have room; buffers
+// outside the frames count too, and the carve after them collects.
 TEST(Collector, ACollectionRunsOnceTheCarveBudgetIsSpent) {
-    // So many buffers of 100,000 bytes fit the least budget; one more passes
-    // it. Past the seven that the first frame holds, they are made outside
-    // the frames.
-    const int within = int(CARVE_BUDGET_MIN / (100000 + BUFFER_OVERHEAD));
     for (bool fixed : {false, true}) {
         SCOPED_TRACE(fixed);
         memory_fresh(true);
@@ -397,9 +393,7 @@ TEST(Collector, ACollectionRunsOnceTheCarveBudgetIsSpent) {
         collector.enabled = true;
         collector_cycle();  // the count starts over, the budget is the least
         uint32_t cycles = collector.series_cycles;
-        for (int i = 0; i < within; i++) {
-            if (i < 7) series_new_bytes(100000); else series_new_fixed(100000, 1, 0);
-        }
+        for (int i = 0; i < 7; i++) series_new_bytes(100000);
         EXPECT_EQ(collector.series_cycles, cycles);
         if (fixed) series_new_fixed(100000, 1, 0); else series_new_bytes(100000);
         EXPECT_EQ(collector.series_cycles, cycles);

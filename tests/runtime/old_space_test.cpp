@@ -250,7 +250,7 @@ TEST(OldSpace, TheSettledLibraryStaysOutOfTheBudget) {
     for (uint32_t i = 0; i < 128; i++) cell_refer(&cells_of(kept.node)[i], T_BINARY, series_new_bytes(32 * 1024));
     carved_to_next();
     uint64_t carved = carved_to_next();
-    EXPECT_GT(carved, CARVE_BUDGET_MIN + CARVE_BUDGET_MIN / 8);
+    EXPECT_GT(carved, 2 * CARVE_BUDGET_MIN);
     collector.enabled = false;
 }
 
