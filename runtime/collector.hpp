@@ -10,7 +10,7 @@
 // script's latest work. Settled buffers are also old (runtime/old_space.hpp):
 // the minor collections between two full ones do not even mark them. A collection
 // runs when the frames run out of room, and also once the bytes carved since
-// the last one pass a budget (what it kept, 768 KB at least), so
+// the last one pass a budget (what it kept, 512 KB at least), so
 // that a program keeping little touches few pages; while the library loads,
 // only a budget of 4 MB starts one. KEL_GC_LOG=1 prints what
 // each collection kept and moved.

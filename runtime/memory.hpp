@@ -88,7 +88,7 @@ constexpr uint32_t FRAME_SIZE_STEP = 262144;             // frames made to give 
 constexpr uint32_t BUFFER_OVERHEAD = 20;                 // bytes a buffer takes in a frame beyond its size
 constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
 // A collection runs once the buffers carved since the last one take more than
-// the bytes it kept, or CARVE_BUDGET_MIN (768 KB; see frame_carve); past
+// the bytes it kept, or CARVE_BUDGET_MIN (512 KB; see frame_carve); past
 // CARVE_BUDGET_WHOLE (4 MB) kept, more than that or 1/CARVE_BUDGET_SHARE of
 // them, whichever is more. A collection marks what the program keeps, so a
 // budget in proportion to what lives keeps that work per byte carved
@@ -103,8 +103,11 @@ constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
 // collections (one in MINORS_PER_FULL + 1) mark it
 // again, so counting it would let a program that keeps little carve its
 // size again between collections, and where a program's collections fall
-// (and so its peak) would move with the size of the library.
-constexpr uint64_t CARVE_BUDGET_MIN = 786432;
+// (and so its peak) would move with the size of the library. The least
+// budget is what a program that keeps little touches of fresh pages beyond
+// start-up: 768 KB put a program making thousands of functions 260 KB
+// higher, for 0.1% fewer instructions.
+constexpr uint64_t CARVE_BUDGET_MIN = 524288;
 constexpr uint64_t CARVE_BUDGET_WHOLE = 4194304;
 constexpr uint64_t CARVE_BUDGET_SHARE = 2;
 // The budget while the library loads (program/library_start.cpp, which

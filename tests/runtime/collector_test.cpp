@@ -382,7 +382,7 @@ TEST(Collector, SettledBuffersKeepTheirPlaceUntilTheirHolesAreCompacted) {
     EXPECT_EQ(bytes_read(young.node), "young");
 }
 
-// A collection runs once more than the carve budget (768 KB at least) was
+// A collection runs once more than the carve budget (512 KB at least) was
 // carved since the last one, though the frames still have room; buffers
 // outside the frames count too, and the carve after them collects.
 TEST(Collector, ACollectionRunsOnceTheCarveBudgetIsSpent) {
@@ -393,7 +393,7 @@ TEST(Collector, ACollectionRunsOnceTheCarveBudgetIsSpent) {
         collector.enabled = true;
         collector_cycle();  // the count starts over, the budget is the least
         uint32_t cycles = collector.series_cycles;
-        for (int i = 0; i < 7; i++) series_new_bytes(100000);
+        for (int i = 0; i < 5; i++) series_new_bytes(100000);
         EXPECT_EQ(collector.series_cycles, cycles);
         if (fixed) series_new_fixed(100000, 1, 0); else series_new_bytes(100000);
         EXPECT_EQ(collector.series_cycles, cycles);
