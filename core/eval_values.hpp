@@ -461,6 +461,15 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
 // nothing, where the set would run something (see word_set_slot) or the
 // writes to put back are full.
 bool quiet_word_set(const Cell* word, const Cell* value);
+// The slot quiet_word_set would write for the word, its value noted as that
+// write notes it; null where quiet_word_set would fail. A loop that sets its
+// word each round finds the slot once: nothing a quiet round does moves it
+// (no collection, no context grows) or rebinds the word, and a quiet call's
+// frame it belongs to stays in place until the call ends.
+Cell* quiet_word_slot(const Cell* word);
+// A write over a slot given by quiet_word_slot, counted as quiet_word_set
+// counts it (see quiet_word_writes).
+void quiet_slot_write(Cell* slot, const Cell* value);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);

@@ -2267,18 +2267,23 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
     return quiet_call<false>(function, shape, code, at, no_infix, out, nesting);
 }
 
+// A cell the code can see noted in quiet_writes with its value, unless it is
+// there already; false where they are full.
+static bool quiet_slot_noted(Cell* slot) {
+    for (uint32_t i = 0; i < quiet_write_count; i++)
+        if (quiet_writes[i].slot == slot) return true;
+    if (quiet_write_count == QUIET_WRITES) {
+        quiet_limit_met = true;
+        return false;
+    }
+    quiet_writes[quiet_write_count++] = {slot, *slot};
+    return true;
+}
+
 // A write to a cell the code can see, noted in quiet_writes first; false
 // where they are full.
 [[gnu::noinline]] static bool quiet_write_noted(Cell* slot, const Cell* value) {
-    bool noted = false;
-    for (uint32_t i = 0; i < quiet_write_count && !noted; i++) noted = quiet_writes[i].slot == slot;
-    if (!noted) {
-        if (quiet_write_count == QUIET_WRITES) {
-            quiet_limit_met = true;
-            return false;
-        }
-        quiet_writes[quiet_write_count++] = {slot, *slot};
-    }
+    if (!quiet_slot_noted(slot)) return false;
     quiet_write_counted(slot, value);
     *slot = *value;
     return true;
@@ -2302,6 +2307,17 @@ bool quiet_word_set(const Cell* word, const Cell* value) {
     if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *value;
     else if (!quiet_write_noted(slot, value)) return false;
     return true;
+}
+
+Cell* quiet_word_slot(const Cell* word) {
+    Cell* slot = word_set_slot(word);
+    if (!slot || (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells)) return slot;
+    return quiet_slot_noted(slot) ? slot : nullptr;
+}
+
+void quiet_slot_write(Cell* slot, const Cell* value) {
+    quiet_write_counted(slot, value);
+    *slot = *value;
 }
 
 // reduce's values gather in cells held as a quiet call's are, one for each
