@@ -361,17 +361,9 @@ static bool sets_path_q(const Cell* block) {
     } else {
         // The word's slot, found and noted once for every round.
         Cell* slot = nullptr;
-        if (repeat && !(slot = quiet_word_slot(word))) return false;
-        for (int32_t round = 1; round <= count; round++) {
-            if (repeat) {
-                Cell number;
-                cell_init(&number, T_INTEGER);
-                integer_make_at(&number, round);
-                quiet_slot_write(slot, &number);
-            }
-            if (interrupt_requested || !quiet_block_statements(&body, out, nesting + 1))
-                return false;
-        }
+        if ((repeat && !(slot = quiet_word_slot(word))) ||
+            !quiet_rounds(&body, slot, count, out, nesting + 1))
+            return false;
     }
     *at = position;
     return true;

@@ -467,9 +467,11 @@ bool quiet_word_set(const Cell* word, const Cell* value);
 // (no collection, no context grows) or rebinds the word, and a quiet call's
 // frame it belongs to stays in place until the call ends.
 Cell* quiet_word_slot(const Cell* word);
-// A write over a slot given by quiet_word_slot, counted as quiet_word_set
-// counts it (see quiet_word_writes).
-void quiet_slot_write(Cell* slot, const Cell* value);
+// The rounds 1 to count of a loop's body, each of its statements quiet (see
+// quiet_block_statements), the last round's value into out; before each,
+// a slot from quiet_word_slot, unless null, set to the round's number as
+// quiet_word_set sets it. False where a round is not quiet or a Ctrl+C came.
+bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);

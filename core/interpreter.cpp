@@ -2315,11 +2315,6 @@ Cell* quiet_word_slot(const Cell* word) {
     return quiet_slot_noted(slot) ? slot : nullptr;
 }
 
-void quiet_slot_write(Cell* slot, const Cell* value) {
-    quiet_write_counted(slot, value);
-    *slot = *value;
-}
-
 // reduce's values gather in cells held as a quiet call's are, one for each
 // code value at most, and two more for what the interpreter's reduce pushes
 // besides; the block is made at their exact count once all are known.
@@ -3757,6 +3752,25 @@ bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t 
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
     if (BlockForm* form = form_get(block)) return form_enter(*form, 2, out, nesting);
     return quiet_block_steps(block, out, nesting);
+}
+
+bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting) {
+    for (int32_t round = 1; round <= count; round++) {
+        if (slot) {
+            Cell number;
+            cell_init(&number, T_INTEGER);
+            integer_make_at(&number, round);
+            quiet_write_counted(slot, &number);
+            *slot = number;
+        }
+        if (interrupt_requested) return false;
+        if (BlockForm* form = form_get(body)) {
+            if (!form_enter(*form, 2, out, nesting)) return false;
+        } else if (!quiet_block_steps(body, out, nesting)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
