@@ -36,6 +36,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -546,6 +547,24 @@ constexpr size_t LOOK_MAX = 65536;  // a pipe's capacity: tee never blocks on th
 
 enum class StdinKind : uint8_t { unknown, pipe, file, other };
 
+// The bytes of a look: a buffer of LOOK_MAX bytes made at the first look,
+// of which the first size() are the look's. Unlike a vector's, its resize
+// writes no bytes: a look costs the bytes read, not a fill of the buffer too.
+class LookBytes {
+public:
+    uint8_t* data() { return bytes_.get(); }
+    size_t size() const { return count_; }
+    void clear() { count_ = 0; }
+    void resize(size_t count) {
+        if (!bytes_) bytes_.reset(new uint8_t[LOOK_MAX]);
+        count_ = count;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t count_ = 0;
+};
+
 // What standard input is, found once; the private pipe a look into a pipe
 // goes through; the bytes of the last look and how many of them were given
 // out as lines (all of them still in standard input for a pipe, read past
@@ -553,7 +572,7 @@ enum class StdinKind : uint8_t { unknown, pipe, file, other };
 struct StdinLook {
     StdinKind kind = StdinKind::unknown;
     int peek[2] = {-1, -1};
-    std::vector<uint8_t> ahead;
+    LookBytes ahead;
     size_t taken = 0;
 };
 static StdinLook stdin_look;
@@ -596,8 +615,9 @@ static size_t stdin_read_exact(uint8_t* into, size_t count) {
 static void stdin_settle() {
     StdinLook& look = stdin_look;
     if (look.kind == StdinKind::pipe && look.taken > 0) {
-        std::vector<uint8_t> sink(look.taken);
-        stdin_read_exact(sink.data(), look.taken);
+        // The lines given out were copied from the look: its buffer, done
+        // with, takes them as they are read out of the pipe.
+        stdin_read_exact(look.ahead.data(), look.taken);
     } else if (look.kind == StdinKind::file && look.taken < look.ahead.size()) {
         lseek(STDIN_FD, -off_t(look.ahead.size() - look.taken), SEEK_CUR);
     }
@@ -615,7 +635,7 @@ static bool stdin_peek() {
         process_before_start_set(stdin_settle);
     }
     stdin_settle();
-    std::vector<uint8_t>& ahead = stdin_look.ahead;
+    LookBytes& ahead = stdin_look.ahead;
     ahead.resize(LOOK_MAX);
     ssize_t n;
     if (stdin_look.kind == StdinKind::pipe) {

@@ -132,15 +132,8 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
-bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
-    const Cell* value = word_value_or_null(head);
-    if (!value || cell_type(value) != T_BLOCK) return false;
-    // The paren may set the head's word: the path reads the word first.
-    Cell held = *value;
-    Cell index;
-    if (!quiet_paren(element, &index, nesting) || cell_type(&index) != T_INTEGER) return false;
-    return path_read_from(&held, &index, out);
-}
+// path_read_paren is in core/interpreter.cpp, which takes a paren's chain
+// form in line.
 
 bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
     const Cell* object = self_value_or_null(head);
@@ -366,16 +359,11 @@ static bool sets_path_q(const Cell* block) {
     if (count < 1) {
         cell_init(out, T_NONE);
     } else {
-        for (int32_t round = 1; round <= count; round++) {
-            if (repeat) {
-                Cell number;
-                cell_init(&number, T_INTEGER);
-                integer_make_at(&number, round);
-                if (!quiet_word_set(word, &number)) return false;
-            }
-            if (interrupt_requested || !quiet_block_statements(&body, out, nesting + 1))
-                return false;
-        }
+        // The word's slot, found and noted once for every round.
+        Cell* slot = nullptr;
+        if ((repeat && !(slot = quiet_word_slot(word))) ||
+            !quiet_rounds(&body, slot, count, out, nesting + 1))
+            return false;
     }
     *at = position;
     return true;
@@ -655,6 +643,19 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
     return quiet_series_step(function_index(action), code, at, no_infix, out, nesting);
 }
 
+static QuietMapSelect quiet_map_select = nullptr;
+
+void quiet_map_select_set(QuietMapSelect select) { quiet_map_select = select; }
+
+// select of a map! without refinements, by a key whose lookup neither
+// allocates nor raises (see QuietMapSelect): the key's value, or none.
+[[gnu::noipa]] static bool quiet_select(const Cell*, const QuietCode& code, uint32_t* at,
+                                         bool no_infix, Cell* out, uint32_t nesting) {
+    Cell key;
+    return quiet_map_select && quiet_argument_pair(code, at, no_infix, out, &key, nesting) &&
+           cell_type(out) == T_MAP && quiet_map_select(out, &key);
+}
+
 // Each action's steps are a function of their own, reached by a jump, so
 // that none pays for the registers of another.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -662,6 +663,7 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     uint32_t index = function_index(action);
     if (index == A_PICK) return quiet_pick(action, code, at, no_infix, out, nesting);
     if (index == A_TO) return quiet_to_integer(action, code, at, no_infix, out, nesting);
+    if (index == A_SELECT) return quiet_select(action, code, at, no_infix, out, nesting);
     if (index == A_ABSOLUTE || index == A_NEGATE)
         return quiet_number_sign_of(action, code, at, no_infix, out, nesting);
     if (index == A_LENGTH_Q || index == A_TAIL_Q)
@@ -710,6 +712,7 @@ bool quiet_form_q(const Cell* function) {
         switch (function_index(function)) {
         case A_LENGTH_Q: case A_PICK: case A_TAIL_Q: case A_ABSOLUTE: case A_NEGATE: case A_TO:
         case A_NEXT: case A_BACK: case A_HEAD: case A_TAIL: case A_HEAD_Q: case A_INDEX_Q:
+        case A_SELECT:
             return true;
         default:
             return false;
@@ -734,12 +737,33 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     return quiet ? at : 0;
 }
 
-bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
+// quiet_paren_walk of any other paren.
+[[gnu::noinline]] static bool quiet_paren_walk_general(const Cell* paren, Cell* out,
+                                                       uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(paren);
     QuietCode inner{eval_cells(b), cells_length(b)};
     uint32_t from = uint32_t(series_index(paren));
     return from < inner.end && quiet_chain(inner, &from, out, nesting + 1) && from == inner.end;
+}
+
+// The commonest paren, two plain values and an operator (dx * dx), is read
+// here, as the steps of quiet_paren_walk_general read it, in few enough
+// steps to need no registers saved; any other goes on to those steps.
+bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
+    SeriesBuffer* b = series_buffer_of(paren);
+    uint32_t from = uint32_t(series_index(paren));
+    if (from + 3 == cells_length(b) && nesting < QUIET_NESTING) {
+        const Cell* cells = eval_cells(b) + from;
+        const Cell* left = code_plain_value(cells);
+        const Cell* op = left ? operator_of(cells + 1) : nullptr;
+        const Cell* right = op ? code_plain_value(cells + 2) : nullptr;
+        if (right) {
+            *out = *left;
+            return number_operation(op, op_source_type(op), out, right);
+        }
+    }
+    return quiet_paren_walk_general(paren, out, nesting);
 }
 
 } // namespace kel

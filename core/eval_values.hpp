@@ -336,7 +336,7 @@ bool number_function_q(const Cell* function, uint8_t type);
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
-// not, any and all of a block of such expressions, if, unless and either
+// select of a map! by an integer, a text or a word, not, any and all of a block of such expressions, if, unless and either
 // whose chosen block holds such expressions, loop, repeat and while of a few
 // rounds of blocks of them, reduce of a block of them, sets
 // of words to them, one-type tests, arithmetic and comparisons on numbers,
@@ -394,22 +394,38 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
 // raises nothing and allocates nothing: length?, tail?, next, back, head,
 // tail, head? and index? of a series, and pick of a series by an integer,
 // where the type's action is the series one; absolute and negate of an integer! or float!; to integer! of a char!,
-// integer!, float! or percent! in the integer's range. The value the action
+// integer!, float! or percent! in the integer's range; select of a map! by
+// an integer!, a text or a word (see QuietMapSelect). The value the action
 // gives; false for any other action, type or argument.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
+// select of a map! without refinements, as the map module takes it quietly
+// (installed by that module): for the keys whose lookup neither allocates nor
+// raises, the key's value or none replaces the map in map; false, touching
+// nothing, for anything else.
+using QuietMapSelect = bool (*)(Cell* map, const Cell* key);
+void quiet_map_select_set(QuietMapSelect select);
 // A routine that tests its one argument for one type (none?, block? ...)
 // applied to a quiet argument: the logic! it gives. False for any other
 // routine.
 bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                      Cell* out, uint32_t nesting);
 // A paren of one quiet chain, into out: by the paren's form when it has one
-// (see core/interpreter.cpp), else by quiet_paren_steps, the steps of
-// quiet evaluation itself.
+// (see core/interpreter.cpp), else by quiet_paren_steps: by the paren's
+// chain form when it is operands and operators alone (see
+// core/interpreter.cpp), else by quiet_paren_walk, the steps of quiet
+// evaluation itself.
 bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting);
+constexpr uint32_t CHAIN_FORM_MIN_CELLS = 5;
+bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting);
 bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting);
 [[gnu::always_inline]] inline bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting) {
-    if (series_buffer_of(paren)->flags & SERIES_FORMLESS) return quiet_paren_steps(paren, out, nesting);
+    SeriesBuffer* b = series_buffer_of(paren);
+    if (b->flags & SERIES_FORMLESS) {
+        // A chain form pays for parens of two operators or more.
+        if (b->tail < CHAIN_FORM_MIN_CELLS * sizeof(Cell)) return quiet_paren_walk(paren, out, nesting);
+        return quiet_paren_steps(paren, out, nesting);
+    }
     return quiet_paren_formed(paren, out, nesting);
 }
 // The statements of a chosen branch's block, each quiet, the last one's value
@@ -445,6 +461,17 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
 // nothing, where the set would run something (see word_set_slot) or the
 // writes to put back are full.
 bool quiet_word_set(const Cell* word, const Cell* value);
+// The slot quiet_word_set would write for the word, its value noted as that
+// write notes it; null where quiet_word_set would fail. A loop that sets its
+// word each round finds the slot once: nothing a quiet round does moves it
+// (no collection, no context grows) or rebinds the word, and a quiet call's
+// frame it belongs to stays in place until the call ends.
+Cell* quiet_word_slot(const Cell* word);
+// The rounds 1 to count of a loop's body, each of its statements quiet (see
+// quiet_block_statements), the last round's value into out; before each,
+// a slot from quiet_word_slot, unless null, set to the round's number as
+// quiet_word_set sets it. False where a round is not quiet or a Ctrl+C came.
+bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);

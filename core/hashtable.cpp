@@ -1140,8 +1140,9 @@ static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, int64_t
 // characters are looked at. Each stored key is compared once, for both
 // equalities: a strict walk notes a key equal only under equal? as map_walk
 // does. Nothing here allocates.
-static int64_t map_find_text_walk(HashTable* t, const Cell* key, const TextSpan& text, bool strict,
-                                  int64_t* free) {
+[[gnu::noinline]] static int64_t map_find_text_walk(HashTable* t, const Cell* key,
+                                                    const TextSpan& text, bool strict,
+                                                    int64_t* free) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     uint8_t type = cell_type(key);
@@ -1185,6 +1186,55 @@ static int64_t map_find_text_walk(HashTable* t, const Cell* key, const TextSpan&
     return best;
 }
 
+// map_find_text_walk for one-byte text where the first key that matches
+// answers (strict-equal?, or equal? while no keys that differ in case are
+// stored): the same walk, each stored key's bytes read in line. -2 at a stored
+// key of other units, having changed nothing but what the same walk changes
+// before it (the variants flag), which the general walk then takes whole.
+static int64_t map_find_bytes_walk(HashTable* t, uint8_t type, const TextSpan& text, bool strict,
+                                   int64_t* free) {
+    const uint32_t* flags = table_flags(t);
+    const uint32_t* keys = table_keys(t);
+    const Cell* cells = table_cells(t);
+    uint32_t buckets = t->buckets, mask = buckets - 1;
+    uint32_t bucket = text_hash(text, false) & mask;
+    int64_t deleted = -1;
+    for (uint32_t probe = 0; probe < buckets; probe++) {
+        bucket = probe_next(bucket, probe, mask);
+        uint32_t state = bucket_state(flags, bucket);
+        if (state == BUCKET_EMPTY) {
+            if (free) *free = deleted >= 0 ? deleted : bucket;
+            return -1;
+        }
+        if (state == BUCKET_DELETED) {
+            if (deleted < 0) deleted = bucket;
+            continue;
+        }
+        const Cell* stored = &cells[keys[bucket]];
+        if (cell_type(stored) != type) continue;
+        SeriesBuffer* b = series_buffer(stored->w2);
+        if (b->unit() != 1) return -2;
+        uint32_t length = b->tail - b->head;
+        int32_t index = int32_t(stored->w1);
+        uint32_t at = index < 0 ? 0 : std::min(uint32_t(index), length);
+        if (length - at != text.count) continue;
+        const uint8_t* start = b->head_ptr() + at;
+        if (!bytes_same(start, text.start, text.count)) {
+            if (!bytes_may_fold_same(start, text.start, text.count) ||
+                !bytes_same_folded(start, text.start, text.count))
+                continue;
+            if (strict) {
+                t->index |= MAP_KEY_VARIANTS;
+                continue;
+            }
+        }
+        if (free) *free = -1;
+        return bucket;
+    }
+    if (free) *free = deleted;
+    return -1;
+}
+
 // The last text key found, by the table, the key's series and position, and
 // the bucket: a program that reads a key and then sets it (a counter's
 // update) looks the same text up twice in a row. A later lookup of the same
@@ -1215,7 +1265,10 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t
             }
         }
     }
-    int64_t found = map_find_text_walk(t, key, text, strict, free);
+    int64_t found = -2;
+    if (text.unit == 1 && (strict || !(t->index & MAP_KEY_VARIANTS)))
+        found = map_find_bytes_walk(t, cell_type(key), text, strict, free);
+    if (found == -2) found = map_find_text_walk(t, key, text, strict, free);
     if (found >= 0) last_text_found = {t, key->w2, key->w1, uint32_t(found)};
     return found;
 }

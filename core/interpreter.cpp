@@ -1644,9 +1644,10 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
 }
 
 // if, unless and either, called by word, whose condition is quiet (see
-// core/eval_values.hpp) and whose blocks stand in the code as blocks, with no
-// operator after the last one: the condition is read without the native's
-// frame, as nothing runs meanwhile that could see it missing. An if or
+// core/eval_values.hpp), or a set-word whose value is (as in either found:
+// select map key [...] [...]), and whose blocks stand in the code as blocks,
+// with no operator after the last one: the condition is read without the
+// native's frame, as nothing runs meanwhile that could see it missing. An if or
 // unless not taken gives none, and a chosen block of one quiet expression
 // gives its value, with no frame at all. Any other chosen block is evaluated
 // as call_branch evaluates it, in the native's frame, marked as call_simple
@@ -1673,7 +1674,7 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
     uint32_t kind = shape >> ARGS_BRANCH_SHIFT & 3;
     uint32_t blocks = kind == BRANCH_EITHER ? 2 : 1;
     const Cell* first = nullptr;
-    if ((no_infix ? quiet_operand(code, &at, true, out) : quiet_chain(code, &at, out)) &&
+    if ((no_infix ? quiet_operand(code, &at, true, out) : quiet_statement(code, &at, out, 0)) &&
         at + blocks <= code.end) {
         first = code.cells + at;
         if (cell_type(first) != T_BLOCK || (blocks == 2 && cell_type(first + 1) != T_BLOCK) ||
@@ -2266,18 +2267,23 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
     return quiet_call<false>(function, shape, code, at, no_infix, out, nesting);
 }
 
+// A cell the code can see noted in quiet_writes with its value, unless it is
+// there already; false where they are full.
+static bool quiet_slot_noted(Cell* slot) {
+    for (uint32_t i = 0; i < quiet_write_count; i++)
+        if (quiet_writes[i].slot == slot) return true;
+    if (quiet_write_count == QUIET_WRITES) {
+        quiet_limit_met = true;
+        return false;
+    }
+    quiet_writes[quiet_write_count++] = {slot, *slot};
+    return true;
+}
+
 // A write to a cell the code can see, noted in quiet_writes first; false
 // where they are full.
 [[gnu::noinline]] static bool quiet_write_noted(Cell* slot, const Cell* value) {
-    bool noted = false;
-    for (uint32_t i = 0; i < quiet_write_count && !noted; i++) noted = quiet_writes[i].slot == slot;
-    if (!noted) {
-        if (quiet_write_count == QUIET_WRITES) {
-            quiet_limit_met = true;
-            return false;
-        }
-        quiet_writes[quiet_write_count++] = {slot, *slot};
-    }
+    if (!quiet_slot_noted(slot)) return false;
     quiet_write_counted(slot, value);
     *slot = *value;
     return true;
@@ -2303,11 +2309,43 @@ bool quiet_word_set(const Cell* word, const Cell* value) {
     return true;
 }
 
+Cell* quiet_word_slot(const Cell* word) {
+    Cell* slot = word_set_slot(word);
+    if (!slot || (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells)) return slot;
+    return quiet_slot_noted(slot) ? slot : nullptr;
+}
+
 // reduce's values gather in cells held as a quiet call's are, one for each
 // code value at most, and two more for what the interpreter's reduce pushes
 // besides; the block is made at their exact count once all are known.
+static bool quiet_reduce_formed(Cell* out, uint32_t nesting);
+static bool quiet_reduce_steps(Cell* out, uint32_t nesting);
+
+// The block of the count values gathered in held cells from values made
+// into out, once they are all quiet.
+static bool quiet_reduce_made(Cell* out, const Cell* values, uint32_t count, bool quiet,
+                              uint32_t held) {
+    Node node = quiet ? series_new_cells_quiet(count > 1 ? count : 1) : 0;
+    quiet_call_cells -= held;
+    if (!node) {
+        // An allocation that would have collected: the interpreter, taking
+        // the code again, collects, after which it is mostly quiet again.
+        if (quiet) quiet_limit_met = true;
+        return false;
+    }
+    SeriesBuffer* made = series_buffer(node);
+    std::memcpy(made->head_ptr(), values, size_t(count) * sizeof(Cell));
+    made->tail = made->head + count * uint32_t(sizeof(Cell));
+    series_make_at(out, T_BLOCK, node, 0);
+    return true;
+}
+
 bool quiet_reduce_block(Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
+    return quiet_reduce_steps(out, nesting);
+}
+
+static bool quiet_reduce_steps(Cell* out, uint32_t nesting) {
     SeriesBuffer* b = series_buffer_of(out);
     QuietCode code{eval_cells(b), cells_length(b)};
     uint32_t at = uint32_t(series_index(out));
@@ -2328,19 +2366,7 @@ bool quiet_reduce_block(Cell* out, uint32_t nesting) {
         cell_clear_newline(values + count);
         count++;
     }
-    Node node = quiet ? series_new_cells_quiet(count > 1 ? count : 1) : 0;
-    quiet_call_cells -= held;
-    if (!node) {
-        // An allocation that would have collected: the interpreter, taking
-        // the code again, collects, after which it is mostly quiet again.
-        if (quiet) quiet_limit_met = true;
-        return false;
-    }
-    SeriesBuffer* made = series_buffer(node);
-    std::memcpy(made->head_ptr(), values, size_t(count) * sizeof(Cell));
-    made->tail = made->head + count * uint32_t(sizeof(Cell));
-    series_make_at(out, T_BLOCK, node, 0);
-    return true;
+    return quiet_reduce_made(out, values, count, quiet, held);
 }
 
 // The operator's right operand at at, an object/method path, when it is a
@@ -2370,6 +2396,9 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 //   block's cells are the same bits: any change to the block, or a word in it
 //   rebound, makes it again. It is checked once per quiet evaluation (see
 //   quiet_session), as nothing changes code while one runs.
+// - Its parens and paths, the blocks of its branches and the blocks it
+//   reduces may be taken in (see FormMaker::take): their cells are copied
+//   with the block's, compared with them, and their steps are the form's own.
 // - It is dropped at each collection (collector_epoch), which may free and
 //   renumber the nodes it names.
 // - Each word the form calls through, applies as an operator or expects to
@@ -2396,6 +2425,10 @@ constexpr uint32_t FORM_OPS = 192;
 constexpr uint32_t FORM_GUARDS = 48;
 constexpr uint32_t FORM_CHECKS = 32;
 constexpr uint32_t FORM_SLOTS = 256;
+// The cells of parens and paths a form takes in as its own steps (see
+// FormMaker::take), and how many of them it takes.
+constexpr uint32_t FORM_TAKEN_CELLS = 40;
+constexpr uint32_t FORM_TAKEN = 8;
 // A form whose checks failed this many times since the last collection is
 // not made again until the next.
 constexpr uint32_t FORM_FAILS = 3;
@@ -2404,19 +2437,35 @@ constexpr uint32_t FORM_FAILS = 3;
 // WORD (a word's plain value), PATH (a one-step path's value), PAREN, CALL
 // (a function! called quietly; its arguments follow as operands or chains),
 // BRANCH (if, unless or either; its condition follows, then a BLOCKS step),
-// QUIET (quiet evaluation's own steps from pos, ending at a). A chain is an
+// QUIET (quiet evaluation's own steps from pos, ending at a), TEST (a
+// routine testing its argument for one type, the type in its guard's shape;
+// the argument follows), REDUCE (reduce; its argument follows), INLINE (a
+// paren whose chain follows, its cells copied past the block's), PICK (a
+// path of a word and an element, its cells copied so, from a). BLOCKS is
+// followed by CHOSEN: where the chain of each block taken in begins (pos, a;
+// 0 for a block not taken in) and the step after them (b); such a block's
+// steps are its chain's, or a STATEMENTS step (pos: how many) and its
+// statements'. A REDUCE of a
+// block written in the code may be followed by REDUCED: the block taken in,
+// its pos chains after the step, a cells long, the step after them b. A
+// chain is an
 // operand, then OP steps each followed by its right operand, and a NOT_OP
 // step where a word after the chain must hold no operator. A statement is a
 // chain, SET (a set-word, then the statement that gives its value) or RETURN
 // (return, then a chain).
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
-    FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN
+    FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
+    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
 constexpr uint8_t FORM_STACK = 2;     // the word is checked at each use (see checked_each_use_q)
 constexpr uint8_t FORM_CHECK = 4;     // BLOCKS: a word after the blocks holds no operator
+constexpr uint8_t FORM_FITS = 8;      // CALL: every argument is one the function takes
+// An operand of a chain followed by an OP step, or by its NOT_OP step.
+constexpr uint8_t FORM_THEN_OP = 16;
+constexpr uint8_t FORM_THEN_NOT = 32;
 
 // pos: the code position; a: the guard (CALL, BRANCH, OP, RETURN), the
 // expected end (QUIET), the block count (BLOCKS).
@@ -2433,6 +2482,12 @@ struct FormCheck {
 };
 constexpr uint8_t FORM_NO_GUARD = 0xFF;
 
+// A paren or path taken into a form: its node, and where its cells were copied.
+struct FormTaken {
+    Node node;
+    uint8_t at, length;
+};
+
 struct BlockForm {
     Node node;
     uint32_t epoch;
@@ -2447,15 +2502,18 @@ struct BlockForm {
     uint16_t op_count;
     uint8_t guard_count;
     uint8_t check_count;
+    uint8_t taken_count;
+    uint8_t cells_used;      // the block's cells and those taken in after them
     // stmt_op[pos]: 1 + the step index of the statement at pos, 0 where none
     // is made; stmt_end[pos]: where it ends.
     uint8_t stmt_op[FORM_CELLS];
     uint8_t stmt_end[FORM_CELLS];
     FormCheck checks[FORM_CHECKS];
     uint32_t shapes[FORM_GUARDS];  // the call shape of a CALL's or BRANCH's guard
-    Cell cells[FORM_CELLS];
+    Cell cells[FORM_CELLS + FORM_TAKEN_CELLS];
     Cell guards[FORM_GUARDS];      // function values, and typesets after a CALL's
     FormOp ops[FORM_OPS];
+    FormTaken taken[FORM_TAKEN];
 };
 
 static BlockForm forms[FORM_SLOTS];
@@ -2481,10 +2539,27 @@ static inline bool checked_each_use_q(const Cell* word) {
            (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT;
 }
 
+// What a form holds so far, to go back to where a step is not made.
+struct FormMark {
+    uint16_t ops;
+    uint8_t guards, checks, taken, cells;
+};
+
 struct FormMaker {
     BlockForm& f;
     uint32_t end;
     bool full = false;
+
+    FormMark mark() const {
+        return {f.op_count, f.guard_count, f.check_count, f.taken_count, f.cells_used};
+    }
+    void undo(const FormMark& m) {
+        f.op_count = m.ops;
+        f.guard_count = m.guards;
+        f.check_count = m.checks;
+        f.taken_count = m.taken;
+        f.cells_used = m.cells;
+    }
 
     uint32_t op(uint8_t kind, uint32_t pos, uint32_t a = 0, uint32_t b = 0) {
         if (f.op_count >= FORM_OPS) {
@@ -2515,23 +2590,37 @@ struct FormMaker {
         return 0;
     }
     // A word after a chain at at holds no operator.
-    void chain_end(uint32_t at) {
-        if (at < end && cell_type(&f.cells[at]) == T_WORD)
-            op(FORM_NOT_OP, at, 0, check(at, FORM_NO_GUARD));
+    bool chain_end(uint32_t at) {
+        if (at >= end || cell_type(&f.cells[at]) != T_WORD) return false;
+        op(FORM_NOT_OP, at, 0, check(at, FORM_NO_GUARD));
+        return true;
+    }
+    // What follows the operand whose first step is i.
+    void then(uint32_t i, uint8_t flag) {
+        if (i < f.op_count) f.ops[i].b |= flag;
     }
     uint32_t operand(uint32_t at, bool no_infix);
+    uint32_t take(const Cell* c);
+    bool statements(uint32_t at, bool sets, uint32_t* count);
+    bool chain_taken(uint32_t at);
+    bool statements_taken(uint32_t at);
+    void reduced(uint32_t at);
+    uint32_t paren(uint32_t at);
     uint32_t chain(uint32_t at) {
+        uint32_t last = f.op_count;
         uint32_t position = operand(at, false);
         if (!position) return 0;
         while (position < end) {
             const Cell* opv = operator_of(&f.cells[position]);
             if (!opv) break;
+            then(last, FORM_THEN_OP);
             uint32_t g = guard(opv);
             op(FORM_OP, position, g, check(position, g));
+            last = f.op_count;
             position = operand(position + 1, true);
             if (!position) return 0;
         }
-        chain_end(position);
+        if (chain_end(position)) then(last, FORM_THEN_NOT);
         return position;
     }
     // An argument as a quiet call reads it.
@@ -2570,9 +2659,19 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
                 const Cell* typesets = block_cells(series_node(args_cache_cell(value)));
                 for (uint32_t i = 0; i < count; i++) guard(typesets + i);
             }
-            op(FORM_CALL, at, g, infix | check(at, g));
+            uint32_t call = op(FORM_CALL, at, g, infix | check(at, g));
+            // A function taking any value but unset takes an argument that
+            // begins with a literal or a word holding a plain value: that
+            // value, or an operator's, is never unset.
+            bool fits = shape & ARGS_ANY;
             uint32_t position = at + 1;
-            for (uint32_t i = 0; i < count && position; i++) position = argument(position, no_infix);
+            for (uint32_t i = 0; i < count && position; i++) {
+                uint32_t first = f.op_count;
+                position = argument(position, no_infix);
+                fits = fits && first < f.op_count &&
+                       (f.ops[first].kind == FORM_LIT || f.ops[first].kind == FORM_WORD);
+            }
+            if (fits && !full) f.ops[call].b |= FORM_FITS;
             return position;
         }
         if (t == T_NATIVE && (shape & ARGS_BRANCH_MASK)) {
@@ -2592,25 +2691,59 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
                 flags = FORM_CHECK | check(after, FORM_NO_GUARD);
             }
             op(FORM_BLOCKS, position, blocks, flags);
+            uint32_t taken = op(FORM_CHOSEN, 0);
+            if (full) return 0;
+            for (uint32_t j = 0; j < blocks; j++) {
+                uint32_t start = f.op_count;
+                if (!chain_taken(position + j) && !statements_taken(position + j)) continue;
+                if (j) f.ops[taken].a = uint8_t(start);
+                else f.ops[taken].pos = uint8_t(start);
+            }
+            f.ops[taken].b = uint8_t(f.op_count);
             return after;
+        }
+        // A one-type test and reduce: their argument read by the form, the
+        // test's type or reduce's block taken in the step.
+        uint8_t tested = t == T_ROUTINE && (shape & ARGS_QUIET) && count == 1
+                             ? routine_type_tested(value)
+                             : 0;
+        bool reduce = t == T_NATIVE && (shape & ARGS_QUIET) && count == 1 &&
+                      native_role(function_index(value)) == NATIVE_ROLE_REDUCE;
+        if (tested || reduce) {
+            uint32_t g = guard(value, tested);
+            op(tested ? FORM_TEST : FORM_REDUCE, at, g, infix | check(at, g));
+            uint32_t position = argument(at + 1, no_infix);
+            if (reduce && position == at + 2 && cell_type(&f.cells[at + 1]) == T_BLOCK)
+                reduced(at + 1);
+            return position;
         }
         // Another function quiet evaluation may take: its steps, from
         // here to the end its arguments reach now.
         if (!(shape & ARGS_QUIET)) return 0;
-        uint32_t ops = f.op_count, guards = f.guard_count, checks = f.check_count;
+        FormMark before = mark();
         uint32_t position = at + 1;
         for (uint32_t i = 0; i < count && position; i++) position = argument(position, no_infix);
-        f.op_count = uint16_t(ops);
-        f.guard_count = uint8_t(guards);
-        f.check_count = uint8_t(checks);
+        undo(before);
         if (!position) return 0;
         op(FORM_QUIET, at, position, infix);
         return position;
     }
-    case T_PATH:
-        op(FORM_PATH, at);
+    case T_PATH: {
+        // A word and an element but a paren: read without finding the
+        // path's cells (see form_pick).
+        const Cell* path = &f.cells[at];
+        SeriesBuffer* b = series_buffer_of(path);
+        uint32_t from;
+        if (series_index(path) == 0 && cells_length(b) == 2 &&
+            cell_type(eval_cells(b)) == T_WORD && cell_type(eval_cells(b) + 1) != T_PAREN &&
+            (from = take(path)))
+            op(FORM_PICK, at, from);
+        else
+            op(FORM_PATH, at);
         return at + 1;
+    }
     case T_PAREN:
+        if (paren(at)) return at + 1;
         op(FORM_PAREN, at);
         return at + 1;
     default:
@@ -2618,6 +2751,99 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         op(FORM_LIT, at);
         return at + 1;
     }
+}
+
+// The cells of the series at its head c copied past those the form has,
+// checked with the block's (see form_taken_same): where they begin, 0 when
+// the form has no room for them.
+uint32_t FormMaker::take(const Cell* c) {
+    if (series_index(c) != 0 || f.taken_count >= FORM_TAKEN) return 0;
+    SeriesBuffer* b = series_buffer_of(c);
+    uint32_t length = cells_length(b);
+    uint32_t from = f.cells_used;
+    if (length == 0 || from + length > FORM_CELLS + FORM_TAKEN_CELLS) return 0;
+    std::memcpy(&f.cells[from], eval_cells(b), size_t(length) * sizeof(Cell));
+    f.cells_used = uint8_t(from + length);
+    f.taken[f.taken_count++] = {series_node(c), uint8_t(from), uint8_t(length)};
+    return from;
+}
+
+// The statements of the paren or block at at taken into the form, each a
+// chain (with sets, a set-word may come before it) whose steps the form has
+// (quiet evaluation's own steps read the block's cells, not the copy): its
+// cells copied (see take), then the statements' steps, their number in
+// *count. False where one is not made or the form has no room; the caller
+// puts the form back as it was.
+bool FormMaker::statements(uint32_t at, bool sets, uint32_t* count) {
+    const Cell* c = &f.cells[at];
+    uint32_t from = full ? 0 : take(c);
+    if (!from) return false;
+    uint32_t length = cells_length(series_buffer_of(c));
+    uint32_t first = f.op_count, outer = end, position = from;
+    *count = 0;
+    end = from + length;
+    while (position && position < end && (sets || cell_type(&f.cells[position]) != T_SET_WORD)) {
+        position = statement(position);
+        ++*count;
+    }
+    end = outer;
+    bool made = position == from + length && !full;
+    for (uint32_t i = first; made && i < f.op_count; i++) made = f.ops[i].kind != FORM_QUIET;
+    return made;
+}
+
+// The paren or block at at taken in when it is one chain: the chain's steps.
+bool FormMaker::chain_taken(uint32_t at) {
+    if (full) return false;
+    FormMark before = mark();
+    uint32_t count;
+    if (statements(at, false, &count) && count == 1) return true;
+    undo(before);
+    full = false;
+    return false;
+}
+
+// A branch's block of statements (set-words and chains) taken in: a
+// STATEMENTS step, then the statements'.
+bool FormMaker::statements_taken(uint32_t at) {
+    if (full) return false;
+    FormMark before = mark();
+    uint32_t step = op(FORM_STATEMENTS, 0);
+    uint32_t count;
+    if (statements(at, true, &count)) {
+        f.ops[step].pos = uint8_t(count);
+        return true;
+    }
+    undo(before);
+    full = false;
+    return false;
+}
+
+// The block at at, reduce's argument, taken in when each of its statements
+// is a chain: a REDUCED step, then the chains'.
+void FormMaker::reduced(uint32_t at) {
+    if (full) return;
+    FormMark before = mark();
+    uint32_t step = op(FORM_REDUCED, 0);
+    uint32_t count;
+    if (statements(at, false, &count)) {
+        f.ops[step].pos = uint8_t(count);
+        f.ops[step].a = uint8_t(cells_length(series_buffer_of(&f.cells[at])));
+        f.ops[step].b = uint8_t(f.op_count);
+        return;
+    }
+    undo(before);
+    full = false;
+}
+
+// A paren of one chain taken in: an INLINE step, then the chain's.
+uint32_t FormMaker::paren(uint32_t at) {
+    FormMark before = mark();
+    op(FORM_INLINE, at);
+    if (chain_taken(at)) return at + 1;
+    undo(before);
+    full = false;
+    return 0;
 }
 
 // Makes the form of the block's cells (length of them) in f.
@@ -2631,13 +2857,15 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     f.op_count = 0;
     f.guard_count = 0;
     f.check_count = 0;
+    f.taken_count = 0;
+    f.cells_used = uint8_t(length);
     std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
     std::memset(f.stmt_op, 0, sizeof f.stmt_op);
     FormMaker maker{f, length};
     uint32_t at = 0;
     bool any = false;
     while (at < length) {
-        uint32_t ops = f.op_count, guards = f.guard_count, checks = f.check_count;
+        FormMark before = maker.mark();
         uint32_t next;
         const Cell* c = &f.cells[at];
         const Cell* value = cell_type(c) == T_WORD ? word_value_or_null(c) : nullptr;
@@ -2651,12 +2879,10 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
         }
         if (!next || maker.full) {
             // Not made: quiet evaluation's own steps take it and what follows.
-            f.op_count = uint16_t(ops);
-            f.guard_count = uint8_t(guards);
-            f.check_count = uint8_t(checks);
+            maker.undo(before);
             break;
         }
-        f.stmt_op[at] = uint8_t(ops + 1);
+        f.stmt_op[at] = uint8_t(before.ops + 1);
         f.stmt_end[at] = uint8_t(next);
         any = true;
         at = next;
@@ -2666,7 +2892,8 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     bool calls = false;
     for (uint32_t i = 0; i < f.op_count && !calls; i++)
         calls = f.ops[i].kind == FORM_CALL || f.ops[i].kind == FORM_BRANCH ||
-                f.ops[i].kind == FORM_PAREN;
+                f.ops[i].kind == FORM_PAREN || f.ops[i].kind == FORM_REDUCE ||
+                f.ops[i].kind == FORM_INLINE;
     f.state = any && calls ? FormState::ready : FormState::refused;
     f.single = any && f.stmt_end[0] == length && f.ops[0].kind != FORM_SET &&
                f.ops[0].kind != FORM_RETURN;
@@ -2688,6 +2915,18 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     return true;
 }
 
+// Whether the parens and paths the form took in hold the cells it copied.
+static bool form_taken_same(const BlockForm& f) {
+    for (uint32_t i = 0; i < f.taken_count; i++) {
+        const FormTaken& p = f.taken[i];
+        SeriesBuffer* b = series_buffer(p.node);
+        if (cells_length(b) != p.length ||
+            std::memcmp(&f.cells[p.at], eval_cells(b), size_t(p.length) * sizeof(Cell)) != 0)
+            return false;
+    }
+    return true;
+}
+
 // A check of the form failed: it is made again at its next use.
 [[gnu::noinline]] static bool form_stale(BlockForm& f) {
     f.state = FormState::stale;
@@ -2706,7 +2945,8 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     if (series_index(block) != 0 || length > FORM_CELLS || length == 0) return nullptr;
     Node node = series_node(block);
     if (f.node == node && f.epoch == collector_epoch && f.length == length &&
-        std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0) {
+        std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0 &&
+        form_taken_same(f)) {
         f.checked = quiet_session;
         if (f.state == FormState::ready) {
             if (!form_guards_hold(f)) {
@@ -2760,6 +3000,7 @@ struct FormPin {
 
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
+static bool form_set(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 
 // An operand, the commonest two taken in line.
 [[gnu::always_inline]] static inline bool form_operand_in_line(BlockForm& f, uint32_t& pc, Cell* out,
@@ -2782,26 +3023,26 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
 
 [[gnu::always_inline]] static inline bool form_chain(BlockForm& f, uint32_t& pc, Cell* out,
                                                      uint32_t nesting) {
+    uint32_t last = pc;
     if (!form_operand_in_line(f, pc, out, nesting)) return false;
-    while (pc < f.op_count) {
+    uint8_t then = f.ops[last].b;
+    while (then & FORM_THEN_OP) {
         const FormOp& o = f.ops[pc];
-        if (o.kind == FORM_OP) {
-            if (!form_guard_holds(f, o)) return form_stale(f);
-            const Cell* op = &f.guards[o.a];
-            pc++;
-            Cell right;
-            if (!form_operand_in_line(f, pc, &right, nesting) ||
-                !number_operation(op, op_source_type(op), out, &right))
-                return false;
-            continue;
-        }
-        if (o.kind == FORM_NOT_OP) {
-            pc++;
-            if ((o.b & FORM_STACK) ? operator_of(&f.cells[o.pos]) != nullptr
-                                   : !form_guard_holds(f, o))
-                return form_stale(f);
-        }
-        break;
+        if (!form_guard_holds(f, o)) return form_stale(f);
+        const Cell* op = &f.guards[o.a];
+        last = ++pc;
+        Cell right;
+        if (!form_operand_in_line(f, pc, &right, nesting) ||
+            !number_operation(op, op_source_type(op), out, &right))
+            return false;
+        then = f.ops[last].b;
+    }
+    if (then & FORM_THEN_NOT) {
+        const FormOp& o = f.ops[pc];
+        pc++;
+        if ((o.b & FORM_STACK) ? operator_of(&f.cells[o.pos]) != nullptr
+                               : !form_guard_holds(f, o))
+            return form_stale(f);
     }
     return true;
 }
@@ -2831,8 +3072,8 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
 }
 
 // A function! called quietly as quiet_call calls it, from the form.
-static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
-                      uint32_t nesting) {
+[[gnu::noinline]] static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
+                                       uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (!form_guard_holds(f, o)) return form_stale(f);
     const Cell* function = &f.guards[o.a];
@@ -2856,6 +3097,7 @@ static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
             quiet = false;
             break;
         }
+        if (o.b & FORM_FITS) continue;
         quiet = quiet_argument_fits(shape, i, &f.guards[o.a + 1 + i], arg);
         if (!quiet) break;
     }
@@ -2873,9 +3115,23 @@ static bool form_call(BlockForm& f, uint32_t& pc, Cell* out,
     return quiet;
 }
 
+// The statements of a branch's block taken in (pc at its STATEMENTS step),
+// as form_run takes those of the block's own form, the last one's value
+// into out.
+[[gnu::noinline]] static bool form_statements(BlockForm& f, uint32_t pc, Cell* out,
+                                             uint32_t nesting) {
+    uint32_t count = f.ops[pc++].pos;
+    for (uint32_t i = 0; i < count; i++) {
+        bool quiet = f.ops[pc].kind == FORM_SET ? form_set(f, pc, out, nesting)
+                                                : form_chain(f, pc, out, nesting);
+        if (!quiet) return false;
+    }
+    return true;
+}
+
 // if, unless and either as quiet_branch takes them, from the form.
-static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
-                        uint32_t nesting) {
+[[gnu::noinline]] static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
+                                         uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (!form_guard_holds(f, o)) return form_stale(f);
     if (quiet_too_deep(nesting)) return false;
@@ -2893,17 +3149,125 @@ static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
                                     : !form_guard_holds(f, blocks))
             return form_stale(f);
     }
+    const FormOp& taken = f.ops[pc];
+    pc = taken.b;
     const Cell* chosen = &f.cells[blocks.pos];
+    uint32_t start = taken.pos;
     if (kind == BRANCH_EITHER) {
-        if (logic_false(out)) chosen++;
+        if (logic_false(out)) {
+            chosen++;
+            start = taken.a;
+        }
     } else if (logic_false(out) == (kind == BRANCH_IF)) {
         cell_init(out, T_NONE);
         return true;
     }
     if (interrupt_requested) return false;
+    // A block taken in, as form_enter and form_run take its own form.
+    if (start) {
+        if (f.ops[start].kind == FORM_STATEMENTS) return form_statements(f, start, out, nesting + 1);
+        return form_chain(f, start, out, nesting + 1);
+    }
     if (quiet_block_plain(chosen, out)) return true;
     if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
     return quiet_block_steps(chosen, out, nesting + 1);
+}
+
+// A one-type test from the form, as quiet_type_test takes it.
+[[gnu::noinline]] static bool form_test(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t type = f.shapes[o.a];
+    pc++;
+    if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
+                                : form_chain(f, pc, out, nesting + 1)))
+        return false;
+    logic_make_at(out, cell_type(out) == type);
+    return true;
+}
+
+// reduce of a block taken into the form (pc at its REDUCED step), as
+// quiet_reduce_steps takes it: each chain's value gathered, then the block
+// made of them.
+[[gnu::noinline]] static bool form_reduced(BlockForm& f, uint32_t& pc, Cell* out,
+                                          uint32_t nesting) {
+    const FormOp& r = f.ops[pc];
+    uint32_t held = r.a + 2u;
+    if (quiet_call_cells + held > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    Cell* values = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += held;
+    uint32_t at = pc + 1, count = 0;
+    bool quiet = true;
+    for (; count < r.pos; count++) {
+        if (!form_chain(f, at, values + count, nesting + 1)) {
+            quiet = false;
+            break;
+        }
+        cell_clear_newline(values + count);
+    }
+    pc = r.b;
+    return quiet_reduce_made(out, values, count, quiet, held);
+}
+
+// reduce from the form, as quiet_reduce takes it.
+[[gnu::noinline]] static bool form_reduce(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    if (quiet_too_deep(nesting)) return false;
+    pc++;
+    // A block written in the code is reduced by its own form; a block made
+    // as the code runs, mostly a new one each time, is not worth one.
+    bool written = f.ops[pc].kind == FORM_LIT;
+    if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
+                                : form_chain(f, pc, out, nesting + 1)) ||
+        cell_type(out) != T_BLOCK)
+        return false;
+    if (written && pc < f.op_count && f.ops[pc].kind == FORM_REDUCED)
+        return form_reduced(f, pc, out, nesting);
+    if (written && !(series_buffer_of(out)->flags & SERIES_FORMLESS) && series_index(out) == 0)
+        return quiet_reduce_formed(out, nesting);
+    return quiet_reduce_steps(out, nesting);
+}
+
+// The operands form_operand leaves to steps of their own, so that it
+// keeps no frame and each of these one that fits it.
+[[gnu::noinline]] static bool form_path(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    return path_read_quiet(&f.cells[f.ops[pc++].pos], out, nesting);
+}
+
+[[gnu::noinline]] static bool form_paren(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const Cell* paren = &f.cells[f.ops[pc++].pos];
+    if (BlockForm* child = form_get(paren)) return form_enter(*child, 0, out, nesting);
+    return quiet_paren_steps(paren, out, nesting);
+}
+
+// A path taken into the form, as path_read_quiet reads it.
+[[gnu::noinline]] static bool form_pick(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const Cell* head = &f.cells[f.ops[pc++].a];
+    const Cell* value = word_value_or_null(head);
+    if (!value) return path_read_self(head, head + 1, out);
+    return path_read_from(value, head + 1, out);
+}
+
+// A paren taken into the form, as form_enter takes a paren's own form.
+[[gnu::noinline]] static bool form_inline(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    pc++;
+    return form_chain(f, pc, out, nesting + 1);
+}
+
+[[gnu::noinline]] static bool form_quiet(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    QuietCode code{eval_cells(series_buffer(f.node)), f.length};
+    uint32_t next = quiet_operand_after(code, code.cells, code.end, o.pos,
+                                        o.b & FORM_NO_INFIX, out, nesting);
+    pc++;
+    if (next == o.a) return true;
+    return next ? form_stale(f) : false;
 }
 
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
@@ -2922,26 +3286,23 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return true;
     }
     case FORM_PATH:
-        pc++;
-        return path_read_quiet(&f.cells[o.pos], out, nesting);
-    case FORM_PAREN: {
-        pc++;
-        const Cell* paren = &f.cells[o.pos];
-        if (BlockForm* child = form_get(paren)) return form_enter(*child, 0, out, nesting);
-        return quiet_paren_steps(paren, out, nesting);
-    }
+        return form_path(f, pc, out, nesting);
+    case FORM_PAREN:
+        return form_paren(f, pc, out, nesting);
     case FORM_CALL:
         return form_call(f, pc, out, nesting);
     case FORM_BRANCH:
         return form_branch(f, pc, out, nesting);
-    case FORM_QUIET: {
-        QuietCode code{eval_cells(series_buffer(f.node)), f.length};
-        uint32_t next = quiet_operand_after(code, code.cells, code.end, o.pos,
-                                            o.b & FORM_NO_INFIX, out, nesting);
-        pc++;
-        if (next == o.a) return true;
-        return next ? form_stale(f) : false;
-    }
+    case FORM_TEST:
+        return form_test(f, pc, out, nesting);
+    case FORM_REDUCE:
+        return form_reduce(f, pc, out, nesting);
+    case FORM_QUIET:
+        return form_quiet(f, pc, out, nesting);
+    case FORM_INLINE:
+        return form_inline(f, pc, out, nesting);
+    case FORM_PICK:
+        return form_pick(f, pc, out, nesting);
     default:
         return false;
     }
@@ -2949,7 +3310,7 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
 
 // A set-word's statement from the form (pc at its SET step) into out, as
 // quiet_set_word_after takes it.
-static bool form_set(BlockForm& f, uint32_t pc, Cell* out,
+static bool form_set(BlockForm& f, uint32_t& pc, Cell* out,
                      uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (quiet_too_deep(nesting)) return false;
@@ -3014,13 +3375,402 @@ static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting) {
     }
 }
 
+// reduce of a block at its head, each statement taken by the block's form
+// where it has one, as quiet_reduce_steps takes them.
+static bool quiet_reduce_formed(Cell* out, uint32_t nesting) {
+    BlockForm* form = form_get(out);
+    if (!form) return quiet_reduce_steps(out, nesting);
+    BlockForm& f = *form;
+    FormPin pin(f);
+    QuietCode code{eval_cells(series_buffer(f.node)), f.length};
+    uint32_t held = f.length + 2;
+    if (quiet_call_cells + held > QUIET_CELLS / 2) {
+        quiet_limit_met = true;
+        return false;
+    }
+    Cell* values = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += held;
+    uint32_t count = 0, at = 0;
+    bool quiet = true;
+    while (at < f.length) {
+        Cell* value = values + count;
+        if (f.stmt_op[at]) {
+            uint32_t pc = f.stmt_op[at] - 1u;
+            uint8_t kind = f.ops[pc].kind;
+            // return is not quiet in a reduce: the interpreter takes it.
+            quiet = kind == FORM_SET      ? form_set(f, pc, value, nesting + 1)
+                    : kind != FORM_RETURN && form_chain(f, pc, value, nesting + 1);
+            at = f.stmt_end[at];
+        } else {
+            quiet = quiet_statement(code, &at, value, nesting + 1);
+        }
+        if (!quiet) break;
+        cell_clear_newline(value);
+        count++;
+    }
+    return quiet_reduce_made(out, values, count, quiet, held);
+}
+
 bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
     return form_or_paren(paren, out, nesting);
+}
+
+// ---- chain forms of parens ----
+// A paren of operands and two operators or more alone (row * 9 + i), which
+// has no block form (see form_make), keeps a chain form: each operand's kind and
+// each operator's operation told apart once, so that later evaluations apply
+// the operators without looking up their words or dispatching on their
+// functions again.
+// - A form holds a copy of the paren's cells and is followed only while they
+//   are the same bits, checked once per quiet evaluation (see quiet_session),
+//   as nothing changes code while one runs. A change makes it again.
+// - Each operator word must hold the very value it held when the form was
+//   made: checked with the cells, and again after each write that may
+//   change it (see quiet_word_writes). A word checked at each use (see
+//   checked_each_use_q) is not taken as an operator here.
+// - Operands are literals, words holding plain values (read at each use; a
+//   word holding anything else leaves the paren to the interpreter, and the
+//   form is made again), one-step paths and parens, each read as quiet
+//   evaluation's own steps read it.
+// - A form is dropped at each collection (collector_epoch), which may free
+//   and renumber the nodes it names.
+
+// Parens of at most CHAIN_CELLS cells (eight operands) have chain forms;
+// CHAIN_SLOTS are kept, a paren's node choosing its slot.
+constexpr uint32_t CHAIN_CELLS = 15;
+constexpr uint32_t CHAIN_SLOTS = 128;
+// A chain form whose cells or words changed under it this many times since
+// the last collection is not made again until the next.
+constexpr uint32_t CHAIN_FAILS = 3;
+// The checked mark of a form that is not ready: no quiet evaluation's.
+constexpr uint64_t CHAIN_UNCHECKED = ~0ull;
+
+// An operand's kind, and an operator's operation (COMPARE: one of the
+// comparison natives; OTHER: any other operation number_operation takes).
+enum ChainStep : uint8_t {
+    CHAIN_LIT, CHAIN_WORD, CHAIN_PATH, CHAIN_PAREN,
+    CHAIN_ADD, CHAIN_SUBTRACT, CHAIN_MULTIPLY, CHAIN_DIVIDE, CHAIN_COMPARE, CHAIN_OTHER
+};
+
+enum class ChainState : uint8_t { empty, ready, refused };
+
+struct ChainForm {
+    Node node;
+    uint32_t epoch;
+    uint64_t checked;        // the quiet evaluation that last found cells and words unchanged
+    uint64_t checked_writes; // quiet_word_writes then
+    uint8_t length;
+    ChainState state;
+    uint8_t fails;
+    uint8_t steps[CHAIN_CELLS];       // by position: an operand's kind, an operator's operation
+    int8_t comparisons[CHAIN_CELLS];  // by position: a COMPARE's comparison
+    bool repeated[CHAIN_CELLS];       // by position: an operator word met before in the chain
+    Cell cells[CHAIN_CELLS];
+    Cell operators[CHAIN_CELLS / 2];  // the operator words' values, by position / 2
+};
+
+static ChainForm chains[CHAIN_SLOTS];
+
+// Makes the chain form of the paren's cells (from its head, length of them)
+// in f, or marks it refused.
+static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t length) {
+    if (f.node != node || f.epoch != collector_epoch) f.fails = 0;
+    f.node = node;
+    f.epoch = collector_epoch;
+    f.length = uint8_t(length);
+    f.checked_writes = quiet_word_writes;
+    f.state = ChainState::refused;
+    f.checked = CHAIN_UNCHECKED;
+    if (length == 0 || length > CHAIN_CELLS || !(length & 1) || f.fails >= CHAIN_FAILS) return;
+    std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
+    for (uint32_t at = 0; at < length; at += 2) {
+        const Cell* c = &f.cells[at];
+        uint8_t step;
+        switch (cell_type(c)) {
+        case T_WORD: {
+            const Cell* value = word_value_or_null(c);
+            if (!value || !plain_word_value_q(value)) return;
+            step = CHAIN_WORD;
+            break;
+        }
+        case T_PATH: step = CHAIN_PATH; break;
+        case T_PAREN: step = CHAIN_PAREN; break;
+        default:
+            if (!self_evaluating_type_q(cell_type(c))) return;
+            step = CHAIN_LIT;
+            break;
+        }
+        f.steps[at] = step;
+        if (at + 1 == length) break;
+        const Cell* word = c + 1;
+        const Cell* op = operator_of(word);
+        if (!op || checked_each_use_q(word)) return;
+        uint8_t type = op_source_type(op);
+        if (!number_function_q(op, type)) return;
+        f.operators[at / 2] = *op;
+        f.repeated[at + 1] = false;
+        for (uint32_t before = 1; before < at + 1 && !f.repeated[at + 1]; before += 2)
+            f.repeated[at + 1] = cell_same(&f.cells[before], word);
+        step = CHAIN_OTHER;
+        if (type == T_ACTION) {
+            switch (function_index(op)) {
+            case A_ADD: step = CHAIN_ADD; break;
+            case A_SUBTRACT: step = CHAIN_SUBTRACT; break;
+            case A_MULTIPLY: step = CHAIN_MULTIPLY; break;
+            case A_DIVIDE: step = CHAIN_DIVIDE; break;
+            default: break;
+            }
+        } else if (type == T_NATIVE) {
+            step = CHAIN_COMPARE;
+            f.comparisons[at + 1] = int8_t(native_comparison(function_index(op)));
+        }
+        f.steps[at + 1] = step;
+    }
+    f.state = ChainState::ready;
+    f.checked = quiet_session;
+}
+
+// A word the form expected to hold a plain value does not: the interpreter
+// takes the paren now, and the form is made again at its next use.
+[[gnu::noinline]] static bool chain_stale(ChainForm& f) {
+    f.state = ChainState::empty;
+    f.checked = CHAIN_UNCHECKED;
+    if (f.fails < 255) f.fails++;
+    return false;
+}
+
+// The chain form of the paren, made now when it has none that fits, its
+// cells and words checked in this quiet evaluation; null where it has none
+// (too long, not at its head, refused).
+[[gnu::noinline]] static ChainForm* chain_find(const Cell* paren, ChainForm& f) {
+    if (series_index(paren) != 0) return nullptr;
+    Node node = series_node(paren);
+    SeriesBuffer* b = series_buffer(node);
+    uint32_t length = cells_length(b);
+    if (f.node == node && f.epoch == collector_epoch && f.length == length &&
+        f.state == ChainState::refused)
+        return nullptr;
+    chain_make(f, node, eval_cells(b), length);
+    return f.state == ChainState::ready ? &f : nullptr;
+}
+
+// The operation number_operation makes, for what the steps below leave.
+[[gnu::noinline]] static bool chain_operation(const Cell* op, Cell* left, const Cell* right) {
+    return number_operation(op, op_source_type(op), left, right);
+}
+
+// The operand at position at of the form into *value: where it lies for a
+// literal or a word, else evaluated into slot. With verify, the code's cell
+// is first compared with the form's.
+template <bool verify>
+[[gnu::always_inline]] static inline bool chain_operand(ChainForm& f, const Cell* cells,
+                                                        uint32_t at, const Cell** value,
+                                                        Cell* slot, uint32_t nesting) {
+    const Cell* c = &f.cells[at];
+    if (verify && !cell_same(cells + at, c)) return chain_stale(f);
+    switch (f.steps[at]) {
+    case CHAIN_LIT:
+        *value = c;
+        return true;
+    case CHAIN_WORD: {
+        const Cell* v = word_value_or_null(c);
+        if (!v || !plain_word_value_q(v)) return chain_stale(f);
+        *value = v;
+        return true;
+    }
+    case CHAIN_PATH:
+        *value = slot;
+        return path_read_quiet(c, slot, nesting);
+    default:
+        *value = slot;
+        return quiet_paren(c, slot, nesting);
+    }
+}
+
+// Two integer!s by the checked integer step, or two float!s by the float
+// step, the result in out as the math actions make it; false, touching
+// nothing, for any other pair or an integer result past the range, which the
+// general steps take.
+template <typename IntegerStep, typename FloatStep>
+[[gnu::always_inline]] static inline bool chain_arithmetic(Cell* out, const Cell* right,
+                                                           IntegerStep integer_step,
+                                                           FloatStep float_step) {
+    uint8_t lt = cell_type(out), rt = cell_type(right);
+    if (lt == T_INTEGER && rt == T_INTEGER) {
+        int32_t n;
+        if (integer_step(cell_int(out), cell_int(right), &n)) return false;
+        cell_set_int(out, n);
+        return true;
+    }
+    if (lt == T_FLOAT && rt == T_FLOAT) {
+        double r = float_step(cell_double(out), cell_double(right));
+        cell_init(out, T_FLOAT);
+        cell_set_double(out, r);
+        return true;
+    }
+    return false;
+}
+
+// a divided by b (neither 0 nor -1) in the integer! cell left: the integer
+// quotient when it is whole, else the float! quotient, as the divide action
+// makes them.
+[[gnu::always_inline]] static inline void integer_divide_at(Cell* left, int32_t a, int32_t b) {
+    if (a % b == 0) {
+        cell_set_int(left, a / b);
+        return;
+    }
+    double r = double(a) / double(b);
+    cell_init(left, T_FLOAT);
+    cell_set_double(left, r);
+}
+
+// The chain of the form into out, as quiet_chain takes it. With verify,
+// the first use in this quiet evaluation, each cell of the paren (cells) is
+// compared with the form's as it is reached and each operator word checked
+// before its operator applies.
+template <bool verify>
+[[gnu::always_inline]] static inline bool chain_follow(ChainForm& f, const Cell* cells, Cell* out,
+                                                       uint32_t nesting) {
+    const Cell* first;
+    if (!chain_operand<verify>(f, cells, 0, &first, out, nesting)) return false;
+    if (first != out) *out = *first;
+    uint32_t length = f.length;
+    for (uint32_t at = 1; at < length; at += 2) {
+        if (verify) {
+            // A word met before in the chain (the same bits) holds the same value.
+            const Cell* word = &f.cells[at];
+            const Cell* value;
+            if (!cell_same(cells + at, word) ||
+                (!f.repeated[at] && (!(value = word_value_or_null(word)) ||
+                                     !cell_same(value, &f.operators[at / 2]))))
+                return chain_stale(f);
+        }
+        Cell slot;
+        const Cell* right;
+        if (!chain_operand<verify>(f, cells, at + 1, &right, &slot, nesting)) return false;
+        bool done;
+        switch (f.steps[at]) {
+        case CHAIN_ADD:
+            done = chain_arithmetic(out, right, [](int32_t a, int32_t b, int32_t* n) {
+                return __builtin_add_overflow(a, b, n);
+            }, [](double a, double b) { return a + b; });
+            break;
+        case CHAIN_SUBTRACT:
+            done = chain_arithmetic(out, right, [](int32_t a, int32_t b, int32_t* n) {
+                return __builtin_sub_overflow(a, b, n);
+            }, [](double a, double b) { return a - b; });
+            break;
+        case CHAIN_MULTIPLY:
+            done = chain_arithmetic(out, right, [](int32_t a, int32_t b, int32_t* n) {
+                return __builtin_mul_overflow(a, b, n);
+            }, [](double a, double b) { return a * b; });
+            break;
+        case CHAIN_DIVIDE:
+            if (cell_type(out) == T_INTEGER && cell_type(right) == T_INTEGER) {
+                int32_t a = cell_int(out), b = cell_int(right);
+                done = b != 0 && b != -1;
+                if (done) integer_divide_at(out, a, b);
+                break;
+            }
+            done = chain_arithmetic(out, right, [](int32_t, int32_t, int32_t*) { return true; },
+                                    [](double a, double b) { return a / b; });
+            break;
+        case CHAIN_COMPARE: {
+            uint8_t lt = cell_type(out);
+            done = (lt == T_INTEGER || lt == T_CHAR) && cell_type(right) == lt;
+            if (done) {
+                int32_t a = cell_int(out), b = cell_int(right);
+                bool holds = comparison_holds(f.comparisons[at], (a > b) - (a < b));
+                cell_init(out, T_LOGIC);
+                out->w1 = holds ? 1 : 0;
+            }
+            break;
+        }
+        default:
+            done = false;
+            break;
+        }
+        if (done) continue;
+        if (!chain_operation(&f.operators[at / 2], out, right)) return false;
+    }
+    return true;
+}
+
+// quiet_paren_steps where the form was not checked in this quiet evaluation:
+// checked as it is followed, or made, or the paren walked.
+[[gnu::noinline]] static bool chain_enter(const Cell* paren, ChainForm& f, Cell* out,
+                                          uint32_t nesting) {
+    Node node = series_node(paren);
+    SeriesBuffer* b = series_buffer(node);
+    if (f.node == node && f.state == ChainState::ready && series_index(paren) == 0 &&
+        f.epoch == collector_epoch && f.length == cells_length(b)) {
+        if (quiet_too_deep(nesting)) return false;
+        if (!chain_follow<true>(f, eval_cells(b), out, nesting + 1)) return false;
+        f.checked = quiet_session;
+        f.checked_writes = quiet_word_writes;
+        return true;
+    }
+    ChainForm* made = chain_find(paren, f);
+    if (!made) return quiet_paren_walk(paren, out, nesting);
+    if (quiet_too_deep(nesting)) return false;
+    return chain_follow<false>(*made, nullptr, out, nesting + 1);
+}
+
+// quiet_paren_steps, taken in line by path_read_paren too.
+[[gnu::always_inline]] static inline bool chain_paren(const Cell* paren, Cell* out,
+                                                      uint32_t nesting) {
+    Node node = series_node(paren);
+    if (series_buffer(node)->tail < CHAIN_FORM_MIN_CELLS * sizeof(Cell))
+        return quiet_paren_walk(paren, out, nesting);
+    ChainForm& f = chains[(node * 0x9E3779B1u) >> 25];
+    // checked is CHAIN_UNCHECKED while the form is not ready.
+    if (f.node == node && f.checked == quiet_session && f.checked_writes == quiet_word_writes &&
+        series_index(paren) == 0) {
+        if (quiet_too_deep(nesting)) return false;
+        return chain_follow<false>(f, nullptr, out, nesting + 1);
+    }
+    return chain_enter(paren, f, out, nesting);
+}
+
+bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
+    return chain_paren(paren, out, nesting);
+}
+
+bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
+    const Cell* value = word_value_or_null(head);
+    if (!value || cell_type(value) != T_BLOCK) return false;
+    // The paren may set the head's word: the path reads the word first.
+    Cell held = *value;
+    Cell index;
+    bool quiet = (series_buffer_of(element)->flags & SERIES_FORMLESS)
+                     ? chain_paren(element, &index, nesting)
+                     : quiet_paren_formed(element, &index, nesting);
+    if (!quiet || cell_type(&index) != T_INTEGER) return false;
+    return path_read_from(&held, &index, out);
 }
 
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
     if (BlockForm* form = form_get(block)) return form_enter(*form, 2, out, nesting);
     return quiet_block_steps(block, out, nesting);
+}
+
+bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting) {
+    for (int32_t round = 1; round <= count; round++) {
+        if (slot) {
+            Cell number;
+            cell_init(&number, T_INTEGER);
+            integer_make_at(&number, round);
+            quiet_write_counted(slot, &number);
+            *slot = number;
+        }
+        if (interrupt_requested) return false;
+        if (BlockForm* form = form_get(body)) {
+            if (!form_enter(*form, 2, out, nesting)) return false;
+        } else if (!quiet_block_steps(body, out, nesting)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {

@@ -194,10 +194,23 @@ double float_math_op(double a, double b, int32_t op) {
     case OP_SUBTRACT: return a - b;
     case OP_MULTIPLY: return a * b;
     case OP_DIVIDE: return a / b;
-    case OP_REMAINDER:
+    case OP_REMAINDER: {
+        // Whole numbers below 2^53 (a float that an integer product
+        // overflowed into, a random generator's state) take the integer
+        // remainder, which is exactly fmod's: the sign of a, and a zero
+        // result keeps that sign.
+        constexpr double whole_limit = 9007199254740992.0;
+        if (std::fabs(a) < whole_limit && std::fabs(b) < whole_limit) {
+            int64_t x = int64_t(a), y = int64_t(b);
+            if (double(x) == a && double(y) == b && y != 0) {
+                int64_t r = x % y;
+                return r == 0 ? std::copysign(0.0, a) : double(r);
+            }
+        }
         if (std::isnan(b)) return b;
         if (std::isinf(b)) return std::isfinite(a) ? a : std::nan("");
         return std::fmod(a, b);
+    }
     default: {
         Cell word;
         stack_caller_word(&word);

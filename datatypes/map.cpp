@@ -8,6 +8,7 @@
 #include "core/context.hpp"
 #include "core/cycle.hpp"
 #include "core/error.hpp"
+#include "core/eval_values.hpp"
 #include "core/hashtable.hpp"
 #include "core/logic.hpp"
 #include "core/registry.hpp"
@@ -462,6 +463,19 @@ const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options) {
     return map;
 }
 
+// map_select without refinements for the keys whose lookup neither
+// allocates nor raises (integer!, text, words) in a map whose hashes need no
+// refresh, for quiet evaluation (see QuietMapSelect).
+static bool map_select_quiet(Cell* map, const Cell* key) {
+    uint8_t type = cell_type(key);
+    if (type != T_INTEGER && !string_family_q(type) && type != T_WORD && type != T_SET_WORD &&
+        type != T_GET_WORD && type != T_LIT_WORD)
+        return false;
+    if (table_of(map)->stamp) return false;
+    map_select(map, key, FindOptions{});
+    return true;
+}
+
 const Cell* map_find(Cell* map, const Cell* key, const FindOptions& options) {
     int32_t at = live_key(map, key, lookup_mode(options.case_, options.same));
     if (at < 0) {
@@ -612,6 +626,7 @@ void init_map() {
     };
     datatype_register(T_MAP, 0, "map!", actions);
     datatype_hooks_set(T_MAP, {.items_literal = map_from_literal_items});
+    quiet_map_select_set(map_select_quiet);
 }
 
 } // namespace kel

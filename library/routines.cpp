@@ -35,6 +35,7 @@
 #include "runtime/collector.hpp"
 #include "runtime/output_hooks.hpp"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -249,6 +250,44 @@ static bool join_strings_q(const Cell* block) {
     return true;
 }
 
+// The join of the strings of the block from at when every one is a string!
+// of one byte a character: the copy of the first with the others appended,
+// made at its full length with each text copied into it once. False (and
+// nothing made) for any other block, and for a result of a gigabyte or more,
+// which the general path sizes and checks.
+static bool join_byte_strings(const Cell* block, uint32_t at) {
+    SeriesBuffer* b = series_buffer_of(block);
+    const Cell* cells = block_cells(b);
+    uint32_t n = b->length();
+    uint64_t total = 0;
+    for (uint32_t i = at; i < n; i++) {
+        const Cell* c = cells + i;
+        if (cell_type(c) != T_STRING) return false;
+        SeriesBuffer* s = series_buffer_of(c);
+        if (s->unit() != 1) return false;
+        total += s->length() - series_index_clamped(c);
+    }
+    if (total >= (uint64_t(1) << 30)) return false;
+    Node node = series_new_units(total ? uint32_t(total) : 1, 1);
+    // The block and the texts are read afresh: the allocation may move them.
+    b = series_buffer_of(block);
+    cells = block_cells(b);
+    SeriesBuffer* dst = series_buffer(node);
+    uint8_t* to = dst->head_ptr();
+    for (uint32_t i = at; i < n; i++) {
+        SeriesBuffer* s = series_buffer_of(cells + i);
+        uint32_t from = series_index_clamped(cells + i);
+        std::memcpy(to, s->head_ptr() + from, s->length() - from);
+        to += s->length() - from;
+    }
+    dst->tail = dst->head + uint32_t(total);
+    Cell* out = stack_push_new(T_NONE);
+    series_make_at(out, T_STRING, node, 0);
+    out->header = (cells[at].header & CELL_NEWLINE) | T_STRING;
+    stack_set_last_reset(out);
+    return true;
+}
+
 // join-values block: what rejoin makes of its reduced block, in one step: the
 // block itself when empty; else a copy of its first value when that is a
 // series (as series? tells), its form when not, with the values after it
@@ -261,6 +300,7 @@ static void routine_join_values() {
         stack_set_last_reset(block);
         return;
     }
+    if (join_byte_strings(block, at)) return;
     Cell* out = stack_push(block_ks_abs_at(block, at));
     uint8_t type = cell_type(out);
     if (typeset_word_has("series!", type)) {
@@ -361,25 +401,35 @@ static void routine_bind_words() {
 
 // ---- splitting text ------------------------------------------------------------------------
 
-// The delimiter's bytes when the text is one byte a character and every
-// character of the delimiter is ASCII and no letter, so that find's matching
-// regardless of case is the bytes' equality; else empty.
-static std::string split_plain_needle(const Cell* series, const Cell* dlm) {
-    if (series_buffer_of(series)->unit() != 1) return {};
-    std::string needle;
+// The longest delimiter split-text searches for as bytes; a longer one is
+// found as find finds it.
+constexpr uint32_t SPLIT_NEEDLE_MAX = 64;
+
+// The delimiter's bytes, written to needle, when the text is one byte a
+// character and every character of the delimiter is ASCII and no letter, so
+// that find's matching regardless of case is the bytes' equality; their
+// count, or 0 when the delimiter is not such (or longer than
+// SPLIT_NEEDLE_MAX).
+static uint32_t split_plain_needle(const Cell* series, const Cell* dlm, char* needle) {
+    if (series_buffer_of(series)->unit() != 1) return 0;
+    uint32_t count = 0;
     if (cell_type(dlm) == T_CHAR) {
-        needle.push_back(char(cell_int(dlm) & 0xFF));
-        if (cell_int(dlm) >= 0x80) return {};
+        if (cell_int(dlm) >= 0x80) return 0;
+        needle[count++] = char(cell_int(dlm));
     } else if (string_family_q(cell_type(dlm)) && series_buffer_of(dlm)->unit() == 1) {
         SeriesBuffer* b = series_buffer_of(dlm);
         uint32_t from = series_index_clamped(dlm);
-        needle.assign(reinterpret_cast<const char*>(b->head_ptr()) + from, b->length() - from);
+        count = b->length() - from;
+        if (count > SPLIT_NEEDLE_MAX) return 0;
+        std::memcpy(needle, b->head_ptr() + from, count);
     } else {
-        return {};
+        return 0;
     }
-    for (char c : needle)
-        if (uint8_t(c) >= 0x80 || std::isalpha(uint8_t(c))) return {};
-    return needle;
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t c = uint8_t(needle[i]);
+        if (c >= 0x80 || uint32_t((c | 0x20) - 'a') < 26) return 0;
+    }
+    return count;
 }
 
 // The next delimiter at or after at in text of length bytes, or length.
@@ -388,6 +438,36 @@ static uint32_t split_plain_find(const char* text, uint32_t at, uint32_t length,
     if (needle.size() == 1) hit = std::memchr(text + at, needle[0], length - at);
     else hit = memmem(text + at, length - at, needle.data(), needle.size());
     return hit ? uint32_t(static_cast<const char*>(hit) - text) : length;
+}
+
+// The places of the byte c in text from at to length, eight bytes a step:
+// the first kept of them written to ends; returns how many there are. A
+// line's fields are a few bytes long, so a search call for each would cost
+// more than the bytes it reads.
+static uint32_t split_byte_ends(const uint8_t* text, uint32_t at, uint32_t length, uint8_t c,
+                                uint32_t* ends, uint32_t kept) {
+    constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t pattern = 0x0101010101010101ull * c;
+    uint32_t found = 0;
+    uint32_t i = at;
+    for (; length - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        uint64_t x = word ^ pattern;
+        // The high bit of each byte of x that is zero, and of no other: the
+        // sums stay within their bytes, so no carry marks a neighbour.
+        uint64_t hits = ~(((x & LOWS) + LOWS) | x | LOWS);
+        for (; hits; hits &= hits - 1) {
+            if (found < kept) ends[found] = i + uint32_t(std::countr_zero(hits) >> 3);
+            found++;
+        }
+    }
+    for (; i < length; i++)
+        if (text[i] == c) {
+            if (found < kept) ends[found] = i;
+            found++;
+        }
+    return found;
 }
 
 // split-text over a text of one byte a character and a delimiter that
@@ -403,7 +483,10 @@ static void split_plain(const Cell* series, std::string_view needle) {
     constexpr uint32_t KEPT = 64;
     uint32_t ends[KEPT];
     uint32_t found = 0;
-    {
+    if (step == 1) {
+        found = split_byte_ends(series_buffer_of(series)->head_ptr(), at, length, uint8_t(needle[0]),
+                                ends, KEPT);
+    } else {
         const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
         for (uint32_t end = split_plain_find(text, at, length, needle); end < length;
              end = split_plain_find(text, end + step, length, needle)) {
@@ -454,9 +537,9 @@ static void routine_split_text() {
     } else if (cell_type(dlm) != T_CHAR && cell_type(dlm) != T_BITSET) {
         routine_expect_arg(cell_type(dlm), 1);
     }
-    std::string needle = split_plain_needle(series, dlm);
-    if (!needle.empty()) {
-        split_plain(series, needle);
+    char needle[SPLIT_NEEDLE_MAX];
+    if (uint32_t count = split_plain_needle(series, dlm, needle)) {
+        split_plain(series, std::string_view(needle, count));
         return;
     }
     auto find = action_lookup_as<FindFn>(cell_type(series), A_FIND);
@@ -466,25 +549,14 @@ static void routine_split_text() {
         uint32_t length = series_buffer_length(series);
         uint32_t end = length;
         bool last = true;
-        if (!needle.empty()) {
-            // The buffer is read afresh for each piece: copying one may move it.
-            const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
-            std::string_view rest(text + at, length - at);
-            size_t hit = rest.find(needle);
-            if (hit != std::string_view::npos) {
-                end = at + uint32_t(hit);
-                last = false;
-            }
-        } else {
-            Cell* probe = stack_push(series);
-            series_index_set(probe, int32_t(at));
-            const Cell* found = find(probe, dlm, FindOptions{});
-            if (cell_type(found) != T_NONE) {
-                end = uint32_t(series_index(found));
-                last = false;
-            }
-            stack_pop(1);
+        Cell* probe = stack_push(series);
+        series_index_set(probe, int32_t(at));
+        const Cell* found = find(probe, dlm, FindOptions{});
+        if (cell_type(found) != T_NONE) {
+            end = uint32_t(series_index(found));
+            last = false;
         }
+        stack_pop(1);
         Cell* piece = stack_push_new(T_NONE);
         series_copy_range(series, at, end - at, piece);
         block_ks_append(out, piece);

@@ -246,12 +246,21 @@ void memory_settle() {
     system_heap_trim();
     memory.settled_bytes = 0;
     memory.settled_holes = 0;
+    // The room start-up's garbage took goes back to the system: the
+    // collection packed the library into fewer pages than it had touched.
+    // Its first CARVE_BUDGET_MIN bytes, in the order the frames are carved,
+    // stay: the program's first young buffers go there, and a page given
+    // back would only be faulted in again (at some microseconds a fault, a
+    // cost of every program that makes that much before it ends). The peak
+    // stays where the start-up's left it.
+    size_t young = CARVE_BUDGET_MIN;
     for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next) {
         frame->settled_end = frame->free;
         memory.settled_bytes += uint64_t(frame->free - frame->first());
-        // The room start-up's garbage took goes back to the system: the
-        // collection packed the library into fewer pages than it had touched.
-        vmem_discard(frame->free, size_t(frame->end - frame->free));
+        size_t room = size_t(frame->end - frame->free);
+        size_t kept = std::min(room, young);
+        young -= kept;
+        vmem_discard(frame->free + kept, room - kept);
     }
     memory.library_bytes = memory.settled_bytes;
     old_space_seal();

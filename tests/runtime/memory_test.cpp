@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace kel;
@@ -247,4 +250,43 @@ TEST(Memory, FixedSeriesLiveInTheHeapAndAreFreedWhenUnreachable) {
     EXPECT_EQ(series_buffer(kept.node), b);  // never moved
     EXPECT_FALSE(b->flags & SERIES_MARK);
     EXPECT_EQ(heap_block_count(), blocks + 1);
+}
+
+// The whole pages of [from, to), and how many of them are resident.
+struct PagesResident {
+    size_t whole;
+    size_t resident;
+};
+
+static PagesResident pages_resident(const uint8_t* from, const uint8_t* to) {
+    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t first = (uintptr_t(from) + page - 1) & ~(page - 1);
+    uintptr_t end = uintptr_t(to) & ~(page - 1);
+    if (end <= first) return {0, 0};
+    std::vector<unsigned char> in((end - first) / page);
+    if (mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0) return {in.size(), SIZE_MAX};
+    return {in.size(), size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }))};
+}
+
+// Settling gives back the pages start-up's garbage took, past the first
+// CARVE_BUDGET_MIN bytes after what it kept: the script's first buffers are
+// carved there, and a page given back would be faulted in again at once.
+TEST(Memory, SettlingKeepsTheRoomOfTheFirstYoungBuffers) {
+    memory_fresh(true);
+    memory_torture_set(false);
+    NodeRoot kept(series_new_bytes(64), ROOT_SERIES);
+    for (int i = 0; i < 9; i++) {  // garbage written past the budget, in the first frame
+        SeriesBuffer* b = series_buffer(series_new_bytes(100000));
+        std::memset(b->data(), 1, b->size);
+    }
+    memory_settle();
+    SeriesFrame* frame = memory.series_head;
+    ASSERT_GT(size_t(frame->end - frame->free), CARVE_BUDGET_MIN + 100000);
+    const uint8_t* young_end = frame->free + CARVE_BUDGET_MIN;
+    PagesResident young = pages_resident(frame->free, young_end);
+    EXPECT_GT(young.whole, 0u);
+    EXPECT_EQ(young.resident, young.whole);
+    PagesResident beyond = pages_resident(young_end, frame->end);
+    EXPECT_GT(beyond.whole, 0u);
+    EXPECT_EQ(beyond.resident, 0u);
 }
