@@ -81,6 +81,11 @@ constexpr uint32_t MAP_KEY_VARIANTS = 1;
 // Kind 1: the table keeps text keys without copies (hashtable_map_share_text);
 // bits 2-31 of the same word filter the hashes of those texts.
 constexpr uint32_t MAP_SHARES_TEXT = 2;
+// Kind 1, in the word kind 0 keeps its chains in (kind 1 has no other use for
+// it): the table, kept out of the list of those that keep texts without
+// copies, has handed out text keys of its own (hashtable_map_own_key) and is
+// listed among such tables.
+constexpr uint32_t MAP_OWN_LISTED = 1;
 
 constexpr double HASH_LOAD_FACTOR = 0.77;
 constexpr double HASH_REBUILD_GROWTH = 1.5;
@@ -232,9 +237,12 @@ void hashtable_unshare_text(Node node);
 // A key about to leave the map (find, foreach, words-of, body-of, set):
 // when it is a text the map keeps without a copy, the map takes a copy of
 // its own first (flagged SERIES_KEY_OWN), so that what leaves is the map's
-// key, never a series the program holds elsewhere; a later change through it
-// still leaves the map its key as it was hashed. The position is the key's cell in the pairs;
-// allocates only for such a text. hashtable_map_own_keys does it for all.
+// key, never a series the program holds elsewhere. A text key the map
+// copied when it was put is flagged so in place, and the table listed among
+// those that handed out keys of their own. Either way a later change through
+// the key handed out gives the map a copy first, so it keeps its key as it
+// was hashed. The position is the key's cell in the pairs; allocates only for
+// a text kept without a copy. hashtable_map_own_keys does it for all.
 void hashtable_map_own_key(Node table, uint32_t position);
 void hashtable_map_own_keys(Node table);
 
