@@ -972,6 +972,10 @@ static Node fixed_clone(Node node) {
 
 static std::vector<Node>& sharing_tables();
 static void own_key_table_list(Node table);
+
+// The keys of a map that are series it copied and may hand out: text and
+// binary.
+static bool held_key_type_q(uint8_t type) { return string_family_q(type) || type == T_BINARY; }
 constexpr size_t SHARING_TABLES_MAX = 32;
 
 // The key cells of a map's storage that keep a text without a copy get
@@ -980,7 +984,7 @@ static void map_keys_unshared(Node storage) {
     NodeRoot held(storage, ROOT_BLOCK);
     for (uint32_t p = 0; p < series_buffer(held.node)->length(); p += 2) {
         const Cell* key = &block_cells(held.node)[p];
-        if (!string_family_q(cell_type(key)) || !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
+        if (!held_key_type_q(cell_type(key)) || !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
         CellRoot text(*key);
         CellRoot copy;
         series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
@@ -998,7 +1002,7 @@ static bool map_keys_flag_held(Node storage, HashTable* a, HashTable* b) {
     bool any = false;
     for (uint32_t p = 0; p < series_buffer(storage)->length(); p += 2) {
         const Cell* key = &block_cells(storage)[p];
-        if (!string_family_q(cell_type(key))) continue;
+        if (!held_key_type_q(cell_type(key))) continue;
         any = true;
         SeriesBuffer* text = series_buffer_of(key);
         if (text->flags & SERIES_KEY_SHARED) continue;
@@ -1645,7 +1649,7 @@ static int64_t map_find_node(HashTable* t, uint32_t hash, Node node) {
     const Cell* cells = table_cells(t);
     return probe_find(table_flags(t), t->buckets, hash, nullptr, [&](uint32_t bucket) {
         const Cell* stored = &cells[keys[bucket]];
-        return stored->w2 == node && string_family_q(cell_type(stored));
+        return stored->w2 == node && held_key_type_q(cell_type(stored));
     });
 }
 
@@ -1692,10 +1696,18 @@ void hashtable_unshare_text(Node node) {
         uint32_t bucket;
     };
     std::vector<Holder> holders;
+    // A key handed out may be binary, which hashes as bytes.
+    uint32_t binary_hash = hash;
+    if (handed_out) {
+        Cell binary;
+        series_make_at(&binary, T_BINARY, node, 0);
+        binary_hash = hash_value(&binary, false);
+    }
     auto look = [&](Node table, uint32_t wanted) {
         HashTable* t = hashtable_record(table);
         if ((t->index & wanted) != wanted) return;
         int64_t bucket = map_find_node(t, hash, node);
+        if (bucket < 0 && binary_hash != hash) bucket = map_find_node(t, binary_hash, node);
         if (bucket >= 0) holders.push_back({std::make_unique<HashTableRoot>(table), uint32_t(bucket)});
     };
     for (Node table : sharing_tables()) look(table, filter | MAP_SHARES_TEXT);
@@ -1708,8 +1720,9 @@ void hashtable_unshare_text(Node node) {
     if (holders.empty()) return;  // the maps that held it are gone, or it is a copy of such a text
     // The maps holding the text share the copy, which is flagged in its
     // turn: it is text they keep without a copy each.
+    HashTable* first = hashtable_record(holders[0].table->node);
     CellRoot text;
-    series_make_at(&text.cell, T_STRING, node, 0);
+    series_make_at(&text.cell, cell_type(&table_cells(first)[table_keys(first)[holders[0].bucket]]), node, 0);
     CellRoot copy;
     series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
     Node fresh = series_node(&copy.cell);
@@ -1733,7 +1746,7 @@ void hashtable_map_own_key(Node table, uint32_t position) {
     HashTable* t = hashtable_record(table);
     if (t->kind != HASH_MAP || position >= table_length(t)) return;
     const Cell* key = &table_cells(t)[position];
-    if (!string_family_q(cell_type(key))) return;
+    if (!held_key_type_q(cell_type(key))) return;
     SeriesBuffer* b = series_buffer_of(key);
     if ((b->flags & SERIES_KEY_OWN) && (b->flags & SERIES_KEY_SHARED)) return;
     if (!(b->flags & SERIES_KEY_SHARED)) {
