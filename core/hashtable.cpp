@@ -1766,6 +1766,8 @@ void hashtable_map_own_key(Node table, uint32_t position) {
     series_buffer_of(&copy.cell)->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
     t = hashtable_record(held.node);
     series_node_set(&table_cells(t)[position], series_node(&copy.cell));
+    t->index |= share_filter(node_text(series_node(&copy.cell)));
+    if (!(t->index & MAP_SHARES_TEXT)) own_key_table_list(held.node);
 }
 
 void hashtable_map_own_keys(Node table) {
