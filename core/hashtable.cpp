@@ -972,6 +972,10 @@ static Node fixed_clone(Node node) {
 
 static std::vector<Node>& sharing_tables();
 static void own_key_table_list(Node table);
+static std::vector<Node>& own_key_tables();
+// A change to a key a map handed out looks through every table listed for
+// that: so few are listed, and the others hand out copies.
+constexpr size_t OWN_KEY_TABLES_MAX = 64;
 
 // The keys of a map that are series it copied and may hand out: text and
 // binary.
@@ -980,11 +984,12 @@ constexpr size_t SHARING_TABLES_MAX = 32;
 
 // The key cells of a map's storage that keep a text without a copy get
 // copies of their own.
-static void map_keys_unshared(Node storage) {
+static void map_keys_unshared(Node storage, bool all) {
     NodeRoot held(storage, ROOT_BLOCK);
     for (uint32_t p = 0; p < series_buffer(held.node)->length(); p += 2) {
         const Cell* key = &block_cells(held.node)[p];
-        if (!held_key_type_q(cell_type(key)) || !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
+        if (!held_key_type_q(cell_type(key))) continue;
+        if (!all && !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
         CellRoot text(*key);
         CellRoot copy;
         series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
@@ -1052,10 +1057,16 @@ Node hashtable_copy(Node table, Node series) {
                 sharing_tables().push_back(copy.node);
             } else {
                 t->index &= MAP_KEY_VARIANTS;
-                map_keys_unshared(target.node);
+                map_keys_unshared(target.node, false);
             }
         }
-        if (map_keys_flag_held(target.node, from, t)) {
+        // When there is no room to list them, the copy gets copies of its
+        // own instead.
+        bool room = own_key_tables().size() + 2 <= OWN_KEY_TABLES_MAX;
+        if (!room && !(t->index & MAP_SHARES_TEXT)) {
+            t->index &= MAP_KEY_VARIANTS;
+            map_keys_unshared(target.node, true);
+        } else if (map_keys_flag_held(target.node, from, t)) {
             if (!(from->index & MAP_SHARES_TEXT)) own_key_table_list(original.node);
             if (!(t->index & MAP_SHARES_TEXT)) own_key_table_list(copy.node);
         }
@@ -1598,8 +1609,7 @@ static std::vector<Node>& sharing_tables() {
 
 // The tables left out of that list that have handed out keys of their own
 // (hashtable_map_own_key), by node: each is flagged MAP_OWN_LISTED. Only a
-// change to such a key looks through them, and a program changes the keys a
-// map gave it seldom: so the list has no bound.
+// change to such a key looks through them.
 static std::vector<Node>& own_key_tables() {
     static auto* tables = new std::vector<Node>();
     return *tables;
@@ -1742,38 +1752,41 @@ static void own_key_table_list(Node table) {
     own_key_tables().push_back(table);
 }
 
-void hashtable_map_own_key(Node table, uint32_t position) {
+Node hashtable_map_own_key(Node table, uint32_t position) {
     HashTable* t = hashtable_record(table);
-    if (t->kind != HASH_MAP || position >= table_length(t)) return;
+    if (t->kind != HASH_MAP || position >= table_length(t)) return 0;
     const Cell* key = &table_cells(t)[position];
-    if (!held_key_type_q(cell_type(key))) return;
+    if (!held_key_type_q(cell_type(key))) return 0;
     SeriesBuffer* b = series_buffer_of(key);
-    if ((b->flags & SERIES_KEY_OWN) && (b->flags & SERIES_KEY_SHARED)) return;
-    if (!(b->flags & SERIES_KEY_SHARED)) {
+    if ((b->flags & SERIES_KEY_OWN) && (b->flags & SERIES_KEY_SHARED)) return series_node(key);
+    bool listed = (t->index & MAP_SHARES_TEXT) || (t->chains & MAP_OWN_LISTED) ||
+                  own_key_tables().size() < OWN_KEY_TABLES_MAX;
+    if (!(b->flags & SERIES_KEY_SHARED) && listed) {
         // A copy the map made when the key was put: only the map holds it, so
         // it is flagged as it is.
         b->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
         t->index |= share_filter(node_text(series_node(key)));
         if (!(t->index & MAP_SHARES_TEXT)) own_key_table_list(table);
-        return;
+        return series_node(key);
     }
     HashTableRoot held(table);
     CellRoot text(*key);
     CellRoot copy;
     series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
+    t = hashtable_record(held.node);
+    if (!(series_buffer_of(&text.cell)->flags & SERIES_KEY_SHARED)) {
+        // A table that cannot be listed keeps a fresh copy and hands out the
+        // key it held, which nothing else holds now.
+        series_node_set(&table_cells(t)[position], series_node(&copy.cell));
+        return series_node(&text.cell);
+    }
     // The copy stays flagged: a change through the key handed out gives the
     // maps holding it a copy first, so they keep the key they hashed.
     series_buffer_of(&copy.cell)->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
-    t = hashtable_record(held.node);
     series_node_set(&table_cells(t)[position], series_node(&copy.cell));
     t->index |= share_filter(node_text(series_node(&copy.cell)));
     if (!(t->index & MAP_SHARES_TEXT)) own_key_table_list(held.node);
-}
-
-void hashtable_map_own_keys(Node table) {
-    if (hashtable_record(table)->kind != HASH_MAP) return;
-    HashTableRoot held(table);
-    for (uint32_t p = 0; p < table_length(hashtable_record(held.node)); p += 2) hashtable_map_own_key(held.node, p);
+    return series_node(&copy.cell);
 }
 
 int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor) {
