@@ -971,20 +971,52 @@ static Node fixed_clone(Node node) {
 }
 
 static std::vector<Node>& sharing_tables();
+static void own_key_table_list(Node table);
+static std::vector<Node>& own_key_tables();
+// A change to a key a map handed out looks through every table listed for
+// that: so few are listed, and the others hand out copies.
+constexpr size_t OWN_KEY_TABLES_MAX = 64;
+
+// The keys of a map that are series it copied and may hand out: text and
+// binary.
+static bool held_key_type_q(uint8_t type) { return string_family_q(type) || type == T_BINARY; }
 constexpr size_t SHARING_TABLES_MAX = 32;
 
 // The key cells of a map's storage that keep a text without a copy get
 // copies of their own.
-static void map_keys_unshared(Node storage) {
+static void map_keys_unshared(Node storage, bool all) {
     NodeRoot held(storage, ROOT_BLOCK);
     for (uint32_t p = 0; p < series_buffer(held.node)->length(); p += 2) {
         const Cell* key = &block_cells(held.node)[p];
-        if (!string_family_q(cell_type(key)) || !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
+        if (!held_key_type_q(cell_type(key))) continue;
+        if (!all && !(series_buffer_of(key)->flags & SERIES_KEY_SHARED)) continue;
         CellRoot text(*key);
         CellRoot copy;
         series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
         series_node_set(&block_cells(held.node)[p], series_node(&copy.cell));
     }
+}
+
+static uint32_t share_filter(const TextSpan& text);
+static TextSpan node_text(Node node);
+
+// The text keys of a map's storage, which two tables hold, flagged in place
+// as keys the maps made (SERIES_KEY_SHARED | SERIES_KEY_OWN), their filter
+// bits set in both. Whether there is any. Allocates nothing.
+static bool map_keys_flag_held(Node storage, HashTable* a, HashTable* b) {
+    bool any = false;
+    for (uint32_t p = 0; p < series_buffer(storage)->length(); p += 2) {
+        const Cell* key = &block_cells(storage)[p];
+        if (!held_key_type_q(cell_type(key))) continue;
+        any = true;
+        SeriesBuffer* text = series_buffer_of(key);
+        if (text->flags & SERIES_KEY_SHARED) continue;
+        text->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
+        uint32_t filter = share_filter(node_text(series_node(key)));
+        a->index |= filter;
+        b->index |= filter;
+    }
+    return any;
 }
 
 Node hashtable_copy(Node table, Node series) {
@@ -1014,13 +1046,29 @@ Node hashtable_copy(Node table, Node series) {
     t->data = target.node;
     // The copy holds the same keys, so the texts the original keeps without
     // copies are kept by the copy as well, unless the list of such tables is
-    // full: then the copy gets copies of them.
-    if (t->kind == HASH_MAP && (t->index & MAP_SHARES_TEXT)) {
-        if (sharing_tables().size() < SHARING_TABLES_MAX) {
-            sharing_tables().push_back(copy.node);
-        } else {
+    // full: then the copy gets copies of them. The text keys left, which
+    // both now hold, are flagged as keys handed out, and each table not in
+    // that list is listed among those handing out keys: a change through one
+    // of them reaches both.
+    if (t->kind == HASH_MAP) {
+        t->chains = 0;
+        if (t->index & MAP_SHARES_TEXT) {
+            if (sharing_tables().size() < SHARING_TABLES_MAX) {
+                sharing_tables().push_back(copy.node);
+            } else {
+                t->index &= MAP_KEY_VARIANTS;
+                map_keys_unshared(target.node, false);
+            }
+        }
+        // When there is no room to list them, the copy gets copies of its
+        // own instead.
+        bool room = own_key_tables().size() + 2 <= OWN_KEY_TABLES_MAX;
+        if (!room && !(t->index & MAP_SHARES_TEXT)) {
             t->index &= MAP_KEY_VARIANTS;
-            map_keys_unshared(target.node);
+            map_keys_unshared(target.node, true);
+        } else if (map_keys_flag_held(target.node, from, t)) {
+            if (!(from->index & MAP_SHARES_TEXT)) own_key_table_list(original.node);
+            if (!(t->index & MAP_SHARES_TEXT)) own_key_table_list(copy.node);
         }
     }
     return copy.node;
@@ -1559,14 +1607,26 @@ static std::vector<Node>& sharing_tables() {
     return *tables;
 }
 
-static void sharing_tables_sweep() {
-    std::vector<Node>& tables = sharing_tables();
+// The tables left out of that list that have handed out keys of their own
+// (hashtable_map_own_key), by node: each is flagged MAP_OWN_LISTED. Only a
+// change to such a key looks through them.
+static std::vector<Node>& own_key_tables() {
+    static auto* tables = new std::vector<Node>();
+    return *tables;
+}
+
+static void table_list_sweep(std::vector<Node>& tables) {
     size_t kept = 0;
     for (size_t i = 0; i < tables.size(); i++) {
         Node node = tables[i];
         if (node_survives(&node)) tables[kept++] = node;
     }
     tables.resize(kept);
+}
+
+static void sharing_tables_sweep() {
+    table_list_sweep(sharing_tables());
+    table_list_sweep(own_key_tables());
 }
 
 // The filter bits of a text (bits 2-31 of a kind 1 table's flags): from
@@ -1599,7 +1659,7 @@ static int64_t map_find_node(HashTable* t, uint32_t hash, Node node) {
     const Cell* cells = table_cells(t);
     return probe_find(table_flags(t), t->buckets, hash, nullptr, [&](uint32_t bucket) {
         const Cell* stored = &cells[keys[bucket]];
-        return stored->w2 == node && string_family_q(cell_type(stored));
+        return stored->w2 == node && held_key_type_q(cell_type(stored));
     });
 }
 
@@ -1630,10 +1690,13 @@ bool hashtable_map_share_text(Node table, Cell* key) {
 }
 
 void hashtable_unshare_text(Node node) {
+    // Only a key a map handed out can be held by the tables listed for that
+    // alone.
+    bool handed_out = series_buffer(node)->flags & SERIES_KEY_OWN;
     series_buffer(node)->flags &= ~(SERIES_KEY_SHARED | SERIES_KEY_OWN);
     TextSpan text_now = node_text(node);
     uint32_t hash = text_hash(text_now, false);
-    uint32_t filter = share_filter(text_now) | MAP_SHARES_TEXT;
+    uint32_t filter = share_filter(text_now);
     // The tables holding the text, each held alive across the copy's
     // allocation, with the bucket of its key: nothing else changes them
     // meanwhile, and a collection renumbers the key's node and the text's
@@ -1643,17 +1706,33 @@ void hashtable_unshare_text(Node node) {
         uint32_t bucket;
     };
     std::vector<Holder> holders;
-    for (Node table : sharing_tables()) {
+    // A key handed out may be binary, which hashes as bytes.
+    uint32_t binary_hash = hash;
+    if (handed_out) {
+        Cell binary;
+        series_make_at(&binary, T_BINARY, node, 0);
+        binary_hash = hash_value(&binary, false);
+    }
+    auto look = [&](Node table, uint32_t wanted) {
         HashTable* t = hashtable_record(table);
-        if ((t->index & filter) != filter) continue;
+        if ((t->index & wanted) != wanted) return;
         int64_t bucket = map_find_node(t, hash, node);
+        if (bucket < 0 && binary_hash != hash) bucket = map_find_node(t, binary_hash, node);
         if (bucket >= 0) holders.push_back({std::make_unique<HashTableRoot>(table), uint32_t(bucket)});
+    };
+    for (Node table : sharing_tables()) look(table, filter | MAP_SHARES_TEXT);
+    if (handed_out) {
+        // A table that has since come to keep texts without copies was
+        // looked through above.
+        for (Node table : own_key_tables())
+            if (!(hashtable_record(table)->index & MAP_SHARES_TEXT)) look(table, filter);
     }
     if (holders.empty()) return;  // the maps that held it are gone, or it is a copy of such a text
     // The maps holding the text share the copy, which is flagged in its
     // turn: it is text they keep without a copy each.
+    HashTable* first = hashtable_record(holders[0].table->node);
     CellRoot text;
-    series_make_at(&text.cell, T_STRING, node, 0);
+    series_make_at(&text.cell, cell_type(&table_cells(first)[table_keys(first)[holders[0].bucket]]), node, 0);
     CellRoot copy;
     series_copy_range(&text.cell, 0, series_buffer(node)->length(), &copy.cell);
     Node fresh = series_node(&copy.cell);
@@ -1664,28 +1743,50 @@ void hashtable_unshare_text(Node node) {
     }
 }
 
-void hashtable_map_own_key(Node table, uint32_t position) {
+// Lists a table that hands out a key of its own while it is out of the list
+// of those keeping texts without copies.
+static void own_key_table_list(Node table) {
     HashTable* t = hashtable_record(table);
-    if (t->kind != HASH_MAP || !(t->index & MAP_SHARES_TEXT) || position >= table_length(t)) return;
+    if (t->chains & MAP_OWN_LISTED) return;
+    t->chains |= MAP_OWN_LISTED;
+    own_key_tables().push_back(table);
+}
+
+Node hashtable_map_own_key(Node table, uint32_t position) {
+    HashTable* t = hashtable_record(table);
+    if (t->kind != HASH_MAP || position >= table_length(t)) return 0;
     const Cell* key = &table_cells(t)[position];
-    if (!string_family_q(cell_type(key))) return;
-    uint32_t flags = series_buffer_of(key)->flags;
-    if (!(flags & SERIES_KEY_SHARED) || (flags & SERIES_KEY_OWN)) return;
+    if (!held_key_type_q(cell_type(key))) return 0;
+    SeriesBuffer* b = series_buffer_of(key);
+    if ((b->flags & SERIES_KEY_OWN) && (b->flags & SERIES_KEY_SHARED)) return series_node(key);
+    bool listed = (t->index & MAP_SHARES_TEXT) || (t->chains & MAP_OWN_LISTED) ||
+                  own_key_tables().size() < OWN_KEY_TABLES_MAX;
+    if (!(b->flags & SERIES_KEY_SHARED) && listed) {
+        // A copy the map made when the key was put: only the map holds it, so
+        // it is flagged as it is.
+        b->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
+        t->index |= share_filter(node_text(series_node(key)));
+        if (!(t->index & MAP_SHARES_TEXT)) own_key_table_list(table);
+        return series_node(key);
+    }
     HashTableRoot held(table);
     CellRoot text(*key);
     CellRoot copy;
     series_copy_range(&text.cell, 0, series_buffer_of(&text.cell)->length(), &copy.cell);
+    t = hashtable_record(held.node);
+    if (!(series_buffer_of(&text.cell)->flags & SERIES_KEY_SHARED)) {
+        // A table that cannot be listed keeps a fresh copy and hands out the
+        // key it held, which nothing else holds now.
+        series_node_set(&table_cells(t)[position], series_node(&copy.cell));
+        return series_node(&text.cell);
+    }
     // The copy stays flagged: a change through the key handed out gives the
     // maps holding it a copy first, so they keep the key they hashed.
     series_buffer_of(&copy.cell)->flags |= SERIES_KEY_SHARED | SERIES_KEY_OWN;
-    t = hashtable_record(held.node);
     series_node_set(&table_cells(t)[position], series_node(&copy.cell));
-}
-
-void hashtable_map_own_keys(Node table) {
-    if (hashtable_record(table)->kind != HASH_MAP || !(hashtable_record(table)->index & MAP_SHARES_TEXT)) return;
-    HashTableRoot held(table);
-    for (uint32_t p = 0; p < table_length(hashtable_record(held.node)); p += 2) hashtable_map_own_key(held.node, p);
+    t->index |= share_filter(node_text(series_node(&copy.cell)));
+    if (!(t->index & MAP_SHARES_TEXT)) own_key_table_list(held.node);
+    return series_node(&copy.cell);
 }
 
 int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor) {
@@ -2108,6 +2209,7 @@ void hashtable_module_init() {
     collector_remove_root(held_tables_mark);
     collector_add_root(held_tables_mark);
     sharing_tables().clear();
+    own_key_tables().clear();
     collector_remove_sweep(sharing_tables_sweep);
     collector_add_sweep(sharing_tables_sweep);
 }

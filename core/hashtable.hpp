@@ -81,6 +81,11 @@ constexpr uint32_t MAP_KEY_VARIANTS = 1;
 // Kind 1: the table keeps text keys without copies (hashtable_map_share_text);
 // bits 2-31 of the same word filter the hashes of those texts.
 constexpr uint32_t MAP_SHARES_TEXT = 2;
+// Kind 1, in the word kind 0 keeps its chains in (kind 1 has no other use for
+// it): the table, kept out of the list of those that keep texts without
+// copies, has handed out text keys of its own (hashtable_map_own_key) and is
+// listed among such tables.
+constexpr uint32_t MAP_OWN_LISTED = 1;
 
 constexpr double HASH_LOAD_FACTOR = 0.77;
 constexpr double HASH_REBUILD_GROWTH = 1.5;
@@ -230,13 +235,17 @@ bool hashtable_map_share_text(Node table, Cell* key);
 // text, and clears the node's SERIES_KEY_SHARED. Allocates.
 void hashtable_unshare_text(Node node);
 // A key about to leave the map (find, foreach, words-of, body-of, set):
-// when it is a text the map keeps without a copy, the map takes a copy of
-// its own first (flagged SERIES_KEY_OWN), so that what leaves is the map's
-// key, never a series the program holds elsewhere; a later change through it
-// still leaves the map its key as it was hashed. The position is the key's cell in the pairs;
-// allocates only for such a text. hashtable_map_own_keys does it for all.
-void hashtable_map_own_key(Node table, uint32_t position);
-void hashtable_map_own_keys(Node table);
+// answers the node the key cell leaves with (0 when the key is not text or
+// binary), never a series the program holds elsewhere nor one the map may
+// be changed through. A text the map keeps without a copy gets a copy of the
+// map's own first (flagged SERIES_KEY_OWN), which leaves; a key the map
+// copied when it was put is flagged so in place and leaves, and the table is
+// listed among those that handed out keys of their own. A later change
+// through it then gives the maps holding it a copy first, so they keep the
+// key they hashed. A table that cannot be listed keeps a fresh copy and
+// hands out the key it held. The position is the key's cell in the pairs;
+// allocates in the copying cases.
+Node hashtable_map_own_key(Node table, uint32_t position);
 
 // A resumable walk over the keys equal (op 0) to a key: each call returns the
 // next position, -1 at the end.

@@ -243,8 +243,9 @@ bool map_foreach_next(const Cell* words, Cell* cursor, uint32_t n) {
             position += 2;
             continue;
         }
-        if (key_slot) hashtable_map_own_key(map_table(cursor), position);
+        Node handed = key_slot ? hashtable_map_own_key(map_table(cursor), position) : 0;
         CellRoot value(block_cells(series_node(cursor))[position]);
+        if (handed) series_node_set(&value.cell, handed);
         if (cell_type(&value.cell) == T_SET_WORD) cell_type_set(&value.cell, T_WORD);
         word_set(&word.cell, &value.cell);
         i++;
@@ -270,8 +271,9 @@ bool map_cell_at(const Cell* map, uint32_t i, Cell* out) {
             continue;
         }
         if (block_cells(series_node(map))[position].header == 0 || i-- > 0) continue;
-        if (position % 2 == 0) hashtable_map_own_key(map_table(map), position);
+        Node handed = position % 2 == 0 ? hashtable_map_own_key(map_table(map), position) : 0;
         cell_copy(&block_cells(series_node(map))[position], out);
+        if (handed) series_node_set(out, handed);
         if (cell_type(out) == T_SET_WORD) cell_type_set(out, T_WORD);
         return true;
     }
@@ -341,23 +343,24 @@ void map_reflect(Cell* map_cell, const Cell* field) {
     bool body = field_is(field, SYM_BODY);
     if (!words && !values && !body) error_raise(ERR_NOT_DONE);
     CellRoot map(*map_cell);
-    if (!values) hashtable_map_own_keys(map_table(&map.cell));
     uint32_t live = map_size(&map.cell);
     Cell* out = block_push_only(int32_t(std::max<uint32_t>(live, 1) * (body ? 2 : 1)));
     uint32_t copied = 0;
     for (uint32_t p = 0; copied < live && p + 1 < pair_cells_length(&map.cell); p += 2) {
         if (!pair_live_q(&map.cell, p)) continue;
         copied++;
-        Cell key = block_cells(series_node(&map.cell))[p];
+        Node handed = values ? 0 : hashtable_map_own_key(map_table(&map.cell), p);
+        CellRoot key(block_cells(series_node(&map.cell))[p]);
+        if (handed) series_node_set(&key.cell, handed);
         Cell value = block_cells(series_node(&map.cell))[p + 1];
         if (words) {
-            if (cell_type(&key) == T_SET_WORD) key.header = T_WORD;
-            block_ks_append(out, &key);
+            if (cell_type(&key.cell) == T_SET_WORD) key.cell.header = T_WORD;
+            block_ks_append(out, &key.cell);
         } else if (values) {
             block_ks_append(out, &value);
         } else {
-            key.header |= CELL_NEWLINE;
-            block_ks_append(out, &key);
+            key.cell.header |= CELL_NEWLINE;
+            block_ks_append(out, &key.cell);
             block_ks_append(out, &value);
         }
     }
@@ -482,8 +485,9 @@ const Cell* map_find(Cell* map, const Cell* key, const FindOptions& options) {
         none_make_at(map);
         return map;
     }
-    hashtable_map_own_key(map_table(map), uint32_t(at));
+    Node handed = hashtable_map_own_key(map_table(map), uint32_t(at));
     cell_copy(&block_cells(series_node(map))[at], map);
+    if (handed) series_node_set(map, handed);
     if (cell_type(map) == T_SET_WORD) map->header = T_WORD;
     return map;
 }
