@@ -2961,10 +2961,20 @@ static bool form_taken_same(const BlockForm& f) {
         if (f.pins) return nullptr;
         if (f.node != node || f.epoch != collector_epoch) f.fails = 0;
     }
-    form_make(f, node, eval_cells(b), length);
-    if (f.state == FormState::ready) return &f;
-    if (f.state == FormState::refused) b->flags |= SERIES_FORMLESS;
-    return nullptr;
+    // The form is made aside and takes the slot only when it is ready: a
+    // block refused a form (the body of a function made at run time, met
+    // once) leaves the slots, and the pages they span, untouched.
+    static BlockForm made;
+    form_make(made, node, eval_cells(b), length);
+    if (made.state != FormState::ready) {
+        b->flags |= SERIES_FORMLESS;
+        return nullptr;
+    }
+    uint8_t fails = f.fails;
+    std::memcpy(static_cast<void*>(&f), &made, sizeof made);
+    f.fails = fails;
+    f.pins = 0;
+    return &f;
 }
 
 [[gnu::always_inline]] static inline BlockForm* form_get(const Cell* block) {
