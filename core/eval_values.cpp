@@ -759,6 +759,22 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
         const Cell* op = left ? operator_of(cells + 1) : nullptr;
         const Cell* right = op ? code_plain_value(cells + 2) : nullptr;
         if (right) {
+            // Two float!s and an action's operator, as in (dx * dx), are
+            // computed as float_operation computes them, before any copy.
+            if (cell_type(left) == T_FLOAT && cell_type(right) == T_FLOAT &&
+                op_source_type(op) == T_ACTION) {
+                double a = cell_double(left), r = cell_double(right);
+                uint32_t index = function_index(op);
+                if (index == A_MULTIPLY) r = a * r;
+                else if (index == A_ADD) r = a + r;
+                else if (index == A_SUBTRACT) r = a - r;
+                else if (index == A_DIVIDE) r = a / r;
+                else goto general;
+                cell_init(out, T_FLOAT);
+                cell_set_double(out, r);
+                return true;
+            }
+        general:
             *out = *left;
             return number_operation(op, op_source_type(op), out, right);
         }
