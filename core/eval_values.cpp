@@ -755,10 +755,20 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
     uint32_t from = uint32_t(series_index(paren));
     if (from + 3 == cells_length(b) && nesting < QUIET_NESTING) {
         const Cell* cells = eval_cells(b) + from;
-        const Cell* left = code_plain_value(cells);
-        const Cell* op = left ? operator_of(cells + 1) : nullptr;
-        const Cell* right = op ? code_plain_value(cells + 2) : nullptr;
-        if (right) {
+        const Cell *left, *op, *right;
+        if (cell_type(cells) == T_WORD && cell_type(cells + 2) == T_WORD &&
+            word_context(cells) == word_context(cells + 2)) {
+            // Two words of one context, mostly a function's locals.
+            if (!word_values_in_one_context(cells, cells + 2, &left, &right) ||
+                !plain_word_value_q(left) || !plain_word_value_q(right))
+                return quiet_paren_walk_general(paren, out, nesting);
+            op = operator_of(cells + 1);
+        } else {
+            left = code_plain_value(cells);
+            op = left ? operator_of(cells + 1) : nullptr;
+            right = op ? code_plain_value(cells + 2) : nullptr;
+        }
+        if (op && right) {
             // Two float!s and an action's operator, as in (dx * dx), are
             // computed as float_operation computes them, before any copy.
             if (cell_type(left) == T_FLOAT && cell_type(right) == T_FLOAT &&
