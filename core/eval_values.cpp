@@ -756,6 +756,7 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
     if (from + 3 == cells_length(b) && nesting < QUIET_NESTING) {
         const Cell* cells = eval_cells(b) + from;
         const Cell *left, *op, *right;
+        Cell read;
         if (cell_type(cells) == T_WORD && cell_type(cells + 2) == T_WORD &&
             word_context(cells) == word_context(cells + 2)) {
             // Two words of one context, mostly a function's locals.
@@ -767,6 +768,12 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
             left = code_plain_value(cells);
             op = left ? operator_of(cells + 1) : nullptr;
             right = op ? code_plain_value(cells + 2) : nullptr;
+            // A path of one step on the right ((dt * b/vx)) is read as the
+            // general steps read it, one level deeper.
+            if (op && !right && cell_type(cells + 2) == T_PATH) {
+                if (!path_read_quiet(cells + 2, &read, nesting + 1)) return false;
+                right = &read;
+            }
         }
         if (op && right) {
             // Two float!s and an action's operator, as in (dx * dx), are
