@@ -747,6 +747,30 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     return from < inner.end && quiet_chain(inner, &from, out, nesting + 1) && from == inner.end;
 }
 
+// A paren of a plain value, an operator and a call of one argument
+// ((d2 * square-root d2)), read as the steps of quiet_paren_walk_general read
+// it, less their set-up; any other goes on to those steps.
+[[gnu::noinline]] static bool quiet_paren_walk_call(const Cell* paren, Cell* out,
+                                                    uint32_t nesting) {
+    SeriesBuffer* b = series_buffer_of(paren);
+    uint32_t from = uint32_t(series_index(paren));
+    const Cell* cells = eval_cells(b) + from;
+    const Cell* left = code_plain_value(cells);
+    const Cell* op = left ? operator_of(cells + 1) : nullptr;
+    const Cell* function = op && cell_type(cells + 2) == T_WORD ? word_value_or_null(cells + 2)
+                                                                 : nullptr;
+    if (!function || plain_word_value_q(function))
+        return quiet_paren_walk_general(paren, out, nesting);
+    // The left value is taken before the call, which may write its word.
+    *out = *left;
+    QuietCode code{eval_cells(b), cells_length(b)};
+    Cell right;
+    // A call that leaves code behind it is no call of one argument; it has
+    // run, so the paren is left to the interpreter rather than read again.
+    if (quiet_call_after(function, code, from + 3, &right, nesting + 1) != code.end) return false;
+    return number_operation(op, op_source_type(op), out, &right);
+}
+
 // The commonest paren, two plain values and an operator (dx * dx), is read
 // here, as the steps of quiet_paren_walk_general read it, in few enough
 // steps to need no registers saved; any other goes on to those steps.
@@ -755,14 +779,49 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
     uint32_t from = uint32_t(series_index(paren));
     if (from + 3 == cells_length(b) && nesting < QUIET_NESTING) {
         const Cell* cells = eval_cells(b) + from;
-        const Cell* left = code_plain_value(cells);
-        const Cell* op = left ? operator_of(cells + 1) : nullptr;
-        const Cell* right = op ? code_plain_value(cells + 2) : nullptr;
-        if (right) {
+        const Cell *left, *op, *right;
+        Cell read;
+        if (cell_type(cells) == T_WORD && cell_type(cells + 2) == T_WORD &&
+            word_context(cells) == word_context(cells + 2)) {
+            // Two words of one context, mostly a function's locals.
+            if (!word_values_in_one_context(cells, cells + 2, &left, &right) ||
+                !plain_word_value_q(left) || !plain_word_value_q(right))
+                return quiet_paren_walk_general(paren, out, nesting);
+            op = operator_of(cells + 1);
+        } else {
+            left = code_plain_value(cells);
+            op = left ? operator_of(cells + 1) : nullptr;
+            right = op ? code_plain_value(cells + 2) : nullptr;
+            // A path of one step on the right ((dt * b/vx)) is read as the
+            // general steps read it, one level deeper.
+            if (op && !right && cell_type(cells + 2) == T_PATH) {
+                if (!path_read_quiet(cells + 2, &read, nesting + 1)) return false;
+                right = &read;
+            }
+        }
+        if (op && right) {
+            // Two float!s and an action's operator, as in (dx * dx), are
+            // computed as float_operation computes them, before any copy.
+            if (cell_type(left) == T_FLOAT && cell_type(right) == T_FLOAT &&
+                op_source_type(op) == T_ACTION) {
+                double a = cell_double(left), r = cell_double(right);
+                uint32_t index = function_index(op);
+                if (index == A_MULTIPLY) r = a * r;
+                else if (index == A_ADD) r = a + r;
+                else if (index == A_SUBTRACT) r = a - r;
+                else if (index == A_DIVIDE) r = a / r;
+                else goto general;
+                cell_init(out, T_FLOAT);
+                cell_set_double(out, r);
+                return true;
+            }
+        general:
             *out = *left;
             return number_operation(op, op_source_type(op), out, right);
         }
     }
+    if (from + 4 == cells_length(b) && nesting < QUIET_NESTING)
+        return quiet_paren_walk_call(paren, out, nesting);
     return quiet_paren_walk_general(paren, out, nesting);
 }
 

@@ -79,6 +79,34 @@ namespace kel {
     return reinterpret_cast<const Cell*>(b->data() + offset);
 }
 
+// word_value_or_null of two words bound to one context (a function's two
+// locals, as in (dx * dy)), the context read once: false where either has
+// no value there.
+[[gnu::always_inline]] inline bool word_values_in_one_context(const Cell* a, const Cell* b,
+                                                              const Cell** a_value,
+                                                              const Cell** b_value) {
+    Node context = word_context(a);
+    if (context == 0) return false;
+    const Cell* c = eval_context_cell(context);
+    uint32_t values = context_values_of(c);
+    if (context_on_stack_q(c)) {
+        uint64_t at = uint64_t(values - 1) + word_index(a);
+        uint64_t bt = uint64_t(values - 1) + word_index(b);
+        if (at >= WORD_UNBOUND || bt >= WORD_UNBOUND) return false;
+        *a_value = data_stack.bottom + at;
+        *b_value = data_stack.bottom + bt;
+        return true;
+    }
+    if (values == 0) return false;
+    SeriesBuffer* buffer = series_buffer(values);
+    uint64_t a_offset = uint64_t(word_index(a)) * sizeof(Cell);
+    uint64_t b_offset = uint64_t(word_index(b)) * sizeof(Cell);
+    if (a_offset >= buffer->tail || b_offset >= buffer->tail) return false;
+    *a_value = reinterpret_cast<const Cell*>(buffer->data() + a_offset);
+    *b_value = reinterpret_cast<const Cell*>(buffer->data() + b_offset);
+    return true;
+}
+
 // The op! a code value stands for: a word whose value (in a context with
 // values) is an op!; null for anything else.
 [[gnu::always_inline]] inline const Cell* operator_of(const Cell* code) {
