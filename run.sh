@@ -3,6 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target kel
+scripts/build_release.sh --target kel
 exec build/release/kel "$@"

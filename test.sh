@@ -2,6 +2,7 @@
 # Builds Kel under AddressSanitizer+UBSan and runs the whole test suite twice:
 # as it is, then with the collector in torture mode (every allocation collects
 # and moves every series), which is the same build run with KEL_GC_TORTURE=1.
+# Then the Kel tests run with the release build (scripts/build_release.sh).
 # The torture pass leaves out the tests labelled once (screen tests, and codec
 # checks on large inputs, whose Kel paths other tests already torture; see the
 # README). Then the fuzz targets
@@ -54,6 +55,12 @@ KEL_GC_TORTURE=1 run_ctest "$logs/torture.log" -LE '^once$' --timeout $((900 * s
 cp "$costs" "$learned"
 [ -f "$logs/plain-costs.txt" ] && cp "$logs/plain-costs.txt" "$costs"
 [ "$status" -eq 0 ] || exit "$status"
+echo "== release =="
+# The release kel is compiled apart, optimised by a training run's profile:
+# its Kel tests run once more with it.
+scripts/build_release.sh --target kel >/dev/null
+ctest --preset release -j "$jobs" -L '^kel$' --timeout $((300 * scale)) 2>&1 | tee "$logs/release.log"
+grep -q -E '(^|[^0-9])100% tests passed' "$logs/release.log"
 seconds=${FUZZ_SECONDS:-60}
 if [ "$seconds" -gt 0 ]; then
   echo "== fuzz: lexer (${seconds} s) =="

@@ -26,6 +26,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
-cmake --preset release >/dev/null
-cmake --build --preset release --target kel >/dev/null
+scripts/build_release.sh --fresh --target kel >/dev/null
 exec /usr/bin/python3 bench/measure.py "$PWD/build/release/kel" "$runs" "${count[@]}"

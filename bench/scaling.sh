@@ -17,8 +17,7 @@
 #   (or a program did not finish), 2 the build failed
 set -uo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset release >/dev/null || exit 2
-cmake --build --preset release --target kel >/dev/null || exit 2
+scripts/build_release.sh --fresh --target kel >/dev/null || exit 2
 kel="$PWD/build/release/kel"
 limit=12  # as in the bench/scaling*.kel programs
 have_valgrind=0
