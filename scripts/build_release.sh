@@ -7,9 +7,11 @@
 # build first builds an instrumented kel (build/train), runs it over the
 # programs in scripts/profile (numeric loops, text, maps, objects, files: the
 # kinds of work users' programs do) and the Kel test scripts of the core, the
-# datatypes, the natives and the library (for breadth), all plain computation
-# (no display, no network, run in a scratch directory), and builds
-# build/release with the counts it wrote to build/profile.
+# datatypes, the natives and the library, all plain computation (no display,
+# no network, run in a scratch directory), and builds build/release with the
+# counts it wrote to build/profile. The tests are there for breadth: a branch
+# no training run takes is compiled as cold, out of line, and a program that
+# takes it often would pay for that.
 #
 # The profile is made when it is missing, or when KEL_RETRAIN is set, or with
 # --fresh when a source is newer than it (the benchmarks build so); then the
@@ -29,7 +31,7 @@ train() {
     mkdir -p "$profile"
     local kel="$PWD/build/train/kel" scratch script
     scratch=$(mktemp -d)
-    for script in "$PWD"/scripts/profile/*.kel; do
+    for script in "$PWD"/scripts/profile/*.kel "$PWD"/tests/{core,datatypes,natives,library}/*.kel; do
         # A script that fails still leaves its counts; the release build only
         # needs them, so a failure here is not the build's.
         (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$kel" "$script" \
