@@ -11,7 +11,9 @@
 # no network, run in a scratch directory), and builds build/release with the
 # counts it wrote to build/profile. The tests are there for breadth: a branch
 # no training run takes is compiled as cold, out of line, and a program that
-# takes it often would pay for that.
+# takes it often would pay for that. The release build leaves out the tail
+# duplication a profile turns on (-fno-tracer): in the evaluator's large loops
+# it costs more instructions than its straighter paths save.
 #
 # The profile is made when it is missing, or when KEL_RETRAIN is set, or with
 # --fresh when a source is newer than it (the benchmarks build so); then the
