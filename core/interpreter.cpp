@@ -3472,6 +3472,10 @@ struct ChainForm {
     uint8_t length;
     ChainState state;
     uint8_t fails;
+    // Every operand an integer! literal or a word, every operator +, - or *:
+    // followed as integer arithmetic alone while the words hold integers
+    // (see chain_integers).
+    bool integers;
     uint8_t steps[CHAIN_CELLS];       // by position: an operand's kind, an operator's operation
     int8_t comparisons[CHAIN_CELLS];  // by position: a COMPARE's comparison
     bool repeated[CHAIN_CELLS];       // by position: an operator word met before in the chain
@@ -3493,6 +3497,7 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
     f.checked = CHAIN_UNCHECKED;
     if (length == 0 || length > CHAIN_CELLS || !(length & 1) || f.fails >= CHAIN_FAILS) return;
     std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
+    bool integers = true;
     for (uint32_t at = 0; at < length; at += 2) {
         const Cell* c = &f.cells[at];
         uint8_t step;
@@ -3510,6 +3515,8 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
             step = CHAIN_LIT;
             break;
         }
+        integers = integers && (step == CHAIN_WORD ||
+                                (step == CHAIN_LIT && cell_type(c) == T_INTEGER));
         f.steps[at] = step;
         if (at + 1 == length) break;
         const Cell* word = c + 1;
@@ -3535,7 +3542,10 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
             f.comparisons[at + 1] = int8_t(native_comparison(function_index(op)));
         }
         f.steps[at + 1] = step;
+        integers = integers && (step == CHAIN_ADD || step == CHAIN_SUBTRACT ||
+                                step == CHAIN_MULTIPLY);
     }
+    f.integers = integers;
     f.state = ChainState::ready;
     f.checked = quiet_session;
 }
@@ -3706,6 +3716,46 @@ template <bool verify>
     return true;
 }
 
+// An operand of an integer chain form (see ChainForm::integers): a
+// literal's integer, or a word's while it holds one.
+[[gnu::always_inline]] static inline bool chain_integer_operand(const ChainForm& f, uint32_t at,
+                                                                int32_t* n) {
+    const Cell* c = &f.cells[at];
+    if (f.steps[at] == CHAIN_LIT) {
+        *n = cell_int(c);
+        return true;
+    }
+    const Cell* v = word_value_or_null(c);
+    if (!v || cell_type(v) != T_INTEGER) return false;
+    *n = cell_int(v);
+    return true;
+}
+
+// An integer chain form followed as integer arithmetic alone, the value in
+// out as the math actions make it: a path's index (block/(row * 9 + i))
+// mostly. False, touching nothing, where a word holds anything but an
+// integer or a step leaves the range: chain_follow then takes the chain
+// with its general steps, which read the same words (reading runs nothing)
+// and give what the math actions give, or refuse as they raise.
+[[gnu::always_inline]] static inline bool chain_integers(const ChainForm& f, Cell* out) {
+    int32_t n;
+    if (!chain_integer_operand(f, 0, &n)) return false;
+    for (uint32_t at = 1, length = f.length; at < length; at += 2) {
+        int32_t right;
+        if (!chain_integer_operand(f, at + 1, &right)) return false;
+        bool overflow;
+        switch (f.steps[at]) {
+        case CHAIN_ADD: overflow = __builtin_add_overflow(n, right, &n); break;
+        case CHAIN_SUBTRACT: overflow = __builtin_sub_overflow(n, right, &n); break;
+        default: overflow = __builtin_mul_overflow(n, right, &n); break;
+        }
+        if (overflow) return false;
+    }
+    cell_init(out, T_INTEGER);
+    cell_set_int(out, n);
+    return true;
+}
+
 // quiet_paren_steps where the form was not checked in this quiet evaluation:
 // checked as it is followed, or made, or the paren walked.
 [[gnu::noinline]] static bool chain_enter(const Cell* paren, ChainForm& f, Cell* out,
@@ -3737,6 +3787,7 @@ template <bool verify>
     if (f.node == node && f.checked == quiet_session && f.checked_writes == quiet_word_writes &&
         series_index(paren) == 0) {
         if (quiet_too_deep(nesting)) return false;
+        if (f.integers && chain_integers(f, out)) return true;
         return chain_follow<false>(f, nullptr, out, nesting + 1);
     }
     return chain_enter(paren, f, out, nesting);
