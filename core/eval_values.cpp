@@ -250,9 +250,9 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
            quiet_argument(code, at, no_infix, second, nesting);
 }
 
-// any (want true) and all of the block in out, its expressions quiet, into
-// out: the value that ends the scan, as the natives find it.
-static bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
+// any and all of a block by quiet evaluation's own steps (see
+// quiet_any_all_formed).
+[[gnu::always_inline]] static inline bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     SeriesBuffer* b = series_buffer_of(out);
     QuietCode inner{eval_cells(b), cells_length(b)};
@@ -269,6 +269,10 @@ static bool quiet_any_all(bool any, Cell* out, uint32_t nesting) {
     }
     *out = value;
     return true;
+}
+
+bool quiet_any_all_walk(bool any, Cell* out, uint32_t nesting) {
+    return quiet_any_all(any, out, nesting);
 }
 
 // if, unless and either whose blocks stand in the code as blocks, with no
@@ -435,8 +439,12 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
         return true;
     case NATIVE_ROLE_ANY:
     case NATIVE_ROLE_ALL:
-        return quiet_argument(code, at, no_infix, out, nesting) && cell_type(out) == T_BLOCK &&
-               quiet_any_all(native_role(function_index(native)) == NATIVE_ROLE_ANY, out,
+        if (!quiet_argument(code, at, no_infix, out, nesting) || cell_type(out) != T_BLOCK)
+            return false;
+        if (any_all_test_form_q(out))
+            return quiet_any_all_formed(native_role(function_index(native)) == NATIVE_ROLE_ANY,
+                                        out, nesting);
+        return quiet_any_all(native_role(function_index(native)) == NATIVE_ROLE_ANY, out,
                              nesting);
     case NATIVE_ROLE_IF:
     case NATIVE_ROLE_UNLESS:

@@ -447,6 +447,20 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting);
 constexpr uint32_t CHAIN_FORM_MIN_CELLS = 5;
 bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting);
 bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting);
+// any (want true) and all of the block in out, its expressions quiet, into
+// out: the value that ends the scan, as the natives find it. By the block's
+// test form when it is a row of comparisons (see core/interpreter.cpp), else
+// by quiet_any_all_walk, the steps of quiet evaluation itself.
+bool quiet_any_all_formed(bool any, Cell* out, uint32_t nesting);
+bool quiet_any_all_walk(bool any, Cell* out, uint32_t nesting);
+// Blocks of at most ANY_ALL_TEST_CELLS cells may have test forms: those
+// at their head whose length is a whole number of comparisons.
+constexpr uint32_t ANY_ALL_TEST_CELLS = 63;
+[[gnu::always_inline]] inline bool any_all_test_form_q(const Cell* block) {
+    uint32_t length = cells_length(series_buffer_of(block));
+    return series_index(block) == 0 && length != 0 && length <= ANY_ALL_TEST_CELLS &&
+           length % 3 == 0;
+}
 [[gnu::always_inline]] inline bool quiet_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     SeriesBuffer* b = series_buffer_of(paren);
     if (b->flags & SERIES_FORMLESS) {

@@ -2439,7 +2439,8 @@ constexpr uint32_t FORM_FAILS = 3;
 // BRANCH (if, unless or either; its condition follows, then a BLOCKS step),
 // QUIET (quiet evaluation's own steps from pos, ending at a), TEST (a
 // routine testing its argument for one type, the type in its guard's shape;
-// the argument follows), REDUCE (reduce; its argument follows), INLINE (a
+// the argument follows), REDUCE (reduce; its argument follows), ANY_ALL
+// (any, or all, its guard's shape 0; its argument follows), INLINE (a
 // paren whose chain follows, its cells copied past the block's), PICK (a
 // path of a word and an element, its cells copied so, from a). BLOCKS is
 // followed by CHOSEN: where the chain of each block taken in begins (pos, a;
@@ -2456,7 +2457,7 @@ constexpr uint32_t FORM_FAILS = 3;
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
-    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS
+    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS, FORM_ANY_ALL
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2716,6 +2717,14 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
             if (reduce && position == at + 2 && cell_type(&f.cells[at + 1]) == T_BLOCK)
                 reduced(at + 1);
             return position;
+        }
+        NativeRole role = t == T_NATIVE && (shape & ARGS_QUIET) && count == 1
+                              ? native_role(function_index(value))
+                              : NATIVE_ROLE_NONE;
+        if (role == NATIVE_ROLE_ANY || role == NATIVE_ROLE_ALL) {
+            uint32_t g = guard(value, role == NATIVE_ROLE_ALL);
+            op(FORM_ANY_ALL, at, g, infix | check(at, g));
+            return argument(at + 1, no_infix);
         }
         // Another function quiet evaluation may take: its steps, from
         // here to the end its arguments reach now.
@@ -3006,6 +3015,248 @@ struct FormPin {
     ~FormPin() { f.pins--; }
 };
 
+// ---- test forms of any and all ----
+// A block given to any or all that is a row of comparisons, each an operand,
+// a comparison operator and an operand (any [grid/(k) = n  grid/(j) = n]),
+// keeps a test form: each operand's kind and each operator's comparison told
+// apart once, so that later evaluations compare the operands without reading
+// the block as quiet statements.
+// - A form holds a copy of the block's cells and is followed only while they
+//   are the same bits, checked once per quiet evaluation (see quiet_session),
+//   as nothing changes code while one runs. A change makes it again.
+// - Each operator word must hold the very value it held when the form was
+//   made: checked with the cells, and again after each write that may change
+//   it (see quiet_word_writes). A word checked at each use (see
+//   checked_each_use_q) is not taken as an operator here.
+// - Operands are literals, words holding plain values (read at each use) and
+//   one-step paths, read as quiet evaluation's own steps read them. A word
+//   that holds anything else, or an operator where a comparison begins,
+//   leaves the block to the interpreter, and the form is made again at its
+//   next use. Two integers or two chars are compared here; any other pair
+//   goes to number_operation, as a quiet chain takes it, and where that
+//   refuses, so would the chain.
+// - A block that is no such row is noted as refused and left to quiet
+//   evaluation's own steps, which give the same values, until the next
+//   collection: any and all of other blocks pay one look at the slot.
+// - A form is dropped at each collection (collector_epoch), which may free
+//   and renumber the nodes it names.
+
+// Blocks of at most TEST_CELLS cells have test forms; TEST_SLOTS are kept,
+// a block's node choosing its slot.
+constexpr uint32_t TEST_CELLS = ANY_ALL_TEST_CELLS;
+constexpr uint32_t TEST_SLOTS = 64;
+// A test form whose cells or words changed under it this many times since
+// the last collection is not made again until the next.
+constexpr uint32_t TEST_FAILS = 3;
+
+// An operand's kind.
+enum TestOperand : uint8_t { TEST_LIT, TEST_WORD, TEST_PATH };
+
+enum class TestState : uint8_t { empty, ready, refused };
+
+struct TestForm {
+    Node node;
+    uint32_t epoch;
+    uint64_t checked;        // the quiet evaluation that last found cells and words unchanged
+    uint64_t checked_writes; // quiet_word_writes then
+    uint8_t length;          // 3 cells a comparison
+    TestState state;
+    uint8_t fails;
+    uint8_t kinds[TEST_CELLS];        // by position: an operand's kind
+    // By comparison: bit order + 1 set where the operator holds for that
+    // order of two integers (-1, 0 or 1).
+    uint8_t holds[TEST_CELLS / 3];
+    Cell cells[TEST_CELLS];
+    Cell operators[TEST_CELLS / 3];   // the operator words' values, by comparison
+};
+
+static TestForm tests[TEST_SLOTS];
+
+// A test form's operand kind for the code value, or false.
+static bool test_operand_kind(const Cell* c, uint8_t* kind) {
+    switch (cell_type(c)) {
+    case T_WORD: {
+        const Cell* value = word_value_or_null(c);
+        if (!value || !plain_word_value_q(value)) return false;
+        *kind = TEST_WORD;
+        return true;
+    }
+    case T_PATH:
+        *kind = TEST_PATH;
+        return true;
+    default:
+        *kind = TEST_LIT;
+        return self_evaluating_type_q(cell_type(c));
+    }
+}
+
+// Makes the test form of the block's cells (from its head, length of them)
+// in f, or marks it refused: a refused block is left to quiet evaluation's
+// own steps until the next collection, whatever it is changed to.
+static void test_make(TestForm& f, Node node, const Cell* cells, uint32_t length) {
+    if (f.node != node || f.epoch != collector_epoch) f.fails = 0;
+    f.node = node;
+    f.epoch = collector_epoch;
+    f.length = uint8_t(length);
+    f.checked_writes = quiet_word_writes;
+    f.checked = quiet_session;
+    f.state = TestState::refused;
+    if (length == 0 || length > TEST_CELLS || length % 3 || f.fails >= TEST_FAILS) return;
+    for (uint32_t at = 0; at < length; at += 3) {
+        const Cell* word = cells + at + 1;
+        const Cell* op = operator_of(word);
+        if (!test_operand_kind(cells + at, &f.kinds[at]) ||
+            !test_operand_kind(cells + at + 2, &f.kinds[at + 2]) || !op ||
+            checked_each_use_q(word) || op_source_type(op) != T_NATIVE ||
+            native_comparison(function_index(op)) < 0)
+            return;
+        int32_t comparison = native_comparison(function_index(op));
+        f.holds[at / 3] = uint8_t(comparison_holds(comparison, -1) |
+                                  comparison_holds(comparison, 0) << 1 |
+                                  comparison_holds(comparison, 1) << 2);
+        f.operators[at / 3] = *op;
+    }
+    std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
+    f.state = TestState::ready;
+}
+
+// The operators' words hold the values the form took; false otherwise.
+static bool test_operators_hold(const TestForm& f) {
+    for (uint32_t at = 1; at < f.length; at += 3) {
+        const Cell* value = word_value_or_null(&f.cells[at]);
+        if (!value || !cell_same(value, &f.operators[at / 3])) return false;
+    }
+    return true;
+}
+
+// The test form of the block, made now when it has none that fits, its
+// cells and operator words checked in this quiet evaluation; null where it
+// has none (too long, not at its head, not a row of comparisons).
+[[gnu::noinline]] static TestForm* test_find(const Cell* block, TestForm& f) {
+    if (series_index(block) != 0) return nullptr;
+    Node node = series_node(block);
+    SeriesBuffer* b = series_buffer(node);
+    uint32_t length = cells_length(b);
+    if (length > TEST_CELLS) return nullptr;
+    if (f.node == node && f.epoch == collector_epoch && f.length == length &&
+        f.state == TestState::ready &&
+        std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0) {
+        if (test_operators_hold(f)) {
+            f.checked = quiet_session;
+            f.checked_writes = quiet_word_writes;
+            return &f;
+        }
+    }
+    test_make(f, node, eval_cells(b), length);
+    return f.state == TestState::ready ? &f : nullptr;
+}
+
+// A word the form expected to hold a plain value does not, or one where a
+// comparison begins holds an operator: the interpreter takes the block now,
+// and the form is made again at its next use.
+[[gnu::noinline]] static bool test_stale(TestForm& f) {
+    f.state = TestState::empty;
+    if (f.fails < 255) f.fails++;
+    return false;
+}
+
+// The operand at position at of the form into *value: where it lies for a
+// literal or a word, else read into slot.
+[[gnu::always_inline]] static inline bool test_operand(TestForm& f, uint32_t at,
+                                                       const Cell** value, Cell* slot,
+                                                       uint32_t nesting) {
+    const Cell* c = &f.cells[at];
+    switch (f.kinds[at]) {
+    case TEST_LIT:
+        *value = c;
+        return true;
+    case TEST_WORD: {
+        const Cell* v = word_value_or_null(c);
+        if (!v || !plain_word_value_q(v)) return test_stale(f);
+        *value = v;
+        return true;
+    }
+    default:
+        *value = slot;
+        return path_read_quiet(c, slot, nesting);
+    }
+}
+
+// The comparison at position at of the form: whether it holds, in *holds.
+[[gnu::always_inline]] static inline bool test_compare(TestForm& f, uint32_t at, bool* holds,
+                                                       uint32_t nesting) {
+    Cell left_slot, right_slot;
+    const Cell *left, *right;
+    if (!test_operand(f, at, &left, &left_slot, nesting) ||
+        !test_operand(f, at + 2, &right, &right_slot, nesting))
+        return false;
+    uint8_t lt = cell_type(left);
+    if ((lt == T_INTEGER || lt == T_CHAR) && cell_type(right) == lt) {
+        int32_t a = cell_int(left), b = cell_int(right);
+        *holds = f.holds[at / 3] >> ((a > b) - (a < b) + 1) & 1;
+        return true;
+    }
+    Cell value = *left;
+    const Cell* op = &f.operators[at / 3];
+    if (!number_operation(op, op_source_type(op), &value, right)) return false;
+    *holds = !logic_false(&value);
+    return true;
+}
+
+// A comparison's true, as the comparison natives make it, or none.
+[[gnu::always_inline]] static inline void test_result(Cell* out, bool truth) {
+    cell_init(out, truth ? T_LOGIC : T_NONE);
+    out->w1 = truth ? 1 : 0;
+}
+
+// any (or all) of the form's comparisons into out, as quiet_any_all_walk
+// gives it: the first true one's value (the last one's, when each holds),
+// else none.
+[[gnu::always_inline]] static inline bool test_follow(TestForm& f, bool any, Cell* out,
+                                                      uint32_t nesting) {
+    uint32_t length = f.length;
+    for (uint32_t at = 0; at < length; at += 3) {
+        bool holds;
+        if (!test_compare(f, at, &holds, nesting)) return false;
+        // A word that begins the next comparison and holds an operator would
+        // have taken this one's value as its left operand.
+        if (at + 3 < length && f.kinds[at + 3] == TEST_WORD && operator_of(&f.cells[at + 3]))
+            return test_stale(f);
+        if (holds == any) {
+            test_result(out, any);
+            return true;
+        }
+    }
+    test_result(out, !any);
+    return true;
+}
+
+// test_any_all where the block's form was not checked in this quiet
+// evaluation: refused, checked, made, or the block walked.
+[[gnu::noinline]] static bool test_any_all_found(bool any, Cell* out, uint32_t nesting,
+                                                 TestForm& f) {
+    if (f.node == series_node(out) && f.epoch == collector_epoch &&
+        f.state == TestState::refused)
+        return quiet_any_all_walk(any, out, nesting);
+    TestForm* made = test_find(out, f);
+    if (!made) return quiet_any_all_walk(any, out, nesting);
+    return test_follow(*made, any, out, nesting + 1);
+}
+
+[[gnu::always_inline]] static inline bool test_any_all(bool any, Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    Node node = series_node(out);
+    TestForm& f = tests[(node * 0x9E3779B1u) >> 26];
+    if (f.node == node && f.checked == quiet_session && f.checked_writes == quiet_word_writes &&
+        f.state == TestState::ready && series_index(out) == 0)
+        return test_follow(f, any, out, nesting + 1);
+    return test_any_all_found(any, out, nesting, f);
+}
+
+bool quiet_any_all_formed(bool any, Cell* out, uint32_t nesting) {
+    return test_any_all(any, out, nesting);
+}
+
 // ---- following a form ----
 
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
@@ -3139,6 +3390,21 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return true;
 }
 
+// any and all from the form, as quiet_native takes them.
+[[gnu::noinline]] static bool form_any_all(BlockForm& f, uint32_t& pc, Cell* out,
+                                           uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    bool any = f.shapes[o.a] == 0;
+    pc++;
+    if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting)
+                                : form_chain(f, pc, out, nesting)) ||
+        cell_type(out) != T_BLOCK)
+        return false;
+    if (!any_all_test_form_q(out)) return quiet_any_all_walk(any, out, nesting);
+    return test_any_all(any, out, nesting);
+}
+
 // if, unless and either as quiet_branch takes them, from the form.
 [[gnu::noinline]] static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out,
                                          uint32_t nesting) {
@@ -3147,11 +3413,17 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     uint32_t kind = f.shapes[o.a] >> ARGS_BRANCH_SHIFT & 3;
     pc++;
-    // The condition, read as quiet_argument reads it.
-    if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
-                                : form_chain(f, pc, out, nesting + 1)) ||
-        cell_type(out) == T_UNSET)
+    // The condition, read as quiet_argument reads it; any or all of a block
+    // with no operator after it (the commonest condition that is a call)
+    // taken at once.
+    const FormOp& first = f.ops[pc];
+    if (first.kind == FORM_ANY_ALL && !(first.b & (FORM_THEN_OP | FORM_THEN_NOT))) {
+        if (!form_any_all(f, pc, out, nesting + 1)) return false;
+    } else if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
+                                       : form_chain(f, pc, out, nesting + 1)) ||
+               cell_type(out) == T_UNSET) {
         return false;
+    }
     const FormOp& blocks = f.ops[pc++];
     if (blocks.b & FORM_CHECK) {
         uint32_t after = blocks.pos + blocks.a;
@@ -3305,6 +3577,8 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return form_branch(f, pc, out, nesting);
     case FORM_TEST:
         return form_test(f, pc, out, nesting);
+    case FORM_ANY_ALL:
+        return form_any_all(f, pc, out, nesting);
     case FORM_REDUCE:
         return form_reduce(f, pc, out, nesting);
     case FORM_QUIET:
@@ -3756,6 +4030,17 @@ template <bool verify>
     return true;
 }
 
+// Whether each operator word of the form holds the value it held when the
+// form was made.
+static bool chain_operators_hold(const ChainForm& f) {
+    for (uint32_t at = 1; at < f.length; at += 2) {
+        if (f.repeated[at]) continue;
+        const Cell* value = word_value_or_null(&f.cells[at]);
+        if (!value || !cell_same(value, &f.operators[at / 2])) return false;
+    }
+    return true;
+}
+
 // quiet_paren_steps where the form was not checked in this quiet evaluation:
 // checked as it is followed, or made, or the paren walked.
 [[gnu::noinline]] static bool chain_enter(const Cell* paren, ChainForm& f, Cell* out,
@@ -3765,6 +4050,16 @@ template <bool verify>
     if (f.node == node && f.state == ChainState::ready && series_index(paren) == 0 &&
         f.epoch == collector_epoch && f.length == cells_length(b)) {
         if (quiet_too_deep(nesting)) return false;
+        // An integer form is checked whole, its operands read no code that
+        // could change, then followed as the checked ones are.
+        if (f.integers &&
+            std::memcmp(f.cells, eval_cells(b), size_t(f.length) * sizeof(Cell)) == 0 &&
+            chain_operators_hold(f)) {
+            f.checked = quiet_session;
+            f.checked_writes = quiet_word_writes;
+            if (chain_integers(f, out)) return true;
+            return chain_follow<false>(f, nullptr, out, nesting + 1);
+        }
         if (!chain_follow<true>(f, eval_cells(b), out, nesting + 1)) return false;
         f.checked = quiet_session;
         f.checked_writes = quiet_word_writes;
@@ -3773,6 +4068,7 @@ template <bool verify>
     ChainForm* made = chain_find(paren, f);
     if (!made) return quiet_paren_walk(paren, out, nesting);
     if (quiet_too_deep(nesting)) return false;
+    if (made->integers && chain_integers(*made, out)) return true;
     return chain_follow<false>(*made, nullptr, out, nesting + 1);
 }
 
