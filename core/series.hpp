@@ -90,17 +90,25 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule = {});
 
 // Owner notification around a change (word: a RuntimeWord of the change or of
 // its past form). series_notify answers whether an owner was told;
-// series_notify_after runs only when it was. Before a change it also gives
-// every map that keeps the series' text as a key a copy of its own (see
-// series_unshare), so it may allocate.
+// series_notify_after runs only when it was. Before a change it also tells
+// the tables that keep the series as a key (see series_key_notify), so it may
+// allocate.
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count);
-// Before a change to a series value (one with a buffer) that maps keep as a
-// key (SERIES_KEY_SHARED): each of those maps gets a copy of the text as it
-// is, so that the change reaches the series alone. May allocate then; does
-// nothing to other series.
-void series_unshare_flagged(Node node);
-inline void series_unshare(const Cell* series) {
-    if (series_buffer_of(series)->flags & SERIES_KEY_SHARED) series_unshare_flagged(series_node(series));
+// A buffer that tables keep as a key: text a map keeps without a copy
+// (SERIES_KEY_SHARED), or text or binary a hash! indexes (SERIES_HASH_KEY,
+// whose bit a block uses for something else).
+inline bool series_key_flagged_q(uint32_t flags) {
+    return (flags & (SERIES_KEY_SHARED | SERIES_HASH_KEY)) &&
+           ((flags & SERIES_KEY_SHARED) || (flags & SERIES_UNIT_MASK) != sizeof(Cell));
+}
+// Before a change in place to a series value (one with a buffer) kept as a
+// key: each map keeping its text gets a copy of the text as it is, so that the
+// change reaches the series alone, and the hash!es indexing it re-hash their
+// keys before their next lookup. May allocate then; does nothing to other
+// series.
+void series_key_notify_flagged(Node node);
+inline void series_key_notify(const Cell* series) {
+    if (series_key_flagged_q(series_buffer_of(series)->flags)) series_key_notify_flagged(series_node(series));
 }
 inline void series_notify_after(bool owned, const Cell* series, uint32_t word, int32_t index,
                                 int32_t count) {
