@@ -995,6 +995,14 @@ Node hashtable_init_hash(Node series, uint32_t size) {
     return table_init(series, size, HASH_BLOCK, 0, KEY_EDITS_NONE);
 }
 
+void hashtable_watch_keys(Node table) {
+    HashTable* t = hashtable_record(table);
+    if (t->kind != HASH_BLOCK || t->edits) return;
+    // Its keys were hashed just now: nothing ran since that could change them.
+    t->edits = KEY_EDITS_NONE;
+    for (uint32_t p = 0; p < table_length(t); p++) key_watch(t, &table_cells(t)[p]);
+}
+
 // A buffer outside the frames holding the same bytes as another.
 static Node fixed_clone(Node node) {
     SeriesBuffer* from = series_buffer(node);

@@ -172,6 +172,9 @@ Node hashtable_init(Node series, uint32_t size, uint32_t kind, uint32_t value_ce
 // hash_key_edits). The other tables of kind 0 live only while nothing runs
 // that could change a key.
 Node hashtable_init_hash(Node series, uint32_t size);
+// Kind 0: a table hashtable_init made becomes a hash!'s index, which follows
+// its text and binary keys from now on as hashtable_init_hash's does.
+void hashtable_watch_keys(Node table);
 // A copy of the table's record and arrays that indexes the given series (which
 // holds what the original's series holds, position for position). For kinds
 // 3 and 4 a series of 0 copies the entry storage too.
