@@ -57,7 +57,7 @@ inline bool ownership_kind_q(uint8_t type) {
 }
 // False when a change to the value has no one to tell: a series of a
 // recorded kind whose buffer lacks SERIES_OWNED and is kept as a key by no
-// table (series_key_flagged_q; the flags travel with the buffer wherever it
+// table (SERIES_KEY_FLAGS; the flags travel with the buffer wherever it
 // moves), or a value of any other kind but object!. Modifying actions then
 // skip series_notify.
 inline bool ownership_possible_q(const Cell* value) {
@@ -65,7 +65,8 @@ inline bool ownership_possible_q(const Cell* value) {
     if (type == T_OBJECT) return true;
     if (!ownership_kind_q(type) || !series_node(value)) return false;
     uint32_t flags = series_buffer_of(value)->flags;
-    return (flags & SERIES_OWNED) || series_key_flagged_q(flags);
+    if (!(flags & (SERIES_OWNED | SERIES_KEY_FLAGS))) return false;
+    return (flags & SERIES_OWNED) || series_key_flags_q(flags);
 }
 
 } // namespace kel

@@ -96,7 +96,8 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule) {
 
 void series_key_notify_flagged(Node node) {
     uint32_t flags = series_buffer(node)->flags;
-    if ((flags & SERIES_HASH_KEY) && (flags & SERIES_UNIT_MASK) != sizeof(Cell)) hashtable_key_changing();
+    if (!series_key_flags_q(flags)) return;
+    if (flags & SERIES_HASH_KEY) hashtable_key_changing();
     if (flags & SERIES_KEY_SHARED) hashtable_unshare_text(node);
 }
 
@@ -143,7 +144,8 @@ void hash_index_rebuild(const Cell* series) {
         hashtable_rebuild_any(hashtable_record(table), series_buffer_length(series));
 }
 
-void hash_index_new(Cell* series) {
+// Out of line: copies of the other series do not pay for its registers.
+[[gnu::noinline]] void hash_index_new(Cell* series) {
     if (cell_type(series) != T_HASH) return;
     series_extra_set(series, 0);
     Node table = hashtable_init_hash(series_node(series), std::max<uint32_t>(series_buffer_length(series), 4));

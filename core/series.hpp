@@ -94,12 +94,14 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule = {});
 // the tables that keep the series as a key (see series_key_notify), so it may
 // allocate.
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count);
-// A buffer that tables keep as a key: text a map keeps without a copy
-// (SERIES_KEY_SHARED), or text or binary a hash! indexes (SERIES_HASH_KEY,
-// whose bit a block uses for something else).
-inline bool series_key_flagged_q(uint32_t flags) {
-    return (flags & (SERIES_KEY_SHARED | SERIES_HASH_KEY)) &&
-           ((flags & SERIES_KEY_SHARED) || (flags & SERIES_UNIT_MASK) != sizeof(Cell));
+// Flags of a buffer that tables may keep as a key: text a map keeps without a
+// copy (SERIES_KEY_SHARED), or text or binary a hash! indexes
+// (SERIES_HASH_KEY). A block may carry the second bit for a meaning of its
+// own, which the functions below tell apart after this one test.
+constexpr uint32_t SERIES_KEY_FLAGS = SERIES_KEY_SHARED | SERIES_HASH_KEY;
+// Whether flags that hold some of SERIES_KEY_FLAGS are those of a key.
+inline bool series_key_flags_q(uint32_t flags) {
+    return (flags & SERIES_KEY_SHARED) || (flags & SERIES_UNIT_MASK) != sizeof(Cell);
 }
 // Before a change in place to a series value (one with a buffer) kept as a
 // key: each map keeping its text gets a copy of the text as it is, so that the
@@ -108,7 +110,7 @@ inline bool series_key_flagged_q(uint32_t flags) {
 // series.
 void series_key_notify_flagged(Node node);
 inline void series_key_notify(const Cell* series) {
-    if (series_key_flagged_q(series_buffer_of(series)->flags)) series_key_notify_flagged(series_node(series));
+    if (series_buffer_of(series)->flags & SERIES_KEY_FLAGS) series_key_notify_flagged(series_node(series));
 }
 inline void series_notify_after(bool owned, const Cell* series, uint32_t word, int32_t index,
                                 int32_t count) {
