@@ -1037,6 +1037,7 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     if (hashed) {
         cell_type_set(result, T_HASH);
         series_extra_set(result, kept.table_node());
+        hashtable_watch_keys(kept.table_node());
     }
     Cell out = *result;
     stack_pop(two ? 2 : 1);

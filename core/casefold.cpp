@@ -136,7 +136,7 @@ Cell* change_string_case(Cell* value, const Cell* part, bool upper) {
         cell_set_int(value, int32_t(change_char_case(uint32_t(cell_int(value)), upper)));
         return value;
     }
-    series_unshare(value);
+    series_key_notify(value);
     SeriesBuffer* b = series_buffer_of(value);
     uint32_t length = b->length();
     int32_t index = series_index(value);

@@ -668,6 +668,31 @@ HashTableRoot::~HashTableRoot() {
 
 // ---- kind 0: position index and chains -----------------------------------------------------------
 
+// The keys that are series whose contents a lookup compares: text and
+// binary. A map copies them at put and may hand them out; a hash! watches
+// them for changes in place.
+static bool held_key_type_q(uint8_t type) { return string_family_q(type) || type == T_BINARY; }
+
+uint32_t hash_key_edits = KEY_EDITS_FIRST;
+
+// A hash! entering a text or binary key flags its buffer, so that a change in
+// place counts in hash_key_edits, and notes the count its keys were hashed at
+// when this is its first such key (a table hashed at an earlier count is
+// rebuilt before its next lookup anyway).
+static inline void key_watch(HashTable* t, const Cell* key) {
+    if (!t->edits || !held_key_type_q(cell_type(key))) return;
+    series_buffer_of(key)->flags |= SERIES_HASH_KEY;
+    if (t->edits == KEY_EDITS_NONE) t->edits = hash_key_edits;
+}
+
+// Kind 0: rebuilds the index when a watched key may have changed in place
+// since it was hashed. True when it rebuilt.
+static bool block_rehash_edited(HashTable* t) {
+    if (t->edits <= KEY_EDITS_NONE || t->edits == hash_key_edits || collector_active()) return false;
+    hashtable_rebuild_any(t, table_length(t));
+    return true;
+}
+
 constexpr uint32_t INDEX_NONE = 0xFFFFFFFF;
 
 static uint32_t* index_entries(const HashTable* t) {
@@ -753,6 +778,7 @@ static void block_insert(HashTable* t, uint32_t position) {
     if (position_entered(t, position)) return;
     Cell key = table_cells(t)[position];
     if (!t->stamp && hash_uses_node(cell_type(&key))) t->stamp = collector.series_cycles + 1;
+    key_watch(t, &key);
     int64_t target;
     int64_t bucket = probe_find(table_flags(t), t->buckets, hash_value(&key, false), &target,
                                 [&](uint32_t b) {
@@ -792,6 +818,7 @@ static bool position_entered(const HashTable* t, uint32_t position) {
 // Empties a kind-0 table: no keys, no chains, no positions.
 static void block_index_clear(HashTable* t) {
     buckets_clear(t);
+    if (t->edits) t->edits = KEY_EDITS_NONE;
     array_clear(t->chains);
     SeriesBuffer* index = series_buffer(t->index);
     std::memset(index->data(), 0xFF, index->size);
@@ -925,7 +952,8 @@ static bool table_make_room(HashTable* t) {
 
 // ---- creation ------------------------------------------------------------------------------------
 
-Node hashtable_init(Node series, uint32_t size, uint32_t kind, uint32_t value_cells) {
+// hashtable_init; edits is the record's first value of its field of that name.
+static Node table_init(Node series, uint32_t size, uint32_t kind, uint32_t value_cells, uint32_t edits) {
     NodeRoot source(series, ROOT_BLOCK);
     if (size < 4) size = 4;
     if (kind == HASH_WORDS && size >= HASH_SYMBOL_DOUBLING) size *= 2;
@@ -935,6 +963,7 @@ Node hashtable_init(Node series, uint32_t size, uint32_t kind, uint32_t value_ce
     series_flags_set(table.node, SERIES_RECORD);
     HashTable* t = hashtable_record(table.node);
     t->kind = kind;
+    t->edits = edits;
     buckets_new(t, n);
     t->threshold = uint32_t(n * HASH_LOAD_FACTOR);
     if (kind == HASH_BLOCK) {
@@ -958,6 +987,22 @@ Node hashtable_init(Node series, uint32_t size, uint32_t kind, uint32_t value_ce
     return table.node;
 }
 
+Node hashtable_init(Node series, uint32_t size, uint32_t kind, uint32_t value_cells) {
+    return table_init(series, size, kind, value_cells, 0);
+}
+
+Node hashtable_init_hash(Node series, uint32_t size) {
+    return table_init(series, size, HASH_BLOCK, 0, KEY_EDITS_NONE);
+}
+
+void hashtable_watch_keys(Node table) {
+    HashTable* t = hashtable_record(table);
+    if (t->kind != HASH_BLOCK || t->edits) return;
+    // Its keys were hashed just now: nothing ran since that could change them.
+    t->edits = KEY_EDITS_NONE;
+    for (uint32_t p = 0; p < table_length(t); p++) key_watch(t, &table_cells(t)[p]);
+}
+
 // A buffer outside the frames holding the same bytes as another.
 static Node fixed_clone(Node node) {
     SeriesBuffer* from = series_buffer(node);
@@ -977,9 +1022,6 @@ static std::vector<Node>& own_key_tables();
 // that: so few are listed, and the others hand out copies.
 constexpr size_t OWN_KEY_TABLES_MAX = 64;
 
-// The keys of a map that are series it copied and may hand out: text and
-// binary.
-static bool held_key_type_q(uint8_t type) { return string_family_q(type) || type == T_BINARY; }
 constexpr size_t SHARING_TABLES_MAX = 32;
 
 // The key cells of a map's storage that keep a text without a copy get
@@ -1394,7 +1436,7 @@ int32_t hashtable_put_cell(Node table, uint32_t position, int* status) {
         // A rebuild, after a collection or to make room, enters every cell
         // of the series, this one too: entering it again would chain its
         // position twice.
-        if (hashtable_refresh(t) || table_make_room(t)) {
+        if (hashtable_refresh(t) || block_rehash_edited(t) || table_make_room(t)) {
             if (status) *status = HASH_PUT_REBUILT;
             return -1;
         }
@@ -1533,6 +1575,7 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
         int64_t found = map_find(t, &key, op, &free);
         return found < 0 ? -1 : int32_t(table_keys(t)[found]);
     }
+    block_rehash_edited(t);
     if (skip == 0) skip = 1;
     if (!banded_type(cell_type(&key))) {
         int64_t bucket = block_find(t, &key);
@@ -1795,6 +1838,7 @@ int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor
     Cell key = *key_cell;
     if (t->kind == HASH_BLOCK) {
         if (cursor->probe == 0) {
+            block_rehash_edited(t);
             int64_t bucket = block_find(t, &key);
             if (bucket < 0) return -1;
             cursor->bucket = uint32_t(bucket);

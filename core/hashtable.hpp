@@ -57,7 +57,7 @@ enum HashKind : uint32_t {
                            // with the node of its second value cell
 };
 
-// The record: eleven 32-bit fields in a 44-byte buffer of its own.
+// The record: twelve 32-bit fields in a 48-byte buffer of its own.
 struct HashTable {
     uint32_t count;      // live keys
     uint32_t index;      // kind 0: node of the position index (bucket + 1 per cell,
@@ -72,8 +72,25 @@ struct HashTable {
     uint32_t threshold;  // used may not reach it without a resize
     uint32_t kind;       // HashKind
     uint32_t stamp;      // 0, or the collection count + 1 when the hashes were computed
+    uint32_t edits;      // kind 0 of a hash!: hash_key_edits when its text and binary
+                         // keys were hashed, KEY_EDITS_NONE while it holds none;
+                         // 0 in every other table
 };
-static_assert(sizeof(HashTable) == 44, "eleven 32-bit fields");
+static_assert(sizeof(HashTable) == 48, "twelve 32-bit fields");
+
+// Keys changed in place. A hash! keeps the very text and binary series that
+// sit in its block, so a change made to one of them in place changes its key
+// under the index. Each such key's buffer is flagged SERIES_HASH_KEY when a
+// hash! enters it; a change in place to a flagged buffer counts one in
+// hash_key_edits first (series_key_notify), and a hash! whose keys were
+// hashed at another count rebuilds its index before its next lookup. The
+// flag stays on the buffer, which other hash!es may index still.
+extern uint32_t hash_key_edits;
+constexpr uint32_t KEY_EDITS_NONE = 1;   // a hash! holding no text or binary key
+constexpr uint32_t KEY_EDITS_FIRST = 2;  // hash_key_edits never falls below it
+inline void hashtable_key_changing() {
+    if (++hash_key_edits < KEY_EDITS_FIRST) hash_key_edits = KEY_EDITS_FIRST;
+}
 
 // Kind 1: two stored text or word keys may be equal under equal? (they
 // differ in case), so an equal? lookup looks at all for the first in order.
@@ -150,6 +167,14 @@ bool hash_keys_equal(const Cell* a, const Cell* b, int32_t op);
 // empty block of size cells; kinds 3 and 4 get a new entry storage with
 // value_cells value cells per entry.
 Node hashtable_init(Node series, uint32_t size, uint32_t kind, uint32_t value_cells = 0);
+// The index of a hash! over its block: kind 0 as hashtable_init makes it,
+// which also follows its text and binary keys through changes in place (see
+// hash_key_edits). The other tables of kind 0 live only while nothing runs
+// that could change a key.
+Node hashtable_init_hash(Node series, uint32_t size);
+// Kind 0: a table hashtable_init made becomes a hash!'s index, which follows
+// its text and binary keys from now on as hashtable_init_hash's does.
+void hashtable_watch_keys(Node table);
 // A copy of the table's record and arrays that indexes the given series (which
 // holds what the original's series holds, position for position). For kinds
 // 3 and 4 a series of 0 copies the entry storage too.
@@ -225,7 +250,7 @@ void hashtable_map_compact(Node table);
 // series is text at its head, the map may keep the series itself as the key
 // instead of a copy, for as long as nobody changes it: its buffer is flagged
 // SERIES_KEY_SHARED, the table is listed among the maps holding such keys,
-// and before any change to a flagged buffer (series_unshare) every listed
+// and before any change to a flagged buffer (series_key_notify) every listed
 // map holding it gets its copy then. So a text held elsewhere and used as a
 // key of several maps is stored once. Answers whether the table now keeps
 // the key's series (the key cell is then written as the map stores it);

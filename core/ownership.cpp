@@ -179,7 +179,10 @@ bool ownership_find(Node node, Cell* out) {
 
 bool ownership_check(const Cell* value, const Cell* action, int32_t index, int32_t count) {
     uint8_t type = cell_type(value);
-    if (!ownership_possible_q(value)) return false;
+    // Only a buffer flagged SERIES_OWNED has an entry.
+    if (type != T_OBJECT &&
+        (!ownership_kind_q(type) || !series_node(value) || !(series_buffer_of(value)->flags & SERIES_OWNED)))
+        return false;
     Node key = type == T_OBJECT ? object_context(value) : series_node(value);
     Cell* entry = key ? hashtable_get_key(table_node, key) : nullptr;
     if (!entry || !object_info(&entry[OWNER_OBJECT]) || !deep_change_notify) return false;

@@ -56,14 +56,17 @@ inline bool ownership_kind_q(uint8_t type) {
     }
 }
 // False when a change to the value has no one to tell: a series of a
-// recorded kind whose buffer lacks SERIES_OWNED and SERIES_KEY_SHARED (the
-// flags travel with the buffer wherever it moves), or a value of any other
-// kind but object!. Modifying actions then skip series_notify.
+// recorded kind whose buffer lacks SERIES_OWNED and is kept as a key by no
+// table (SERIES_KEY_FLAGS; the flags travel with the buffer wherever it
+// moves), or a value of any other kind but object!. Modifying actions then
+// skip series_notify.
 inline bool ownership_possible_q(const Cell* value) {
     uint8_t type = cell_type(value);
     if (type == T_OBJECT) return true;
     if (!ownership_kind_q(type) || !series_node(value)) return false;
-    return (series_buffer_of(value)->flags & (SERIES_OWNED | SERIES_KEY_SHARED)) != 0;
+    uint32_t flags = series_buffer_of(value)->flags;
+    if (!(flags & (SERIES_OWNED | SERIES_KEY_FLAGS))) return false;
+    return (flags & SERIES_OWNED) || series_key_flags_q(flags);
 }
 
 } // namespace kel

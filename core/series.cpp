@@ -94,11 +94,16 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule) {
     return size;
 }
 
-void series_unshare_flagged(Node node) { hashtable_unshare_text(node); }
+void series_key_notify_flagged(Node node) {
+    uint32_t flags = series_buffer(node)->flags;
+    if (!series_key_flags_q(flags)) return;
+    if (flags & SERIES_HASH_KEY) hashtable_key_changing();
+    if (flags & SERIES_KEY_SHARED) hashtable_unshare_text(node);
+}
 
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count) {
     if (!ownership_possible_q(series)) return false;
-    if (cell_type(series) != T_OBJECT) series_unshare(series);
+    if (cell_type(series) != T_OBJECT) series_key_notify(series);
     return ownership_check(series, runtime_word(RuntimeWord(word)), index, count);
 }
 
@@ -139,11 +144,11 @@ void hash_index_rebuild(const Cell* series) {
         hashtable_rebuild_any(hashtable_record(table), series_buffer_length(series));
 }
 
-void hash_index_new(Cell* series) {
+// Out of line: copies of the other series do not pay for its registers.
+[[gnu::noinline]] void hash_index_new(Cell* series) {
     if (cell_type(series) != T_HASH) return;
     series_extra_set(series, 0);
-    Node table = hashtable_init(series_node(series), std::max<uint32_t>(series_buffer_length(series), 4),
-                                HASH_BLOCK);
+    Node table = hashtable_init_hash(series_node(series), std::max<uint32_t>(series_buffer_length(series), 4));
     series_extra_set(series, table);
 }
 

@@ -90,17 +90,27 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule = {});
 
 // Owner notification around a change (word: a RuntimeWord of the change or of
 // its past form). series_notify answers whether an owner was told;
-// series_notify_after runs only when it was. Before a change it also gives
-// every map that keeps the series' text as a key a copy of its own (see
-// series_unshare), so it may allocate.
+// series_notify_after runs only when it was. Before a change it also tells
+// the tables that keep the series as a key (see series_key_notify), so it may
+// allocate.
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count);
-// Before a change to a series value (one with a buffer) that maps keep as a
-// key (SERIES_KEY_SHARED): each of those maps gets a copy of the text as it
-// is, so that the change reaches the series alone. May allocate then; does
-// nothing to other series.
-void series_unshare_flagged(Node node);
-inline void series_unshare(const Cell* series) {
-    if (series_buffer_of(series)->flags & SERIES_KEY_SHARED) series_unshare_flagged(series_node(series));
+// Flags of a buffer that tables may keep as a key: text a map keeps without a
+// copy (SERIES_KEY_SHARED), or text or binary a hash! indexes
+// (SERIES_HASH_KEY). A block may carry the second bit for a meaning of its
+// own, which the functions below tell apart after this one test.
+constexpr uint32_t SERIES_KEY_FLAGS = SERIES_KEY_SHARED | SERIES_HASH_KEY;
+// Whether flags that hold some of SERIES_KEY_FLAGS are those of a key.
+inline bool series_key_flags_q(uint32_t flags) {
+    return (flags & SERIES_KEY_SHARED) || (flags & SERIES_UNIT_MASK) != sizeof(Cell);
+}
+// Before a change in place to a series value (one with a buffer) kept as a
+// key: each map keeping its text gets a copy of the text as it is, so that the
+// change reaches the series alone, and the hash!es indexing it re-hash their
+// keys before their next lookup. May allocate then; does nothing to other
+// series.
+void series_key_notify_flagged(Node node);
+inline void series_key_notify(const Cell* series) {
+    if (series_buffer_of(series)->flags & SERIES_KEY_FLAGS) series_key_notify_flagged(series_node(series));
 }
 inline void series_notify_after(bool owned, const Cell* series, uint32_t word, int32_t index,
                                 int32_t count) {

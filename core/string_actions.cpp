@@ -779,8 +779,8 @@ static uint32_t text_splice(Cell* series, Cell* text, uint32_t at, int32_t dup, 
 void string_insert(Cell* series, const Cell* value, int32_t part, bool, int32_t dup, bool append) {
     if (append && cell_type(value) == T_CHAR && uint32_t(cell_int(value)) <= 0x7F && part != 0 && dup == 1) {
         SeriesBuffer* b = series_buffer_of(series);
-        if (b->unit() == 1 && b->tail < b->size && !(b->flags & (SERIES_OWNED | SERIES_KEY_SHARED))) {
-            // No owner to tell, no map keeping the text as a key, and the
+        if (b->unit() == 1 && b->tail < b->size && !(b->flags & (SERIES_OWNED | SERIES_KEY_SHARED | SERIES_HASH_KEY))) {
+            // No owner to tell, no table keeping the text as a key, and the
             // size limit holds below the capacity: one byte stored.
             b->data()[b->tail++] = uint8_t(cell_int(value));
             series_index_set(series, 0);

@@ -146,6 +146,7 @@ static int32_t call_run(const std::string& command, bool program, bool wait, boo
 static void call_decode_output(Cell* target, const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return;
     uint32_t count = uint32_t(bytes.size());
+    series_key_notify(target);  // tables keeping the target as a key hear of the change
     if (cell_type(target) == T_BINARY) {
         binary_insert_bytes(target, 0, bytes.data(), count);
         return;
@@ -156,7 +157,6 @@ static void call_decode_output(Cell* target, const std::vector<uint8_t>& bytes) 
     SeriesBuffer* scratch = series_buffer_of(&call_scratch);
     scratch->tail = scratch->head;
     load_os_text(bytes.data(), count, series_node(&call_scratch));
-    series_unshare(target);  // maps keeping the target as a key keep its text as it was
     string_concatenate(target, &call_scratch, -1, 0, true, CONCAT_APPEND);
 }
 

@@ -46,6 +46,9 @@ constexpr uint32_t SERIES_QUIET_REFUSED = 0x00008000;
 constexpr uint32_t SERIES_QUIET_DEEP     = 0x00E00000;
 constexpr uint32_t SERIES_QUIET_DEEP_ONE = 0x00200000;
 constexpr uint32_t SERIES_FORMLESS       = 0x00010000;
+// On text and binary, never on a block (whose bit it is above): a key that a
+// hash! indexes (core/hashtable.hpp), whose changes in place it must hear of.
+constexpr uint32_t SERIES_HASH_KEY       = SERIES_FORMLESS;
 
 // Header of a series buffer; the data follows it directly. Head and tail are
 // byte offsets from the start of the data, so moving a buffer changes nothing in
