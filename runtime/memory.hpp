@@ -100,7 +100,7 @@ constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
 // quarter, the full collections, which make old what they keep, caught more
 // short-lived data on its way, and held it until the next full one. The
 // library that start-up settled is left out: it is old, and only the full
-// collections (one in MINORS_PER_FULL + 1) mark it
+// collections (one in full_spacing + 1) mark it
 // again, so counting it would let a program that keeps little carve its
 // size again between collections, and where a program's collections fall
 // (and so its peak) would move with the size of the library. The least
@@ -330,10 +330,17 @@ void big_frame_release(SeriesBuffer* buffer);
 // Collector step after marking: clears marks of marked big buffers, frees the
 // others and queues their nodes dead.
 void big_frames_sweep();
-// The same for buffers outside the frames (series_new_fixed).
+// The same for buffers outside the frames (series_new_fixed); a minor
+// collection sweeps only those made since the old space was sealed.
 void fixed_buffers_sweep();
 // Calls fn with each fixed buffer.
 void fixed_buffers_each(void (*fn)(SeriesBuffer*));
+// Calls fn with each old fixed buffer (those fixed_buffers_seal flagged).
+void fixed_buffers_old_each(void (*fn)(SeriesBuffer*));
+// Flags every fixed buffer old; the ones made later are new.
+void fixed_buffers_seal();
+// No fixed buffer is old any more (a full collection sweeps them all).
+void fixed_buffers_open();
 
 // ASan bookkeeping of frame bytes that hold no buffer (no-ops without ASan).
 void memory_poison(const void* start, size_t bytes);
