@@ -203,7 +203,7 @@ void node_queue_dead(Node node) {
 
 // A node id names its frame, so the nodes return in queue order.
 void dead_nodes_flush() {
-    for (size_t i = 0; i < dead_count; i++) node_release(dead_queue[i]);
+    nodes_release(dead_queue, dead_queue + dead_count);
     dead_count = 0;
 }
 

@@ -280,6 +280,8 @@ Node node_take();
 Node node_take_from(NodeFrame* frame);
 // Returns a node to its frame's free list.
 void node_release(Node node);
+// node_release for each node of [first, end), in one pass.
+void nodes_release(const Node* first, const Node* end);
 // The frame that holds a node.
 NodeFrame* node_frame_of(Node node);
 // After a collection: frees emptied frames, picks the active frame and
