@@ -27,12 +27,8 @@ constexpr size_t PAGE_SIZE = 4096;
 // The largest data size of one buffer: sizes and offsets stay within int32.
 constexpr uint64_t SERIES_SIZE_MAX = 0x7FFFFFF0;
 
-// Buffers outside the frames (series_new_fixed), swept after marking. The
-// first fixed_old_end are old (fixed_buffers_seal): a minor collection
-// sweeps only the ones after them, which is all it could free there but
-// the old buffers grown away, which the next full collection frees.
+// Buffers outside the frames (series_new_fixed), swept after marking.
 static std::vector<SeriesBuffer*> fixed_buffers;
-static size_t fixed_old_end = 0;
 
 // Slots of released node frames, reused oldest first so that a stale node id
 // keeps faulting for as long as possible; slots never used start at next_slot.
@@ -283,7 +279,6 @@ void memory_release_all() {
     while (memory.big_head) big_frame_release(memory.big_head->buffer());
     for (SeriesBuffer* b : fixed_buffers) heap_free(b);
     fixed_buffers.clear();
-    fixed_old_end = 0;
     quarantine_flush();
     pool_trim(0);
     warm_slots_cool();
@@ -981,22 +976,8 @@ void fixed_buffers_each(void (*fn)(SeriesBuffer*)) {
     for (SeriesBuffer* b : fixed_buffers) fn(b);
 }
 
-void fixed_buffers_old_each(void (*fn)(SeriesBuffer*)) {
-    for (size_t i = 0; i < fixed_old_end; i++) fn(fixed_buffers[i]);
-}
-
-void fixed_buffers_seal() {
-    for (SeriesBuffer* b : fixed_buffers) b->flags |= SERIES_OLD;
-    fixed_old_end = fixed_buffers.size();
-}
-
-void fixed_buffers_open() { fixed_old_end = 0; }
-
-// A dead buffer's place takes the last one's, which in a minor collection
-// is a new one too: the old ones stay first.
 void fixed_buffers_sweep() {
-    size_t first = (collector.mark_stop & SERIES_OLD) ? fixed_old_end : 0;
-    for (size_t i = first; i < fixed_buffers.size();) {
+    for (size_t i = 0; i < fixed_buffers.size();) {
         SeriesBuffer* b = fixed_buffers[i];
         if ((b->flags & collector.mark_stop) && (b->flags & SERIES_IN_USE)) {
             b->flags &= ~SERIES_MARK;

@@ -332,17 +332,10 @@ void big_frame_release(SeriesBuffer* buffer);
 // Collector step after marking: clears marks of marked big buffers, frees the
 // others and queues their nodes dead.
 void big_frames_sweep();
-// The same for buffers outside the frames (series_new_fixed); a minor
-// collection sweeps only those made since the old space was sealed.
+// The same for buffers outside the frames (series_new_fixed).
 void fixed_buffers_sweep();
 // Calls fn with each fixed buffer.
 void fixed_buffers_each(void (*fn)(SeriesBuffer*));
-// Calls fn with each old fixed buffer (those fixed_buffers_seal flagged).
-void fixed_buffers_old_each(void (*fn)(SeriesBuffer*));
-// Flags every fixed buffer old; the ones made later are new.
-void fixed_buffers_seal();
-// No fixed buffer is old any more (a full collection sweeps them all).
-void fixed_buffers_open();
 
 // ASan bookkeeping of frame bytes that hold no buffer (no-ops without ASan).
 void memory_poison(const void* start, size_t bytes);

@@ -88,6 +88,8 @@ void old_block_mark(SeriesBuffer* b) {
     old_cells_mark(b, nullptr, reinterpret_cast<const uint8_t*>(UINTPTR_MAX));
 }
 
+void fixed_old_flag(SeriesBuffer* b) { b->flags |= SERIES_OLD; }
+
 void fixed_old_mark(SeriesBuffer* b) {
     if (!(b->flags & SERIES_OLD)) return;
     if (b->flags & SERIES_RECORD) {
@@ -111,7 +113,6 @@ void old_space_open() {
         if (r.guard_hi > r.guard_lo) vmem_protect_rw(r.guard_lo, size_t(r.guard_hi - r.guard_lo));
     ranges.clear();
     remembered.clear();
-    fixed_buffers_open();
     sealed = false;
 }
 
@@ -155,7 +156,7 @@ void old_space_seal() {
         if (r.guard_hi > r.guard_lo) vmem_protect_read(r.guard_lo, size_t(r.guard_hi - r.guard_lo));
         ranges.push_back(std::move(r));
     }
-    fixed_buffers_seal();
+    fixed_buffers_each(fixed_old_flag);
     for (BigFrame* frame = memory.big_head; frame; frame = frame->next) {
         frame->buffer()->flags |= SERIES_OLD;
         sealed_bytes += frame->size;
@@ -184,7 +185,7 @@ void old_space_mark() {
             }
         }
     }
-    fixed_buffers_old_each(fixed_old_mark);
+    fixed_buffers_each(fixed_old_mark);
     for (BigFrame* frame = memory.big_head; frame; frame = frame->next)
         if (frame->buffer()->flags & SERIES_OLD) old_block_mark(frame->buffer());
     for (Node& node : remembered) {

@@ -351,7 +351,7 @@ TEST(OldSpace, FullCollectionsSpaceOutWhileOldDataLivesAndResetWhenItDies) {
 // A minor collection frees the dead fixed buffers made since the seal and
 // keeps the old ones, dead or alive; the next full collection frees the dead
 // old one.
-TEST(OldSpace, MinorCollectionsSweepOnlyNewFixedBuffers) {
+TEST(OldSpace, MinorCollectionsFreeDeadNewFixedBuffersAndKeepOldOnes) {
     memory_plain();
     NodeRoot old_live(series_new_fixed(8, 16, 0));
     NodeRoot old_dead(series_new_fixed(8, 16, 0));
