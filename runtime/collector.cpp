@@ -203,7 +203,7 @@ void node_queue_dead(Node node) {
 
 // A node id names its frame, so the nodes return in queue order.
 void dead_nodes_flush() {
-    for (size_t i = 0; i < dead_count; i++) node_release(dead_queue[i]);
+    nodes_release(dead_queue, dead_queue + dead_count);
     dead_count = 0;
 }
 
@@ -312,6 +312,7 @@ static uint64_t settled_sweep(uint8_t* first, uint8_t* end) {
             b->flags &= ~SERIES_MARK;
             count_live(bytes);
         } else if (b->flags) {
+            if (b->flags & SERIES_OLD) collector.old_freed += bytes;
             node_queue_dead(b->node);
             b->node = 0;
             b->flags = 0;
@@ -351,6 +352,7 @@ static void series_frame_compact(SeriesFrame* frame, bool settled_too, bool mino
         uint32_t bytes = b->size + BUFFER_OVERHEAD;
         uint8_t* next = at + bytes;
         if (!(b->flags & SERIES_MARK)) {
+            if (b->flags & SERIES_OLD) collector.old_freed += bytes;
             node_queue_dead(b->node);
             if (!gap) gap = at;
         } else {
@@ -452,14 +454,37 @@ uint32_t collector_epoch = 1;
 
 // Minor collections between two full ones: each full one marks and sweeps
 // the old buffers again (so their garbage goes) and makes old what the minor
-// ones kept, which they then no longer mark.
-constexpr uint32_t MINORS_PER_FULL = 7;
+// ones kept, which they then no longer mark. A full one also seals the old
+// pages again, so the program's next writes into old data fault anew.
+// While the old data stays alive (a full collection frees less than
+// 1/FULL_FREED_LITTLE of what the program made old, or under
+// FULL_FREED_FLOOR bytes), the spacing doubles, plus one, up to
+// FULL_SPACING_MOST: a program that builds a large structure would
+// otherwise mark all of it, and take a write fault on each of its page
+// groups again, every eight collections, to free nothing. A full collection
+// that frees more than 1/FULL_FREED_MUCH of it sets the spacing back to
+// FULL_SPACING_FIRST.
+constexpr uint32_t FULL_SPACING_FIRST = 7;
+constexpr uint32_t FULL_SPACING_MOST = 63;
+constexpr uint64_t FULL_FREED_LITTLE = 16;
+constexpr uint64_t FULL_FREED_MUCH = 4;
+constexpr uint64_t FULL_FREED_FLOOR = 65536;
 constexpr uint32_t REPLACED_MIN = 4096;
 
 void collector_init() {
     collector.series_cycles = 0;
     collector.nodes_cycles = 0;
     collector.age = 5;
+    collector.full_spacing = FULL_SPACING_FIRST;
+}
+
+// The spacing after a full collection that freed `freed` of the old bytes
+// `old` it found (the library start-up settled left out).
+static uint32_t full_spacing_next(uint32_t spacing, uint64_t freed, uint64_t old) {
+    if (freed >= FULL_FREED_FLOOR && freed * FULL_FREED_MUCH >= old) return FULL_SPACING_FIRST;
+    if (freed < FULL_FREED_FLOOR || freed * FULL_FREED_LITTLE < old)
+        return std::min(spacing * 2 + 1, FULL_SPACING_MOST);
+    return spacing;
 }
 
 // One line of figures for the collection that just ran (KEL_GC_LOG).
@@ -477,12 +502,13 @@ static void cycle_log(uint64_t moved_before, uint64_t total_before, bool minor) 
     }
     std::fprintf(stderr,
                  "gc %u %s: kept %u buffers, %llu KB; moved %llu KB; series frames %zu, %zu KB used;"
-                 " memory %llu KB before, %llu KB after, pool %zu KB, resident %lu KB\n",
+                 " memory %llu KB before, %llu KB after, pool %zu KB, resident %lu KB; write faults %llu\n",
                  collector.series_cycles, minor ? "minor" : "full", collector.live_count,
                  (unsigned long long)(collector.live_bytes >> 10),
                  (unsigned long long)((collector.moved_bytes - moved_before) >> 10), frames, used >> 10,
                  (unsigned long long)(total_before >> 10), (unsigned long long)(memory.total >> 10),
-                 vblock_pooled_bytes() >> 10, resident * 4);
+                 vblock_pooled_bytes() >> 10, resident * 4,
+                 (unsigned long long)old_space_write_faults());
 }
 
 // Everything a full collection kept becomes old: each frame's buffers are
@@ -508,9 +534,11 @@ static void collector_run(bool full) {
     collector.live_bytes = 0;
     collector.live_count = 0;
     bool sealed = old_space_sealed();
+    uint64_t old_bytes = old_space_bytes();
+    collector.old_freed = 0;
     bool minor = sealed && !full && !memory.loading &&
                  (memory.torture ? collector.series_cycles % TORTURE_SETTLED_PERIOD != 0
-                                 : collector.minors < MINORS_PER_FULL);
+                                 : collector.minors < collector.full_spacing);
     if (sealed && !minor) old_space_open();
     collector.mark_stop = minor ? SERIES_MARK | SERIES_OLD : SERIES_MARK;
     bool nodes_moved = false;
@@ -533,15 +561,22 @@ static void collector_run(bool full) {
     dead_nodes_flush();
     node_frames_review();
     if (nodes_moved) collector.nodes_cycles++;
-    if (sealed && !minor) series_frames_promote();
+    if (sealed && !minor) {
+        series_frames_promote();
+        uint64_t program_old = old_bytes > memory.library_bytes ? old_bytes - memory.library_bytes : 0;
+        collector.full_spacing = full_spacing_next(collector.full_spacing, collector.old_freed, program_old);
+    }
     collector.minors = minor ? collector.minors + 1 : 0;
     // When old data came to hold new buffers numbering more than a quarter of
     // the buffers the last full collection kept (and a few thousand), the
-    // program replaces its old data, whose garbage only a full collection
+    // program may replace its old data, whose garbage only a full collection
     // frees: one runs at once, so that the old and the new copies are not
-    // both kept.
+    // both kept. While full collections find the old data alive, the old data
+    // more likely grows than is replaced: the share asked for grows with the
+    // spacing (a quarter at the first, twice the kept buffers at the most).
     bool replaced = minor && kept_by_old > REPLACED_MIN &&
-                    uint64_t(kept_by_old) * 4 > collector.old_live_count;
+                    uint64_t(kept_by_old) * 4 * (FULL_SPACING_FIRST + 1) >
+                        uint64_t(collector.old_live_count) * (collector.full_spacing + 1);
     if (!minor) collector.old_live_count = collector.live_count;
     collector.mark_stop = SERIES_MARK;
     memory.carved = 0;

@@ -45,6 +45,11 @@ struct CollectorState {
     uint32_t minors = 0;         // minor collections since the last full one
     uint32_t old_live_count = 0; // buffers the last full collection kept
     uint32_t marked_count = 0;   // buffers marked so far in this collection
+    // Minor collections between two full ones: FULL_SPACING_FIRST, doubled
+    // (plus one) up to FULL_SPACING_MOST while full ones free little of the
+    // old data (runtime/collector.cpp).
+    uint32_t full_spacing = 7;
+    uint64_t old_freed = 0;      // bytes of old buffers this collection found dead
 };
 extern CollectorState collector;
 // Counts every collection the process has run, and every release of all
@@ -56,7 +61,7 @@ extern uint32_t collector_epoch;
 void collector_init();
 // One collection, whether or not automatic collection is enabled: a minor
 // one while an old space exists (runtime/old_space.hpp), a full one every
-// MINORS_PER_FULL + 1 times.
+// full_spacing + 1 times.
 void collector_cycle();
 // One full collection (recycle).
 void collector_cycle_full();

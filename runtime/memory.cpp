@@ -507,6 +507,38 @@ void node_release(Node node) {
     frame->used--;
 }
 
+// Neighbouring dead nodes mostly share a frame (buffers die in runs, and
+// their nodes were taken in runs): the frame's free list head and count stay
+// in locals while the run lasts.
+void nodes_release(const Node* first, const Node* end) {
+    NodeFrame* frame = nullptr;
+    uint32_t slot = 0, free_head = 0, used = 0;
+    uintptr_t* nodes = nullptr;
+    for (const Node* at = first; at < end; at++) {
+        Node node = *at;
+        if (!frame || node >> NODE_INDEX_BITS != slot) {
+            if (frame) {
+                frame->free_head = free_head;
+                frame->used = used;
+            }
+            slot = node >> NODE_INDEX_BITS;
+            frame = node_frames[slot];
+            free_head = frame->free_head;
+            used = frame->used;
+            nodes = frame->nodes();
+        }
+        uint32_t index = node & NODE_INDEX_MASK;
+        if (nodes[index] & NODE_FREE) continue;  // already free: the list stays intact
+        nodes[index] = free_link(free_head);
+        free_head = index + 1;
+        used--;
+    }
+    if (frame) {
+        frame->free_head = free_head;
+        frame->used = used;
+    }
+}
+
 void node_frames_review() {
     for (NodeFrame* frame = memory.node_head; frame;) {
         NodeFrame* next = frame->next;
@@ -932,6 +964,7 @@ void big_frames_sweep() {
             collector.live_bytes += frame->size;
             collector.live_count++;
         } else {
+            if (b->flags & SERIES_OLD) collector.old_freed += frame->size;
             node_queue_dead(b->node);
             big_frame_release(b);
         }

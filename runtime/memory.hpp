@@ -103,7 +103,7 @@ constexpr uint32_t ROOT_BLOCK_CELLS = 9748;
 // quarter, the full collections, which make old what they keep, caught more
 // short-lived data on its way, and held it until the next full one. The
 // library that start-up settled is left out: it is old, and only the full
-// collections (one in MINORS_PER_FULL + 1) mark it
+// collections (one in full_spacing + 1) mark it
 // again, so counting it would let a program that keeps little carve its
 // size again between collections, and where a program's collections fall
 // (and so its peak) would move with the size of the library. The least
@@ -283,6 +283,8 @@ Node node_take();
 Node node_take_from(NodeFrame* frame);
 // Returns a node to its frame's free list.
 void node_release(Node node);
+// node_release for each node of [first, end), in one pass.
+void nodes_release(const Node* first, const Node* end);
 // The frame that holds a node.
 NodeFrame* node_frame_of(Node node);
 // After a collection: frees emptied frames, picks the active frame and

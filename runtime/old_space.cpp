@@ -33,6 +33,16 @@ bool sealed = false;
 size_t page = 0;
 // Read by the fault hook: the ranges may be read (not being rebuilt).
 volatile std::sig_atomic_t ranges_ready = 0;
+// Write faults taken on old pages since the process started.
+uint64_t write_faults = 0;
+
+// A write fault opens the whole group of WRITE_GROUP_PAGES aligned pages
+// around the page written, not that page alone: a program that writes into
+// old data writes near where it wrote before (the slots of a growing map,
+// the cells of a block it fills), and each fault costs some microseconds,
+// while marking from the cells of a written page that was not written costs
+// a minor collection a few hundred instructions a page.
+constexpr size_t WRITE_GROUP_PAGES = 8;
 
 uint8_t* page_down(uint8_t* at) { return reinterpret_cast<uint8_t*>(uintptr_t(at) & ~(page - 1)); }
 uint8_t* page_up(uint8_t* at) { return page_down(at + page - 1); }
@@ -45,8 +55,15 @@ bool old_page_written(void* address) {
         if (at < r.guard_lo || at >= r.guard_hi) continue;
         size_t index = size_t(at - r.lo) / page;
         if (r.written[index]) return false;  // writable already: some other fault
-        if (!vmem_writable(r.lo + index * page, page)) return false;
-        r.written[index] = 1;
+        // The group's pages within the read-only ones; the part-pages at the
+        // ends were never protected and are written already.
+        size_t first = index & ~(WRITE_GROUP_PAGES - 1);
+        size_t end = std::min(first + WRITE_GROUP_PAGES, r.written.size());
+        uint8_t* from = std::max(r.lo + first * page, r.guard_lo);
+        uint8_t* to = std::min(r.lo + end * page, r.guard_hi);
+        if (!vmem_writable(from, size_t(to - from))) return false;
+        for (size_t p = first; p < end; p++) r.written[p] = 1;
+        write_faults++;
         return true;
     }
     return false;
@@ -71,6 +88,8 @@ void old_block_mark(SeriesBuffer* b) {
     old_cells_mark(b, nullptr, reinterpret_cast<const uint8_t*>(UINTPTR_MAX));
 }
 
+void fixed_old_flag(SeriesBuffer* b) { b->flags |= SERIES_OLD; }
+
 void fixed_old_mark(SeriesBuffer* b) {
     if (!(b->flags & SERIES_OLD)) return;
     if (b->flags & SERIES_RECORD) {
@@ -80,13 +99,12 @@ void fixed_old_mark(SeriesBuffer* b) {
     }
 }
 
-void fixed_old_flag(SeriesBuffer* b) { b->flags |= SERIES_OLD; }
-
 } // namespace
 
 void old_space_record_marker_set(void (*marker)(Node record)) { record_marker = marker; }
 
 bool old_space_sealed() { return sealed; }
+uint64_t old_space_write_faults() { return write_faults; }
 uint64_t old_space_bytes() { return sealed_bytes; }
 
 void old_space_open() {

@@ -13,7 +13,8 @@
 // collection marks from both as from roots:
 // - A write into it. The whole pages of old buffers are read-only between
 //   collections; the first write to one faults, and the fault hook notes the
-//   page as written and makes it writable again. A minor collection marks
+//   page, and the other pages of its aligned group of 16, as written and
+//   makes them writable again. A minor collection marks
 //   the cells of old blocks that lie, even in part, on a written page or on
 //   the part-pages at either end of a frame's old buffers (which stay
 //   writable, as the frame's header and its new buffers share them): a
@@ -59,6 +60,8 @@ void old_space_record_marker_set(void (*marker)(Node record));
 void old_space_remember(Node node);
 // Bytes of the old buffers, from the last seal.
 uint64_t old_space_bytes();
+// Write faults taken on old pages since the process started, for measurement.
+uint64_t old_space_write_faults();
 // Forgets the old space (memory_release_all), making its pages writable.
 void old_space_reset();
 

@@ -289,3 +289,86 @@ TEST(OldSpace, ACellWrittenOnlyOnItsSecondPageIsMarked) {
     for (uint32_t i : straddling) ASSERT_EQ(bytes_read(cells_of(old->node)[i].w2), "new " + std::to_string(i));
     EXPECT_EQ(bytes_read(cells_of(old->node)[ON_WHOLE_PAGE - 1].w2), "old");
 }
+
+// A write fault opens the written page's whole aligned group of 16 pages:
+// a later write to another page of the group takes no fault, yet a minor
+// collection still marks from it, so the new string written there lives.
+TEST(OldSpace, AWriteIntoAPageOpenedWithItsGroupIsStillMarked) {
+    memory_plain();
+    constexpr uint32_t CELLS = 8192;  // 128 KB: whole groups of pages inside
+    NodeRoot old(block_new(CELLS));
+    NodeRoot padding(series_new_bytes(PADDING), ROOT_SERIES);
+    memory_settle();
+    size_t page = vmem_page_size();
+    auto group_of = [&](uint32_t i) {
+        uintptr_t lo = reinterpret_cast<uintptr_t>(memory.series_head->first()) & ~(page - 1);
+        return (reinterpret_cast<uintptr_t>(&cells_of(old.node)[i]) - lo) / page / 16;
+    };
+    // A cell at the start of a group's second page, and one two pages on.
+    uint32_t first = ON_WHOLE_PAGE;
+    while (group_of(first) == group_of(first - uint32_t(page / sizeof(Cell)))) first++;
+    first += uint32_t(page / sizeof(Cell));
+    uint32_t second = first + 2 * uint32_t(page / sizeof(Cell));
+    ASSERT_LT(second + ON_WHOLE_PAGE, CELLS);
+    ASSERT_EQ(group_of(first), group_of(second));
+    uint64_t faults = old_space_write_faults();
+    cell_refer(&cells_of(old.node)[first], T_STRING, bytes_new("first"));
+    EXPECT_EQ(old_space_write_faults(), faults + 1);
+    cell_refer(&cells_of(old.node)[second], T_STRING, bytes_new("second"));
+    EXPECT_EQ(old_space_write_faults(), faults + 1);
+    uint32_t used = nodes_used();
+    for (uint32_t i = 0; i < 100; i++) series_new_bytes(5000);  // garbage
+    collector_cycle();
+    ASSERT_EQ(collector.minors, 1u);
+    EXPECT_EQ(nodes_used(), used);
+    EXPECT_EQ(bytes_read(cells_of(old.node)[first].w2), "first");
+    EXPECT_EQ(bytes_read(cells_of(old.node)[second].w2), "second");
+}
+
+// Full collections come further apart while they find the program's old
+// data alive (7, 15, 31 minor ones between), and as near as at first again
+// once one frees much of it.
+TEST(OldSpace, FullCollectionsSpaceOutWhileOldDataLivesAndResetWhenItDies) {
+    memory_plain();
+    memory_settle();
+    NodeRoot kept(block_new(100));
+    for (uint32_t i = 0; i < 100; i++) cell_refer(&cells_of(kept.node)[i], T_BINARY, series_new_bytes(4096));
+    // The minor collections since the last full one, when the next full one runs.
+    auto minors_to_full = [] {
+        uint32_t minors = 0;
+        for (collector_cycle(); collector.minors > 0; collector_cycle()) minors = collector.minors;
+        return minors;
+    };
+    EXPECT_EQ(minors_to_full(), 7u);   // makes the block old
+    EXPECT_EQ(minors_to_full(), 15u);  // finds it alive
+    EXPECT_EQ(minors_to_full(), 31u);
+    kept.node = 0;
+    EXPECT_EQ(minors_to_full(), 63u);  // frees it
+    EXPECT_EQ(collector.full_spacing, 7u);
+    EXPECT_EQ(minors_to_full(), 7u);
+}
+
+// A minor collection frees the dead fixed buffers made since the seal and
+// keeps the old ones, dead or alive; the next full collection frees the dead
+// old one.
+TEST(OldSpace, MinorCollectionsFreeDeadNewFixedBuffersAndKeepOldOnes) {
+    memory_plain();
+    NodeRoot old_live(series_new_fixed(8, 16, 0));
+    NodeRoot old_dead(series_new_fixed(8, 16, 0));
+    memory_settle();
+    ASSERT_TRUE(series_buffer(old_dead.node)->flags & SERIES_OLD);
+    SeriesBuffer* old_at = series_buffer(old_live.node);
+    old_dead.node = 0;
+    NodeRoot new_live(series_new_fixed(8, 16, 0));
+    for (uint32_t i = 0; i < 3; i++) series_new_fixed(8, 16, 0);
+    uint32_t used = nodes_used();
+    collector_cycle();
+    ASSERT_EQ(collector.minors, 1u);
+    EXPECT_EQ(nodes_used(), used - 3);
+    EXPECT_EQ(series_buffer(old_live.node), old_at);
+    EXPECT_FALSE(series_buffer(new_live.node)->flags & SERIES_OLD);
+    collector_cycle_full();
+    EXPECT_EQ(nodes_used(), used - 4);
+    EXPECT_EQ(series_buffer(old_live.node), old_at);
+    EXPECT_TRUE(series_buffer(new_live.node)->flags & SERIES_OLD);
+}
