@@ -290,7 +290,7 @@ TEST(OldSpace, ACellWrittenOnlyOnItsSecondPageIsMarked) {
     EXPECT_EQ(bytes_read(cells_of(old->node)[ON_WHOLE_PAGE - 1].w2), "old");
 }
 
-// A write fault opens the written page's whole aligned group of 16 pages:
+// A write fault opens the written page's whole aligned group of 8 pages:
 // a later write to another page of the group takes no fault, yet a minor
 // collection still marks from it, so the new string written there lives.
 TEST(OldSpace, AWriteIntoAPageOpenedWithItsGroupIsStillMarked) {
@@ -302,7 +302,7 @@ TEST(OldSpace, AWriteIntoAPageOpenedWithItsGroupIsStillMarked) {
     size_t page = vmem_page_size();
     auto group_of = [&](uint32_t i) {
         uintptr_t lo = reinterpret_cast<uintptr_t>(memory.series_head->first()) & ~(page - 1);
-        return (reinterpret_cast<uintptr_t>(&cells_of(old.node)[i]) - lo) / page / 16;
+        return (reinterpret_cast<uintptr_t>(&cells_of(old.node)[i]) - lo) / page / 8;
     };
     // A cell at the start of a group's second page, and one two pages on.
     uint32_t first = ON_WHOLE_PAGE;
