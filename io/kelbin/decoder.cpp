@@ -44,6 +44,7 @@
 #include "runtime/native_guard.hpp"
 #include "runtime/stdout.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -923,6 +924,13 @@ void read_date(Decoder& d, const Slot& slot, const RecordHead& head) {
             cell.w2 = read_raw(d);
             cell.w3 = read_raw(d);
         }
+    }
+    // The seconds are UTC from the start of the local day, so within a day
+    // and a zone offset of it; anything else (a huge number, NaN) was never
+    // written by the encoder and would break every later use of the value.
+    if (date_has_time(packed)) {
+        double seconds = date_seconds(&cell);
+        if (!(std::fabs(seconds) < 2 * 86400.0)) fail_at(d, at);
     }
     place(slot, &cell);
 }
