@@ -422,6 +422,24 @@ static bool sets_path_q(const Cell* block) {
     return true;
 }
 
+// do of a block each of whose statements is quiet: the last one's value, as
+// the native's evaluation of the block gives it. Any other value (a string
+// to load, a file, a function) and an empty block go to the native. The
+// block nests as a branch's does; a return met in it is noted as there.
+[[gnu::noinline]] static bool quiet_do(const QuietCode& code, uint32_t* at, bool no_infix,
+                                       Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t position = *at;
+    if (!quiet_argument(code, &position, no_infix, out, nesting) || cell_type(out) != T_BLOCK ||
+        interrupt_requested)
+        return false;
+    Cell block = *out;
+    if (!quiet_block_plain(&block, out) && !quiet_block_statements(&block, out, nesting + 1))
+        return false;
+    *at = position;
+    return true;
+}
+
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting) {
     switch (native_role(function_index(native))) {
@@ -457,6 +475,8 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
         return quiet_zero_q(code, at, no_infix, out, nesting);
     case NATIVE_ROLE_WHILE:
         return quiet_while(code, at, no_infix, out, nesting);
+    case NATIVE_ROLE_DO:
+        return quiet_do(code, at, no_infix, out, nesting);
     case NATIVE_ROLE_LOOP:
     case NATIVE_ROLE_REPEAT:
         return quiet_loop(native_role(function_index(native)) == NATIVE_ROLE_REPEAT, code, at,
@@ -712,6 +732,7 @@ bool quiet_form_q(const Cell* function) {
         switch (native_role(function_index(function))) {
         case NATIVE_ROLE_SQUARE_ROOT: case NATIVE_ROLE_NOT: case NATIVE_ROLE_ANY:
         case NATIVE_ROLE_ALL: case NATIVE_ROLE_REDUCE: case NATIVE_ROLE_ZERO_Q:
+        case NATIVE_ROLE_DO:
             return true;
         default:
             return false;

@@ -50,13 +50,14 @@ inline int32_t native_comparison(uint32_t index) {
 // it computes square-root of a number, not of a value and any and all of a
 // block of values, takes a return in a function's body, evaluates the block
 // if, unless or either chooses itself, reduces a block of quiet
-// expressions and tells whether a number or char is zero. Registering an entry at a slot
+// expressions, tells whether a number or char is zero and evaluates the
+// block do is given. Registering an entry at a slot
 // clears its role too.
 enum NativeRole : uint8_t {
     NATIVE_ROLE_NONE = 0, NATIVE_ROLE_SQUARE_ROOT, NATIVE_ROLE_RETURN,
     NATIVE_ROLE_IF, NATIVE_ROLE_UNLESS, NATIVE_ROLE_EITHER, NATIVE_ROLE_NOT,
     NATIVE_ROLE_ANY, NATIVE_ROLE_ALL, NATIVE_ROLE_REDUCE, NATIVE_ROLE_ZERO_Q,
-    NATIVE_ROLE_LOOP, NATIVE_ROLE_REPEAT, NATIVE_ROLE_WHILE,
+    NATIVE_ROLE_LOOP, NATIVE_ROLE_REPEAT, NATIVE_ROLE_WHILE, NATIVE_ROLE_DO,
 };
 extern uint8_t native_roles[NATIVES_TABLE_SLOTS + 1];
 void native_role_tag(uint32_t index, NativeRole role);

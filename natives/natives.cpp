@@ -105,6 +105,7 @@ void natives_init() {
     native_role_tag(8, NATIVE_ROLE_LOOP);
     native_role_tag(9, NATIVE_ROLE_REPEAT);
     native_role_tag(6, NATIVE_ROLE_WHILE);
+    native_role_tag(20, NATIVE_ROLE_DO);
     print_init();
 }
 
