@@ -2419,12 +2419,17 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 //   operands and operators as cheaply as a form's checks would.
 
 // Blocks of at most FORM_CELLS cells have forms; FORM_SLOTS forms are kept,
-// a block's node choosing its slot.
+// a block's node choosing a pair of slots, of which a new form takes the one
+// used less lately. Each slot spans about a page, so the table's size is what
+// a program with many hot blocks (functions made at run time) touches: 128
+// slots in pairs keep two blocks that meet in a pair from remaking each
+// other's forms at every use, as 256 slots one to a block would, at half the
+// pages.
 constexpr uint32_t FORM_CELLS = 64;
 constexpr uint32_t FORM_OPS = 192;
 constexpr uint32_t FORM_GUARDS = 48;
 constexpr uint32_t FORM_CHECKS = 32;
-constexpr uint32_t FORM_SLOTS = 256;
+constexpr uint32_t FORM_SLOTS = 128;
 // The cells of parens and paths a form takes in as its own steps (see
 // FormMaker::take), and how many of them it takes.
 constexpr uint32_t FORM_TAKEN_CELLS = 40;
@@ -2518,6 +2523,7 @@ struct BlockForm {
 };
 
 static BlockForm forms[FORM_SLOTS];
+static_assert(FORM_SLOTS == 2 << 6, "form_get hashes to 64 pairs");
 
 [[gnu::always_inline]] static inline bool cell_same(const Cell* a, const Cell* b) {
     uint64_t a0, a1, b0, b1;
@@ -2947,12 +2953,21 @@ static bool form_taken_same(const BlockForm& f) {
 // its checks made; null when it has none: blocks too long or not at their
 // head, forms whose checks failed too often, forms held by an evaluation
 // under way (which a new one would overwrite).
-[[gnu::noinline]] static BlockForm* form_find(const Cell* block, BlockForm& f) {
+// slot: the slot of the block's pair that holds its node, else the pair's first.
+[[gnu::noinline]] static BlockForm* form_find(const Cell* block, BlockForm* slot) {
     SeriesBuffer* b = series_buffer_of(block);
     uint32_t length = cells_length(b);
     if (length > FORM_CELLS) b->flags |= SERIES_FORMLESS;
     if (series_index(block) != 0 || length > FORM_CELLS || length == 0) return nullptr;
     Node node = series_node(block);
+    if (slot->node != node) {
+        // A new form goes where the pair's older one is, unless an
+        // evaluation under way follows that one.
+        BlockForm* other = slot + 1;
+        if (!slot->pins && (other->pins || slot->checked <= other->checked)) other = slot;
+        slot = other;
+    }
+    BlockForm& f = *slot;
     if (f.node == node && f.epoch == collector_epoch && f.length == length &&
         std::memcmp(f.cells, eval_cells(b), size_t(length) * sizeof(Cell)) == 0 &&
         form_taken_same(f)) {
@@ -2988,7 +3003,9 @@ static bool form_taken_same(const BlockForm& f) {
 
 [[gnu::always_inline]] static inline BlockForm* form_get(const Cell* block) {
     Node node = series_node(block);
-    BlockForm& f = forms[(node * 0x9E3779B1u) >> 24];
+    BlockForm* pair = &forms[((node * 0x9E3779B1u) >> 26) * 2];
+    BlockForm* slot = pair[0].node == node ? pair : pair + 1;
+    BlockForm& f = *slot;
     if (f.node == node && f.checked == quiet_session && f.state == FormState::ready &&
         series_index(block) == 0) {
         if ((f.guarded == quiet_session && f.guarded_writes == quiet_word_writes) ||
@@ -2996,7 +3013,7 @@ static bool form_taken_same(const BlockForm& f) {
             return &f;
     }
     if (series_buffer(node)->flags & SERIES_FORMLESS) return nullptr;
-    return form_find(block, f);
+    return form_find(block, f.node == node ? slot : pair);
 }
 
 // The check of the word of step o: at each use for a function's word,
