@@ -675,6 +675,25 @@ static bool held_key_type_q(uint8_t type) { return string_family_q(type) || type
 
 uint32_t hash_key_edits = KEY_EDITS_FIRST;
 
+// The keys changed in place lately, each at the count its change took
+// (modulo the ring's size), with the collection epoch it came in: node
+// numbers hold only within one. A hash! hashed at a count the ring still
+// covers, in the epoch of every change since, re-enters only the positions
+// those keys hold instead of rebuilding its whole index, so that a program
+// that changes a key and looks it up in turn pays for the cells, not for
+// hashing every key again.
+constexpr uint32_t KEY_EDITS_RING = 64;
+struct KeyEdit {
+    Node node;
+    uint32_t epoch;
+};
+static KeyEdit key_edits_ring[KEY_EDITS_RING];
+
+void hashtable_key_changing(Node node) {
+    key_edits_ring[hash_key_edits % KEY_EDITS_RING] = {node, collector_epoch};
+    if (++hash_key_edits < KEY_EDITS_FIRST) hash_key_edits = KEY_EDITS_FIRST;
+}
+
 // A hash! entering a text or binary key flags its buffer, so that a change in
 // place counts in hash_key_edits, and notes the count its keys were hashed at
 // when this is its first such key (a table hashed at an earlier count is
@@ -685,10 +704,14 @@ static inline void key_watch(HashTable* t, const Cell* key) {
     if (t->edits == KEY_EDITS_NONE) t->edits = hash_key_edits;
 }
 
-// Kind 0: rebuilds the index when a watched key may have changed in place
-// since it was hashed. True when it rebuilt.
+static bool block_reenter_edited(HashTable* t);
+
+// Kind 0: brings the index up to date when a watched key may have changed in
+// place since it was hashed, by re-entering the changed keys or else by a
+// rebuild. True when it rebuilt (every cell is entered then).
 static bool block_rehash_edited(HashTable* t) {
     if (t->edits <= KEY_EDITS_NONE || t->edits == hash_key_edits || collector_active()) return false;
+    if (block_reenter_edited(t)) return false;
     hashtable_rebuild_any(t, table_length(t));
     return true;
 }
@@ -815,6 +838,52 @@ static bool position_entered(const HashTable* t, uint32_t position) {
     return at < array_length(chain) && chain_positions(chain)[at] == position;
 }
 
+// Collections inside a rebuild must not renumber the nodes the hashes are
+// computed from; buffers may still move.
+struct NodePassHold {
+    bool saved = collector.node_pass;
+    NodePassHold() { collector.node_pass = false; }
+    ~NodePassHold() { collector.node_pass = saved; }
+};
+
+// Re-enters the positions that hold a key changed in place since the table
+// was hashed (see key_edits_ring): each leaves its bucket, found through the
+// position index, and enters the bucket of what it holds now. False where
+// the ring no longer covers every change since, a collection came between,
+// or re-entering would need room: the index must be rebuilt then, which
+// makes it whole whatever was re-entered here.
+static bool block_reenter_edited(HashTable* t) {
+    uint32_t from = t->edits, to = hash_key_edits;
+    if (to <= from || to - from > KEY_EDITS_RING) return false;
+    Node nodes[KEY_EDITS_RING];
+    uint32_t n = 0;
+    for (uint32_t e = from; e < to; e++) {
+        const KeyEdit& k = key_edits_ring[e % KEY_EDITS_RING];
+        if (k.epoch != collector_epoch) return false;
+        if (std::find(nodes, nodes + n, k.node) == nodes + n) nodes[n++] = k.node;
+    }
+    // Every changed key leaves the index before any enters again: a key
+    // entering while another still sits in the bucket of what it held before
+    // could be chained there, where no lookup of its text goes.
+    std::vector<uint32_t> changed;
+    for (uint32_t p = 0, length = table_length(t); p < length; p++) {
+        const Cell* c = &table_cells(t)[p];
+        if (held_key_type_q(cell_type(c)) &&
+            std::find(nodes, nodes + n, series_node(c)) != nodes + n)
+            changed.push_back(p);
+    }
+    if (t->used + changed.size() >= t->threshold) return false;
+    NodePassHold hold;
+    Node table = hashtable_node(t);
+    for (uint32_t p : changed) hashtable_delete_cell(table, p);
+    for (uint32_t p : changed) {
+        index_reserve(t, p);
+        block_insert(t, p);
+    }
+    t->edits = to;
+    return true;
+}
+
 // Empties a kind-0 table: no keys, no chains, no positions.
 static void block_index_clear(HashTable* t) {
     buckets_clear(t);
@@ -890,14 +959,6 @@ static void table_reindex(HashTable* t, uint32_t n) {
         keys_replace(t);
     }
 }
-
-// Collections inside a rebuild must not renumber the nodes the hashes are
-// computed from; buffers may still move.
-struct NodePassHold {
-    bool saved = collector.node_pass;
-    NodePassHold() { collector.node_pass = false; }
-    ~NodePassHold() { collector.node_pass = saved; }
-};
 
 void hashtable_rebuild_any(HashTable* t, uint32_t size) {
     NodePassHold hold;

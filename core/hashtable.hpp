@@ -83,14 +83,15 @@ static_assert(sizeof(HashTable) == 48, "twelve 32-bit fields");
 // under the index. Each such key's buffer is flagged SERIES_HASH_KEY when a
 // hash! enters it; a change in place to a flagged buffer counts one in
 // hash_key_edits first (series_key_notify), and a hash! whose keys were
-// hashed at another count rebuilds its index before its next lookup. The
-// flag stays on the buffer, which other hash!es may index still.
+// hashed at another count brings its index up to date before its next
+// lookup: it re-enters the positions of the keys changed since, or rebuilds
+// the whole index when those changes are too many or a collection came
+// between. The flag stays on the buffer, which other hash!es may index still.
 extern uint32_t hash_key_edits;
 constexpr uint32_t KEY_EDITS_NONE = 1;   // a hash! holding no text or binary key
 constexpr uint32_t KEY_EDITS_FIRST = 2;  // hash_key_edits never falls below it
-inline void hashtable_key_changing() {
-    if (++hash_key_edits < KEY_EDITS_FIRST) hash_key_edits = KEY_EDITS_FIRST;
-}
+// The series of the node is about to change in place.
+void hashtable_key_changing(Node node);
 
 // Kind 1: two stored text or word keys may be equal under equal? (they
 // differ in case), so an equal? lookup looks at all for the first in order.

@@ -97,7 +97,7 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule) {
 void series_key_notify_flagged(Node node) {
     uint32_t flags = series_buffer(node)->flags;
     if (!series_key_flags_q(flags)) return;
-    if (flags & SERIES_HASH_KEY) hashtable_key_changing();
+    if (flags & SERIES_HASH_KEY) hashtable_key_changing(node);
     if (flags & SERIES_KEY_SHARED) hashtable_unshare_text(node);
 }
 
