@@ -71,7 +71,10 @@
 #include "runtime/native_guard.hpp"
 #include "runtime/platform/platform.hpp"
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace kel {
 
@@ -2420,16 +2423,13 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 
 // Blocks of at most FORM_CELLS cells have forms; FORM_SLOTS forms are kept,
 // a block's node choosing a pair of slots, of which a new form takes the one
-// used less lately. Each slot spans about a page, so the table's size is what
-// a program with many hot blocks (functions made at run time) touches: 128
-// slots in pairs keep two blocks that meet in a pair from remaking each
-// other's forms at every use, as 256 slots one to a block would, at half the
-// pages.
+// used less lately: two blocks that meet in a pair do not remake each
+// other's forms at every use, as they would with one slot to a block.
 constexpr uint32_t FORM_CELLS = 64;
 constexpr uint32_t FORM_OPS = 192;
 constexpr uint32_t FORM_GUARDS = 48;
 constexpr uint32_t FORM_CHECKS = 32;
-constexpr uint32_t FORM_SLOTS = 128;
+constexpr uint32_t FORM_SLOTS = 256;
 // The cells of parens and paths a form takes in as its own steps (see
 // FormMaker::take), and how many of them it takes.
 constexpr uint32_t FORM_TAKEN_CELLS = 40;
@@ -2510,20 +2510,37 @@ struct BlockForm {
     uint8_t check_count;
     uint8_t taken_count;
     uint8_t cells_used;      // the block's cells and those taken in after them
+    // A form is made in FormStore's arrays and kept in a store of its slot's
+    // own, as large as what it holds: a slot's pages are as many as its forms
+    // need, not what the largest form would.
     // stmt_op[pos]: 1 + the step index of the statement at pos, 0 where none
     // is made; stmt_end[pos]: where it ends.
+    uint8_t* stmt_op;
+    uint8_t* stmt_end;
+    FormCheck* checks;
+    uint32_t* shapes;        // the call shape of a CALL's or BRANCH's guard
+    Cell* cells;
+    Cell* guards;            // function values, and typesets after a CALL's
+    FormOp* ops;
+    FormTaken* taken;
+    uint8_t* store;          // a kept form's arrays, and the store's size
+    uint32_t store_size;
+};
+
+// The arrays a form is made in, at their largest.
+struct FormStore {
+    Cell cells[FORM_CELLS + FORM_TAKEN_CELLS];
+    Cell guards[FORM_GUARDS];
+    uint32_t shapes[FORM_GUARDS];
+    FormTaken taken[FORM_TAKEN];
+    FormOp ops[FORM_OPS];
+    FormCheck checks[FORM_CHECKS];
     uint8_t stmt_op[FORM_CELLS];
     uint8_t stmt_end[FORM_CELLS];
-    FormCheck checks[FORM_CHECKS];
-    uint32_t shapes[FORM_GUARDS];  // the call shape of a CALL's or BRANCH's guard
-    Cell cells[FORM_CELLS + FORM_TAKEN_CELLS];
-    Cell guards[FORM_GUARDS];      // function values, and typesets after a CALL's
-    FormOp ops[FORM_OPS];
-    FormTaken taken[FORM_TAKEN];
 };
 
 static BlockForm forms[FORM_SLOTS];
-static_assert(FORM_SLOTS == 2 << 6, "form_get hashes to 64 pairs");
+static_assert(FORM_SLOTS == 2 << 7, "form_get hashes to 128 pairs");
 
 [[gnu::always_inline]] static inline bool cell_same(const Cell* a, const Cell* b) {
     uint64_t a0, a1, b0, b1;
@@ -2875,7 +2892,7 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     f.taken_count = 0;
     f.cells_used = uint8_t(length);
     std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
-    std::memset(f.stmt_op, 0, sizeof f.stmt_op);
+    std::memset(f.stmt_op, 0, FORM_CELLS);
     FormMaker maker{f, length};
     uint32_t at = 0;
     bool any = false;
@@ -2949,6 +2966,52 @@ static bool form_taken_same(const BlockForm& f) {
     return false;
 }
 
+// Copies a form made in FormStore's arrays into the slot, its arrays into
+// the slot's store, grown when too small.
+static void form_keep(BlockForm& f, const BlockForm& made) {
+    size_t at = 0;
+    auto place = [&](size_t bytes) {
+        size_t here = at;
+        at += (bytes + 15) & ~size_t(15);
+        return here;
+    };
+    size_t cells = place(size_t(made.cells_used) * sizeof(Cell));
+    size_t guards = place(size_t(made.guard_count) * sizeof(Cell));
+    size_t shapes = place(size_t(made.guard_count) * sizeof(uint32_t));
+    size_t taken = place(size_t(made.taken_count) * sizeof(FormTaken));
+    size_t ops = place(size_t(made.op_count) * sizeof(FormOp));
+    size_t checks = place(size_t(made.check_count) * sizeof(FormCheck));
+    size_t stmt_op = place(made.length);
+    size_t stmt_end = place(made.length);
+    uint8_t* store = f.store;
+    uint32_t store_size = f.store_size;
+    if (at > store_size) {
+        std::free(store);
+        store_size = uint32_t((at + 255) & ~size_t(255));
+        store = static_cast<uint8_t*>(std::malloc(store_size));
+        if (!store) throw std::bad_alloc();
+    }
+    uint8_t fails = f.fails;
+    f = made;
+    f.fails = fails;
+    f.pins = 0;
+    f.store = store;
+    f.store_size = store_size;
+    auto copy = [&](auto*& array, size_t offset, const auto* from, size_t count) {
+        using T = std::remove_cv_t<std::remove_pointer_t<std::remove_reference_t<decltype(array)>>>;
+        array = reinterpret_cast<T*>(store + offset);
+        if (count) std::memcpy(static_cast<void*>(array), from, count * sizeof(T));
+    };
+    copy(f.cells, cells, made.cells, made.cells_used);
+    copy(f.guards, guards, made.guards, made.guard_count);
+    copy(f.shapes, shapes, made.shapes, made.guard_count);
+    copy(f.taken, taken, made.taken, made.taken_count);
+    copy(f.ops, ops, made.ops, made.op_count);
+    copy(f.checks, checks, made.checks, made.check_count);
+    copy(f.stmt_op, stmt_op, made.stmt_op, made.length);
+    copy(f.stmt_end, stmt_end, made.stmt_end, made.length);
+}
+
 // The form of a block from its head, made now when it has none that fits,
 // its checks made; null when it has none: blocks too long or not at their
 // head, forms whose checks failed too often, forms held by an evaluation
@@ -2988,22 +3051,23 @@ static bool form_taken_same(const BlockForm& f) {
     // The form is made aside and takes the slot only when it is ready: a
     // block refused a form (the body of a function made at run time, met
     // once) leaves the slots, and the pages they span, untouched.
-    static BlockForm made;
+    static FormStore made_store;
+    static BlockForm made = {.stmt_op = made_store.stmt_op, .stmt_end = made_store.stmt_end,
+                             .checks = made_store.checks, .shapes = made_store.shapes,
+                             .cells = made_store.cells, .guards = made_store.guards,
+                             .ops = made_store.ops, .taken = made_store.taken};
     form_make(made, node, eval_cells(b), length);
     if (made.state != FormState::ready) {
         b->flags |= SERIES_FORMLESS;
         return nullptr;
     }
-    uint8_t fails = f.fails;
-    std::memcpy(static_cast<void*>(&f), &made, sizeof made);
-    f.fails = fails;
-    f.pins = 0;
+    form_keep(f, made);
     return &f;
 }
 
 [[gnu::always_inline]] static inline BlockForm* form_get(const Cell* block) {
     Node node = series_node(block);
-    BlockForm* pair = &forms[((node * 0x9E3779B1u) >> 26) * 2];
+    BlockForm* pair = &forms[((node * 0x9E3779B1u) >> 25) * 2];
     BlockForm* slot = pair[0].node == node ? pair : pair + 1;
     BlockForm& f = *slot;
     if (f.node == node && f.checked == quiet_session && f.state == FormState::ready &&
