@@ -1549,10 +1549,13 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
 // the steps of eval_call for that case, the result pushed.
 // branch: the function is if, unless or either (see call_branch).
 // quoted: the shape is ARGS_QUOTED's, its arguments fetched by their modes.
+// path: a call named by a path of refinements after the function, which are
+// fetched after the leading arguments as the general walk fetches them.
 [[gnu::always_inline]] static inline ExitCode call_simple(const Cell* function, uint32_t shape,
                                                         EvalCursor& cursor, const Cell* word,
                                                         bool no_infix, bool infix,
-                                                        bool branch = false, bool quoted = false) {
+                                                        bool branch = false, bool quoted = false,
+                                                        const PathRefinements* path = nullptr) {
     native_stack_check();
     Cell* slot = call_slot(function, infix);
     uint8_t type = cell_type(slot);
@@ -1595,10 +1598,25 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
         data_stack.top = args + 1;
         x = EXIT_CODE_NONE;
     } else if (native_type_q(type)) {
-        x = native_call_inline(slot, cursor, no_refinements);
+        if (path) {
+            int32_t refinements[MAX_REFINEMENTS];
+            for (int32_t& r : refinements) r = -1;
+            uint32_t argc = count;
+            x = path_refinements_fetch(slot, cursor, *path, true, refinements, argc, false,
+                                       no_infix);
+            if (x != EXIT_CODE_NONE) return x;
+            x = native_call_inline(slot, cursor, refinements);
+        } else {
+            x = native_call_inline(slot, cursor, no_refinements);
+        }
     } else {
         if (shape & ARGS_TAIL) push_refinement_tail(slot, count);
         if (uint32_t locals = (shape >> ARGS_LOCALS_SHIFT) & 0xFF) push_unused_refinement(locals);
+        if (path) {
+            uint32_t argc = count;
+            x = path_refinements_fetch(slot, cursor, *path, false, nullptr, argc, false, no_infix);
+            if (x != EXIT_CODE_NONE) return x;
+        }
         if (type == T_FUNCTION) {
             function_enter(slot);
             x = function_untraced_q(slot) ? function_run_untraced(slot, true)
@@ -1799,6 +1817,16 @@ static __attribute__((noinline)) ExitCode call_simple_quoted(const Cell* functio
     return call_simple(function, shape, cursor, word, no_infix, false, false, true);
 }
 
+// call_simple of a function named by a path with refinements after it
+// (append/only, keep/only), its operators left to the caller; apart, so that
+// the calls by word stay as lean as they were.
+static __attribute__((noinline)) ExitCode call_simple_path(const Cell* function, uint32_t shape,
+                                                           EvalCursor& cursor, const Cell* word,
+                                                           bool no_infix,
+                                                           const PathRefinements& path) {
+    return call_simple(function, shape, cursor, word, no_infix, false, false, false, &path);
+}
+
 // call_simple of a function named by a word, its operators left to the
 // caller; apart, so that its one more caller adds no copy of it.
 static __attribute__((noinline)) ExitCode call_simple_word(const Cell* function, uint32_t shape,
@@ -1819,8 +1847,12 @@ ExitCode eval_code(const Cell* function, EvalCursor& cursor, const PathRefinemen
                    const Cell* word, const Cell*, uint32_t flags) {
     uint32_t shape;
     if (!trace_state.tracing && word && (flags & CALL_PUSH) && !(flags & CALL_INFIX) &&
-        !path_names_refinements_q(path) && call_shape(function, &shape))
-        return call_simple(function, shape, cursor, word, flags & CALL_NO_INFIX, false);
+        call_shape(function, &shape)) {
+        if (!path_names_refinements_q(path))
+            return call_simple(function, shape, cursor, word, flags & CALL_NO_INFIX, false);
+        if (!(shape & ARGS_SPECIAL)) return call_simple_path(function, shape, cursor, word,
+                                                             flags & CALL_NO_INFIX, path);
+    }
     return eval_call(function, cursor, path, word, flags);
 }
 
