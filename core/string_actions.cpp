@@ -712,22 +712,37 @@ static inline void text_size_check(const Cell* series, uint64_t added, uint32_t 
 
 // Puts the text on the data stack, at most part characters of it from its
 // position (part < 0: all), into the series dup times at an absolute index
-// (append mode: at the tail). Returns the characters added. Copies inserted
-// before the tail get their room in one move of the tail, then each is
-// written into it, so the cost is that of the characters added and one move
-// of those behind them.
+// (append mode: at the tail). Returns the characters added. Several copies
+// get their room in one move of the characters behind them; the first is
+// written into it and the others copied from those already written, doubling,
+// so the cost is that of the bytes added and one move.
 static uint32_t text_splice(Cell* series, Cell* text, uint32_t at, int32_t dup, ConcatMode mode,
                             int32_t part) {
     uint32_t n = text_rest(text);
     if (part >= 0) n = std::min(n, uint32_t(part));
-    if (mode == CONCAT_INSERT && dup > 1 && n > 0 && at < text_length(series)) {
-        string_resize_span(series, at, 0, n * uint32_t(dup));
-        mode = CONCAT_OVERWRITE;
+    if (dup < 1 || n == 0) return 0;
+    if (dup == 1) {
+        string_concatenate(series, text, int32_t(n), at, true, mode);
+        return n;
     }
-    uint32_t total = 0;
-    for (int32_t k = 0; k < dup; k++) {
-        string_concatenate(series, text, int32_t(n), at + total, true, mode);
-        total += n;
+    // The caller checked that the copies fit a text.
+    uint32_t total = n * uint32_t(dup);
+    uint32_t length = text_length(series);
+    if (mode == CONCAT_OVERWRITE) {
+        at = std::min(at, length);
+        if (at + total > length) string_resize_span(series, length, 0, at + total - length);
+    } else {
+        if (mode == CONCAT_APPEND || at > length) at = length;
+        string_resize_span(series, at, 0, total);
+    }
+    // The first copy may widen the series: the room made counts characters.
+    SeriesBuffer* b = string_concatenate(series, text, int32_t(n), at, true, CONCAT_OVERWRITE);
+    size_t unit = b->unit();
+    uint8_t* first = b->head_ptr() + at * unit;
+    for (size_t done = n; done < total;) {
+        size_t step = std::min<size_t>(done, total - done);
+        std::memcpy(first + done * unit, first, step * unit);
+        done += step;
     }
     return total;
 }
@@ -881,74 +896,106 @@ static TrimSet trim_set(const Cell* with) {
     return set;
 }
 
+// The characters of a text of one unit, read and written in place: every
+// trim keeps a subsequence of the text (with at most a line feed of the
+// removed tail written back where a removed character stood), so each write
+// lands at or before the read that feeds it and nothing is allocated.
+template <typename Unit> struct TrimText {
+    uint8_t* at;
+    uint32_t get(uint32_t i) const {
+        Unit c;
+        std::memcpy(&c, at + size_t(i) * sizeof(Unit), sizeof c);
+        return c;
+    }
+    void put(uint32_t i, uint32_t c) const {
+        Unit u = Unit(c);
+        std::memcpy(at + size_t(i) * sizeof(Unit), &u, sizeof u);
+    }
+};
+
 // The text with the whitespace at the head and the tail removed (as asked),
 // and in the default mode the spaces and tabs around inner line feeds too.
-static std::vector<uint32_t> trim_ends(const std::vector<uint32_t>& in, bool head, bool tail) {
+// Answers the length kept.
+template <typename Unit> static uint32_t trim_ends(TrimText<Unit> t, uint32_t length, bool head, bool tail) {
     bool both_default = !head && !tail;
-    size_t start = 0, end = in.size();
+    uint32_t start = 0, end = length;
     if (head || both_default)
-        while (start < end && trim_space_q(in[start])) start++;
+        while (start < end && trim_space_q(t.get(start))) start++;
     if (tail || both_default)
-        while (end > start && trim_space_q(in[end - 1])) end--;
-    std::vector<uint32_t> out;
+        while (end > start && trim_space_q(t.get(end - 1))) end--;
     if (!both_default) {
-        out.assign(in.begin() + start, in.begin() + end);
-        return out;
+        if (start > 0) std::memmove(t.at, t.at + size_t(start) * sizeof(Unit), size_t(end - start) * sizeof(Unit));
+        return end - start;
     }
-    for (size_t i = start; i < end; i++) {
-        uint32_t c = in[i];
+    uint32_t out = 0;
+    for (uint32_t i = start; i < end; i++) {
+        uint32_t c = t.get(i);
         if (c == '\n') {
-            while (!out.empty() && trim_inner_space_q(out.back())) out.pop_back();
-            out.push_back(c);
-            while (i + 1 < end && trim_inner_space_q(in[i + 1])) i++;
+            while (out > 0 && trim_inner_space_q(t.get(out - 1))) out--;
+            t.put(out++, c);
+            while (i + 1 < end && trim_inner_space_q(t.get(i + 1))) i++;
         } else {
-            out.push_back(c);
+            t.put(out++, c);
         }
     }
     // A removed tail that ended a line keeps one line feed.
-    if (!out.empty() && std::find(in.begin() + end, in.end(), uint32_t('\n')) != in.end()) out.push_back('\n');
+    if (out > 0)
+        for (uint32_t i = end; i < length; i++)
+            if (t.get(i) == '\n') {
+                t.put(out++, '\n');
+                break;
+            }
     return out;
 }
 
-static std::vector<uint32_t> trim_lines(const std::vector<uint32_t>& in) {
-    std::vector<uint32_t> out;
+template <typename Unit> static uint32_t trim_lines(TrimText<Unit> t, uint32_t length) {
+    uint32_t out = 0;
     bool gap = false;
-    for (uint32_t c : in) {
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t c = t.get(i);
         if (trim_space_q(c)) {
-            gap = !out.empty();
+            gap = out > 0;
             continue;
         }
-        if (gap) out.push_back(' ');
+        if (gap) t.put(out++, ' ');
         gap = false;
-        out.push_back(c);
+        t.put(out++, c);
     }
     return out;
+}
+
+template <typename Unit>
+static uint32_t trim_text(TrimText<Unit> t, uint32_t length, bool head, bool tail, bool lines, const TrimSet* set) {
+    if (set) {
+        uint32_t out = 0;
+        for (uint32_t i = 0; i < length; i++) {
+            uint32_t c = t.get(i);
+            if (!set->has(c)) t.put(out++, c);
+        }
+        return out;
+    }
+    if (lines) return trim_lines(t, length);
+    return trim_ends(t, length, head, tail);
 }
 
 void string_trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, const Cell* with) {
     if (auto_) error_raise(ERR_NOT_DONE);
     TrimSet set;
     if (all || with) set = trim_set(with);
+    const TrimSet* removed = all || with ? &set : nullptr;
     uint32_t index = text_index(series);
     bool owned = series_notify(series, W_TRIM, int32_t(index), 0);
     SeriesBuffer* b = series_buffer_of(series);
     uint32_t unit = b->unit();
-    uint32_t length = b->length();
-    std::vector<uint32_t> in(length - index);
-    for (uint32_t i = index; i < length; i++) in[i - index] = string_get_char(b->head_ptr() + i * unit, unit);
-    std::vector<uint32_t> out;
-    if (all || with) {
-        for (uint32_t c : in)
-            if (!set.has(c)) out.push_back(c);
-    } else if (lines) {
-        out = trim_lines(in);
-    } else {
-        out = trim_ends(in, head, tail);
+    uint32_t length = b->length() - index;
+    uint8_t* at = b->head_ptr() + size_t(index) * unit;
+    uint32_t kept;
+    switch (unit) {
+    case 1: kept = trim_text(TrimText<uint8_t>{at}, length, head, tail, lines, removed); break;
+    case 2: kept = trim_text(TrimText<uint16_t>{at}, length, head, tail, lines, removed); break;
+    default: kept = trim_text(TrimText<uint32_t>{at}, length, head, tail, lines, removed); break;
     }
-    // Every character written back came from the text: the unit holds it and
-    // nothing is allocated.
-    for (size_t i = 0; i < out.size(); i++) string_poke_char(series, uint32_t(index + i), out[i]);
-    string_ks_truncate(series_buffer_of(series), uint32_t(index + out.size()));
+    string_ks_truncate(series_buffer_of(series), index + kept);
     series_notify_after(owned, series, W_TRIMMED, int32_t(index), 0);
 }
 

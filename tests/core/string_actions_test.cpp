@@ -104,6 +104,14 @@ TEST_F(StringActions, AppendAndInsertText) {
     EXPECT_EQ(insert_into("abc", 0, wxyz, 2, 2, false).text, "xyxyabc");
     EXPECT_EQ(insert_into("abc", 0, wxyz, 5, 1, true).text, "abcxyz");
     EXPECT_EQ(insert_into("abc", 0, wxyz, 0, 1, true).text, "abc");
+    // Many copies are copied from those written before, doubling: a count
+    // that is no power of two, and a first copy that widens the text.
+    Cell* wide = text_push("\u0100z");
+    Added m = insert_into("ab", 1, wide, -1, 7, false);
+    EXPECT_EQ(m.text, "a" + [] { std::string r; for (int k = 0; k < 7; k++) r += "\u0100z"; return r; }() + "b");
+    EXPECT_EQ(m.index, 15u);
+    EXPECT_EQ(insert_into("ab", 0, wxyz, 2, 5, true).text, "abxyxyxyxyxy");
+    EXPECT_EQ(insert_into("ab", 0, wxyz, -1, 0, true).text, "ab");
 }
 
 TEST_F(StringActions, AppendFormsEachValueOfABlock) {
@@ -140,6 +148,8 @@ TEST_F(StringActions, Change) {
         {"abcdef", 4, "XYZ", -1, 1, "abcdXYZ", 7},
         {"abc", 3, "XY", -1, 1, "abcXY", 5},   // at the tail it appends
         {"abc", 0, "\u0100", 2, 2, "\u0100\u0100c", 2},
+        {"abc", 1, "\u0100x", -1, 3, "a\u0100x\u0100x\u0100x", 7},  // past the tail, widening
+        {"abcdef", 1, "xy", 1, 3, "axyxyxycdef", 7},
     };
     for (const Case& c : cases) {
         Cell* series = text_push(c.start);
