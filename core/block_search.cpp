@@ -441,6 +441,36 @@ static int sort_compare_records(const void* pa, const void* pb, uintptr_t contex
     return 0;
 }
 
+// Records of one text each (no comparator, no skip), all of one type that
+// compares as strings do: each text's characters are read once before the
+// sort, and two records compare by their spans alone. Nothing allocates while
+// the sort runs, so the spans stay valid.
+struct TextSortContext {
+    const TextSpan* spans;
+    bool fold_case;
+    bool reverse;
+};
+
+static int sort_compare_texts(const void* pa, const void* pb, uintptr_t context, uintptr_t) {
+    auto* s = reinterpret_cast<const TextSortContext*>(context);
+    uint32_t ia, ib;
+    std::memcpy(&ia, pa, 4);
+    std::memcpy(&ib, pb, 4);
+    if (s->reverse) std::swap(ia, ib);
+    return text_order(s->spans[ia], s->spans[ib], s->fold_case);
+}
+
+// Whether the first count cells of a block are all of one type whose values
+// string_compare orders.
+static bool texts_only(const Cell* block, uint32_t count) {
+    const Cell* cells = block_ks_abs_at(block, 0);
+    uint8_t type = cell_type(&cells[0]);
+    if (!string_family_q(type) || action_slot_as<CompareFn>(type, A_COMPARE) != string_compare) return false;
+    for (uint32_t i = 1; i < count; i++)
+        if (cell_type(&cells[i]) != type) return false;
+    return true;
+}
+
 // Whether the first count cells of a block are all integers.
 static bool integers_only(const Cell* block, uint32_t count) {
     const Cell* cells = block_ks_abs_at(block, 0);
@@ -552,8 +582,19 @@ void block_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare,
     HeapHold order(size_t(records) * 4);
     auto* at = static_cast<uint32_t*>(order.memory);
     for (uint32_t r = 0; r < records; r++) at[r] = r * size;
-    if (stable) sort_stable(at, records, 4, uintptr_t(&s), 0, sort_compare_records);
-    else sort_unstable(at, records, 4, uintptr_t(&s), 0, sort_compare_records);
+    if (!s.function && size == 1 && texts_only(copy, records)) {
+        HeapHold held_spans(size_t(records) * sizeof(TextSpan));
+        auto* spans = static_cast<TextSpan*>(held_spans.memory);
+        const Cell* cells = block_ks_abs_at(copy, 0);
+        for (uint32_t r = 0; r < records; r++) spans[r] = string_span(&cells[r]);
+        TextSortContext t{spans, s.op != CMP_SORT_CASE, reverse};
+        if (stable) sort_stable(at, records, 4, uintptr_t(&t), 0, sort_compare_texts);
+        else sort_unstable(at, records, 4, uintptr_t(&t), 0, sort_compare_texts);
+    } else if (stable) {
+        sort_stable(at, records, 4, uintptr_t(&s), 0, sort_compare_records);
+    } else {
+        sort_unstable(at, records, 4, uintptr_t(&s), 0, sort_compare_records);
+    }
 
     // The sorted records go back only where the stretch still exists: a
     // comparator may have shortened the series.

@@ -525,12 +525,33 @@ static int32_t text_compare_same(const uint8_t* a, const uint8_t* b, uint32_t co
     return 0;
 }
 
+// text_compare_same of one-byte texts, case folded: a long stretch of the
+// same bytes is passed over eight at a time, and only bytes that differ are
+// folded.
+static int32_t bytes_compare_folded(const uint8_t* a, const uint8_t* b, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    for (; i < count; i++) {
+        uint32_t c1 = a[i], c2 = b[i];
+        if (c1 == c2) continue;
+        c1 = fold(c1);
+        c2 = fold(c2);
+        if (c1 != c2) return c1 > c2 ? 1 : -1;
+    }
+    return 0;
+}
+
 // The first count characters of two spans: -1, 0 or 1.
 static int32_t text_compare(const TextSpan& a, const TextSpan& b, uint32_t count, bool fold_case) {
     if (a.unit == b.unit) {
         switch (a.unit) {
         case 1: {
-            if (fold_case) return text_compare_same<uint8_t>(a.start, b.start, count, true);
+            if (fold_case) return bytes_compare_folded(a.start, b.start, count);
             int d = std::memcmp(a.start, b.start, count);
             return d > 0 ? 1 : d < 0 ? -1 : 0;
         }
@@ -562,6 +583,10 @@ int32_t string_compare_values(const Cell* s1, const Cell* s2, int32_t op, bool m
         return text_compare(a, b, b.count, fold_case) == 0 ? 0 : 1;
     }
     if (a.count != b.count && (compare_equality_op(op) || b.count == 0)) return 1;
+    return text_order(a, b, fold_case);
+}
+
+int32_t text_order(const TextSpan& a, const TextSpan& b, bool fold_case) {
     int32_t result = text_compare(a, b, std::min(a.count, b.count), fold_case);
     if (result != 0) return result;
     return a.count == b.count ? 0 : a.count < b.count ? -1 : 1;

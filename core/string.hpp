@@ -222,6 +222,9 @@ inline TextSpan string_span(const Cell* value) {
 // Whether two spans hold the same text, case folded unless strict: what
 // string_compare_values answers 0 for under CMP_EQUAL or CMP_STRICT_EQUAL.
 bool text_equal_q(const TextSpan& a, const TextSpan& b, bool strict);
+// The order of two texts (-1, 0 or 1), as sort compares strings: character
+// by character (case folded with fold_case), then the shorter first.
+int32_t text_order(const TextSpan& a, const TextSpan& b, bool fold_case);
 // True when value matches the string at its position: a string-family value
 // by its text (a tag! as "<" text ">"), a char! by the one character.
 bool string_match_at_q(const Cell* string, const Cell* value, int32_t op);
