@@ -384,7 +384,9 @@ void float_round_cell(Cell* value, const Cell* scale, const RoundFlags& flags) {
         u = std::fabs(scale_type == T_INTEGER ? double(cell_int(scale)) : cell_double(scale));
         if (percent) u /= 100.0;
     }
-    if (u < std::fabs(v) * 0x1p-53) return;
+    // A zero unit has no multiples to round to, and one too small against v
+    // cannot move it: either way v stays as it is (round/to 0.0 0 is 0.0).
+    if (u == 0 || u < std::fabs(v) * 0x1p-53) return;
     double result = float_round_double(v, u, flags);
     if (!to) {
         cell_set_double(value, result);
