@@ -423,14 +423,23 @@ static void float_random(Cell* value, bool seed, bool secure, bool only) {
     cell_set_double(value, float_random_draw(x, secure));
 }
 
+// x times the draw, then divided by the draw's scale; for an x near the
+// largest double that product overflows, and the fraction of the scale is
+// taken first so the result stays between 0 and x.
+static double scaled_draw(double x, double draw, double scale) {
+    double result = x * draw / scale;
+    if (std::isinf(result) && std::isfinite(x)) result = x * (draw / scale);
+    return result;
+}
+
 double float_random_draw(double x, bool secure) {
     if (secure) {
         double s1 = random_secure_int();
         double s2 = random_secure_int();
-        return x * (s2 + s1 / 2147483647.0) / 2147483648.0;
+        return scaled_draw(x, s2 + s1 / 2147483647.0, 2147483648.0);
     }
     double r = random_mt_next() & 0x7FFFFFFFu;
-    return x * r / 2147483647.0;
+    return scaled_draw(x, r, 2147483647.0);
 }
 
 // ---- registration --------------------------------------------------------------
