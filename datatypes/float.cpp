@@ -382,7 +382,10 @@ void float_round_cell(Cell* value, const Cell* scale, const RoundFlags& flags) {
     double u = percent ? 0.01 : 1.0;
     if (to) {
         u = std::fabs(scale_type == T_INTEGER ? double(cell_int(scale)) : cell_double(scale));
-        if (percent) u /= 100.0;
+        // A number scale counts a percent in percent points (round/to 12.345%
+        // 0.1 rounds to a tenth of a percent); a percent! scale is a fraction
+        // already (1% is 0.01).
+        if (percent && scale_type != T_PERCENT) u /= 100.0;
     }
     // A zero unit has no multiples to round to, and one too small against v
     // cannot move it: either way v stays as it is (round/to 0.0 0 is 0.0).
