@@ -382,9 +382,14 @@ void float_round_cell(Cell* value, const Cell* scale, const RoundFlags& flags) {
     double u = percent ? 0.01 : 1.0;
     if (to) {
         u = std::fabs(scale_type == T_INTEGER ? double(cell_int(scale)) : cell_double(scale));
-        if (percent) u /= 100.0;
+        // A number scale counts a percent in percent points (round/to 12.345%
+        // 0.1 rounds to a tenth of a percent); a percent! scale is a fraction
+        // already (1% is 0.01).
+        if (percent && scale_type != T_PERCENT) u /= 100.0;
     }
-    if (u < std::fabs(v) * 0x1p-53) return;
+    // A zero unit has no multiples to round to, and one too small against v
+    // cannot move it: either way v stays as it is (round/to 0.0 0 is 0.0).
+    if (u == 0 || u < std::fabs(v) * 0x1p-53) return;
     double result = float_round_double(v, u, flags);
     if (!to) {
         cell_set_double(value, result);
@@ -421,14 +426,23 @@ static void float_random(Cell* value, bool seed, bool secure, bool only) {
     cell_set_double(value, float_random_draw(x, secure));
 }
 
+// x times the draw, then divided by the draw's scale; for an x near the
+// largest double that product overflows, and the fraction of the scale is
+// taken first so the result stays between 0 and x.
+static double scaled_draw(double x, double draw, double scale) {
+    double result = x * draw / scale;
+    if (std::isinf(result) && std::isfinite(x)) result = x * (draw / scale);
+    return result;
+}
+
 double float_random_draw(double x, bool secure) {
     if (secure) {
         double s1 = random_secure_int();
         double s2 = random_secure_int();
-        return x * (s2 + s1 / 2147483647.0) / 2147483648.0;
+        return scaled_draw(x, s2 + s1 / 2147483647.0, 2147483648.0);
     }
     double r = random_mt_next() & 0x7FFFFFFFu;
-    return x * r / 2147483647.0;
+    return scaled_draw(x, r, 2147483647.0);
 }
 
 // ---- registration --------------------------------------------------------------

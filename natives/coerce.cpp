@@ -57,22 +57,14 @@ ExitCode native_lowercase(bool check, const int32_t* refinements) {
 
 // ---- as- constructors ------------------------------------------------------------------
 
-// A coordinate of as-pair: an integer! as it is, a float! truncated toward
-// zero. A NaN or an infinity raises script error invalid-arg; a finite float
-// outside the 32-bit range gives the most negative integer.
-static int32_t pair_coordinate(const Cell* value) {
-    if (cell_type(value) == T_INTEGER) return cell_int(value);
-    double d = cell_double(value);
-    if (!std::isfinite(d)) error_raise(ERR_INVALID_ARG, value);
-    int32_t n;
-    return integer_from_double(d, &n) ? n : INT32_MIN;
-}
-
 ExitCode native_as_pair(bool check, const int32_t*) {
     check_args(N_AS_PAIR, check, 2);
     Cell* args = data_stack.args;
-    int32_t x = pair_coordinate(&args[0]);
-    int32_t y = pair_coordinate(&args[1]);
+    // A float coordinate is truncated toward zero; one that is not finite or
+    // lies outside the 32-bit range raises invalid-arg, as to pair! does,
+    // rather than turning into some other integer.
+    int32_t x = pair_number(&args[0]);
+    int32_t y = pair_number(&args[1]);
     pair_init(stack_box_new(T_PAIR), x, y);
     return EXIT_CODE_NONE;
 }
