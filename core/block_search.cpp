@@ -1035,6 +1035,100 @@ static void set_pass(Cell* result, SetLookup& kept, const Cell* source, const Ce
     }
 }
 
+// The set operations over blocks of integers alone (no /skip, no hash!): a
+// key is its value, kept in an open table of values, with no cell hashed or
+// compared through the general kernels. The records kept, and their order,
+// are those of the general passes.
+class IntegerSet {
+    std::vector<int32_t> values_;
+    std::vector<uint8_t> used_;
+    uint32_t shift_;
+
+    uint32_t home(int32_t v) const { return (uint32_t(v) * 0x9E3779B1u) >> shift_; }
+
+public:
+    explicit IntegerSet(uint32_t count) {
+        uint32_t size = std::bit_ceil(std::max<uint32_t>(16, count * 2));
+        shift_ = 32 - uint32_t(std::countr_zero(size));
+        values_.resize(size);
+        used_.resize(size);
+    }
+    // Enters v; false when it was there.
+    bool enter(int32_t v) {
+        uint32_t mask = uint32_t(values_.size()) - 1;
+        for (uint32_t i = home(v);; i = (i + 1) & mask) {
+            if (!used_[i]) {
+                used_[i] = 1;
+                values_[i] = v;
+                return true;
+            }
+            if (values_[i] == v) return false;
+        }
+    }
+    bool has(int32_t v) const {
+        uint32_t mask = uint32_t(values_.size()) - 1;
+        for (uint32_t i = home(v); used_[i]; i = (i + 1) & mask)
+            if (values_[i] == v) return true;
+        return false;
+    }
+};
+
+// Whether every cell of a block from its position is an integer.
+static bool integers_from(const Cell* block) {
+    uint32_t length = length_of(block);
+    uint32_t from = series_index_clamped(block);
+    const Cell* cells = block_ks_abs_at(block, 0);
+    for (uint32_t i = from; i < length; i++)
+        if (cell_type(&cells[i]) != T_INTEGER) return false;
+    return true;
+}
+
+static IntegerSet integers_of(const Cell* block) {
+    IntegerSet set(length_of(block));
+    uint32_t length = length_of(block);
+    for (uint32_t i = series_index_clamped(block); i < length; i++) set.enter(cell_int(block_ks_abs_at(block, i)));
+    return set;
+}
+
+// set_pass over integers: the values of source whose presence in other is
+// want (every value with no other), each the first time it comes.
+static void integer_pass(Cell* result, IntegerSet& kept, const Cell* source, const IntegerSet* other,
+                         bool want) {
+    uint32_t length = length_of(source);
+    for (uint32_t i = series_index_clamped(source); i < length; i++) {
+        Cell cell = *block_ks_abs_at(source, i);
+        int32_t v = cell_int(&cell);
+        if (other && other->has(v) != want) continue;
+        if (kept.enter(v)) block_ks_append(result, &cell);
+    }
+}
+
+static void integer_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op) {
+    // Room for every value of both blocks: difference keeps some of each.
+    IntegerSet kept(length_of(a) + (b ? length_of(b) : 0));
+    switch (op) {
+    case SET_UNIQUE: integer_pass(result, kept, a, nullptr, true); break;
+    case SET_UNION:
+        integer_pass(result, kept, a, nullptr, true);
+        integer_pass(result, kept, b, nullptr, true);
+        break;
+    case SET_INTERSECT:
+    case SET_EXCLUDE: {
+        IntegerSet in_b = integers_of(b);
+        integer_pass(result, kept, a, &in_b, op == SET_INTERSECT);
+        break;
+    }
+    case SET_DIFFERENCE: {
+        IntegerSet in_b = integers_of(b);
+        integer_pass(result, kept, a, &in_b, false);
+        IntegerSet in_a = integers_of(a);
+        integer_pass(result, kept, b, &in_a, false);
+        break;
+    }
+    default: break;
+    }
+}
+
 void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t op) {
     uint32_t size = uint32_t(series_skip_size(skip, {.below_one_invalid = true}));
     bool two = op != SET_UNIQUE;
@@ -1042,6 +1136,13 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     bool hashed = cell_type(a) == T_HASH || (two && cell_type(second) == T_HASH);
     uint32_t capacity = length_of(a) + (op == SET_UNION ? length_of(second) : 0);
     Cell* result = block_push_only(int32_t(std::max<uint32_t>(capacity, 1)));
+    if (!hashed && size == 1 && integers_from(a) && (!two || integers_from(second))) {
+        integer_set_op(result, a, second, op);
+        Cell out = *result;
+        stack_pop(two ? 2 : 1);
+        *a = out;
+        return;
+    }
     SetIndex kept_index(result, capacity);
     int32_t cmp = case_ ? CMP_STRICT_EQUAL : CMP_FIND;
     SetLookup kept{nullptr, &kept_index, {}};
