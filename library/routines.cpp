@@ -250,11 +250,12 @@ static bool join_strings_q(const Cell* block) {
     return true;
 }
 
-// The join of the strings of the block from at when every one is a string!
-// of one byte a character: the copy of the first with the others appended,
-// made at its full length with each text copied into it once. False (and
-// nothing made) for any other block, and for a result of a gigabyte or more,
-// which the general path sizes and checks.
+// The join of the values of the block from at when every one is a string!
+// of one byte a character or an integer! (a key built as rejoin ["id" n]):
+// the copy of the first (or its form) with the others appended, made at its
+// full length with each text copied into it once. False (and nothing made)
+// for any other block, and for a result of a gigabyte or more, which the
+// general path sizes and checks.
 static bool join_byte_strings(const Cell* block, uint32_t at) {
     SeriesBuffer* b = series_buffer_of(block);
     const Cell* cells = block_cells(b);
@@ -262,6 +263,10 @@ static bool join_byte_strings(const Cell* block, uint32_t at) {
     uint64_t total = 0;
     for (uint32_t i = at; i < n; i++) {
         const Cell* c = cells + i;
+        if (cell_type(c) == T_INTEGER) {
+            total += std::strlen(integer_form_buffer(cell_int(c)));
+            continue;
+        }
         if (cell_type(c) != T_STRING) return false;
         SeriesBuffer* s = series_buffer_of(c);
         if (s->unit() != 1) return false;
@@ -275,6 +280,13 @@ static bool join_byte_strings(const Cell* block, uint32_t at) {
     SeriesBuffer* dst = series_buffer(node);
     uint8_t* to = dst->head_ptr();
     for (uint32_t i = at; i < n; i++) {
+        if (cell_type(cells + i) == T_INTEGER) {
+            const char* digits = integer_form_buffer(cell_int(cells + i));
+            size_t length = std::strlen(digits);
+            std::memcpy(to, digits, length);
+            to += length;
+            continue;
+        }
         SeriesBuffer* s = series_buffer_of(cells + i);
         uint32_t from = series_index_clamped(cells + i);
         std::memcpy(to, s->head_ptr() + from, s->length() - from);
@@ -283,7 +295,9 @@ static bool join_byte_strings(const Cell* block, uint32_t at) {
     dst->tail = dst->head + uint32_t(total);
     Cell* out = stack_push_new(T_NONE);
     series_make_at(out, T_STRING, node, 0);
-    out->header = (cells[at].header & CELL_NEWLINE) | T_STRING;
+    // A copy of a first string keeps its line break; the form of an integer is new.
+    uint32_t newline = cell_type(cells + at) == T_STRING ? cells[at].header & CELL_NEWLINE : 0;
+    out->header = newline | T_STRING;
     stack_set_last_reset(out);
     return true;
 }
