@@ -2,6 +2,7 @@
 // of the set operations. A hash! keeps its index in step with every change,
 // and every change is reported to the block's owner before and after it.
 #include "core/block.hpp"
+#include "core/casefold.hpp"
 #include "core/cycle.hpp"
 #include "core/error.hpp"
 #include "core/hashtable.hpp"
@@ -83,6 +84,16 @@ static bool hit_at(const Cell* block, uint32_t i, uint32_t end, const Cell* valu
     return true;
 }
 
+// Whether count bytes of two one-byte texts are the same characters, case
+// folded with fold_case.
+static bool bytes_same_text(const uint8_t* a, const uint8_t* b, uint32_t count, bool fold_case) {
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t c1 = a[i], c2 = b[i];
+        if (c1 != c2 && (!fold_case || change_char_case(c1, false) != change_char_case(c2, false))) return false;
+    }
+    return true;
+}
+
 // The hit of find or select; match (find alone) tries the current position only.
 static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions& o, bool match) {
     FindHit none{-1, 0};
@@ -134,9 +145,30 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
     // value alone: the cells are read in place (comparing allocates nothing).
     bool integer_key = mode == FIND_VALUE && vt == T_INTEGER && (op == CMP_FIND || op == CMP_STRICT_EQUAL);
     const Cell* cells = integer_key ? block_cells(series_buffer_of(series)) : nullptr;
+    // A string sought so is told from the strings of the block by their
+    // lengths, then by their characters, read in place; cells of other types
+    // are compared as ever.
+    bool text_key = mode == FIND_VALUE && vt == T_STRING && !match && (op == CMP_FIND || op == CMP_STRICT_EQUAL);
+    TextSpan needle = text_key ? string_span(value) : TextSpan{};
     auto hit = [&](int64_t i, uint32_t limit) {
-        if (!integer_key) return hit_at(series, uint32_t(i), limit, value, mode, span, op);
-        return cell_type(&cells[i]) == T_INTEGER && integer_get(&cells[i]) == integer_get(value);
+        if (integer_key)
+            return cell_type(&cells[i]) == T_INTEGER && integer_get(&cells[i]) == integer_get(value);
+        if (text_key) {
+            const Cell* cell = block_cells(series_buffer_of(series)) + i;
+            if (cell_type(cell) == T_STRING) {
+                TextSpan other = string_span(cell);
+                if (other.count != needle.count) return false;
+                if (other.unit == 1 && needle.unit == 1)
+                    return bytes_same_text(needle.start, other.start, needle.count, op != CMP_STRICT_EQUAL);
+                return text_order(needle, other, op != CMP_STRICT_EQUAL) == 0;
+            }
+            // The comparisons of other types may allocate: the needle's text
+            // is found again after one.
+            bool found = hit_at(series, uint32_t(i), limit, value, mode, span, op);
+            needle = string_span(value);
+            return found;
+        }
+        return hit_at(series, uint32_t(i), limit, value, mode, span, op);
     };
 
     if (o.last || o.reverse) {
