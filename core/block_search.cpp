@@ -12,10 +12,12 @@
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/sort.hpp"
-#include "core/string.hpp"
 #include "core/stack.hpp"
+#include "core/string.hpp"
+#include "core/symbol.hpp"
 #include "core/typeset.hpp"
 #include "core/vocabulary.hpp"
+#include "core/word.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/native_guard.hpp"
@@ -150,9 +152,26 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
     // are compared as ever.
     bool text_key = mode == FIND_VALUE && vt == T_STRING && !match && (op == CMP_FIND || op == CMP_STRICT_EQUAL);
     TextSpan needle = text_key ? string_span(value) : TextSpan{};
+    // A word sought so (of any kind that compares as word! does) is told from
+    // the words of the block by their symbols, as word_compare tells them:
+    // under find's equality the same resolved symbol, strictly the same
+    // symbol and kind. Nothing else matches it.
+    bool word_key = mode == FIND_VALUE && word_type_q(vt) && (op == CMP_FIND || op == CMP_STRICT_EQUAL) &&
+                    action_slot_as<CompareFn>(vt, A_COMPARE) == word_compare;
+    uint32_t symbol_count = 0;
+    const Cell* symbol_cells = word_key ? symbol_cells_now(&symbol_count) : nullptr;
+    uint32_t key_symbol = word_key ? word_symbol(value) : 0;
+    uint32_t key_resolved = word_key ? symbol_resolve_in(symbol_cells, symbol_count, key_symbol) : 0;
     auto hit = [&](int64_t i, uint32_t limit) {
         if (integer_key)
             return cell_type(&cells[i]) == T_INTEGER && integer_get(&cells[i]) == integer_get(value);
+        if (word_key) {
+            const Cell* cell = block_cells(series_buffer_of(series)) + i;
+            uint8_t t = cell_type(cell);
+            if (!word_type_q(t) || t == T_ISSUE) return false;
+            if (op == CMP_STRICT_EQUAL) return t == vt && word_symbol(cell) == key_symbol;
+            return symbol_resolve_in(symbol_cells, symbol_count, word_symbol(cell)) == key_resolved;
+        }
         if (text_key) {
             const Cell* cell = block_cells(series_buffer_of(series)) + i;
             if (cell_type(cell) == T_STRING) {
