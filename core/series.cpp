@@ -81,6 +81,19 @@ int32_t series_part_count(const Cell* series, const Cell* part) {
     error_raise(ERR_INVALID_REFINE_ARG, runtime_refinement(REF_PART), part);
 }
 
+void series_sort_span(Cell* series, uint32_t& index, int64_t& count, const Cell* part) {
+    if (!part) return;
+    int64_t n = series_part_count(series, part);
+    if (n >= 0) {
+        count = std::min(count, n);
+        return;
+    }
+    int64_t start = std::max<int64_t>(0, int64_t(index) + n);
+    count = index - start;
+    index = uint32_t(start);
+    series_index_set(series, int32_t(index));
+}
+
 int32_t series_skip_size(const Cell* skip, SkipRule rule) {
     if (!skip) return 1;
     if (cell_type(skip) != T_INTEGER) error_raise(ERR_INVALID_REFINE_ARG, runtime_refinement(REF_SKIP), skip);

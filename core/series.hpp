@@ -73,6 +73,12 @@ inline void series_make_at(Cell* cell, uint8_t type, Node node, int32_t index) {
 // invalid-refine-arg with /part and the value.
 int32_t series_part_count(const Cell* series, const Cell* part);
 
+// The stretch a sort of a packed series covers, as a start index and a count
+// of elements: from the index to the tail, cut to a /part count when part is
+// given; a negative count covers the elements before the index instead, and
+// the series' index moves back to their start.
+void series_sort_span(Cell* series, uint32_t& index, int64_t& count, const Cell* part);
+
 // How a /skip size is checked beyond its type: the count of elements it must
 // split into whole records (-1: any count), and which error a size below 1
 // raises.

@@ -653,18 +653,7 @@ void string_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare
                  bool all, bool reverse, bool stable) {
     uint32_t index = text_index(series);
     int64_t count = int64_t(text_length(series)) - index;
-    if (part) {
-        int64_t n = series_part_count(series, part);
-        if (n < 0) {
-            // A negative count sorts the characters before the position.
-            int64_t start = std::max<int64_t>(0, int64_t(index) + n);
-            count = index - start;
-            index = uint32_t(start);
-            series_index_set(series, int32_t(index));
-        } else {
-            count = std::min(count, n);
-        }
-    }
+    series_sort_span(series, index, count, part);
     if (count <= 0) return;
     int64_t size = series_skip_size(skip, {.records = count, .below_one_invalid = true});
     if (!skip && all) error_raise(ERR_BAD_REFINES);

@@ -506,24 +506,31 @@ void vector_change(Cell* series, const Cell* value, int32_t part, bool, int32_t 
 // ---- sort ------------------------------------------------------------------------------------------
 
 // Record comparator: context1 packs the unit and the item type, context2 the
-// SORT_* flags with the compared field's item offset. Items compare as
+// SORT_* flags with the compared field's item offset, or with SORT_ALL the
+// record size, every item of which is compared in turn. Items compare as
 // integers (char items unsigned) or as doubles, a NaN after every number.
 static int vector_sort_compare(const void* a, const void* b, uintptr_t kind, uintptr_t flags) {
     uint32_t unit = uint32_t(kind & 0xFF);
-    bool floating = vector_float_items_q(uint8_t(kind >> 8));
-    size_t offset = size_t(flags >> SORT_FIELD_SHIFT) * unit;
-    const uint8_t* x = static_cast<const uint8_t*>(a) + offset;
-    const uint8_t* y = static_cast<const uint8_t*>(b) + offset;
-    int result;
-    if (floating) {
-        // NaN items sort after every number, as in blocks.
-        double p = vector_float_item(x, unit), q = vector_float_item(y, unit);
-        if (std::isnan(p) || std::isnan(q)) result = int(std::isnan(p)) - int(std::isnan(q));
-        else result = p < q ? -1 : p > q ? 1 : 0;
-    } else {
-        uint8_t item_type = uint8_t(kind >> 8);
-        int32_t p = vector_int_item_of(x, unit, item_type), q = vector_int_item_of(y, unit, item_type);
-        result = p < q ? -1 : p > q ? 1 : 0;
+    uint8_t item_type = uint8_t(kind >> 8);
+    bool floating = vector_float_items_q(item_type);
+    uint32_t field = uint32_t(flags >> SORT_FIELD_SHIFT), count = 1;
+    if (flags & SORT_ALL) {
+        count = field;
+        field = 0;
+    }
+    int result = 0;
+    for (uint32_t i = 0; i < count && result == 0; i++) {
+        const uint8_t* x = static_cast<const uint8_t*>(a) + size_t(field + i) * unit;
+        const uint8_t* y = static_cast<const uint8_t*>(b) + size_t(field + i) * unit;
+        if (floating) {
+            // NaN items sort after every number, as in blocks.
+            double p = vector_float_item(x, unit), q = vector_float_item(y, unit);
+            if (std::isnan(p) || std::isnan(q)) result = int(std::isnan(p)) - int(std::isnan(q));
+            else result = p < q ? -1 : p > q ? 1 : 0;
+        } else {
+            int32_t p = vector_int_item_of(x, unit, item_type), q = vector_int_item_of(y, unit, item_type);
+            result = p < q ? -1 : p > q ? 1 : 0;
+        }
     }
     return (flags & SORT_REVERSE) ? -result : result;
 }
@@ -532,10 +539,12 @@ void vector_sort(Cell* series, bool, const Cell* skip, const Cell* compare, cons
                  bool all, bool reverse, bool stable) {
     uint32_t index = vector_index(series);
     int64_t count = vector_buffer_length(series) - index;
-    if (part) count = std::min<int64_t>(count, std::max(series_part_count(series, part), 0));
-    if (count <= 1) return;
+    series_sort_span(series, index, count, part);
+    if (count <= 0) return;
     int64_t size = series_skip_size(skip, {.records = count, .below_one_invalid = true});
+    if (!skip && all) error_raise(ERR_BAD_REFINES);
     uintptr_t flags = reverse ? SORT_REVERSE : 0;
+    if (all) flags |= SORT_ALL | (uintptr_t(size) << SORT_FIELD_SHIFT);
     if (compare && cell_type(compare) == T_FUNCTION) {
         bool owned = series_notify(series, W_SORT, int32_t(index), 0);
         string_sort_by_function(series, index, uint32_t(count), uint32_t(size), compare, all,
@@ -546,11 +555,11 @@ void vector_sort(Cell* series, bool, const Cell* skip, const Cell* compare, cons
     if (compare) {
         if (cell_type(compare) != T_INTEGER)
             error_raise(ERR_INVALID_REFINE_ARG, runtime_refinement(REF_COMPARE), compare);
+        if (!skip || all) error_raise(ERR_BAD_REFINES);
         int32_t offset = cell_int(compare);
         if (offset < 1 || offset > size) error_raise(ERR_OUT_OF_RANGE, compare);
         flags |= uintptr_t(offset - 1) << SORT_FIELD_SHIFT;
     }
-    (void)all;
     bool owned = series_notify(series, W_SORT, int32_t(index), 0);
     uint32_t unit = vector_unit(series);
     uintptr_t kind = unit | (uintptr_t(vector_item_type(series)) << 8);
