@@ -269,7 +269,9 @@ uint32_t utf8_decode_units(const uint8_t* bytes, const Utf8Scan& scan, uint8_t* 
     const uint8_t* end = p + scan.used;
     // As many characters as bytes: every byte is ASCII, copied as it is.
     if (unit == 1 && !crlf && scan.chars == scan.used) {
-        if (scan.used) std::memcpy(out, p, scan.used);  // empty text may have no bytes at all
+        // memmove: the bytes may be decoded in place (load_utf8_own), from three
+        // bytes on when a byte-order mark is skipped.
+        if (scan.used) std::memmove(out, p, scan.used);  // empty text may have no bytes at all
         return scan.used;
     }
     switch (unit) {
@@ -564,6 +566,20 @@ Node load_utf8(const uint8_t* bytes, uint32_t length, Node target, uint32_t* rem
 Node load_utf8_series(Node source, uint32_t offset, uint32_t length, Node target, uint32_t* remainder,
                       bool crlf) {
     return load_utf8_from(source, nullptr, offset, length, target, remainder, crlf);
+}
+
+Node load_utf8_own(Node source) {
+    NodeRoot src(source, ROOT_SERIES);
+    SeriesBuffer* b = series_buffer(src.node);
+    uint32_t length = b->tail - b->head;
+    Utf8Scan scan = utf8_scan(b->head_ptr(), length, false);
+    if (scan.rest) utf8_invalid(b->head_ptr() + length - scan.rest, scan.rest);
+    if (scan.unit != 1) return load_utf8_series(src.node, 0, length, 0, nullptr, false);
+    // Each character takes at least one byte, so it is written at or before
+    // the place its bytes were read from.
+    b = series_buffer(src.node);
+    b->tail = b->head + utf8_decode_units(b->head_ptr(), scan, b->head_ptr(), 1, false);
+    return src.node;
 }
 
 // ---- OS text ------------------------------------------------------------------

@@ -305,17 +305,23 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
             error_raise(ERR_CANNOT_OPEN, &held.cell);
         return;
     }
-    if (lines && part_n < 0 && seek_n < 0 && file_read_lines(path, &held.cell, out)) return;
-    FileBytes bytes;
-    VectorSink sink{bytes};
+    if (lines) {
+        if (part_n < 0 && seek_n < 0 && file_read_lines(path, &held.cell, out)) return;
+        FileBytes bytes;
+        VectorSink sink{bytes};
+        if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
+            error_raise(ERR_CANNOT_OPEN, &held.cell);
+        lines_to_block(bytes.data(), uint32_t(bytes.size()), out);
+        return;
+    }
+    // Text is read into a binary! and decoded there when it can be (every
+    // character below 256, as in ASCII text): a large file is not held twice.
+    BinarySink sink{out};
     if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
         error_raise(ERR_CANNOT_OPEN, &held.cell);
-    uint32_t n = uint32_t(bytes.size());
-    if (lines) {
-        lines_to_block(bytes.data(), n, out);
-    } else {
-        string_load(bytes.data(), n, ENCODING_UTF8, out);
-    }
+    Node text = load_utf8_own(series_node(out));
+    cell_init(out, T_STRING);
+    series_node_set(out, text);
 }
 
 // ---- writing ----------------------------------------------------------------------------------------
