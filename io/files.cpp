@@ -422,8 +422,7 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
 bool file_delete(const Cell* file) {
     std::string path;
     if (!file_to_local(file, &path)) return false;
-    bool directory = file_dir_path_q(file) || path_is_dir(path.c_str());
-    return path_remove(path.c_str(), directory);
+    return path_remove(path.c_str(), file_dir_path_q(file));
 }
 
 bool file_rename(const Cell* file, const Cell* to) {

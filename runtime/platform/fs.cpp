@@ -326,7 +326,10 @@ bool path_modified(const char* path, int64_t* seconds, int32_t* nanoseconds) {
 bool dir_make(const char* path) { return mkdir(path, 0777) == 0; }
 
 bool path_remove(const char* path, bool directory) {
-    return (directory ? rmdir(path) : unlink(path)) == 0;
+    if (directory) return rmdir(path) == 0;
+    // A name without a trailing slash is removed as what it is itself: a
+    // link (to a folder too) goes, never what it leads to.
+    return unlink(path) == 0 || (errno == EISDIR && rmdir(path) == 0);
 }
 
 bool path_rename(const char* from, const char* to) {

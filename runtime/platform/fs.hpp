@@ -78,7 +78,8 @@ bool path_modified(const char* path, int64_t* seconds, int32_t* nanoseconds);
 
 // Creates one directory; false when it exists already or cannot be made.
 bool dir_make(const char* path);
-// Removes an empty directory, or a file; false on failure.
+// Removes an empty directory, or a file or link; without directory an empty
+// directory named by the path itself goes too. False on failure.
 bool path_remove(const char* path, bool directory);
 // Renames; never replaces an existing target (false then).
 bool path_rename(const char* from, const char* to);
