@@ -594,8 +594,7 @@ template <typename T> static void os_text_store(const uint8_t* p, const uint8_t*
     }
 }
 
-// Whether every byte is below 0x80, eight at a time.
-static bool ascii_only_q(const uint8_t* p, const uint8_t* end) {
+bool ascii_only_q(const uint8_t* p, const uint8_t* end) {
     for (; end - p >= 8; p += 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);

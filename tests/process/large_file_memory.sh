@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# read of a large file holds it once: the peak memory of a read (as text,
-# with characters beyond ASCII, and as binary) grows by about the file's
-# size, not twice that, and the text comes out whole. The collector's torture
+# A large file is held once: the peak memory of a read (as text, with
+# characters beyond ASCII, and as binary) grows by about the file's size,
+# not twice that, and the text comes out whole. Writing it back adds no
+# copy of a binary! and only the UTF-8 form of such a text. The collector's torture
 # mode copies every buffer it moves, so the figure means nothing there.
 # torture: once
 kel="$1"
@@ -29,6 +30,9 @@ how: system/script/args
 before: peak
 data: either how = "binary" [read/binary %$dir/big.txt] [read %$dir/big.txt]
 print [length? data (peak - before) * 1024]
+before: peak
+write %$dir/copy data
+print (peak - before) * 1024
 if how = "text" [print mold reduce [copy/part data 24 copy/part skip data 23 * 4999999 23]]
 KEL
 for how in text binary; do
@@ -38,7 +42,12 @@ for how in text binary; do
     [ "$how" = text ] && want=$((size - 5000000))
     [ "$length" = "$want" ] || fail "read as $how gave $length elements, not $want: $out"
     [ "$growth" -lt $((size * 3 / 2)) ] || fail "read as $how took $growth bytes for a file of $size"
-    [ "$how" = binary ] || [ "${out#*$'\n'}" = '["a line of text, caféab^/a" "a line of text, caféab^/"]' ] ||
-        fail "the text read back as: ${out#*$'\n'}"
+    { read -r; read -r written; read -r text; } <<< "$out"
+    limit=$((size * 3 / 2))
+    [ "$how" = binary ] && limit=$((size / 2))
+    [ "$written" -lt "$limit" ] || fail "writing the $how back took $written bytes"
+    cmp -s "$dir/big.txt" "$dir/copy" || fail "the $how written back differs"
+    [ "$how" = binary ] || [ "$text" = '["a line of text, caféab^/a" "a line of text, caféab^/"]' ] ||
+        fail "the text read back as: $text"
 done
 exit 0
