@@ -8,8 +8,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -155,6 +157,20 @@ static bool pread_all(int fd, uint8_t* into, size_t length, int64_t at) {
     return true;
 }
 
+// File systems whose files are the kernel's settings and reports (under
+// /proc, /sys and the like): a write there is a request the kernel takes
+// whole, and the file can be neither made beside, cut nor reserved, so such a
+// file is written as a device is.
+static const decltype(statfs::f_type) KERNEL_FILE_SYSTEMS[] = {
+    PROC_SUPER_MAGIC, SYSFS_MAGIC,         DEBUGFS_MAGIC, TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,  EFIVARFS_MAGIC,
+};
+
+static bool kernel_file_system_q(const struct statfs& fs) {
+    return std::find(std::begin(KERNEL_FILE_SYSTEMS), std::end(KERNEL_FILE_SYSTEMS), fs.f_type) !=
+           std::end(KERNEL_FILE_SYSTEMS);
+}
+
 bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_t length, bool cut) {
     // A regular file is opened for reading too, to keep the bytes about to be
     // overwritten; one this process may only write is written on the
@@ -168,13 +184,14 @@ bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_
     }
     if (fd < 0) return false;
     struct stat st{};
-    if (fstat(fd, &st) != 0) {
+    struct statfs fs{};
+    if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) {
         keeping_errno([&] { close(fd); });
         return false;
     }
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
-    if (!S_ISREG(st.st_mode)) {
-        // Nothing written to a device or a pipe can be taken back.
+    if (!S_ISREG(st.st_mode) || kernel_file_system_q(fs)) {
+        // Nothing written to a device, a pipe or the kernel can be taken back.
         bool ok = (at <= 0 || lseek(fd, off_t(at), SEEK_SET) == off_t(at)) && fd_write_all(fd, from, length);
         if (!ok) {
             keeping_errno([&] { close(fd); });
@@ -259,12 +276,14 @@ static bool xattrs_copy(const char* path, int fd) {
 
 bool file_write_whole(const char* path, const void* bytes, size_t length) {
     struct stat link{};
+    struct statfs fs{};
     bool exists = lstat(path, &link) == 0;
     // A link is written through, its target created when missing; another
-    // name for the file (a hard link), a file of another owner or anything
-    // but a regular file is written in place, as replacing it would cut it
-    // off from what the name stood for.
-    if (exists && (!S_ISREG(link.st_mode) || link.st_nlink != 1 || link.st_uid != geteuid()))
+    // name for the file (a hard link), a file of another owner, anything but
+    // a regular file or a file of the kernel's is written in place, as
+    // replacing it would cut it off from what the name stood for.
+    if (exists && (!S_ISREG(link.st_mode) || link.st_nlink != 1 || link.st_uid != geteuid() ||
+                   (statfs(path, &fs) == 0 && kernel_file_system_q(fs))))
         return file_write_at_offset(path, 0, bytes, length, true);
     if (exists && access(path, W_OK) != 0) return false;
     std::string temp = temp_name_beside(path);

@@ -47,18 +47,19 @@ bool file_seek(int fd, int64_t offset);
 // new file is made the same way with 0666 less the umask. Anything else is
 // written in place: a symbolic link writes its target (created when
 // missing), a file with other hard links or of another owner stays the same
-// file, as do devices and pipes, and so do a file in a folder where no new
-// file may be made and one whose group or attributes this process may not
-// give a new file. In place, the write is file_write_at_offset's: a failure leaves the
-// old bytes. False on any failure, with errno telling why; a temporary
-// file is removed on every failure.
+// file, as do devices, pipes and the kernel's files (under /proc, /sys), and
+// so do a file in a folder where no new file may be made and one whose group
+// or attributes this process may not give a new file. In place, the write is
+// file_write_at_offset's: a failure leaves the old bytes. False on any
+// failure, with errno telling why; a temporary file is removed on every
+// failure.
 bool file_write_whole(const char* path, const void* bytes, size_t length);
 // Writes the bytes at offset at of the file the path leads to (through
 // links, creating a missing file or link target), keeping the rest; with
 // cut the file then ends after them. Room is reserved first, and the bytes
 // about to be overwritten are kept: a write that fails part-way puts them
 // back and cuts the file to its old size, so it holds its old content. A
-// device or pipe is written as it is. False on failure, with errno telling why.
+// device, a pipe or a kernel's file (/proc, /sys) is written as it is. False on failure, with errno telling why.
 bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_t length, bool cut);
 // The name of a temporary file beside path, for mkstemp: ".name.tmp-XXXXXX"
 // in the same folder (the name cut so that the whole fits in one name), so a

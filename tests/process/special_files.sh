@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Files that are no plain files: opening a FIFO never waits for the other
-# side. One that nothing writes reads as empty, and its size is 0; one that a
+# Files that are no plain files. A file of the kernel's (under /proc) is
+# written in place, as a request, not replaced. Opening a FIFO never waits
+# for the other side. One that nothing writes reads as empty, and its size is 0; one that a
 # writer holds open reads to the writer's end. Writing one that nothing reads
 # raises cannot-open saying why; with a reader the bytes arrive. call's file
 # redirections open them the same way. Every case runs under a deadline, so
@@ -31,6 +32,14 @@ out=$(timeout "$deadline" "$kel" "$dir/idle.kel" 2>&1); status=$?
 [ "$status" -eq 0 ] || fail "idle.kel exited with $status: $out"
 expected='["" #{} [] 0 [cannot-open "No such device or address"] [cannot-open "No such device or address"] 0 -1]'
 [ "$out" = "$expected" ] || fail "idle.kel printed: $out"
+
+cat > "$dir/proc.kel" <<KEL
+Kel []
+write %/proc/self/comm "renamed"
+print mold read %/proc/self/comm
+KEL
+out=$(timeout "$deadline" "$kel" "$dir/proc.kel" 2>&1); status=$?
+[ "$status" -eq 0 ] && [ "$out" = '"renamed^/"' ] || fail "proc.kel: status $status, output: $out"
 
 # A writer that holds the FIFO open (read-write, so that opening it does not
 # wait either) and has written into it: the reader gets what was written once
