@@ -269,7 +269,9 @@ uint32_t utf8_decode_units(const uint8_t* bytes, const Utf8Scan& scan, uint8_t* 
     const uint8_t* end = p + scan.used;
     // As many characters as bytes: every byte is ASCII, copied as it is.
     if (unit == 1 && !crlf && scan.chars == scan.used) {
-        if (scan.used) std::memcpy(out, p, scan.used);  // empty text may have no bytes at all
+        // memmove: the bytes may be decoded in place (load_utf8_own), from three
+        // bytes on when a byte-order mark is skipped.
+        if (scan.used) std::memmove(out, p, scan.used);  // empty text may have no bytes at all
         return scan.used;
     }
     switch (unit) {
@@ -566,6 +568,20 @@ Node load_utf8_series(Node source, uint32_t offset, uint32_t length, Node target
     return load_utf8_from(source, nullptr, offset, length, target, remainder, crlf);
 }
 
+Node load_utf8_own(Node source) {
+    NodeRoot src(source, ROOT_SERIES);
+    SeriesBuffer* b = series_buffer(src.node);
+    uint32_t length = b->tail - b->head;
+    Utf8Scan scan = utf8_scan(b->head_ptr(), length, false);
+    if (scan.rest) utf8_invalid(b->head_ptr() + length - scan.rest, scan.rest);
+    if (scan.unit != 1) return load_utf8_series(src.node, 0, length, 0, nullptr, false);
+    // Each character takes at least one byte, so it is written at or before
+    // the place its bytes were read from.
+    b = series_buffer(src.node);
+    b->tail = b->head + utf8_decode_units(b->head_ptr(), scan, b->head_ptr(), 1, false);
+    return src.node;
+}
+
 // ---- OS text ------------------------------------------------------------------
 // Text to and from the OS through the one mapping of runtime/platform/os_text.
 
@@ -578,8 +594,7 @@ template <typename T> static void os_text_store(const uint8_t* p, const uint8_t*
     }
 }
 
-// Whether every byte is below 0x80, eight at a time.
-static bool ascii_only_q(const uint8_t* p, const uint8_t* end) {
+bool ascii_only_q(const uint8_t* p, const uint8_t* end) {
     for (; end - p >= 8; p += 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);

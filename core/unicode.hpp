@@ -169,6 +169,15 @@ Node load_utf8(const uint8_t* bytes, uint32_t length, Node target, uint32_t* rem
 Node load_utf8_series(Node source, uint32_t offset, uint32_t length, Node target, uint32_t* remainder,
                       bool crlf);
 
+// Whether every byte from p to end is below 0x80 (ASCII, its own UTF-8).
+bool ascii_only_q(const uint8_t* p, const uint8_t* end);
+
+// Decodes the UTF-8 bytes of a byte buffer, from its head to its tail, as
+// load_utf8_series does into a new string, except that text whose characters
+// all fit unit 1 is decoded in place: the buffer becomes the string's, so a
+// large text is not held twice. Returns the string's node.
+Node load_utf8_own(Node source);
+
 // Decodes UTF-16LE units (two bytes each) appending at the tail of target or
 // into a new string. The text is copied before anything is allocated, so it
 // may lie in a series buffer; with text null the target's own data from its

@@ -305,39 +305,71 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
             error_raise(ERR_CANNOT_OPEN, &held.cell);
         return;
     }
-    if (lines && part_n < 0 && seek_n < 0 && file_read_lines(path, &held.cell, out)) return;
-    FileBytes bytes;
-    VectorSink sink{bytes};
+    if (lines) {
+        if (part_n < 0 && seek_n < 0 && file_read_lines(path, &held.cell, out)) return;
+        FileBytes bytes;
+        VectorSink sink{bytes};
+        if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
+            error_raise(ERR_CANNOT_OPEN, &held.cell);
+        lines_to_block(bytes.data(), uint32_t(bytes.size()), out);
+        return;
+    }
+    // Text is read into a binary! and decoded there when it can be (every
+    // character below 256, as in ASCII text): a large file is not held twice.
+    BinarySink sink{out};
     if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
         error_raise(ERR_CANNOT_OPEN, &held.cell);
-    uint32_t n = uint32_t(bytes.size());
-    if (lines) {
-        lines_to_block(bytes.data(), n, out);
-    } else {
-        string_load(bytes.data(), n, ENCODING_UTF8, out);
-    }
+    Node text = load_utf8_own(series_node(out));
+    cell_init(out, T_STRING);
+    series_node_set(out, text);
 }
 
 // ---- writing ----------------------------------------------------------------------------------------
 
+// The bytes of one value for write, valid until the next allocation.
+struct ByteSpan {
+    const uint8_t* data;
+    size_t size;
+};
+
+// Puts in text (a rooted cell) what write takes one value's bytes from: a
+// binary! or string! as it is, any other value molded. A value that cannot be
+// molded raises here, before any file is touched.
+static void value_text(const Cell* value, Cell* text) {
+    uint8_t type = cell_type(value);
+    if (type == T_BINARY || type == T_STRING) cell_copy(value, text);
+    else dispatch_mold(value, text, false, false, false, -1);
+}
+
+// The bytes of value_text's text from its position, at most part characters
+// or bytes (part < 0: all): a binary!'s own, a string's UTF-8.
+static ByteSpan text_span(Cell* text, int64_t part) {
+    if (cell_type(text) == T_BINARY) {
+        uint32_t length = series_length_at(text, false);
+        uint32_t count = part >= 0 ? uint32_t(std::min<int64_t>(part, length)) : length;
+        SeriesBuffer* b = series_buffer_of(text);
+        return ByteSpan{b->head_ptr() + series_index_clamped(text), count};
+    }
+    uint32_t length = string_ks_length_q(text);
+    int32_t count = part >= 0 ? int32_t(std::min<int64_t>(part, length)) : -1;
+    SeriesBuffer* b = series_buffer_of(text);
+    if (b->unit() == 1) {
+        // ASCII text is its own UTF-8.
+        const uint8_t* at = b->head_ptr() + series_index_clamped(text);
+        size_t n = count < 0 ? length : size_t(count);
+        if (ascii_only_q(at, at + n)) return ByteSpan{at, n};
+    }
+    const uint8_t* utf8 = to_utf8(text, &count);
+    return ByteSpan{utf8, size_t(count)};
+}
+
 // Appends one value's bytes (see file_write_any) with at most part characters
 // or bytes (part < 0: all) to bytes.
 static void value_bytes(const Cell* value, int64_t part, std::vector<uint8_t>* bytes) {
-    CellRoot text(*value);
-    uint8_t type = cell_type(value);
-    if (type == T_BINARY) {
-        uint32_t length = series_length_at(&text.cell, false);
-        uint32_t count = part >= 0 ? uint32_t(std::min<int64_t>(part, length)) : length;
-        SeriesBuffer* b = series_buffer_of(&text.cell);
-        const uint8_t* at = b->head_ptr() + series_index_clamped(&text.cell);
-        bytes->insert(bytes->end(), at, at + count);
-        return;
-    }
-    if (type != T_STRING) dispatch_mold(value, &text.cell, false, false, false, -1);
-    uint32_t length = string_ks_length_q(&text.cell);
-    int32_t count = part >= 0 ? int32_t(std::min<int64_t>(part, length)) : -1;
-    const uint8_t* utf8 = to_utf8(&text.cell, &count);
-    bytes->insert(bytes->end(), utf8, utf8 + count);
+    CellRoot text;
+    value_text(value, &text.cell);
+    ByteSpan span = text_span(&text.cell, part);
+    bytes->insert(bytes->end(), span.data, span.data + span.size);
 }
 
 // The bytes write gives the file: see file_write_any.
@@ -364,18 +396,16 @@ static void file_write_bytes(const Cell* value, int64_t part, bool lines, std::v
 // was: an append is cut back to the old size, a write at seek puts back the
 // bytes it overwrote (file_write_at_offset). False on failure, with errno
 // telling why.
-static bool file_write_at(const std::string& path, const std::vector<uint8_t>& bytes, bool append,
-                          int64_t seek) {
+static bool file_write_at(const std::string& path, ByteSpan bytes, bool append, int64_t seek) {
     if (!append)
-        return file_write_at_offset(path.c_str(), std::max<int64_t>(seek, 0), bytes.data(), bytes.size(),
-                                    false);
+        return file_write_at_offset(path.c_str(), std::max<int64_t>(seek, 0), bytes.data, bytes.size, false);
     int fd = file_open(path.c_str(), FILE_MODE_WRITE | FILE_MODE_APPEND);
     if (fd < 0) return false;
     int64_t old_size = file_size(fd);
     // Room is reserved first: a full disk or a size limit fails the write
     // before any byte is added.
-    bool ok = old_size < 0 || file_reserve(fd, old_size, old_size + int64_t(bytes.size()));
-    ok = ok && fd_write_all(fd, bytes.data(), bytes.size());
+    bool ok = old_size < 0 || file_reserve(fd, old_size, old_size + int64_t(bytes.size));
+    ok = ok && fd_write_all(fd, bytes.data, bytes.size);
     if (!ok) {
         int error = errno;
         if (old_size >= 0 && file_size(fd) > old_size) file_truncate(fd, old_size);
@@ -393,22 +423,30 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
     int64_t seek_n = refinement_offset(seek, REF_SEEK, -1);
     int64_t part_n = refinement_offset(part, REF_PART, -1);
     // The bytes are made whole before the file is touched: a value that cannot
-    // be molded leaves the file as it was.
+    // be molded leaves the file as it was. One value for a file is written
+    // from its own bytes (a binary!'s, a string's UTF-8), not from a copy of
+    // them; the output hooks of standard output may run code, so what goes
+    // there is copied first.
+    bool single = file && !lines;
+    CellRoot text;
     std::vector<uint8_t> bytes;
-    file_write_bytes(value, part_n, lines, &bytes);
+    if (single) value_text(value, &text.cell);
+    else file_write_bytes(value, part_n, lines, &bytes);
     if (seek && seek_n < 0) error_raise(ERR_CANNOT_OPEN, file ? &target.cell : nullptr);
-    errno = 0;
-    bool ok;
     if (!file) {
-        ok = stdout_write_bytes(bytes.data(), bytes.size());
-    } else {
-        std::string path;
-        if (!file_to_local(&target.cell, &path)) error_raise(ERR_CANNOT_OPEN, &target.cell);
-        if (append || seek) ok = file_write_at(path, bytes, append, seek_n);
-        else ok = file_write_whole(path.c_str(), bytes.data(), bytes.size());
+        errno = 0;
+        if (!stdout_write_bytes(bytes.data(), bytes.size())) error_raise_write_failure(nullptr, errno);
+        return int64_t(bytes.size());
     }
-    if (!ok) error_raise_write_failure(file ? &target.cell : nullptr, errno);
-    return int64_t(bytes.size());
+    std::string path;
+    if (!file_to_local(&target.cell, &path)) error_raise(ERR_CANNOT_OPEN, &target.cell);
+    ByteSpan span = single ? text_span(&text.cell, part_n) : ByteSpan{bytes.data(), bytes.size()};
+    // Nothing allocates from here until the bytes are written.
+    errno = 0;
+    bool ok = append || seek ? file_write_at(path, span, append, seek_n)
+                             : file_write_whole(path.c_str(), span.data, span.size);
+    if (!ok) error_raise_write_failure(&target.cell, errno);
+    return int64_t(span.size);
 }
 
 // ---- directories, names, dates -----------------------------------------------------------------
@@ -416,8 +454,7 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
 bool file_delete(const Cell* file) {
     std::string path;
     if (!file_to_local(file, &path)) return false;
-    bool directory = file_dir_path_q(file) || path_is_dir(path.c_str());
-    return path_remove(path.c_str(), directory);
+    return path_remove(path.c_str(), file_dir_path_q(file));
 }
 
 bool file_rename(const Cell* file, const Cell* to) {

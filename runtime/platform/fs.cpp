@@ -5,16 +5,36 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kel {
 
+int path_open(const char* path, int flags) {
+    int fd;
+    do fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fd;
+    // Reads and writes wait again: only the open was not to.
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 int file_open(const char* path, uint32_t mode) {
-    int flags = O_CLOEXEC;
+    int flags = 0;
     if (mode & FILE_MODE_WRITE) {
         flags |= O_WRONLY | O_CREAT;
         if (mode & FILE_MODE_APPEND) flags |= O_APPEND;
@@ -22,10 +42,7 @@ int file_open(const char* path, uint32_t mode) {
     } else {
         flags |= O_RDONLY;
     }
-    int fd;
-    do fd = open(path, flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return path_open(path, flags);
 }
 
 bool file_close(int fd) {
@@ -109,13 +126,6 @@ std::string temp_name_beside(const char* path) {
     return dir + "." + base + ".tmp-XXXXXX";
 }
 
-static int open_retrying(const char* path, int flags) {
-    int fd;
-    do fd = open(path, flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Writes length bytes at offset at with pwrite, resuming after signals and
 // short writes; done tells how many were written, also on failure.
 static bool pwrite_all(int fd, const uint8_t* bytes, size_t length, int64_t at, size_t* done) {
@@ -147,26 +157,41 @@ static bool pread_all(int fd, uint8_t* into, size_t length, int64_t at) {
     return true;
 }
 
+// File systems whose files are the kernel's settings and reports (under
+// /proc, /sys and the like): a write there is a request the kernel takes
+// whole, and the file can be neither made beside, cut nor reserved, so such a
+// file is written as a device is.
+static const decltype(statfs::f_type) KERNEL_FILE_SYSTEMS[] = {
+    PROC_SUPER_MAGIC, SYSFS_MAGIC,         DEBUGFS_MAGIC, TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,  EFIVARFS_MAGIC,
+};
+
+static bool kernel_file_system_q(const struct statfs& fs) {
+    return std::find(std::begin(KERNEL_FILE_SYSTEMS), std::end(KERNEL_FILE_SYSTEMS), fs.f_type) !=
+           std::end(KERNEL_FILE_SYSTEMS);
+}
+
 bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_t length, bool cut) {
     // A regular file is opened for reading too, to keep the bytes about to be
     // overwritten; one this process may only write is written on the
     // reservation alone. Devices and pipes are opened as before: for writing.
     struct stat before{};
     bool keep = stat(path, &before) != 0 || S_ISREG(before.st_mode);
-    int fd = keep ? open_retrying(path, O_RDWR | O_CREAT) : -1;
+    int fd = keep ? path_open(path, O_RDWR | O_CREAT) : -1;
     if (fd < 0 && (!keep || errno == EACCES)) {
         keep = false;
-        fd = open_retrying(path, O_WRONLY | O_CREAT);
+        fd = path_open(path, O_WRONLY | O_CREAT);
     }
     if (fd < 0) return false;
     struct stat st{};
-    if (fstat(fd, &st) != 0) {
+    struct statfs fs{};
+    if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) {
         keeping_errno([&] { close(fd); });
         return false;
     }
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
-    if (!S_ISREG(st.st_mode)) {
-        // Nothing written to a device or a pipe can be taken back.
+    if (!S_ISREG(st.st_mode) || kernel_file_system_q(fs)) {
+        // Nothing written to a device, a pipe or the kernel can be taken back.
         bool ok = (at <= 0 || lseek(fd, off_t(at), SEEK_SET) == off_t(at)) && fd_write_all(fd, from, length);
         if (!ok) {
             keeping_errno([&] { close(fd); });
@@ -201,14 +226,64 @@ bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_
     return file_close(fd);
 }
 
+// The names of a file's extended attributes, each ended by a NUL: through
+// the path when fd < 0. False when they cannot be read; none on a file
+// system that keeps none.
+static bool xattr_names(const char* path, int fd, std::string* names) {
+    for (;;) {
+        ssize_t size = fd < 0 ? listxattr(path, nullptr, 0) : flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            names->clear();
+            return errno == ENOTSUP;
+        }
+        names->resize(size_t(size));
+        if (size == 0) return true;
+        size = fd < 0 ? listxattr(path, names->data(), names->size())
+                      : flistxattr(fd, names->data(), names->size());
+        if (size >= 0) {
+            names->resize(size_t(size));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: a name was added meanwhile
+    }
+}
+
+// Gives the file fd the extended attributes of the file at path, and only
+// those (a new file may have taken access lists from its folder): its access
+// lists, security labels and the user's own. False when one cannot be read,
+// set or removed.
+static bool xattrs_copy(const char* path, int fd) {
+    std::string wanted, had;
+    if (!xattr_names(path, -1, &wanted) || !xattr_names(nullptr, fd, &had)) return false;
+    std::vector<char> value;
+    for (size_t at = 0; at < wanted.size(); at += std::strlen(wanted.c_str() + at) + 1) {
+        const char* name = wanted.c_str() + at;
+        ssize_t size = getxattr(path, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(size_t(size));
+        size = getxattr(path, name, value.data(), value.size());
+        if (size < 0 || fsetxattr(fd, name, value.data(), size_t(size), 0) != 0) return false;
+    }
+    for (size_t at = 0; at < had.size(); at += std::strlen(had.c_str() + at) + 1) {
+        const char* name = had.c_str() + at;
+        bool kept = false;
+        for (size_t w = 0; w < wanted.size() && !kept; w += std::strlen(wanted.c_str() + w) + 1)
+            kept = std::strcmp(wanted.c_str() + w, name) == 0;
+        if (!kept && fremovexattr(fd, name) != 0) return false;
+    }
+    return true;
+}
+
 bool file_write_whole(const char* path, const void* bytes, size_t length) {
     struct stat link{};
+    struct statfs fs{};
     bool exists = lstat(path, &link) == 0;
     // A link is written through, its target created when missing; another
-    // name for the file (a hard link), a file of another owner or anything
-    // but a regular file is written in place, as replacing it would cut it
-    // off from what the name stood for.
-    if (exists && (!S_ISREG(link.st_mode) || link.st_nlink != 1 || link.st_uid != geteuid()))
+    // name for the file (a hard link), a file of another owner, anything but
+    // a regular file or a file of the kernel's is written in place, as
+    // replacing it would cut it off from what the name stood for.
+    if (exists && (!S_ISREG(link.st_mode) || link.st_nlink != 1 || link.st_uid != geteuid() ||
+                   (statfs(path, &fs) == 0 && kernel_file_system_q(fs))))
         return file_write_at_offset(path, 0, bytes, length, true);
     if (exists && access(path, W_OK) != 0) return false;
     std::string temp = temp_name_beside(path);
@@ -217,21 +292,30 @@ bool file_write_whole(const char* path, const void* bytes, size_t length) {
     if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS))
         return file_write_at_offset(path, 0, bytes, length, true);
     if (fd < 0) return false;
-    bool ok = true;
-    if (exists) {
-        // The group is kept where this process may set it; the mode always.
-        if (fchown(fd, uid_t(-1), link.st_gid) != 0) {}
-        ok = fchmod(fd, link.st_mode & 07777) == 0;
-    } else {
-        ok = fchmod(fd, new_file_mode()) == 0;
-    }
-    ok = ok && fd_write_all(fd, bytes, length);
-    ok = ok && fsync(fd) == 0;
-    if (!ok) {
+    auto drop_temp = [&] {
         keeping_errno([&] {
             close(fd);
             unlink(temp.c_str());
         });
+    };
+    if (exists) {
+        // The new file takes the old one's group, mode and extended
+        // attributes (access lists among them). Where this process may not
+        // give it all of them, as for a group it is not a member of, the old
+        // file is written in place instead, which keeps them.
+        bool same = fchown(fd, uid_t(-1), link.st_gid) == 0 && fchmod(fd, link.st_mode & 07777) == 0 &&
+                    xattrs_copy(path, fd);
+        if (!same) {
+            drop_temp();
+            return file_write_at_offset(path, 0, bytes, length, true);
+        }
+    } else if (fchmod(fd, new_file_mode()) != 0) {
+        drop_temp();
+        return false;
+    }
+    bool ok = fd_write_all(fd, bytes, length) && fsync(fd) == 0;
+    if (!ok) {
+        drop_temp();
         return false;
     }
     ok = close(fd) == 0;
@@ -261,7 +345,10 @@ bool path_modified(const char* path, int64_t* seconds, int32_t* nanoseconds) {
 bool dir_make(const char* path) { return mkdir(path, 0777) == 0; }
 
 bool path_remove(const char* path, bool directory) {
-    return (directory ? rmdir(path) : unlink(path)) == 0;
+    if (directory) return rmdir(path) == 0;
+    // A name without a trailing slash is removed as what it is itself: a
+    // link (to a folder too) goes, never what it leads to.
+    return unlink(path) == 0 || (errno == EISDIR && rmdir(path) == 0);
 }
 
 bool path_rename(const char* from, const char* to) {

@@ -16,7 +16,14 @@ constexpr uint32_t FILE_MODE_WRITE = 2;   // created when missing; truncated unl
 constexpr uint32_t FILE_MODE_APPEND = 4;  // every write goes to the end
 constexpr uint32_t FILE_MODE_SEEK = 8;    // writes at a given position: keep the content
 
-// A descriptor, or -1 when the file cannot be opened.
+// Opens with open(2)'s flags (and close-on-exec; 0666 less the umask for a
+// file it creates), resuming after signals, without waiting: a FIFO that
+// nothing writes is opened at once for reading (and reads as ended), one
+// that nothing reads fails with ENXIO, a device waiting for its line does
+// not hold the open. Reads and writes on the descriptor wait as usual. A
+// descriptor, or -1 with errno telling why.
+int path_open(const char* path, int flags);
+// A descriptor, or -1 when the file cannot be opened (path_open).
 int file_open(const char* path, uint32_t mode);
 // False when the OS reports an error at closing (a delayed write failure).
 bool file_close(int fd);
@@ -35,22 +42,24 @@ bool file_seek(int fd, int64_t offset);
 // Gives path the bytes as its whole content, keeping what the name points
 // to. A regular file with one link, owned by this process's user, is
 // replaced without a moment where it holds less: the bytes go to a new file
-// beside it (temp_name_beside) given the old file's mode (and group where
-// this process may set it), flushed and renamed over the name; a new file is
-// made the same way with 0666 less the umask. Anything else is written in
-// place: a symbolic link writes its target (created when missing), a file
-// with other hard links or of another owner stays the same file, as do
-// devices and pipes, and so does a file in a folder where no new file may be
-// made. In place, the write is file_write_at_offset's: a failure leaves the
-// old bytes. False on any failure, with errno telling why; a temporary
-// file is removed on every failure.
+// beside it (temp_name_beside) given the old file's group, mode and extended
+// attributes (access lists, labels), flushed and renamed over the name; a
+// new file is made the same way with 0666 less the umask. Anything else is
+// written in place: a symbolic link writes its target (created when
+// missing), a file with other hard links or of another owner stays the same
+// file, as do devices, pipes and the kernel's files (under /proc, /sys), and
+// so do a file in a folder where no new file may be made and one whose group
+// or attributes this process may not give a new file. In place, the write is
+// file_write_at_offset's: a failure leaves the old bytes. False on any
+// failure, with errno telling why; a temporary file is removed on every
+// failure.
 bool file_write_whole(const char* path, const void* bytes, size_t length);
 // Writes the bytes at offset at of the file the path leads to (through
 // links, creating a missing file or link target), keeping the rest; with
 // cut the file then ends after them. Room is reserved first, and the bytes
 // about to be overwritten are kept: a write that fails part-way puts them
 // back and cuts the file to its old size, so it holds its old content. A
-// device or pipe is written as it is. False on failure, with errno telling why.
+// device, a pipe or a kernel's file (/proc, /sys) is written as it is. False on failure, with errno telling why.
 bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_t length, bool cut);
 // The name of a temporary file beside path, for mkstemp: ".name.tmp-XXXXXX"
 // in the same folder (the name cut so that the whole fits in one name), so a
@@ -70,7 +79,8 @@ bool path_modified(const char* path, int64_t* seconds, int32_t* nanoseconds);
 
 // Creates one directory; false when it exists already or cannot be made.
 bool dir_make(const char* path);
-// Removes an empty directory, or a file; false on failure.
+// Removes an empty directory, or a file or link; without directory an empty
+// directory named by the path itself goes too. False on failure.
 bool path_remove(const char* path, bool directory);
 // Renames; never replaces an existing target (false then).
 bool path_rename(const char* from, const char* to);

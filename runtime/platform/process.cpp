@@ -1,4 +1,5 @@
 #include "runtime/platform/process.hpp"
+#include "runtime/platform/fs.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,7 +71,7 @@ static int fd_above_std(int fd) {
 }
 
 static bool fd_open(Fd* out, const char* path, int flags) {
-    out->fd = fd_above_std(::open(path, flags | O_CLOEXEC, 0666));
+    out->fd = fd_above_std(path_open(path, flags));
     return out->fd >= 0;
 }
 

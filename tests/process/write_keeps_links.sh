@@ -2,7 +2,8 @@
 # write and save keep what a name points to: another hard link sees the new
 # content, a symbolic link is written through (its missing target created),
 # a replaced file keeps its mode and group, a file of another user keeps its
-# owner and stays writable in a shared folder, and no temporary file is left.
+# owner and stays writable in a shared folder, a file in a group its writer
+# is not a member of keeps that group, and no temporary file is left.
 # The other-user cases need root to run a second user (uid 65534); without
 # it they are skipped (status 77) once the others have passed.
 kel="$1"
@@ -60,6 +61,12 @@ printf old > "$dir/closed/open"
 chmod 0666 "$dir/closed/open"
 printf old > "$dir/closed/own"
 chown 65534:65534 "$dir/closed/own"
+# The other user's file in a group that user is not a member of: a new file
+# could not be given that group.
+printf old > "$dir/shared/grouped"
+chown 65534:0 "$dir/shared/grouped"
+chmod 0640 "$dir/shared/grouped"
+inode_grouped=$(stat -c %i "$dir/shared/grouped")
 # A file of the other user, written by root.
 printf old > "$dir/shared/users"
 chown 65534:65534 "$dir/shared/users"
@@ -71,6 +78,7 @@ write %$dir/shared/theirs "written by another user"
 write %$dir/closed/open "in a closed folder"
 write %$dir/closed/own "the writer's own file in a closed folder"
 write %$dir/shared/mine "new"
+write %$dir/shared/grouped "group kept"
 KEL
 chmod 0644 "$dir/other.kel"
 out=$(as_other "$kel" "$dir/other.kel" 2>&1) || fail "other.kel failed as uid 65534: $out"
@@ -80,6 +88,9 @@ out=$(as_other "$kel" "$dir/other.kel" 2>&1) || fail "other.kel failed as uid 65
 [ "$(cat "$dir/closed/own")" = "the writer's own file in a closed folder" ] ||
     fail "the writer's own file in the closed folder holds: $(cat "$dir/closed/own")"
 [ "$(stat -c %u "$dir/shared/mine")" = 65534 ] || fail "a new file is not the writer's"
+[ "$(stat -c %u:%g:%a:%i "$dir/shared/grouped")" = "65534:0:640:$inode_grouped" ] ||
+    fail "the grouped file changed: $(stat -c %u:%g:%a:%i "$dir/shared/grouped")"
+[ "$(cat "$dir/shared/grouped")" = "group kept" ] || fail "the grouped file holds: $(cat "$dir/shared/grouped")"
 
 echo "Kel [] write %$dir/shared/users {by root}" > "$dir/root.kel"
 out=$("$kel" "$dir/root.kel" 2>&1) || fail "root's write failed: $out"
