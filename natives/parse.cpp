@@ -1191,7 +1191,9 @@ Step complete_entry(ParseRun& r) {
         break;
     case E_CHANGE:
     case E_CHANGE_ONLY: {
-        CellRoot keyword(*rule_at(r, entry_offset(e)));
+        // The errors name `change` itself: the cell before the sub-rule may
+        // be `only`, or gone when a paren of the sub-rule shortened the rules.
+        CellRoot keyword(*runtime_word(W_CHANGE));
         r.rp++;
         if (!rule_at(r, r.rp)) error_raise(ERR_PARSE_END, &keyword.cell);
         if (r.match) {
