@@ -212,9 +212,10 @@ struct ParseRun {
     bool sub_rule = false;     // the word being handled is a keyword's sub-rule
     bool left_at_tail = false; // the block just left was walked to its tail
     bool copied_just = false;  // the entry just completed was a successful copy
-    // Parens evaluated, callbacks called and input changes made: a while
-    // iteration that consumed nothing and changed none of these would repeat
-    // itself for ever.
+    // Parens evaluated and input changes made: a while iteration that
+    // consumed nothing and changed none of these would repeat itself for
+    // ever. Trace callbacks do not count: tracing a parse must not change
+    // where its loops end.
     uint32_t effects = 0;
     std::vector<uint32_t> loop_effects;  // effects at the start of each open loop's iteration
     bool collected = false;
@@ -498,7 +499,6 @@ bool parse_trace_call(ParseRun& r, uint32_t event) {
         else stack_push_new(T_NONE);
     }
     if (slots > leading) push_unused_refinement(slots - leading);
-    r.effects++;
     ExitCode x = exec_function(slot, 0, runtime_word(W_LABEL_PARSE_CALLBACK), 0);
     view_drop(r);
     if (x != EXIT_CODE_NONE) {
@@ -1191,7 +1191,9 @@ Step complete_entry(ParseRun& r) {
         break;
     case E_CHANGE:
     case E_CHANGE_ONLY: {
-        CellRoot keyword(*rule_at(r, entry_offset(e)));
+        // The errors name `change` itself: the cell before the sub-rule may
+        // be `only`, or gone when a paren of the sub-rule shortened the rules.
+        CellRoot keyword(*runtime_word(W_CHANGE));
         r.rp++;
         if (!rule_at(r, r.rp)) error_raise(ERR_PARSE_END, &keyword.cell);
         if (r.match) {
