@@ -33,6 +33,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace kel {
@@ -271,6 +272,8 @@ void http_headers_to_map(const std::string& text, Cell* out) {
     // block of all its values.
     CellRoot pairs;
     block_make_at(&pairs.cell, 40);
+    // The index in pairs of each name's pair; a peer may send many thousand.
+    std::unordered_map<uint32_t, uint32_t> pair_of;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -288,15 +291,11 @@ void http_headers_to_map(const std::string& text, Cell* out) {
         CellRoot key(word_intern(name.c_str()));
         CellRoot value;
         header_value_load(line.substr(from, to - from), &value.cell);
-        // Find the name among the pairs so far (names compare without case).
-        uint32_t count = series_buffer_of(&pairs.cell)->length();
-        int32_t found = -1;
-        for (uint32_t i = 0; i < count; i += 2)
-            if (symbol_resolve(word_symbol(block_ks_abs_at(&pairs.cell, i))) == symbol_resolve(word_symbol(&key.cell))) {
-                found = int32_t(i);
-                break;
-            }
-        if (found < 0) {
+        // Names compare without case: a name's canonical symbol finds its pair.
+        auto [place, fresh] = pair_of.try_emplace(symbol_resolve(word_symbol(&key.cell)),
+                                                  series_buffer_of(&pairs.cell)->length());
+        uint32_t found = place->second;
+        if (fresh) {
             stack_push(&pairs.cell);
             stack_push(&key.cell);
             block_append_last();
@@ -305,7 +304,7 @@ void http_headers_to_map(const std::string& text, Cell* out) {
             stack_pop(1);
             continue;
         }
-        Cell* held = block_ks_abs_at(&pairs.cell, uint32_t(found) + 1);
+        Cell* held = block_ks_abs_at(&pairs.cell, found + 1);
         if (cell_type(held) != T_BLOCK) {
             CellRoot first(*held);
             CellRoot values;
@@ -314,9 +313,9 @@ void http_headers_to_map(const std::string& text, Cell* out) {
             stack_push(&first.cell);
             block_append_last();
             stack_pop(1);
-            cell_copy(&values.cell, block_ks_abs_at(&pairs.cell, uint32_t(found) + 1));
+            cell_copy(&values.cell, block_ks_abs_at(&pairs.cell, found + 1));
         }
-        CellRoot values(*block_ks_abs_at(&pairs.cell, uint32_t(found) + 1));
+        CellRoot values(*block_ks_abs_at(&pairs.cell, found + 1));
         stack_push(&values.cell);
         stack_push(&value.cell);
         block_append_last();
