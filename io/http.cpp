@@ -25,6 +25,7 @@
 #include "io/files.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/memory.hpp"
+#include "runtime/platform/platform.hpp"
 #include "runtime/platform/library_api.hpp"
 
 // The type-checking wrappers of curl.h are macros over the direct calls; calls
@@ -157,6 +158,12 @@ static size_t header_received(char* bytes, size_t size, size_t count, void* user
     if ((n == 1 && bytes[0] == '\n') || (n == 2 && bytes[0] == '\r' && bytes[1] == '\n')) x->head_ended = true;
     x->response_headers.append(bytes, n);
     return n;
+}
+
+// Ctrl+C caught by the console ends a transfer: libcurl calls this at least
+// once a second, also while nothing arrives.
+static int transfer_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return interrupt_requested ? 1 : 0;
 }
 
 // libcurl is opened on the first request, not at start.
@@ -295,6 +302,8 @@ static bool http_transfer(HttpExchange* x) {
     set(libcurl.curl_easy_setopt(curl, CURLOPT_WRITEDATA, x));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_received));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_HEADERDATA, x));
+    set(libcurl.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, transfer_progress));
+    set(libcurl.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
     curl_slist* list = nullptr;
     for (long redirects = 0; ok; redirects++) {
         libcurl.curl_slist_free_all(list);

@@ -30,7 +30,7 @@ constexpr long HTTP_MAX_REDIRECTS = 10;
 // 308) are followed: a 303 makes any request but HEAD a GET without body, a
 // 301 or 302 makes a POST one; other requests go again as they were. A
 // transfer that fails (no connection, timeout, certificate refused, too many
-// redirects, a malformed response) leaves none.
+// redirects, a malformed response, Ctrl+C caught by the console) leaves none.
 // The status code is not a failure: a 404 answers its body.
 void http_request(const Cell* method, const Cell* url, const Cell* headers, const Cell* data, bool binary,
                   bool lines, bool info, Cell* out);
