@@ -256,6 +256,9 @@ group "a URL reaches the server as written" [
 
 group "failures" [
     expect-error 'access 'no-connect [read http://127.0.0.1:1/x]
+    ; a port past 65535, a host that does not resolve
+    expect-error 'access 'no-connect [read http://127.0.0.1:65536/x]
+    expect-error 'access 'no-connect [read http://no-such-host.invalid/x]
     expect-error 'access 'no-connect [read httpx://127.0.0.1/x]
 ]
 
