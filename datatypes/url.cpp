@@ -14,6 +14,7 @@
 #include "core/word.hpp"
 #include "datatypes/binary.hpp"
 #include "runtime/collector.hpp"
+#include "runtime/platform/platform.hpp"
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -357,7 +358,9 @@ static void http_request(const Cell* method, Cell* url, const Cell* headers, con
     if (!services.http_request) error_raise(ERR_FEATURE_NA);  // a program without the I/O layer
     Cell* result = stack_push_new(T_NONE);
     services.http_request(method, url, headers, data, binary, lines, info, result);
-    if (cell_type(result) == T_NONE) {
+    // A transfer cut short by Ctrl+C at the console answers none, and the
+    // command halts after this expression rather than raising.
+    if (cell_type(result) == T_NONE && !interrupt_requested) {
         Cell arg = *url;
         error_raise(ERR_NO_CONNECT, &arg);
     }

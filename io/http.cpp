@@ -25,6 +25,7 @@
 #include "io/files.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/memory.hpp"
+#include "runtime/platform/platform.hpp"
 #include "runtime/platform/library_api.hpp"
 
 // The type-checking wrappers of curl.h are macros over the direct calls; calls
@@ -33,6 +34,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace kel {
@@ -55,6 +57,7 @@ struct HttpExchange {
     std::vector<uint8_t> response;    // the body received
     std::string response_headers;     // header lines of the final response
     bool too_large = false;           // the body passed HTTP_BODY_MAX
+    bool head_ended = false;          // the final response's blank line came
     long status = 0;
 };
 
@@ -147,9 +150,20 @@ static size_t body_received(char* bytes, size_t size, size_t count, void* user) 
 static size_t header_received(char* bytes, size_t size, size_t count, void* user) {
     auto* x = static_cast<HttpExchange*>(user);
     size_t n = size * count;
-    if (n >= 5 && std::memcmp(bytes, "HTTP/", 5) == 0) x->response_headers.clear();
-    else x->response_headers.append(bytes, n);
+    if (n >= 5 && std::memcmp(bytes, "HTTP/", 5) == 0) {
+        x->response_headers.clear();
+        x->head_ended = false;
+        return n;
+    }
+    if ((n == 1 && bytes[0] == '\n') || (n == 2 && bytes[0] == '\r' && bytes[1] == '\n')) x->head_ended = true;
+    x->response_headers.append(bytes, n);
     return n;
+}
+
+// Ctrl+C caught by the console ends a transfer: libcurl calls this at least
+// once a second, also while nothing arrives.
+static int transfer_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return interrupt_requested ? 1 : 0;
 }
 
 // libcurl is opened on the first request, not at start.
@@ -173,38 +187,109 @@ static bool curl_ready() {
     return ready;
 }
 
-// Runs the exchange; false when the transfer failed.
+// The request's header lines: the caller's, and empty lines that withhold
+// libcurl's own additions the caller did not ask for (a form content type on
+// POST and the 100-continue handshake). Null with ok false when out of memory.
+static curl_slist* header_list_make(const HttpExchange& x, bool* ok) {
+    curl_slist* list = nullptr;
+    bool has_type = false;
+    auto add = [&](const char* line) {
+        curl_slist* grown = libcurl.curl_slist_append(list, line);
+        if (!grown) *ok = false;
+        else list = grown;
+    };
+    for (const std::string& line : x.headers) {
+        add(line.c_str());
+        if (strncasecmp(line.c_str(), "Content-Type", 12) == 0 && (line[12] == ':' || line[12] == ';'))
+            has_type = true;
+    }
+    if (!has_type) add("Content-Type:");
+    add("Expect:");
+    return list;
+}
+
+// The method and body of the exchange on the handle, replacing those of an
+// earlier request made with it.
+static bool request_method_set(CURL* curl, const HttpExchange& x) {
+    bool ok = true;
+    auto set = [&](CURLcode code) {
+        if (code != CURLE_OK) ok = false;
+    };
+    set(libcurl.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)));
+    if (x.method == "GET") {
+        set(libcurl.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+    } else if (x.method == "HEAD") {
+        set(libcurl.curl_easy_setopt(curl, CURLOPT_NOBODY, 1L));
+    } else {
+        if (x.method != "POST") set(libcurl.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, x.method.c_str()));
+        if (x.send_body) {
+            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(x.body.size())));
+            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, x.body.data()));
+        } else if (x.method == "POST") {
+            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0)));
+            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ""));
+        }
+    }
+    return ok;
+}
+
+// The statuses whose Location is followed.
+static bool redirect_status_q(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "scheme://host:port" of an absolute URL, lower-cased, without user info.
+static std::string url_origin(const std::string& url) {
+    size_t from = url.find("://");
+    if (from == std::string::npos) return std::string();
+    size_t end = url.find_first_of("/?#", from + 3);
+    std::string origin = url.substr(0, end);
+    size_t at = origin.rfind('@');
+    if (at != std::string::npos && at > from) origin.erase(from + 3, at - from - 2);
+    for (char& c : origin)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return origin;
+}
+
+// The request made again at the URL a redirect names. A 303 turns every
+// method but HEAD into a GET without a body, a 301 or 302 turns a POST into
+// one, as clients commonly do; every other request goes again as it was,
+// body included, so a PUT or DELETE is never sent without its body nor to a
+// target the server offered only for reading. Credentials the caller put in
+// the headers go only to the origin they were meant for.
+static void redirect_follow(HttpExchange* x, const std::string& next) {
+    bool to_get = (x->status == 303 && x->method != "HEAD") ||
+                  ((x->status == 301 || x->status == 302) && x->method == "POST");
+    if (to_get) {
+        x->method = "GET";
+        x->send_body = false;
+        x->body.clear();
+    }
+    if (url_origin(next) != url_origin(x->url)) {
+        std::erase_if(x->headers, [](const std::string& line) {
+            for (const char* name : {"Authorization", "Cookie"}) {
+                size_t n = std::strlen(name);
+                if (strncasecmp(line.c_str(), name, n) == 0 && (line[n] == ':' || line[n] == ';')) return true;
+            }
+            return false;
+        });
+    }
+    x->url = next;
+}
+
+// Runs the exchange, following redirects; false when the transfer failed.
 static bool http_transfer(HttpExchange* x) {
     if (!curl_ready()) return false;
     CURL* curl = libcurl.curl_easy_init();
     if (!curl) return false;
-    curl_slist* list = nullptr;
     bool ok = true;
-    for (const std::string& line : x->headers) {
-        curl_slist* grown = libcurl.curl_slist_append(list, line.c_str());
-        if (!grown) ok = false;
-        else list = grown;
-    }
-    // libcurl's own additions that the caller did not ask for are withheld:
-    // a form content type on POST and the 100-continue handshake.
-    bool has_type = false;
-    for (const std::string& line : x->headers)
-        if (strncasecmp(line.c_str(), "Content-Type", 12) == 0 && (line[12] == ':' || line[12] == ';'))
-            has_type = true;
-    for (const char* line : {has_type ? nullptr : "Content-Type:", "Expect:"}) {
-        if (!line) continue;
-        curl_slist* grown = libcurl.curl_slist_append(list, line);
-        if (!grown) ok = false;
-        else list = grown;
-    }
     auto set = [&](CURLcode code) {
         if (code != CURLE_OK) ok = false;
     };
-    set(libcurl.curl_easy_setopt(curl, CURLOPT_URL, x->url.c_str()));
+    // Redirects are followed here rather than by libcurl, which would repeat
+    // a PUT or DELETE after a 303 and drop its body after a 301 or 302.
     set(libcurl.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(libcurl.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(libcurl.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    set(libcurl.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, HTTP_MAX_REDIRECTS));
+    set(libcurl.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, HTTP_CONNECT_TIMEOUT));
     // A stall is under one byte a second for the whole stall time: a server
     // that stops sending mid-body fails the request, a slow one does not.
@@ -213,27 +298,35 @@ static bool http_transfer(HttpExchange* x) {
     set(libcurl.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-    set(libcurl.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body_received));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_WRITEDATA, x));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_received));
     set(libcurl.curl_easy_setopt(curl, CURLOPT_HEADERDATA, x));
-    if (x->method == "GET") {
-        set(libcurl.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
-    } else if (x->method == "HEAD") {
-        set(libcurl.curl_easy_setopt(curl, CURLOPT_NOBODY, 1L));
-    } else {
-        if (x->method != "POST") set(libcurl.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, x->method.c_str()));
-        if (x->send_body) {
-            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(x->body.size())));
-            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, x->body.data()));
-        } else if (x->method == "POST") {
-            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0)));
-            set(libcurl.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ""));
-        }
+    set(libcurl.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, transfer_progress));
+    set(libcurl.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    curl_slist* list = nullptr;
+    for (long redirects = 0; ok; redirects++) {
+        libcurl.curl_slist_free_all(list);
+        list = header_list_make(*x, &ok);
+        set(libcurl.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list));
+        set(libcurl.curl_easy_setopt(curl, CURLOPT_URL, x->url.c_str()));
+        if (!request_method_set(curl, *x)) ok = false;
+        x->response.clear();
+        x->response_headers.clear();
+        x->head_ended = false;
+        if (ok) ok = libcurl.curl_easy_perform(curl) == CURLE_OK;
+        if (ok) ok = libcurl.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &x->status) == CURLE_OK;
+        // A response whose header block never ended (libcurl gives up on one
+        // with a NUL byte in a header line, and reports what it had) is no
+        // response.
+        if (ok) ok = x->head_ended;
+        const char* next = nullptr;
+        if (!ok || !redirect_status_q(x->status) ||
+            libcurl.curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+            break;
+        if (redirects == HTTP_MAX_REDIRECTS) ok = false;
+        else redirect_follow(x, next);
     }
-    if (ok) ok = libcurl.curl_easy_perform(curl) == CURLE_OK;
-    if (ok) ok = libcurl.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &x->status) == CURLE_OK;
     libcurl.curl_easy_cleanup(curl);
     libcurl.curl_slist_free_all(list);
     return ok;
@@ -271,6 +364,8 @@ void http_headers_to_map(const std::string& text, Cell* out) {
     // block of all its values.
     CellRoot pairs;
     block_make_at(&pairs.cell, 40);
+    // The index in pairs of each name's pair; a peer may send many thousand.
+    std::unordered_map<uint32_t, uint32_t> pair_of;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -288,15 +383,11 @@ void http_headers_to_map(const std::string& text, Cell* out) {
         CellRoot key(word_intern(name.c_str()));
         CellRoot value;
         header_value_load(line.substr(from, to - from), &value.cell);
-        // Find the name among the pairs so far (names compare without case).
-        uint32_t count = series_buffer_of(&pairs.cell)->length();
-        int32_t found = -1;
-        for (uint32_t i = 0; i < count; i += 2)
-            if (symbol_resolve(word_symbol(block_ks_abs_at(&pairs.cell, i))) == symbol_resolve(word_symbol(&key.cell))) {
-                found = int32_t(i);
-                break;
-            }
-        if (found < 0) {
+        // Names compare without case: a name's canonical symbol finds its pair.
+        auto [place, fresh] = pair_of.try_emplace(symbol_resolve(word_symbol(&key.cell)),
+                                                  series_buffer_of(&pairs.cell)->length());
+        uint32_t found = place->second;
+        if (fresh) {
             stack_push(&pairs.cell);
             stack_push(&key.cell);
             block_append_last();
@@ -305,7 +396,7 @@ void http_headers_to_map(const std::string& text, Cell* out) {
             stack_pop(1);
             continue;
         }
-        Cell* held = block_ks_abs_at(&pairs.cell, uint32_t(found) + 1);
+        Cell* held = block_ks_abs_at(&pairs.cell, found + 1);
         if (cell_type(held) != T_BLOCK) {
             CellRoot first(*held);
             CellRoot values;
@@ -314,9 +405,9 @@ void http_headers_to_map(const std::string& text, Cell* out) {
             stack_push(&first.cell);
             block_append_last();
             stack_pop(1);
-            cell_copy(&values.cell, block_ks_abs_at(&pairs.cell, uint32_t(found) + 1));
+            cell_copy(&values.cell, block_ks_abs_at(&pairs.cell, found + 1));
         }
-        CellRoot values(*block_ks_abs_at(&pairs.cell, uint32_t(found) + 1));
+        CellRoot values(*block_ks_abs_at(&pairs.cell, found + 1));
         stack_push(&values.cell);
         stack_push(&value.cell);
         block_append_last();

@@ -26,8 +26,11 @@ constexpr long HTTP_MAX_REDIRECTS = 10;
 // than GET and HEAD (a binary! as its bytes, a string! as UTF-8, any other
 // value formed). The result in out is the body (a binary! with binary, a
 // block of lines with lines, else a string! decoded from UTF-8) or, with
-// info, the block [status headers body]. A transfer that fails (no
-// connection, timeout, certificate refused, too many redirects) leaves none.
+// info, the block [status headers body]. Redirects (301, 302, 303, 307,
+// 308) are followed: a 303 makes any request but HEAD a GET without body, a
+// 301 or 302 makes a POST one; other requests go again as they were. A
+// transfer that fails (no connection, timeout, certificate refused, too many
+// redirects, a malformed response, Ctrl+C caught by the console) leaves none.
 // The status code is not a failure: a 404 answers its body.
 void http_request(const Cell* method, const Cell* url, const Cell* headers, const Cell* data, bool binary,
                   bool lines, bool info, Cell* out);

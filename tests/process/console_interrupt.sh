@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Ctrl+C in the terminal console stops the running command with "(halted)"
-# and returns to the prompt; at the prompt it drops the line. The console
-# ends by Ctrl+D with its history saved. A script run without the console is
-# ended by Ctrl+C as any program is.
+# and returns to the prompt (a wait and an HTTP read cut short too); at the
+# prompt it drops the line. The console ends by Ctrl+D with its history
+# saved. A script run without the console is ended by Ctrl+C as any program
+# is.
 kel="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/tmux.sh"
@@ -21,6 +22,29 @@ pane_keys Enter
 pane_wait '^waiting$' || fail "wait did not start"
 pane_keys C-c
 pane_wait '(halted)$' 2 || fail "Ctrl+C did not cut wait 30 short"
+# A read from a server that takes the request and never answers is cut
+# short as well, without the error of a failed transfer. The server runs in
+# the test's tmux server, which ends it.
+if command -v python3 > /dev/null; then
+    cat > "$pane_dir/silent.py" <<'PY'
+import socket, sys, time
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(4)
+open(sys.argv[1] + '/port', 'w').write(str(listener.getsockname()[1]))
+connection, _ = listener.accept()
+open(sys.argv[1] + '/accepted', 'w').write('yes')
+time.sleep(600)
+PY
+    tmux -S "$pane_socket" new-session -d -s silent "python3 '$pane_dir/silent.py' '$pane_dir'"
+    wait_until 10 test -s "$pane_dir/port" || fail "the silent server did not start"
+    pane_keys -l "read http://127.0.0.1:$(cat "$pane_dir/port")/"
+    pane_keys Enter
+    wait_until 20 test -s "$pane_dir/accepted" || fail "the read did not reach the server"
+    pane_keys C-c
+    pane_wait '(halted)$' 3 || fail "Ctrl+C did not cut the read short"
+    grep -q 'connect' "$pane_dir/pane" && fail "the halted read raised an error"
+fi
 pane_keys -l '1 + 2'
 pane_keys Enter
 pane_wait '^== 3$' || fail "the console did not go on after a halt"

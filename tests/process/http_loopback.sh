@@ -3,7 +3,9 @@
 # loopback port serving a scratch folder: text, binary and line reads, a
 # redirect, repeated response headers, POST and other methods echoed back
 # with the headers they carried, the remote-file cache over the network,
-# and transfer failures. Skips when python3 is absent.
+# and transfer failures; bodies of several megabytes, chunked and truncated
+# bodies and malformed heads sent raw; each redirect status with each kind of
+# request. Skips when python3 is absent.
 kel="$1"
 . "$(cd "$(dirname "$0")" && pwd)/../support/time.sh"
 command -v python3 >/dev/null || test_skip "python3 is not installed"
@@ -23,6 +25,14 @@ printf '[1 + 2]' > "$dir/www/code.kel"
 printf '{"a": [1, 2], "b": {"c": true, "d": null}}' > "$dir/www/data.json"
 printf '[[1, false]]' > "$dir/www/list.json"
 printf 'Kel [title: "remote"]\nreduce [system/script/header/title 6 * 7]\n' > "$dir/www/script.kel"
+# Several megabytes: every byte value in a scrambled order, and UTF-8 text
+# with NUL characters in it.
+python3 - "$dir/www" <<'PY'
+import sys
+data = bytearray((i * 7919 + (i >> 8) * 31) & 255 for i in range(3 * 1024 * 1024 + 7))
+open(sys.argv[1] + '/big.bin', 'wb').write(data)
+open(sys.argv[1] + '/big.txt', 'wb').write(('line é€ \0 x\n' * 250000).encode())
+PY
 
 cat > "$dir/server.py" <<'PY'
 import http.server, socketserver, socket, sys, os
@@ -39,7 +49,43 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.command != 'HEAD':
             self.wfile.write(body)
 
+    # Responses written byte for byte, each on a connection then closed.
+    CHUNKS = [b'x' * (i % 7 + 1) for i in range(500)] + [b'\0\xff\r\n']
+    RAW = {
+        # a body in chunks of one to seven bytes with extensions, and a
+        # trailer giving its length
+        'chunked': b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n' +
+                   b''.join(b'%x;n=%d;q="a b"\r\n%s\r\n' % (len(c), i, c) for i, c in enumerate(CHUNKS)) +
+                   b'0\r\nX-Length: %d\r\n\r\n' % sum(map(len, CHUNKS)),
+        # the body ends with the connection
+        'to-close': b'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it',
+        # the head a byte at a time
+        'split': b'HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 2\r\n\r\nok',
+        # cut short: in a chunk, before the length announced
+        'chunk-cut': b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n10\r\nabc',
+        'length-cut': b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc',
+        # a head that does not end: a NUL byte in a header line
+        'nul-header': b'HTTP/1.1 200 OK\r\nX-A: 1\r\n\0X: 2\r\nContent-Length: 2\r\n\r\nok',
+        'nothing': b'',
+    }
+
+    def raw(self, name):
+        data = self.RAW[name]
+        step = 1 if name == 'split' else max(len(data), 1)
+        for at in range(0, len(data), step):
+            self.wfile.write(data[at:at + step])
+            self.wfile.flush()
+        self.close_connection = True
+
     def do_GET(self):
+        if self.path.startswith('/raw/'):
+            return self.raw(self.path[5:])
+        # /to/CODE?URL: a redirect of that status to that URL
+        if self.path.startswith('/to/'):
+            code, _, target = self.path[4:].partition('?')
+            return self.reply(int(code), b'', [('Location', target)])
+        if self.path == '/auth':
+            return self.reply(200, (self.headers.get('Authorization') or '-').encode())
         if self.path == '/redirect':
             return self.reply(302, b'', [('Location', '/hello.txt')])
         if self.path == '/loop':
@@ -62,10 +108,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                          str(length)])
         self.reply(200, line.encode() + b'|' + data, [('X-Length', str(length))])
 
-    do_POST = do_PUT = do_DELETE = do_PATCH = echo
-
-    def do_HEAD(self):
+    # A request other than GET is echoed, or redirected as a GET is.
+    def other(self):
+        if self.path.startswith('/to/'):
+            self.rfile.read(int(self.headers.get('Content-Length') or 0))
+            return self.do_GET()
         self.echo()
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = other
 
 class Server6(socketserver.ThreadingTCPServer):
     address_family = socket.AF_INET6
@@ -134,6 +184,57 @@ group "write" [
     expect-error 'script 'invalid-arg [write base/echo 12]
 ]
 
+group "bodies of several megabytes" [
+    ; byte for byte as binary, and as text with its NUL characters
+    expect true [equal? read/binary base/big.bin read/binary %$dir/www/big.bin]
+    expect true [equal? read base/big.txt read %$dir/www/big.txt]
+    expect 250000 [length? read/lines base/big.txt]
+    ; bytes that are not UTF-8 are no text, as in a file
+    expect-error 'access 'invalid-utf8 [read base/big.bin]
+    ; sent whole, its length announced
+    big: read/binary %$dir/www/big.bin
+    expect true [equal? append to binary! rejoin ["PUT|-|-|-|" length? big "|"] big
+                        write/binary base/echo reduce ['put [] big]]
+]
+
+group "responses as the peer writes them" [
+    ; tiny chunks with extensions, and the trailer among the headers
+    info: read/info/binary base/raw/chunked
+    expect to integer! select info/2 'X-Length [length? info/3]
+    expect #{00FF0D0A} [skip tail info/3 -4]
+    expect "all of it" [read base/raw/to-close]
+    info: read/info base/raw/split
+    expect ["1" "ok"] [reduce [select info/2 'X-A info/3]]
+    ; a body cut short, a head that does not end, no answer at all
+    foreach name [chunk-cut length-cut nul-header nothing] [
+        expect-error 'access 'no-connect compose [read (rejoin [base "/raw/" name])]
+    ]
+]
+
+group "redirects" [
+    ; a 303 makes a GET of any request, a 301 or 302 makes one of a POST;
+    ; the rest are made again with their body, at the URL the Location names
+    ; relative to the one redirected
+    redirected: func [code method] [write rejoin [base "/to/" code "?../echo"] reduce [method [] "data"]]
+    foreach [code post put delete] [
+        301 "GET|-|-|-|0|" "PUT|-|-|-|4|data" "DELETE|-|-|-|4|data"
+        302 "GET|-|-|-|0|" "PUT|-|-|-|4|data" "DELETE|-|-|-|4|data"
+        303 "GET|-|-|-|0|" "GET|-|-|-|0|" "GET|-|-|-|0|"
+        307 "POST|-|-|-|4|data" "PUT|-|-|-|4|data" "DELETE|-|-|-|4|data"
+        308 "POST|-|-|-|4|data" "PUT|-|-|-|4|data" "DELETE|-|-|-|4|data"
+    ] [
+        expect reduce [post put delete] compose [
+            reduce [redirected (code) 'post redirected (code) 'put redirected (code) 'delete]
+        ]
+    ]
+    ; credentials in the headers go to the origin they were given for only
+    credentials: [get [Authorization "Basic eDp5"]]
+    expect "Basic eDp5" [write rejoin [base "/to/302?/auth"] credentials]
+    expect "-" [write rejoin [base "/to/302?http://localhost:$port/auth"] credentials]
+    ; nothing but HTTP is followed
+    expect-error 'access 'no-connect [read rejoin [base "/to/302?file:///etc/passwd"]]
+]
+
 group "a URL reaches the server as written" [
     ; escapes stay as written, those of reserved characters too; a fragment stays home
     foreach [url sent] [
@@ -155,6 +256,9 @@ group "a URL reaches the server as written" [
 
 group "failures" [
     expect-error 'access 'no-connect [read http://127.0.0.1:1/x]
+    ; a port past 65535, a host that does not resolve
+    expect-error 'access 'no-connect [read http://127.0.0.1:65536/x]
+    expect-error 'access 'no-connect [read http://no-such-host.invalid/x]
     expect-error 'access 'no-connect [read httpx://127.0.0.1/x]
 ]
 
