@@ -27,14 +27,15 @@ mkdir -p "$logs"
 # Runs ctest with the arguments, its output also in the log file; fails when
 # a test fails, or, with KEL_TEST_REQUIRE_ALL set, when one did not run.
 run_ctest() {
-    local log="$1"
+    local log="$1" status=0
     shift
-    ctest --preset asan -j "$jobs" "$@" 2>&1 | tee "$log"
+    ctest --preset asan -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
     if [ -n "${KEL_TEST_REQUIRE_ALL:-}" ] && grep -q -E '\((Skipped|Not Run|Disabled)\)' "$log"; then
         echo "tests that did not run (every tool they need is installed in CI):"
         grep -E '\((Skipped|Not Run|Disabled)\)' "$log"
         return 1
     fi
+    return "$status"
 }
 
 echo "== asan =="

@@ -26,12 +26,16 @@ printf '{"a": [1, 2], "b": {"c": true, "d": null}}' > "$dir/www/data.json"
 printf '[[1, false]]' > "$dir/www/list.json"
 printf 'Kel [title: "remote"]\nreduce [system/script/header/title 6 * 7]\n' > "$dir/www/script.kel"
 # Several megabytes: every byte value in a scrambled order, and UTF-8 text
-# with NUL characters in it.
-python3 - "$dir/www" <<'PY'
+# with NUL characters in it. Under the collector's torture, which moves every
+# series at every allocation, a few hundred kilobytes: still many reads of
+# the socket's buffer, in the time the torture pass gives a test.
+big_kib=3072 big_lines=250000
+if [ -n "${KEL_GC_TORTURE:-}" ] && [ "$KEL_GC_TORTURE" != 0 ]; then big_kib=192 big_lines=16000; fi
+python3 - "$dir/www" "$big_kib" "$big_lines" <<'PY'
 import sys
-data = bytearray((i * 7919 + (i >> 8) * 31) & 255 for i in range(3 * 1024 * 1024 + 7))
+data = bytearray((i * 7919 + (i >> 8) * 31) & 255 for i in range(int(sys.argv[2]) * 1024 + 7))
 open(sys.argv[1] + '/big.bin', 'wb').write(data)
-open(sys.argv[1] + '/big.txt', 'wb').write(('line é€ \0 x\n' * 250000).encode())
+open(sys.argv[1] + '/big.txt', 'wb').write(('line é€ \0 x\n' * int(sys.argv[3])).encode())
 PY
 
 cat > "$dir/server.py" <<'PY'
@@ -188,7 +192,7 @@ group "bodies of several megabytes" [
     ; byte for byte as binary, and as text with its NUL characters
     expect true [equal? read/binary base/big.bin read/binary %$dir/www/big.bin]
     expect true [equal? read base/big.txt read %$dir/www/big.txt]
-    expect 250000 [length? read/lines base/big.txt]
+    expect $big_lines [length? read/lines base/big.txt]
     ; bytes that are not UTF-8 are no text, as in a file
     expect-error 'access 'invalid-utf8 [read base/big.bin]
     ; sent whole, its length announced
