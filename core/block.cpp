@@ -133,10 +133,6 @@ const Cell* block_select_value(const Cell* block, const Cell* key) {
     return &none_cell;
 }
 
-static bool any_word_q(uint8_t type) {
-    return type == T_WORD || type == T_SET_WORD || type == T_LIT_WORD || type == T_GET_WORD;
-}
-
 const Cell* block_select_word(const Cell* block, const Cell* word, bool case_) {
     SeriesBuffer* b = series_buffer_of(block);
     Cell* cells = block_cells(b);

@@ -843,7 +843,6 @@ struct SetIndex {
 
 constexpr size_t KEY_PROBES_MAX = 1;
 
-static bool word_kind_q(uint8_t t) { return t == T_WORD || t == T_SET_WORD || t == T_LIT_WORD || t == T_GET_WORD; }
 static bool number_kind_q(uint8_t t) { return t == T_INTEGER || t == T_FLOAT || t == T_PERCENT; }
 
 // Keys of the set operations that are looked up one by one, not in a
@@ -885,7 +884,7 @@ static KeyHashes block_key_hashes(const Cell* key, int32_t op) {
         const Cell* c = cells + i;
         uint8_t t = cell_type(c);
         uint64_t v = t;
-        if (word_kind_q(t)) v = hash_mix(T_WORD, hash_value(c, strict));
+        if (any_word_q(t)) v = hash_mix(T_WORD, hash_value(c, strict));
         else if (number_kind_q(t) || string_family_q(t) || t == T_LOGIC || t == T_NONE || t == T_DATATYPE)
             v = hash_mix(t, hash_value(c, strict));
         h = hash_mix(h, v);

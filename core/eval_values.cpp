@@ -684,6 +684,15 @@ void quiet_map_select_set(QuietMapSelect select) { quiet_map_select = select; }
            cell_type(out) == T_MAP && quiet_map_select(out, &key);
 }
 
+bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
+    if (cell_type(element) == T_GET_WORD) element = word_value_or_null(element);
+    if (!element || !quiet_map_select) return false;
+    Cell read = *map;
+    if (!quiet_map_select(&read, element) || callable_type_q(cell_type(&read))) return false;
+    *slot = read;
+    return true;
+}
+
 // Each action's steps are a function of their own, reached by a jump, so
 // that none pays for the registers of another.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,

@@ -272,6 +272,12 @@ bool number_function_q(const Cell* function, uint8_t type);
     return true;
 }
 
+// path_read_from for a map! head: the value of the key the element names
+// (the element itself, or a get-word's value), or none, when the map module
+// looks the key up quietly (see QuietMapSelect). False, touching nothing, for
+// any other key.
+[[gnu::noinline]] bool path_read_map(const Cell* map, const Cell* element, Cell* slot);
+
 // path_read_plain once the head's value is known.
 [[gnu::always_inline]] inline bool path_read_from(const Cell* value, const Cell* element,
                                                   Cell* slot) {
@@ -287,6 +293,8 @@ bool number_function_q(const Cell* function, uint8_t type);
         int64_t at = int64_t(index < length ? index : length) + (k > 0 ? k - 1 : k);
         if (k == 0 || at < 0 || at >= int64_t(length)) cell_init(slot, T_NONE);
         else cell_copy(eval_cells(b) + at, slot);
+    } else if (cell_type(value) == T_MAP) {
+        return path_read_map(value, element, slot);
     } else {
         return false;
     }

@@ -1912,6 +1912,7 @@ static inline bool expression_quiet(EvalCursor& cursor, SeriesBuffer* b, bool no
     return true;
 }
 
+
 ExitCode eval_expression(EvalCursor& cursor, bool no_infix, bool push, bool literal_functions) {
     Cell* start = data_stack.top;
     ExitCode x;
@@ -4206,9 +4207,24 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
     return chain_paren(paren, out, nesting);
 }
 
+// path_read_paren for a map! head: the paren's value is the key as it
+// stands (a get-word there is a key, not read), looked up as path_read_map
+// looks it up.
+[[gnu::noinline]] static bool path_read_map_paren(const Cell* map, const Cell* element, Cell* out,
+                                                  uint32_t nesting) {
+    Cell held = *map;
+    Cell key;
+    bool quiet = (series_buffer_of(element)->flags & SERIES_FORMLESS)
+                     ? chain_paren(element, &key, nesting)
+                     : quiet_paren_formed(element, &key, nesting);
+    return quiet && cell_type(&key) != T_GET_WORD && path_read_map(&held, &key, out);
+}
+
 bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
     const Cell* value = word_value_or_null(head);
-    if (!value || cell_type(value) != T_BLOCK) return false;
+    if (!value) return false;
+    if (cell_type(value) != T_BLOCK)
+        return cell_type(value) == T_MAP && path_read_map_paren(value, element, out, nesting);
     // The paren may set the head's word: the path reads the word first.
     Cell held = *value;
     Cell index;

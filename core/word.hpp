@@ -16,6 +16,11 @@ namespace kel {
 
 // Whether the type id is one of the six word types.
 inline bool word_type_q(uint8_t type) { return type >= T_WORD && type <= T_ISSUE; }
+// Whether the type id is one of the four that name a value (any-word!):
+// word!, set-word!, get-word! and lit-word!.
+inline bool any_word_q(uint8_t type) {
+    return type == T_WORD || type == T_SET_WORD || type == T_GET_WORD || type == T_LIT_WORD;
+}
 
 // ---- constructors ------------------------------------------------------------------------
 

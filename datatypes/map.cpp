@@ -42,10 +42,6 @@ static bool pair_live_q(const Cell* map, uint32_t key_position) {
     return block_cells(series_node(map))[key_position + 1].header != 0;
 }
 
-static bool word_kind_q(uint8_t type) {
-    return type == T_WORD || type == T_SET_WORD || type == T_LIT_WORD || type == T_GET_WORD;
-}
-
 static bool series_key_q(uint8_t type) {
     return type == T_STRING || type == T_FILE || type == T_URL || type == T_TAG ||
            type == T_EMAIL || type == T_REF || type == T_BINARY;
@@ -71,7 +67,7 @@ bool map_key_type_q(uint8_t type) {
 void map_key_prepare(Cell* key, const Cell* path) {
     uint8_t type = cell_type(key);
     if (!map_key_type_q(type)) raise_bad_key(type, path);
-    if (word_kind_q(type)) {
+    if (any_word_q(type)) {
         key->header = T_SET_WORD;
     } else if (series_key_q(type)) {
         series_copy(key, nullptr, false, nullptr);
@@ -237,7 +233,7 @@ bool map_foreach_next(const Cell* words, Cell* cursor, uint32_t n) {
     uint32_t i = 0;
     while (i < n && position < pair_cells_length(cursor)) {
         CellRoot word(*block_ks_abs_at(words, first + i));
-        if (!word_kind_q(cell_type(&word.cell))) error_raise(ERR_INVALID_ARG, &word.cell);
+        if (!any_word_q(cell_type(&word.cell))) error_raise(ERR_INVALID_ARG, &word.cell);
         bool key_slot = position % 2 == 0;
         if (key_slot && position + 1 < pair_cells_length(cursor) && !pair_live_q(cursor, position)) {
             position += 2;
@@ -254,7 +250,7 @@ bool map_foreach_next(const Cell* words, Cell* cursor, uint32_t n) {
     }
     for (; i < n; i++) {
         CellRoot word(*block_ks_abs_at(words, first + i));
-        if (!word_kind_q(cell_type(&word.cell))) error_raise(ERR_INVALID_ARG, &word.cell);
+        if (!any_word_q(cell_type(&word.cell))) error_raise(ERR_INVALID_ARG, &word.cell);
         Cell none;
         cell_init(&none, T_NONE);
         word_set(&word.cell, &none);
@@ -333,7 +329,7 @@ const Cell* map_to(Cell* proto, const Cell* spec, uint8_t) { return map_build(pr
 static bool field_is(const Cell* field, RuntimeSymbol symbol) {
     uint8_t t = cell_type(field);
     uint32_t id = t == T_SYMBOL ? runtime_symbol(symbol) : word_symbol(field);
-    if (t != T_SYMBOL && !word_kind_q(t)) return false;
+    if (t != T_SYMBOL && !any_word_q(t)) return false;
     if (t == T_SYMBOL) return field->w2 == id || symbol_resolve(field->w2) == symbol_resolve(id);
     return symbol_resolve(id) == symbol_resolve(runtime_symbol(symbol));
 }

@@ -92,10 +92,6 @@ ExitCode native_has(bool check, const int32_t*) {
 static Cell* loop_cursor() { return data_stack.args - 2; }
 static Cell* loop_words() { return data_stack.args - 1; }
 
-static bool any_word_q(uint8_t type) {
-    return type == T_WORD || type == T_SET_WORD || type == T_LIT_WORD || type == T_GET_WORD;
-}
-
 // Series whose elements are not value cells: each element is read as pick
 // reads it (an image's as a tuple).
 static bool element_series_q(uint8_t type) {

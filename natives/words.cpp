@@ -317,10 +317,6 @@ ExitCode native_get(bool check, const int32_t* refinements) {
     return EXIT_CODE_NONE;
 }
 
-static bool word_kind_q(uint8_t type) {
-    return type == T_WORD || type == T_SET_WORD || type == T_GET_WORD || type == T_LIT_WORD;
-}
-
 // Sets a word of any kind (copied, so it may lie in a series buffer). A
 // bound word of a plain or function context is written in place, which
 // allocates nothing; the others are held across the general set.
@@ -363,7 +359,7 @@ static void set_words_from_cells(const Cell* words, const Cell* values, uint32_t
         // The values there are, from the position; none stands for the rest.
         uint32_t have = at < length ? std::min(n, length - at) : 0;
         for (uint32_t k = 0; k < n; k++) {
-            if (!word_kind_q(cell_type(w + k))) error_raise(ERR_INVALID_ARG, w + k);
+            if (!any_word_q(cell_type(w + k))) error_raise(ERR_INVALID_ARG, w + k);
             if (!any && k < have && cell_type(v + k) == T_UNSET) error_raise(ERR_NEED_VALUE, w + k);
         }
         for (; i < n; i++) {
@@ -401,7 +397,7 @@ void set_words(const Cell* words, const Cell* values, uint32_t n, bool any, bool
     if (series) {
         for (uint32_t i = 0; i < n; i++) {
             Cell word = element(i);
-            if (!word_kind_q(cell_type(&word))) error_raise(ERR_INVALID_ARG, &word);
+            if (!any_word_q(cell_type(&word))) error_raise(ERR_INVALID_ARG, &word);
             if (any) continue;
             Cell value;
             set_words_value(values, i, &value);
@@ -415,7 +411,7 @@ void set_words(const Cell* words, const Cell* values, uint32_t n, bool any, bool
         else value = *values;
         if (some && cell_type(&value) == T_NONE) continue;
         Cell word = element(i);
-        if (!word_kind_q(cell_type(&word))) error_raise(ERR_INVALID_ARG, &word);
+        if (!any_word_q(cell_type(&word))) error_raise(ERR_INVALID_ARG, &word);
         word_assign(&word, &value);
     }
 }
@@ -457,17 +453,16 @@ static bool set_words_quick(const Cell* words, const Cell* values, bool any, boo
     uint32_t length = vb->length();
     uint32_t have = at < length ? std::min(n, length - at) : 0;
     Cell* slots[MOST];
-    // No context has the node number of all ones: the first word looks its
-    // context up.
+    // One pass finds every slot and checks every value before anything is
+    // written. No context has the node number of all ones: the first word
+    // looks its context up.
     Node context = ~Node(0);
     Cell* base = nullptr;
     uint32_t bound = 0;
-    if (!any)
-        for (uint32_t i = 0; i < have; i++)
-            if (cell_type(v + i) == T_UNSET) return false;
     for (uint32_t i = 0; i < n; i++) {
-        if (!word_kind_q(cell_type(w + i))) return false;
-        if (word_context(w + i) != context) {
+        if (!any_word_q(cell_type(w + i))) return false;
+        if (!any && i < have && cell_type(v + i) == T_UNSET) return false;
+        if (word_context(w + i) != context) [[unlikely]] {
             context = word_context(w + i);
             base = plain_slots(context, &bound);
             if (!base) return false;
@@ -481,7 +476,7 @@ static bool set_words_quick(const Cell* words, const Cell* values, bool any, boo
             if (cell_type(v + i) != T_NONE) cell_copy(v + i, slots[i]);
         return true;
     }
-    for (uint32_t i = 0; i < have; i++) cell_copy(v + i, slots[i]);
+    for (uint32_t i = 0; i < have; i++) *slots[i] = v[i];
     for (uint32_t i = have; i < n; i++) cell_init(slots[i], T_NONE);
     return true;
 }
