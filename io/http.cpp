@@ -359,13 +359,21 @@ static void header_value_load(const std::string& text, Cell* out) {
     string_load(reinterpret_cast<const uint8_t*>(latin.data()), uint32_t(latin.size()), ENCODING_UTF8, out);
 }
 
-void http_headers_to_map(const std::string& text, Cell* out) {
-    // Pairs gathered in a block; a name met again turns its value into a
-    // block of all its values.
-    CellRoot pairs;
-    block_make_at(&pairs.cell, 40);
-    // The index in pairs of each name's pair; a peer may send many thousand.
-    std::unordered_map<uint32_t, uint32_t> pair_of;
+// The header lines of a head as (name, value) texts, values trimmed of blanks.
+// A line that starts with a space or a tab continues the value of the header
+// before it (obsolete line folding), joined with one space. A line without a
+// colon or with nothing before it is no header and is skipped, and so is any
+// continuation of it; the blank line that ends a head ends what a continuation
+// can extend, so a trailer never extends a header of the head.
+static std::vector<std::pair<std::string, std::string>> header_fields_split(const std::string& text) {
+    auto trimmed = [](const std::string& s, size_t from) {
+        size_t to = s.size();
+        while (from < to && (s[from] == ' ' || s[from] == '\t')) from++;
+        while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t')) to--;
+        return s.substr(from, to - from);
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool extendable = false;  // the last line kept a field a continuation may extend
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -373,16 +381,32 @@ void http_headers_to_map(const std::string& text, Cell* out) {
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            std::string more = trimmed(line, 0);
+            if (extendable && !more.empty()) {
+                std::string& value = fields.back().second;
+                value += value.empty() ? more : " " + more;
+            }
+            continue;
+        }
         size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) continue;  // blank line, status line
-        size_t from = colon + 1;
-        while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) from++;
-        size_t to = line.size();
-        while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t')) to--;
-        std::string name = line.substr(0, colon);
+        extendable = colon != std::string::npos && colon != 0;
+        if (extendable) fields.emplace_back(line.substr(0, colon), trimmed(line, colon + 1));
+    }
+    return fields;
+}
+
+void http_headers_to_map(const std::string& text, Cell* out) {
+    // Pairs gathered in a block; a name met again turns its value into a
+    // block of all its values.
+    CellRoot pairs;
+    block_make_at(&pairs.cell, 40);
+    // The index in pairs of each name's pair; a peer may send many thousand.
+    std::unordered_map<uint32_t, uint32_t> pair_of;
+    for (const auto& [name, value_text] : header_fields_split(text)) {
         CellRoot key(word_intern(name.c_str()));
         CellRoot value;
-        header_value_load(line.substr(from, to - from), &value.cell);
+        header_value_load(value_text, &value.cell);
         // Names compare without case: a name's canonical symbol finds its pair.
         auto [place, fresh] = pair_of.try_emplace(symbol_resolve(word_symbol(&key.cell)),
                                                   series_buffer_of(&pairs.cell)->length());

@@ -351,13 +351,115 @@ bool path_remove(const char* path, bool directory) {
     return unlink(path) == 0 || (errno == EISDIR && rmdir(path) == 0);
 }
 
-bool path_rename(const char* from, const char* to) {
+// Renames within one file system, never replacing a target that exists.
+static bool rename_no_replace(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace flag: refuse a target that exists,
     // then rename plainly.
-    if (path_exists(to)) return false;
+    if (path_exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
     return rename(from, to) == 0;
+}
+
+// Copies the bytes of one open file to the end of another.
+static bool fd_copy_bytes(int from, int to) {
+    std::vector<uint8_t> buffer(1 << 18);
+    for (;;) {
+        ssize_t n = read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!fd_write_all(to, buffer.data(), size_t(n))) return false;
+    }
+}
+
+// A copy of the regular file from, with its owner, mode, times and extended
+// attributes where this process may give them, made as a new file at to,
+// which must not exist. The copy is written beside to under a temporary name,
+// flushed, and only then given its name, so to is never seen incomplete; on
+// failure nothing is left at to nor beside it.
+static bool file_copy_whole(const char* from, const struct stat& st, const char* to) {
+    int in = path_open(from, O_RDONLY | O_NOFOLLOW);
+    if (in < 0) return false;
+    struct stat now{};
+    bool same = fstat(in, &now) == 0;
+    if (same && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        same = false;
+        errno = EAGAIN;  // another file took the name meanwhile
+    }
+    if (!same) {
+        keeping_errno([&] { close(in); });
+        return false;
+    }
+    std::string temp = temp_name_beside(to);
+    int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        keeping_errno([&] { close(in); });
+        return false;
+    }
+    // The owner first, as a change of owner clears the set-id bits the mode
+    // then gives back; a file this process may not give its owner or group
+    // keeps neither set-id bit, which would otherwise run as someone else.
+    // Extended attributes it may not give are left as the new file has them.
+    mode_t mode = st.st_mode & 07777;
+    if (fchown(out, st.st_uid, st.st_gid) != 0) mode &= ~mode_t(S_ISUID | S_ISGID);
+    if (!xattrs_copy(from, out)) {}
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    bool ok = file_reserve(out, 0, int64_t(st.st_size)) && fd_copy_bytes(in, out) &&
+              fchmod(out, mode) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
+    keeping_errno([&] { close(in); });
+    ok = close(out) == 0 && ok;
+    if (ok) ok = rename_no_replace(temp.c_str(), to);
+    if (!ok) keeping_errno([&] { unlink(temp.c_str()); });
+    return ok;
+}
+
+// A symbolic link at to leading where the link from leads, with its owner and
+// times where this process may give them.
+static bool link_copy(const char* from, const struct stat& st, const char* to) {
+    // Links of some file systems report a size of 0.
+    std::string target(std::max<size_t>(size_t(st.st_size), 4096) + 1, '\0');
+    ssize_t n = readlink(from, target.data(), target.size());
+    if (n < 0) return false;
+    if (size_t(n) >= target.size()) {  // the link changed meanwhile
+        errno = EAGAIN;
+        return false;
+    }
+    target.resize(size_t(n));
+    if (symlink(target.c_str(), to) != 0) return false;
+    if (lchown(to, st.st_uid, st.st_gid) != 0) {}
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (utimensat(AT_FDCWD, to, times, AT_SYMLINK_NOFOLLOW) != 0) {}
+    return true;
+}
+
+// Moves a file or a symbolic link to another file system: the whole copy is
+// made at to first, and the source goes only once it is complete; when the
+// source cannot be removed, the copy goes again and the source stays. A
+// directory or any other kind of file is not moved (EXDEV).
+static bool path_move_across(const char* from, const char* to) {
+    struct stat st{};
+    if (lstat(from, &st) != 0) return false;
+    bool made;
+    if (S_ISREG(st.st_mode)) made = file_copy_whole(from, st, to);
+    else if (S_ISLNK(st.st_mode)) made = link_copy(from, st, to);
+    else {
+        errno = EXDEV;
+        return false;
+    }
+    if (!made) return false;
+    if (unlink(from) == 0) return true;
+    keeping_errno([&] { unlink(to); });
+    return false;
+}
+
+bool path_rename(const char* from, const char* to) {
+    if (rename_no_replace(from, to)) return true;
+    if (errno != EXDEV) return false;
+    return path_move_across(from, to);
 }
 
 bool dir_list(const char* path, std::vector<DirEntry>* entries) {

@@ -82,7 +82,12 @@ bool dir_make(const char* path);
 // Removes an empty directory, or a file or link; without directory an empty
 // directory named by the path itself goes too. False on failure.
 bool path_remove(const char* path, bool directory);
-// Renames; never replaces an existing target (false then).
+// Renames; never replaces an existing target (false then). A file or a
+// symbolic link renamed to another file system is moved: copied whole with
+// its mode, times, owner and extended attributes where this process may give
+// them, and removed only once the copy is complete under its new name; a
+// failure at any step leaves the source as it was and nothing at the target.
+// A directory is not moved to another file system (false, EXDEV).
 bool path_rename(const char* from, const char* to);
 
 // One entry of a directory listing.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <climits>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +25,8 @@ constexpr size_t CAPTURE_CHUNK = 65536;
 // Input goes to the child in pieces of at most this many bytes.
 constexpr size_t FEED_CHUNK = 65536;
 
-// Children started without waiting, whose exit status is still to collect.
+// Children started without waiting whose reaper could not be started: their
+// exit status is collected by the next call.
 static std::vector<pid_t> unwaited;
 
 static void (*before_start)() = nullptr;
@@ -299,6 +301,34 @@ static int child_spawn(const ProcessRequest& request, StreamEnds* ends, pid_t* p
     return error;
 }
 
+// Waits for the end of one child not waited for, so that it does not stay a
+// zombie however long this process runs on without starting another.
+static void* child_reap(void* pid) {
+    while (waitpid(pid_t(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 && errno == EINTR) {}
+    return nullptr;
+}
+
+// Hands the child to a reaper thread of its own, which waits for that child
+// alone (never for one another part of this process waits for) and holds no
+// signal, so that signals keep reaching the threads that expect them. Where no
+// thread can be started, the next call reaps the child.
+static void child_reap_later(pid_t pid) {
+    pthread_attr_t attributes;
+    sigset_t all, saved;
+    sigfillset(&all);
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, std::max<size_t>(PTHREAD_STACK_MIN, 65536));
+        pthread_sigmask(SIG_SETMASK, &all, &saved);
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, child_reap, reinterpret_cast<void*>(intptr_t(pid))) == 0;
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) unwaited.push_back(pid);
+}
+
 ProcessResult process_run(ProcessRequest* request) {
     process_reap_finished();
     ProcessResult result;
@@ -323,7 +353,7 @@ ProcessResult process_run(ProcessRequest* request) {
     }
     for (StreamEnds& end : ends) end.child.close_now();
     if (!request->wait && !piped) {
-        unwaited.push_back(pid);
+        child_reap_later(pid);
         result.outcome = ProcessOutcome::exited;
         result.status = int32_t(pid);
         return result;

@@ -51,7 +51,8 @@ struct ProcessResult {
 
 // Runs the request. Input bytes are written while output and error are read,
 // so a child that fills its output before reading all its input cannot block
-// either side. A child not waited for is reaped by a later call.
+// either side. A child not waited for is reaped as soon as it ends, by a
+// thread that waits for it alone.
 ProcessResult process_run(ProcessRequest* request);
 
 // A function called before each child starts: the console hands back there
@@ -69,8 +70,8 @@ void process_serve_set(int (*fd)(), void (*serve)());
 // Sends SIGKILL to a child; false when it no longer exists.
 bool process_kill(int32_t pid);
 
-// Collects the exit status of every finished child that was not waited for,
-// so that none stays behind as a zombie.
+// Collects the exit status of every finished child not waited for whose
+// reaper thread could not be started, so that none stays behind as a zombie.
 void process_reap_finished();
 
 } // namespace kel

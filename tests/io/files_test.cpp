@@ -6,7 +6,11 @@
 #include "datatypes/date.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace kel::testing {
@@ -227,6 +231,98 @@ TEST_F(FileNames, DeleteRenameAndMakeDir) {
     EXPECT_EQ(run("rename %" + path("k") + " %" + path("l")), "true");
     EXPECT_EQ(run("delete %" + path("l")), "true");
     EXPECT_EQ(run("delete %" + path("l")), "false");
+}
+
+// The folder is on the work disk; /dev/shm is a memory file system on every
+// Linux, so a rename between them crosses file systems.
+TEST_F(FileNames, RenameToAnotherFileSystemMovesTheFile) {
+    char pattern[] = "/dev/shm/kel-rename-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string other = pattern;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { std::filesystem::remove_all(dir); }
+    } cleanup{other};
+    struct stat here{}, there{};
+    ASSERT_EQ(stat(dir.c_str(), &here), 0);
+    ASSERT_EQ(stat(other.c_str(), &there), 0);
+    ASSERT_NE(here.st_dev, there.st_dev) << dir << " and " << other << " are on one file system";
+    auto entries = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    // The bytes, mode and times go with the file, also through the action.
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char(i * 7919 % 251);
+    put("a", bytes);
+    ASSERT_EQ(chmod(path("a").c_str(), 0640), 0);
+    timespec times[2] = {{1600000000, 250000000}, {1614834367, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("a").c_str(), times, 0), 0);
+    EXPECT_EQ(run("rename %" + path("a") + " %" + other + "/a"), "true");
+    EXPECT_FALSE(std::filesystem::exists(path("a")));
+    struct stat moved{};
+    ASSERT_EQ(stat((other + "/a").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 07777, 0640u);
+    EXPECT_EQ(moved.st_mtim.tv_sec, 1614834367);
+    EXPECT_EQ(moved.st_mtim.tv_nsec, 500000000);
+    EXPECT_EQ(moved.st_atim.tv_sec, 1600000000);
+    std::ifstream in(other + "/a", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+    EXPECT_EQ(entries(other), std::vector<std::string>{"a"});  // no temporary left
+
+    // A symbolic link moves as a link, leading where it led.
+    ASSERT_EQ(symlink("../somewhere", path("l").c_str()), 0);
+    EXPECT_TRUE(file_rename(file_at("l"), file_at(other + "/l")));
+    EXPECT_EQ(std::filesystem::read_symlink(other + "/l"), "../somewhere");
+    EXPECT_FALSE(std::filesystem::is_symlink(path("l")));
+
+    // An existing target is never overwritten; a directory does not move;
+    // both stay as they were.
+    put("b", "B");
+    EXPECT_FALSE(file_rename(file_at("b"), file_at(other + "/a")));
+    EXPECT_EQ(get("b"), "B");
+    EXPECT_EQ(std::filesystem::file_size(other + "/a"), bytes.size());
+    ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
+    put("d/f", "F");
+    EXPECT_FALSE(file_rename(file_at("d"), file_at(other + "/d")));
+    EXPECT_EQ(get("d/f"), "F");
+    EXPECT_EQ(entries(other), (std::vector<std::string>{"a", "l"}));
+
+    // A copy that cannot be made whole (the file-size limit is below the
+    // file's size) leaves the source and nothing at the target.
+    put("c", bytes);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto signal_was = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool renamed = file_rename(file_at("c"), file_at(other + "/c"));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, signal_was);
+    EXPECT_FALSE(renamed);
+    EXPECT_TRUE(get("c") == bytes);
+    EXPECT_EQ(entries(other), (std::vector<std::string>{"a", "l"}));
+
+    // A source that cannot be removed (immutable, where this process may
+    // mark it so) stays, and its copy goes again.
+    put("i", "I");
+    int fd = open(path("i").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (immutable) {
+        EXPECT_FALSE(file_rename(file_at("i"), file_at(other + "/i")));
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+        EXPECT_EQ(get("i"), "I");
+        EXPECT_EQ(entries(other), (std::vector<std::string>{"a", "l"}));
+    }
+    close(fd);
 }
 
 TEST_F(FileNames, QueryGivesTheModificationDateInUtc) {

@@ -108,6 +108,14 @@ TEST_F(Http, HeadersBecomeAMapWithRepeatedNamesInBlocks) {
         // a value that is not UTF-8 is taken byte for byte
         {"Title: caf\xe9\r\n", "#[\n    Title: \"caf\xc3\xa9\"\n]"},
         {"", "#[]"},
+        // folded lines continue the value before them, joined by one space,
+        // also the last value of a repeated name and an empty value
+        {"A: one\r\n  two\r\n\tthree: 3 \r\nB: 2\r\n", "#[\n    A: \"one two three: 3\"\n    B: \"2\"\n]"},
+        {"A: 1\r\nA: 2\r\n more\r\nB:\r\n b\r\n", "#[\n    A: [\"1\" \"2 more\"]\n    B: \"b\"\n]"},
+        // a line without a colon or a name is skipped with its continuations;
+        // a continuation has nothing to extend at the start or after the blank line
+        {" X: 0\r\nno colon\r\n Y: 1\r\n: 2\r\n z\r\nA: 3\r\n\r\n W: 4\r\n",
+         "#[\n    A: \"3\"\n]"},
     };
     for (const Case& c : cases) {
         Cell* map = stack_push_new(T_NONE);

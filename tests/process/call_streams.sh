@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # call: a child's output and error that are not redirected go to /dev/null,
 # not to kel's own streams; its input is kel's own standard input; a child
-# started without waiting runs on after kel's call returns; a command line is
-# split into words as the shell splits them, and the child's status returned.
+# started without waiting runs on after kel's call returns and is reaped once
+# it ends; a command line is split into words as the shell splits them, and
+# the child's status returned.
 kel="$1"
 . "$(cd "$(dirname "$0")" && pwd)/../support/time.sh"
 dir=$(mktemp -d)
@@ -26,6 +27,29 @@ KEL
 out=$("$kel" "$dir/detached.kel" 2>&1); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "true" ] || fail "detached.kel: status $status, output: $out"
 wait_until 5 test -e "$dir/ran" || fail "the child started without waiting did not run"
+
+# A child not waited for is reaped once it ends, while the script goes on
+# and starts no other: no zombie of it stays behind kel.
+cat > "$dir/reaped.kel" <<KEL
+Kel []
+call/shell "touch $dir/child-ran"
+while [not exists? %$dir/release] [wait 0.02]
+KEL
+"$kel" "$dir/reaped.kel" & kel_pid=$!
+# Whether kel has no child process at all, running or ended.
+childless() {
+    local stat line fields
+    for stat in /proc/[0-9]*/stat; do
+        read -r line < "$stat" 2> /dev/null || continue
+        read -r -a fields <<< "${line##*) }"  # state, parent, ...
+        [ "${fields[1]}" = "$kel_pid" ] && return 1
+    done
+    return 0
+}
+wait_until 10 test -e "$dir/child-ran" || { kill "$kel_pid"; fail "the child of reaped.kel did not run"; }
+wait_until 10 childless || { kill "$kel_pid"; fail "the ended child stays a zombie of kel"; }
+touch "$dir/release"
+wait "$kel_pid" || fail "reaped.kel exited with $?"
 
 cat > "$dir/words.kel" <<'KEL'
 Kel []

@@ -4,8 +4,8 @@
 # redirect, repeated response headers, POST and other methods echoed back
 # with the headers they carried, the remote-file cache over the network,
 # and transfer failures; bodies of several megabytes, chunked and truncated
-# bodies and malformed heads sent raw; each redirect status with each kind of
-# request. Skips when python3 is absent.
+# bodies, folded and malformed heads sent raw; each redirect status with each
+# kind of request. Skips when python3 is absent.
 kel="$1"
 . "$(cd "$(dirname "$0")" && pwd)/../support/time.sh"
 command -v python3 >/dev/null || test_skip "python3 is not installed"
@@ -68,6 +68,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         # cut short: in a chunk, before the length announced
         'chunk-cut': b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n10\r\nabc',
         'length-cut': b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc',
+        # obsolete line folding: continuation lines start with a space or a tab
+        'folded': b'HTTP/1.1 200 OK\r\nX-A: first\r\n  second\r\n\tthird: 3\r\nX-B: 2\r\n'
+                  b'Content-Length: 2\r\n\r\nok',
+        # a header line without a colon
+        'no-colon': b'HTTP/1.1 200 OK\r\nX-A: 1\r\nno colon here\r\nContent-Length: 2\r\n\r\nok',
         # a head that does not end: a NUL byte in a header line
         'nul-header': b'HTTP/1.1 200 OK\r\nX-A: 1\r\n\0X: 2\r\nContent-Length: 2\r\n\r\nok',
         'nothing': b'',
@@ -209,8 +214,14 @@ group "responses as the peer writes them" [
     expect "all of it" [read base/raw/to-close]
     info: read/info base/raw/split
     expect ["1" "ok"] [reduce [select info/2 'X-A info/3]]
-    ; a body cut short, a head that does not end, no answer at all
-    foreach name [chunk-cut length-cut nul-header nothing] [
+    ; a folded header is one value, its lines joined by one space
+    info: read/info base/raw/folded
+    expect ["first second third: 3" "2" "ok"] [reduce [select info/2 'X-A select info/2 'X-B info/3]]
+    expect [X-A X-B Content-Length] [words-of info/2]
+    ; a body cut short, a head that does not end, no answer at all; the
+    ; transfer refuses a head with a line that is no header (no colon) as a
+    ; head it cannot read
+    foreach name [chunk-cut length-cut nul-header no-colon nothing] [
         expect-error 'access 'no-connect compose [read (rejoin [base "/raw/" name])]
     ]
 ]
