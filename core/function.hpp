@@ -46,7 +46,7 @@ constexpr uint32_t MORE_NATIVE_CELLS = 2;
 constexpr uint32_t MORE_NATIVE_CONTEXT = 0;  // native!/action!: its spec's context! cell
 
 // Whether the type is one of the four that the interpreter calls.
-inline bool callable_type_q(uint8_t type) {
+[[gnu::always_inline]] inline bool callable_type_q(uint8_t type) {
     constexpr uint64_t callable =
         1ull << T_NATIVE | 1ull << T_ACTION | 1ull << T_FUNCTION | 1ull << T_ROUTINE;
     return type < 64 && ((callable >> type) & 1);

@@ -144,7 +144,7 @@ extern uintptr_t* node_table;
 inline uintptr_t& node_word(Node node) { return node_table[node]; }
 
 // The buffer a node refers to. Re-read after anything that may allocate.
-inline SeriesBuffer* series_buffer(Node node) {
+[[gnu::always_inline]] inline SeriesBuffer* series_buffer(Node node) {
     return reinterpret_cast<SeriesBuffer*>(node_table[node]);
 }
 // Points a node at its buffer.
