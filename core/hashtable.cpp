@@ -1201,7 +1201,7 @@ static void map_keys_unshared(Node storage, bool all) {
     }
 }
 
-static uint32_t share_filter(const TextSpan& text);
+static uint32_t share_filter(TextSpan text);
 static TextSpan node_text(Node node);
 
 // The text keys of a map's storage, which two tables hold, flagged in place
@@ -1350,6 +1350,15 @@ static uint8_t map_key_type(uint8_t type) {
 
 // Kind 1 lookups of one key class each; see map_find. Each tells spot the
 // key's hash and where its walk stopped (map_probe's free).
+
+// The answer of a lookup whose walk found a bucket (or -1): the position of
+// its key; spot's bucket is then -1.
+static inline int64_t map_answer(const uint32_t* keys, int64_t bucket, MapSpot* spot) {
+    if (bucket < 0) return -1;
+    spot->bucket = -1;
+    return keys[bucket];
+}
+
 static int64_t map_find_integer(HashTable* t, const Cell* key, MapSpot* spot) {
     // The key array is a fixed buffer: it stays put while keys compare;
     // comparing integers allocates nothing, so the storage stays put too.
@@ -1358,10 +1367,10 @@ static int64_t map_find_integer(HashTable* t, const Cell* key, MapSpot* spot) {
     int32_t value = cell_int(key);
     uint32_t hash = hash_int(uint32_t(value));
     spot->hash = hash;
-    return map_probe(t, hash, &spot->bucket, [&](uint32_t bucket) {
-        const Cell* stored = &cells[keys[bucket]];
-        return cell_type(stored) == T_INTEGER && cell_int(stored) == value;
-    });
+    return map_answer(keys, map_probe(t, hash, &spot->bucket, [&](uint32_t bucket) {
+                          const Cell* stored = &cells[keys[bucket]];
+                          return cell_type(stored) == T_INTEGER && cell_int(stored) == value;
+                      }), spot);
 }
 
 // The walk of a word key (equal(bucket, strict) compares). Keys are unique
@@ -1497,7 +1506,7 @@ static struct {
     spot->hash = hash;
     int64_t found = map_text_walk(t, key, text, hash, strict, &spot->bucket);
     if (found >= 0) last_text_found = {t, key->w2, key->w1, uint32_t(found)};
-    return found;
+    return map_answer(table_keys(t), found, spot);
 }
 
 // Texts under equal? or strict-equal?: each stored key a walk compares
@@ -1520,10 +1529,8 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, MapSpot
     if (last_text_found.node == key->w2 && last_text_found.table == t && last_text_found.index == key->w1) {
         uint32_t bucket = last_text_found.bucket;
         if (bucket < t->buckets && map_tags(t)[bucket] != 0 &&
-            bytes_key_match(&cells[keys[bucket]], key, start, count) == 2) {
-            spot->bucket = -1;
-            return bucket;
-        }
+            bytes_key_match(&cells[keys[bucket]], key, start, count) == 2)
+            return map_answer(keys, bucket, spot);
     }
     uint32_t hash = run_seed, past_ascii;
     if (!hash_ascii_groups(&hash, start, count, &past_ascii)) return map_find_text_any(t, key, strict, spot);
@@ -1539,7 +1546,7 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, MapSpot
     });
     if (other) return map_find_text_any(t, key, strict, spot);
     if (found >= 0) last_text_found = {t, key->w2, key->w1, uint32_t(found)};
-    return found;
+    return map_answer(keys, found, spot);
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
@@ -1556,7 +1563,7 @@ static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, MapSpot
         uint32_t other = word_symbol(stored);
         return other == symbol || (!strict && symbol_resolve(other) == canonical);
     };
-    return map_walk(t, hash_int(canonical), strict, spot, equal);
+    return map_answer(keys, map_walk(t, hash_int(canonical), strict, spot, equal), spot);
 }
 
 // A NaN key of a map finds a NaN: equal? holds for no NaN, and a key that
@@ -1591,12 +1598,12 @@ static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, MapSpot* 
         for (uint32_t i = 1; i < bands.count; i++)
             map_probe(t, band_hash(cell_type(key), bands.band[i]), nullptr, consider);
     }
-    return best;
+    return map_answer(keys, best, spot);
 }
 
-// Kind 1: the bucket holding a key equal under op, or -1; spot receives the
+// Kind 1: the position of the key equal under op, or -1; spot receives the
 // key's hash and, on a miss, the empty bucket where the walk stopped (-1
-// after a full turn). Integers, the common key, are equal under every op
+// after a full turn or a hit). Integers, the common key, are equal under every op
 // exactly when their values are; texts (through the text kernels) and words
 // under equal? and strict-equal? are compared in line too.
 static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot) {
@@ -1631,8 +1638,7 @@ int32_t hashtable_put_cell(Node table, uint32_t position, int* status) {
     int64_t found = map_find(t, &key, CMP_STRICT_EQUAL, &spot);
     if (found >= 0) {
         // A resize above has entered every key of the series, this one too.
-        uint32_t stored = table_keys(t)[found];
-        return stored == position ? -1 : int32_t(stored);
+        return found == position ? -1 : int32_t(found);
     }
     if (spot.bucket < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
     map_bucket_take(t, uint32_t(spot.bucket), position, spot.hash);
@@ -1753,8 +1759,7 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
     Cell key = *key_cell;
     if (t->kind != HASH_BLOCK) {
         MapSpot spot;
-        int64_t found = map_find(t, &key, op, &spot);
-        return found < 0 ? -1 : int32_t(table_keys(t)[found]);
+        return int32_t(map_find(t, &key, op, &spot));
     }
     block_rehash_edited(t);
     if (skip == 0) skip = 1;
@@ -1778,10 +1783,7 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
 int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, MapSpot* spot) {
     HashTable* t = hashtable_record(table);
     hashtable_refresh(t);
-    int64_t found = map_find(t, key, op, spot);
-    if (found < 0) return -1;
-    spot->bucket = -1;
-    return int32_t(table_keys(t)[found]);
+    return int32_t(map_find(t, key, op, spot));
 }
 
 void hashtable_map_compact(Node table) {
@@ -1855,8 +1857,8 @@ static void sharing_tables_sweep() {
 
 // The filter bits of a text (bits 2-31 of a kind 1 table's flags): from
 // its length and its first and last code units, which tell most texts apart
-// at no cost.
-static uint32_t share_filter(const TextSpan& text) {
+// at no cost. Each half of a mix of them picks one of the 30 bits.
+static uint32_t share_filter(TextSpan text) {
     auto unit_at = [&](uint32_t i) -> uint32_t {
         const uint8_t* p = text.start + size_t(i) * text.unit;
         if (text.unit == 1) return *p;
@@ -1867,7 +1869,7 @@ static uint32_t share_filter(const TextSpan& text) {
     };
     uint32_t first = text.count ? unit_at(0) : 0, last = text.count ? unit_at(text.count - 1) : 0;
     uint32_t mix = hash_int(text.count * 0x9E3779B1u ^ first * 0x85EBCA6Bu ^ last);
-    return 4u << (mix % 30) | 4u << ((mix >> 16) % 30);
+    return 4u << ((mix & 0xFFFF) * 30 >> 16) | 4u << ((mix >> 16) * 30 >> 16);
 }
 
 // All the characters of a text buffer.
@@ -1887,6 +1889,16 @@ static int64_t map_find_node(HashTable* t, uint32_t hash, Node node) {
     });
 }
 
+// Lists a table among those keeping texts without copies. A change to a
+// shared text looks through every listed table: so few are listed, and
+// when the list is full (false) the keys of other maps are copies as before.
+[[gnu::noinline]] static bool sharing_table_list(Node table) {
+    if (sharing_tables().size() >= SHARING_TABLES_MAX) return false;
+    sharing_tables().push_back(table);
+    hashtable_record(table)->index |= MAP_SHARES_TEXT;
+    return true;
+}
+
 bool hashtable_map_share_text(Node table, Cell* key) {
     uint8_t type = cell_type(key);
     if (!string_family_q(type) || key->w1 != 0) return false;
@@ -1898,13 +1910,7 @@ bool hashtable_map_share_text(Node table, Cell* key) {
     // A key another map handed out is that map's: this map keeps a copy.
     if (b->flags & SERIES_KEY_OWN) return false;
     HashTable* t = hashtable_record(table);
-    if (!(t->index & MAP_SHARES_TEXT)) {
-        // A change to a shared text looks through every listed table: so
-        // few are listed, and the keys of other maps are copies as before.
-        if (sharing_tables().size() >= SHARING_TABLES_MAX) return false;
-        sharing_tables().push_back(table);
-        t->index |= MAP_SHARES_TEXT;
-    }
+    if (!(t->index & MAP_SHARES_TEXT) && !sharing_table_list(table)) return false;
     t->index |= share_filter(node_text(node));
     b->flags |= SERIES_KEY_SHARED;
     // The key as a copy would be stored: its type and line break, its head.
