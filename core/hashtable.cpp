@@ -131,12 +131,18 @@ static inline uint32_t hash_group(uint32_t h, const uint32_t* c, uint32_t n) {
     return hash_group(h, c, n);
 }
 
-// One-byte text: a group's characters are read and folded through the
-// dense Latin-1 table in line.
+// Eight bytes below 0x80 with A-Z folded to a-z: fold_ascii4's sums on
+// eight bytes, without the masks that keep bytes from 0x80 up out of them.
+static inline uint64_t fold_ascii8_clean(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    return x | (((x + 0x3F * ones) & ~(x + 0x25 * ones) & (0x80 * ones)) >> 2);
+}
+
+// One-byte text from byte i on, a group at a time, each character folded
+// through the dense Latin-1 table unless Fold is false.
 template <bool Fold>
-[[gnu::always_inline]] static inline uint32_t hash_bytes(uint32_t h, const uint8_t* p, uint32_t count) {
+static uint32_t hash_bytes_from(uint32_t h, const uint8_t* p, uint32_t i, uint32_t count) {
     auto fold = [](uint8_t c) { return Fold ? case_lower_latin1[c] : uint32_t(c); };
-    uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         uint32_t word;
         std::memcpy(&word, p + i, 4);
@@ -156,6 +162,54 @@ template <bool Fold>
     return murmur_block(h, c0 | c1 << 8 | c2 << 16);
 }
 
+// One-byte text folded while it is ASCII: the groups are folded eight or
+// four bytes at once, in line, into *h. False at the first group with a
+// byte from 0x80 up, *h then holding the groups before it, which start at
+// byte *at.
+[[gnu::always_inline]] static inline bool hash_ascii_groups(uint32_t* h, const uint8_t* p, uint32_t count,
+                                                            uint32_t* at) {
+    constexpr uint64_t high = 0x8080808080808080ull;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & high) return *at = i, false;
+        word = fold_ascii8_clean(word);
+        *h = murmur_block(*h, uint32_t(word));
+        *h = murmur_block(*h, uint32_t(word >> 32));
+    }
+    uint32_t rest = count - i;
+    if (rest == 0) return true;
+    uint32_t group;
+    if (rest >= 4) {
+        std::memcpy(&group, p + i, 4);
+        if (group & uint32_t(high)) return *at = i, false;
+        *h = murmur_block(*h, uint32_t(fold_ascii8_clean(group)));
+        i += 4;
+        rest -= 4;
+        if (rest == 0) return true;
+    }
+    // One to three bytes: the last word of the text shifted down, or, in a
+    // text under four bytes, its first, middle and last bytes.
+    if (count >= 4) {
+        std::memcpy(&group, p + count - 4, 4);
+        group >>= 8 * (4 - rest);
+    } else {
+        group = p[0] | (rest > 1 ? uint32_t(p[rest >> 1]) << 8 : 0) | (rest > 2 ? uint32_t(p[2]) << 16 : 0);
+    }
+    if (group & uint32_t(high)) return *at = i, false;
+    *h = murmur_block(*h, uint32_t(fold_ascii8_clean(group)));
+    return true;
+}
+
+// One-byte text folded: ASCII in line, and from the first group with a byte
+// from 0x80 up, hash_bytes_from.
+[[gnu::always_inline]] static inline uint32_t hash_bytes_folded(uint32_t h, const uint8_t* p, uint32_t count) {
+    uint32_t at;
+    if (hash_ascii_groups(&h, p, count, &at)) return h;
+    return hash_bytes_from<true>(h, p, at, count);
+}
+
 // Text of two- or four-byte units.
 template <typename Unit>
 static uint32_t hash_units(uint32_t h, const uint8_t* p, uint32_t count, bool case_sensitive) {
@@ -172,19 +226,21 @@ static uint32_t hash_units(uint32_t h, const uint8_t* p, uint32_t count, bool ca
     return h;
 }
 
+// The last step of a text's hash: its length in characters mixed in.
+static inline uint32_t text_hash_end(uint32_t h, uint32_t count) { return hash_int(h ^ count * 4); }
+
 // string_hash of the characters of a span.
 [[gnu::always_inline]] static inline uint32_t text_hash(const TextSpan& text, bool case_sensitive) {
     uint32_t h = run_seed;
     switch (text.unit) {
     case 1:
-        h = case_sensitive ? hash_bytes<false>(h, text.start, text.count)
-                           : hash_bytes<true>(h, text.start, text.count);
+        h = case_sensitive ? hash_bytes_from<false>(h, text.start, 0, text.count)
+                           : hash_bytes_folded(h, text.start, text.count);
         break;
     case 2: h = hash_units<uint16_t>(h, text.start, text.count, case_sensitive); break;
     default: h = hash_units<uint32_t>(h, text.start, text.count, case_sensitive); break;
     }
-    h ^= text.count * 4;
-    return hash_int(h);
+    return text_hash_end(h, text.count);
 }
 
 uint32_t string_hash(const Cell* string, bool case_sensitive) {
@@ -553,6 +609,18 @@ static Cell* table_cells(const HashTable* t) {
 }
 static uint32_t table_length(const HashTable* t) { return series_buffer(t->data)->length(); }
 
+// Kind 1 keeps, after its key words, a 16-bit tag per bucket: 0 while the
+// bucket is empty, else bits 16-31 of its key's hash with bit 0 set. A walk
+// compares only the keys whose tag is its hash's, so it reads no other
+// stored key; and as kind 1 never deletes a bucket (a removed pair keeps
+// its key in the index until the map is compacted), the tags alone tell
+// where a walk ends.
+static inline uint16_t hash_tag(uint32_t hash) { return uint16_t(hash >> 16) | 1; }
+static uint16_t* map_tags(const HashTable* t) {
+    return reinterpret_cast<uint16_t*>(table_keys(t) + t->buckets);
+}
+static uint32_t keys_bytes(uint32_t kind, uint32_t n) { return n * (kind == HASH_MAP ? 6 : 4); }
+
 // Takes an empty or deleted bucket for a key word; counts it as used when it
 // was empty. The caller counts the key.
 static inline void bucket_take(HashTable* t, uint32_t bucket, uint32_t key) {
@@ -560,6 +628,12 @@ static inline void bucket_take(HashTable* t, uint32_t bucket, uint32_t key) {
     if (bucket_state(flags, bucket) == BUCKET_EMPTY) t->used++;
     bucket_state_set(flags, bucket, BUCKET_USED);
     table_keys(t)[bucket] = key;
+}
+
+// Kind 1: takes an empty bucket for the key at a position with its hash.
+static inline void map_bucket_take(HashTable* t, uint32_t bucket, uint32_t position, uint32_t hash) {
+    bucket_take(t, bucket, position);
+    map_tags(t)[bucket] = hash_tag(hash);
 }
 
 Node hashtable_node(const HashTable* table) {
@@ -577,9 +651,10 @@ static Node fixed_bytes_new(uint32_t bytes, uint8_t fill) {
 
 static uint32_t flags_bytes(uint32_t n) { return std::max<uint32_t>(n / 4, 4); }
 
-// Flags all empty; keys untouched.
+// Flags all empty; keys untouched (kind 1's tags cleared).
 static void buckets_clear(HashTable* t) {
     std::memset(table_flags(t), 0xAA, flags_bytes(t->buckets));
+    if (t->kind == HASH_MAP) std::memset(map_tags(t), 0, size_t(t->buckets) * 2);
     t->count = 0;
     t->used = 0;
 }
@@ -587,7 +662,7 @@ static void buckets_clear(HashTable* t) {
 // Fresh bucket arrays for n buckets (all empty); the threshold is left to the caller.
 static void buckets_new(HashTable* t, uint32_t n) {
     NodeRoot flags(fixed_bytes_new(flags_bytes(n), 0xAA), ROOT_SERIES);
-    Node keys = fixed_bytes_new(n * 4, 0);
+    Node keys = fixed_bytes_new(keys_bytes(t->kind, n), 0);
     t->flags = flags.node;
     t->keys = keys;
     t->buckets = n;
@@ -646,6 +721,32 @@ static inline int64_t probe_find(const uint32_t* flags, uint32_t buckets, uint32
                                  int64_t* free, Match match) {
     ProbeWalk walk{hash & (buckets - 1), 0};
     return probe_walk(flags, buckets, &walk, free, match);
+}
+
+// Kind 1's walk of a hash (see map_tags): match(bucket) is asked about each
+// bucket whose tag is the hash's, in the order of the probe sequence, and the
+// walk ends at the first it accepts (the result) or at an empty bucket, which
+// *free then receives when given (-1 on a match or after a full turn).
+template <typename Match>
+static inline int64_t map_probe(const HashTable* t, uint32_t hash, int64_t* free, Match match) {
+    const uint16_t* tags = map_tags(t);
+    uint32_t buckets = t->buckets, mask = buckets - 1, bucket = hash & mask;
+    uint16_t tag = hash_tag(hash);
+    for (uint32_t probe = 1;; probe++) {
+        uint16_t here = tags[bucket];
+        if (here == tag && match(bucket)) {
+            if (free) *free = -1;
+            return bucket;
+        }
+        if (here == 0) {
+            if (free) *free = bucket;
+            return -1;
+        }
+        if (probe == buckets) break;
+        bucket = (bucket + probe) & mask;
+    }
+    if (free) *free = -1;
+    return -1;
 }
 
 // ---- held tables -------------------------------------------------------------------------------
@@ -909,7 +1010,7 @@ static void bucket_place(HashTable* t, uint32_t hash, uint32_t key) {
     bucket_take(t, uint32_t(free), key);
 }
 
-static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, int64_t* free);
+static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot);
 
 // Enters every key of the source again into the current (cleared) buckets:
 // kinds 1 and 2 from the series, kinds 3 and 4 from the live entries.
@@ -935,11 +1036,11 @@ static void keys_replace(HashTable* t) {
     }
     for (uint32_t p = 0; p < length; p += 2) {
         Cell key = table_cells(t)[p];
-        int64_t free;
-        if (map_find(t, &key, CMP_STRICT_EQUAL, &free) >= 0) continue;  // the first one stays
+        MapSpot spot;
+        if (map_find(t, &key, CMP_STRICT_EQUAL, &spot) >= 0) continue;  // the first one stays
         // The walk stopped at the first bucket not in use: the key's place.
-        if (free < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
-        bucket_take(t, uint32_t(free), p);
+        if (spot.bucket < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
+        map_bucket_take(t, uint32_t(spot.bucket), p, spot.hash);
         // A pair whose value was removed keeps its key in the index.
         if (p + 1 >= length || table_cells(t)[p + 1].header != 0) t->count++;
     }
@@ -1100,7 +1201,7 @@ static void map_keys_unshared(Node storage, bool all) {
     }
 }
 
-static uint32_t share_filter(const TextSpan& text);
+static uint32_t share_filter(TextSpan text);
 static TextSpan node_text(Node node);
 
 // The text keys of a map's storage, which two tables hold, flagged in place
@@ -1247,143 +1348,139 @@ static uint8_t map_key_type(uint8_t type) {
     return type == T_WORD || type == T_LIT_WORD || type == T_GET_WORD ? uint8_t(T_SET_WORD) : type;
 }
 
-// Kind 1 lookups of one key class each; see map_find.
-static int64_t map_find_integer(HashTable* t, const Cell* key, int64_t* free) {
-    // The flag and key arrays are fixed buffers: they stay put while keys
-    // compare; comparing integers allocates nothing, so the storage stays put too.
+// Kind 1 lookups of one key class each; see map_find. Each tells spot the
+// key's hash and where its walk stopped (map_probe's free).
+
+// The answer of a lookup whose walk found a bucket (or -1): the position of
+// its key; spot's bucket is then -1.
+static inline int64_t map_answer(const uint32_t* keys, int64_t bucket, MapSpot* spot) {
+    if (bucket < 0) return -1;
+    spot->bucket = -1;
+    return keys[bucket];
+}
+
+static int64_t map_find_integer(HashTable* t, const Cell* key, MapSpot* spot) {
+    // The key array is a fixed buffer: it stays put while keys compare;
+    // comparing integers allocates nothing, so the storage stays put too.
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     int32_t value = cell_int(key);
-    return probe_find(table_flags(t), t->buckets, hash_int(uint32_t(value)), free, [&](uint32_t bucket) {
-        const Cell* stored = &cells[keys[bucket]];
-        return cell_type(stored) == T_INTEGER && cell_int(stored) == value;
-    });
+    uint32_t hash = hash_int(uint32_t(value));
+    spot->hash = hash;
+    return map_answer(keys, map_probe(t, hash, &spot->bucket, [&](uint32_t bucket) {
+                          const Cell* stored = &cells[keys[bucket]];
+                          return cell_type(stored) == T_INTEGER && cell_int(stored) == value;
+                      }), spot);
 }
 
-// The walk of a text or word key (equal(bucket, strict) compares). Keys
-// are unique under strict-equal?; under equal? keys that differ in case may
-// all match, and the first in the map's order answers, which takes a walk
-// to the end of the probe sequence. A strict walk passes every key that
-// shares the hash (the fold's), so it notes in the record when two such
-// keys are stored; until then an equal? walk stops at its first match.
+// The walk of a word key (equal(bucket, strict) compares). Keys are unique
+// under strict-equal?; under equal? keys that differ in case may all match,
+// and the first in the map's order answers, which takes a walk to the end
+// of the probe sequence. A strict walk passes every key that shares the
+// hash (the fold's), so it notes in the record when two such keys are
+// stored; until then an equal? walk stops at its first match.
 template <typename Equal>
-static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, int64_t* free, Equal equal) {
+static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, MapSpot* spot, Equal equal) {
+    spot->hash = hash;
+    int64_t* free = &spot->bucket;
     if (strict) {
-        return probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
+        return map_probe(t, hash, free, [&](uint32_t bucket) {
             if (equal(bucket, true)) return true;
             if (!(t->index & MAP_KEY_VARIANTS) && equal(bucket, false)) t->index |= MAP_KEY_VARIANTS;
             return false;
         });
     }
     if (!(t->index & MAP_KEY_VARIANTS))
-        return probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t b) { return equal(b, false); });
+        return map_probe(t, hash, free, [&](uint32_t b) { return equal(b, false); });
     const uint32_t* keys = table_keys(t);
     int64_t best = -1;
-    probe_find(table_flags(t), t->buckets, hash, free, [&](uint32_t bucket) {
+    map_probe(t, hash, free, [&](uint32_t bucket) {
         if (equal(bucket, false) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
         return false;
     });
     return best;
 }
 
-// Texts under equal? or strict-equal?: the key's characters are read once,
-// and a stored key of another type or length is passed over before its
-// characters are looked at. Each stored key is compared once, for both
-// equalities: a strict walk notes a key equal only under equal? as map_walk
-// does. Nothing here allocates.
-[[gnu::noinline]] static int64_t map_find_text_walk(HashTable* t, const Cell* key,
-                                                    const TextSpan& text, bool strict,
-                                                    int64_t* free) {
+// How a stored key answers a text key whose characters are given: 2 when
+// strict-equal?, 1 when equal? alone, 0 when neither. A key of another type
+// or length is passed over before its characters are looked at.
+[[gnu::noinline]] static int text_key_match(const Cell* stored, const Cell* key, TextSpan text) {
+    if (cell_type(stored) != cell_type(key)) return 0;
+    TextSpan other = string_span(stored);
+    if (other.count != text.count) return 0;
+    if (other.unit == text.unit) {
+        if (bytes_same(other.start, text.start, size_t(text.count) * text.unit)) return 2;
+        if (text.unit == 1)
+            return bytes_may_fold_same(other.start, text.start, text.count) &&
+                           bytes_same_folded(other.start, text.start, text.count)
+                       ? 1
+                       : 0;
+        return text_equal_q(text, other, false) ? 1 : 0;
+    }
+    // Other units: the same characters, or wide code units that may fold alike.
+    if (text_equal_q(text, other, true)) return 2;
+    return text_equal_q(text, other, false) ? 1 : 0;
+}
+
+// The walk of a text key of any unit (map_find_text takes most one-byte
+// keys in line): under
+// equal? with such keys stored, every key of the probe sequence that
+// matches is looked at, and the first in the map's order answers; else the
+// first match does, and a strict walk notes a key equal only under equal?
+// as map_walk does.
+[[gnu::noinline]] static int64_t map_text_walk(HashTable* t, const Cell* key, TextSpan text, uint32_t hash,
+                                               bool strict, int64_t* free) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
-    uint8_t type = cell_type(key);
-    // 2: strict-equal?; 1: equal? alone; 0: neither.
-    auto match = [&](uint32_t bucket) __attribute__((always_inline)) -> int {
-        const Cell* stored = &cells[keys[bucket]];
-        if (cell_type(stored) != type) return 0;
-        TextSpan other = string_span(stored);
-        if (other.count != text.count) return 0;
-        if (other.unit == text.unit) {
-            if (bytes_same(other.start, text.start, size_t(text.count) * text.unit)) return 2;
-            // Other bytes of the same length, usually a neighbour in the
-            // probe sequence: one-byte text is folded in line.
-            if (text.unit == 1)
-                return bytes_may_fold_same(other.start, text.start, text.count) &&
-                               bytes_same_folded(other.start, text.start, text.count)
-                           ? 1
-                           : 0;
-            return text_equal_q(text, other, false) ? 1 : 0;
-        }
-        // Other units: the same characters, or wide code units that may fold alike.
-        if (text_equal_q(text, other, true)) return 2;
-        return text_equal_q(text, other, false) ? 1 : 0;
-    };
-    uint32_t hash = text_hash(text, false);
-    const uint32_t* flags = table_flags(t);
     if (strict) {
-        return probe_find(flags, t->buckets, hash, free, [&](uint32_t bucket) {
-            int m = match(bucket);
+        return map_probe(t, hash, free, [&](uint32_t bucket) {
+            int m = text_key_match(&cells[keys[bucket]], key, text);
             if (m == 1) t->index |= MAP_KEY_VARIANTS;
             return m == 2;
         });
     }
     if (!(t->index & MAP_KEY_VARIANTS))
-        return probe_find(flags, t->buckets, hash, free, [&](uint32_t b) { return match(b) != 0; });
+        return map_probe(t, hash, free,
+                         [&](uint32_t bucket) { return text_key_match(&cells[keys[bucket]], key, text) != 0; });
     int64_t best = -1;
-    probe_find(flags, t->buckets, hash, free, [&](uint32_t bucket) {
-        if (match(bucket) && (best < 0 || keys[bucket] < keys[best])) best = bucket;
+    map_probe(t, hash, free, [&](uint32_t bucket) {
+        if (text_key_match(&cells[keys[bucket]], key, text) && (best < 0 || keys[bucket] < keys[best]))
+            best = bucket;
         return false;
     });
     return best;
 }
 
-// map_find_text_walk for one-byte text where the first key that matches
-// answers (strict-equal?, or equal? while no keys that differ in case are
-// stored): the same walk, each stored key's bytes read in line. -2 at a stored
-// key of other units, having changed nothing but what the same walk changes
-// before it (the variants flag), which the general walk then takes whole.
-static int64_t map_find_bytes_walk(HashTable* t, uint8_t type, const TextSpan& text, bool strict,
-                                   int64_t* free) {
-    const uint32_t* flags = table_flags(t);
-    const uint32_t* keys = table_keys(t);
-    const Cell* cells = table_cells(t);
-    uint32_t buckets = t->buckets, mask = buckets - 1;
-    uint32_t bucket = text_hash(text, false) & mask;
-    int64_t deleted = -1;
-    for (uint32_t probe = 0; probe < buckets; probe++) {
-        bucket = probe_next(bucket, probe, mask);
-        uint32_t state = bucket_state(flags, bucket);
-        if (state == BUCKET_EMPTY) {
-            if (free) *free = deleted >= 0 ? deleted : bucket;
-            return -1;
-        }
-        if (state == BUCKET_DELETED) {
-            if (deleted < 0) deleted = bucket;
-            continue;
-        }
-        const Cell* stored = &cells[keys[bucket]];
-        if (cell_type(stored) != type) continue;
-        SeriesBuffer* b = series_buffer(stored->w2);
-        if (b->unit() != 1) return -2;
-        uint32_t length = b->tail - b->head;
-        int32_t index = int32_t(stored->w1);
-        uint32_t at = index < 0 ? 0 : std::min(uint32_t(index), length);
-        if (length - at != text.count) continue;
-        const uint8_t* start = b->head_ptr() + at;
-        if (!bytes_same(start, text.start, text.count)) {
-            if (!bytes_may_fold_same(start, text.start, text.count) ||
-                !bytes_same_folded(start, text.start, text.count))
-                continue;
-            if (strict) {
-                t->index |= MAP_KEY_VARIANTS;
-                continue;
-            }
-        }
-        if (free) *free = -1;
-        return bucket;
+// Whether n bytes at a and b are the same, for n past 16: a word at a time,
+// the last word overlapping the one before.
+static inline bool long_bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
+    uint64_t differ = 0;
+    for (size_t i = 0; i + 8 < n && !differ; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        differ = x ^ y;
     }
-    if (free) *free = deleted;
-    return -1;
+    uint64_t x, y;
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return (differ | (x ^ y)) == 0;
+}
+
+// How a stored key answers a one-byte key (start, count), as text_key_match
+// does, in line and calling nothing: the very text of the key (a map keeps
+// texts without copies) is told at once, one-byte text at its head compared
+// and folded. -1 for any other stored text, which text_key_match tells.
+[[gnu::always_inline]] static inline int bytes_key_match(const Cell* stored, const Cell* key,
+                                                         const uint8_t* start, uint32_t count) {
+    if (cell_type(stored) != cell_type(key)) return 0;
+    if (stored->w2 == key->w2 && stored->w1 == key->w1) return 2;
+    SeriesBuffer* b = series_buffer(stored->w2);
+    if (b->unit() != 1 || stored->w1 != 0) return -1;
+    if (b->tail - b->head != count) return 0;
+    const uint8_t* other = b->head_ptr();
+    if (count > 16 ? long_bytes_same(other, start, count) : short_bytes_alike(other, start, count, 0)) return 2;
+    return bytes_may_fold_same(other, start, count) && bytes_same_folded(other, start, count);
 }
 
 // The last text key found, by the table, the key's series and position, and
@@ -1400,34 +1497,62 @@ static struct {
     uint32_t bucket;
 } last_text_found;
 
-static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, int64_t* free) {
+// map_find_text for any key but one of one-byte ASCII text where the first
+// match answers, or for one whose walk met a stored key bytes_key_match
+// cannot tell.
+[[gnu::noinline]] static int64_t map_find_text_any(HashTable* t, const Cell* key, bool strict, MapSpot* spot) {
     TextSpan text = string_span(key);
-    uint32_t bucket = last_text_found.bucket;
-    if (last_text_found.table == t && last_text_found.node == key->w2 && last_text_found.index == key->w1 &&
-        bucket < t->buckets && bucket_state(table_flags(t), bucket) == BUCKET_USED &&
-        (strict || !(t->index & MAP_KEY_VARIANTS))) {
-        const Cell* stored = &table_cells(t)[table_keys(t)[bucket]];
-        if (cell_type(stored) == cell_type(key)) {
-            TextSpan other = string_span(stored);
-            if (other.count == text.count && other.unit == text.unit &&
-                bytes_same(other.start, text.start, size_t(text.count) * text.unit)) {
-                if (free) *free = -1;
-                return bucket;
-            }
-        }
-    }
-    int64_t found = -2;
-    if (text.unit == 1 && (strict || !(t->index & MAP_KEY_VARIANTS)))
-        found = map_find_bytes_walk(t, cell_type(key), text, strict, free);
-    if (found == -2) found = map_find_text_walk(t, key, text, strict, free);
+    uint32_t hash = text_hash(text, false);
+    spot->hash = hash;
+    int64_t found = map_text_walk(t, key, text, hash, strict, &spot->bucket);
     if (found >= 0) last_text_found = {t, key->w2, key->w1, uint32_t(found)};
-    return found;
+    return map_answer(table_keys(t), found, spot);
+}
+
+// Texts under equal? or strict-equal?: each stored key a walk compares
+// answers for both equalities at once. A key of one-byte ASCII text, where
+// the first match answers (strict-equal?, or equal? while no keys that
+// differ in case are stored), is hashed and looked up in line, calling
+// nothing. Nothing here allocates.
+static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, MapSpot* spot) {
+    SeriesBuffer* b = series_buffer(key->w2);
+    if (b->unit() != 1 || (!strict && (t->index & MAP_KEY_VARIANTS)))
+        return map_find_text_any(t, key, strict, spot);
+    // string_span of one-byte text.
+    uint32_t length = b->tail - b->head;
+    int32_t index = int32_t(key->w1);
+    uint32_t at = index < 0 ? 0 : std::min(uint32_t(index), length);
+    const uint8_t* start = b->head_ptr() + at;
+    uint32_t count = length - at;
+    const uint32_t* keys = table_keys(t);
+    const Cell* cells = table_cells(t);
+    if (last_text_found.node == key->w2 && last_text_found.table == t && last_text_found.index == key->w1) {
+        uint32_t bucket = last_text_found.bucket;
+        if (bucket < t->buckets && map_tags(t)[bucket] != 0 &&
+            bytes_key_match(&cells[keys[bucket]], key, start, count) == 2)
+            return map_answer(keys, bucket, spot);
+    }
+    uint32_t hash = run_seed, past_ascii;
+    if (!hash_ascii_groups(&hash, start, count, &past_ascii)) return map_find_text_any(t, key, strict, spot);
+    hash = text_hash_end(hash, count);
+    spot->hash = hash;
+    bool other = false;
+    int64_t found = map_probe(t, hash, &spot->bucket, [&](uint32_t bucket) {
+        int m = bytes_key_match(&cells[keys[bucket]], key, start, count);
+        if (m == 2 || (m == 1 && !strict)) return true;
+        if (m == 1) t->index |= MAP_KEY_VARIANTS;
+        if (m < 0) other = true;
+        return m < 0;
+    });
+    if (other) return map_find_text_any(t, key, strict, spot);
+    if (found >= 0) last_text_found = {t, key->w2, key->w1, uint32_t(found)};
+    return map_answer(keys, found, spot);
 }
 
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
 // the same symbol, or under equal? the same resolved symbol, compared in
 // line. Nothing here allocates.
-static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, int64_t* free) {
+static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, MapSpot* spot) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     uint32_t symbol = word_symbol(key);
@@ -1438,7 +1563,7 @@ static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, int64_t
         uint32_t other = word_symbol(stored);
         return other == symbol || (!strict && symbol_resolve(other) == canonical);
     };
-    return map_walk(t, hash_int(canonical), strict, free, equal);
+    return map_answer(keys, map_walk(t, hash_int(canonical), strict, spot, equal), spot);
 }
 
 // A NaN key of a map finds a NaN: equal? holds for no NaN, and a key that
@@ -1451,7 +1576,7 @@ static bool nan_key_q(const Cell* c) {
 // Any other key, through its type's comparison. Every stored key equal to
 // it is looked at, in its own band and the bands it may equal keys of, and
 // the first in the map's order is the answer: a linear search's.
-static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, int64_t* free) {
+static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, MapSpot* spot) {
     Cell probe_key = *key;
     cell_type_set(&probe_key, map_key_type(cell_type(key)));
     const uint32_t* keys = table_keys(t);
@@ -1465,28 +1590,30 @@ static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, int64_t* 
         if (equal && (best < 0 || keys[bucket] < keys[best])) best = bucket;
         return false;
     };
-    probe_find(table_flags(t), t->buckets, hash_value(key, false), free, consider);
+    uint32_t hash = hash_value(key, false);
+    spot->hash = hash;
+    map_probe(t, hash, &spot->bucket, consider);
     if (banded_type(cell_type(key))) {
         KeyBands bands = key_bands(key);
         for (uint32_t i = 1; i < bands.count; i++)
-            probe_find(table_flags(t), t->buckets, band_hash(cell_type(key), bands.band[i]), nullptr, consider);
+            map_probe(t, band_hash(cell_type(key), bands.band[i]), nullptr, consider);
     }
-    return best;
+    return map_answer(keys, best, spot);
 }
 
-// Kind 1: the bucket holding a key equal under op, or -1; *free receives the
-// first deleted or the empty bucket where the walk stopped (-1 after a full
-// turn). Integers, the common key, are equal under every op exactly when
-// their values are; texts (through the text kernels) and words under equal?
-// and strict-equal? are compared in line too.
-static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, int64_t* free) {
+// Kind 1: the position of the key equal under op, or -1; spot receives the
+// key's hash and, on a miss, the empty bucket where the walk stopped (-1
+// after a full turn or a hit). Integers, the common key, are equal under every op
+// exactly when their values are; texts (through the text kernels) and words
+// under equal? and strict-equal? are compared in line too.
+static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot) {
     uint8_t type = cell_type(key);
-    if (type == T_INTEGER) return map_find_integer(t, key, free);
+    if (type == T_INTEGER) return map_find_integer(t, key, spot);
     if (op == CMP_EQUAL || op == CMP_STRICT_EQUAL) {
-        if (string_family_q(type)) return map_find_text(t, key, op == CMP_STRICT_EQUAL, free);
-        if (map_key_type(type) == T_SET_WORD) return map_find_word(t, key, op == CMP_STRICT_EQUAL, free);
+        if (string_family_q(type)) return map_find_text(t, key, op == CMP_STRICT_EQUAL, spot);
+        if (map_key_type(type) == T_SET_WORD) return map_find_word(t, key, op == CMP_STRICT_EQUAL, spot);
     }
-    return map_find_any(t, key, op, free);
+    return map_find_any(t, key, op, spot);
 }
 
 int32_t hashtable_put_cell(Node table, uint32_t position, int* status) {
@@ -1507,15 +1634,14 @@ int32_t hashtable_put_cell(Node table, uint32_t position, int* status) {
     hashtable_refresh(t);
     table_make_room(t);
     Cell key = table_cells(t)[position];
-    int64_t free;
-    int64_t found = map_find(t, &key, CMP_STRICT_EQUAL, &free);
+    MapSpot spot;
+    int64_t found = map_find(t, &key, CMP_STRICT_EQUAL, &spot);
     if (found >= 0) {
         // A resize above has entered every key of the series, this one too.
-        uint32_t stored = table_keys(t)[found];
-        return stored == position ? -1 : int32_t(stored);
+        return found == position ? -1 : int32_t(found);
     }
-    if (free < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
-    bucket_take(t, uint32_t(free), position);
+    if (spot.bucket < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
+    map_bucket_take(t, uint32_t(spot.bucket), position, spot.hash);
     t->count++;
     return -1;
 }
@@ -1632,9 +1758,8 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
     hashtable_refresh(t);
     Cell key = *key_cell;
     if (t->kind != HASH_BLOCK) {
-        int64_t free;
-        int64_t found = map_find(t, &key, op, &free);
-        return found < 0 ? -1 : int32_t(table_keys(t)[found]);
+        MapSpot spot;
+        return int32_t(map_find(t, &key, op, &spot));
     }
     block_rehash_edited(t);
     if (skip == 0) skip = 1;
@@ -1655,13 +1780,10 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
     return best;
 }
 
-int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, int64_t* bucket) {
+int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, MapSpot* spot) {
     HashTable* t = hashtable_record(table);
     hashtable_refresh(t);
-    int64_t found = map_find(t, key, op, bucket);
-    if (found < 0) return -1;
-    *bucket = -1;
-    return int32_t(table_keys(t)[found]);
+    return int32_t(map_find(t, key, op, spot));
 }
 
 void hashtable_map_compact(Node table) {
@@ -1692,13 +1814,13 @@ void hashtable_map_compact(Node table) {
     keys_replace(t);
 }
 
-void hashtable_map_enter(Node table, uint32_t position, int64_t bucket) {
+void hashtable_map_enter(Node table, uint32_t position, const MapSpot& spot) {
     HashTable* t = hashtable_record(table);
-    if (bucket < 0 || t->used >= t->threshold) {
+    if (spot.bucket < 0 || t->used >= t->threshold) {
         hashtable_put_cell(table, position);
         return;
     }
-    bucket_take(t, uint32_t(bucket), position);
+    map_bucket_take(t, uint32_t(spot.bucket), position, spot.hash);
     t->count++;
 }
 
@@ -1735,8 +1857,8 @@ static void sharing_tables_sweep() {
 
 // The filter bits of a text (bits 2-31 of a kind 1 table's flags): from
 // its length and its first and last code units, which tell most texts apart
-// at no cost.
-static uint32_t share_filter(const TextSpan& text) {
+// at no cost. Each half of a mix of them picks one of the 30 bits.
+static uint32_t share_filter(TextSpan text) {
     auto unit_at = [&](uint32_t i) -> uint32_t {
         const uint8_t* p = text.start + size_t(i) * text.unit;
         if (text.unit == 1) return *p;
@@ -1747,7 +1869,7 @@ static uint32_t share_filter(const TextSpan& text) {
     };
     uint32_t first = text.count ? unit_at(0) : 0, last = text.count ? unit_at(text.count - 1) : 0;
     uint32_t mix = hash_int(text.count * 0x9E3779B1u ^ first * 0x85EBCA6Bu ^ last);
-    return 4u << (mix % 30) | 4u << ((mix >> 16) % 30);
+    return 4u << ((mix & 0xFFFF) * 30 >> 16) | 4u << ((mix >> 16) * 30 >> 16);
 }
 
 // All the characters of a text buffer.
@@ -1767,6 +1889,16 @@ static int64_t map_find_node(HashTable* t, uint32_t hash, Node node) {
     });
 }
 
+// Lists a table among those keeping texts without copies. A change to a
+// shared text looks through every listed table: so few are listed, and
+// when the list is full (false) the keys of other maps are copies as before.
+[[gnu::noinline]] static bool sharing_table_list(Node table) {
+    if (sharing_tables().size() >= SHARING_TABLES_MAX) return false;
+    sharing_tables().push_back(table);
+    hashtable_record(table)->index |= MAP_SHARES_TEXT;
+    return true;
+}
+
 bool hashtable_map_share_text(Node table, Cell* key) {
     uint8_t type = cell_type(key);
     if (!string_family_q(type) || key->w1 != 0) return false;
@@ -1778,13 +1910,7 @@ bool hashtable_map_share_text(Node table, Cell* key) {
     // A key another map handed out is that map's: this map keeps a copy.
     if (b->flags & SERIES_KEY_OWN) return false;
     HashTable* t = hashtable_record(table);
-    if (!(t->index & MAP_SHARES_TEXT)) {
-        // A change to a shared text looks through every listed table: so
-        // few are listed, and the keys of other maps are copies as before.
-        if (sharing_tables().size() >= SHARING_TABLES_MAX) return false;
-        sharing_tables().push_back(table);
-        t->index |= MAP_SHARES_TEXT;
-    }
+    if (!(t->index & MAP_SHARES_TEXT) && !sharing_table_list(table)) return false;
     t->index |= share_filter(node_text(node));
     b->flags |= SERIES_KEY_SHARED;
     // The key as a copy would be stored: its type and line break, its head.

@@ -12,7 +12,9 @@
 // visits every bucket of a power-of-two table once. Each bucket has two flag
 // bits (2 empty, 1 deleted, 0 in use) and one key word: a cell position in the
 // indexed series (kinds 0-2; in kind 0 a negative -c names chain c), or the
-// byte offset of the entry in the entry storage (kinds 3 and 4).
+// byte offset of the entry in the entry storage (kinds 3 and 4). Kind 1 also
+// keeps a 16-bit tag of each key's hash, so that a lookup reads only the
+// stored keys that hash alike with its own.
 //
 // One rule for keys. Every hashed lookup answers as the linear search it
 // stands for, with the equality that search uses:
@@ -232,15 +234,22 @@ void hashtable_put_all(Node table, uint32_t start, uint32_t step, HashKeyPrepare
 int32_t hashtable_get(Node table, const Cell* key, uint32_t start, uint32_t skip, int32_t op,
                       bool reverse, bool last);
 
-// Kind 1: hashtable_get's lookup that also answers, on a miss, the bucket
-// where the key would go (-1 when there is none). The bucket stays good for
+// Where a kind 1 lookup that missed would enter its key: the bucket (-1 when
+// there is none) and the key's hash.
+struct MapSpot {
+    int64_t bucket = -1;
+    uint32_t hash = 0;
+};
+// Kind 1: hashtable_get's lookup that also answers, on a miss, the spot
+// where the key would go (bucket -1 after a hit). The spot stays good for
 // hashtable_map_enter until the table's buckets change; allocations and
 // appends to the indexed series leave them as they are.
-int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, int64_t* bucket);
-// Kind 1: enters the key cell at a position, which a lookup has just missed,
-// into the bucket the lookup answered; when the table must grow first (or the
-// bucket is -1), as hashtable_put_cell does.
-void hashtable_map_enter(Node table, uint32_t position, int64_t bucket);
+int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, MapSpot* spot);
+// Kind 1: enters the key cell at a position, which a lookup has just missed
+// (the key stored may be a copy of the key looked up, or its word as a
+// set-word: it hashes alike), into the spot the lookup answered; when the
+// table must grow first (or the bucket is -1), as hashtable_put_cell does.
+void hashtable_map_enter(Node table, uint32_t position, const MapSpot& spot);
 
 // Kind 1: the removed pairs leave the series (the live ones keep their
 // order) and the keys are placed anew in buckets sized for the live count.

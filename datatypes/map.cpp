@@ -106,8 +106,8 @@ uint32_t map_size(const Cell* map) { return table_of(map)->count; }
 
 int32_t map_find_key(const Cell* map, const Cell* key, int32_t mode) {
     if (!map_key_type_q(cell_type(key))) return -1;
-    int64_t bucket;
-    return hashtable_map_lookup(map_table(map), key, mode, &bucket);
+    MapSpot spot;
+    return hashtable_map_lookup(map_table(map), key, mode, &spot);
 }
 
 // The value cell of a live key, or null; valid until the next allocation.
@@ -131,9 +131,9 @@ static bool removed_pairs_dominate(const Cell* map) {
 }
 
 // map_set_key for a key not in the map: the key is normalised and appended
-// with the value, both held across the allocations; bucket is the lookup's.
+// with the value, both held across the allocations; spot is the lookup's.
 [[gnu::noinline]] static void map_add_key(const Cell* map_cell, const Cell* key_cell,
-                                          const Cell* value_cell, int64_t bucket, const Cell* path) {
+                                          const Cell* value_cell, MapSpot spot, const Cell* path) {
     CellRoot map(*map_cell), value(*value_cell);
     CellRoot key(*key_cell);
     // Text at its head is kept as it is until something changes it (see
@@ -144,7 +144,7 @@ static bool removed_pairs_dominate(const Cell* map) {
     // to what it holds.
     if (removed_pairs_dominate(&map.cell)) {
         hashtable_map_compact(map_table(&map.cell));
-        bucket = -1;
+        spot.bucket = -1;
     }
     Cell storage;
     series_make_at(&storage, T_BLOCK, series_node(&map.cell), 0);
@@ -154,7 +154,7 @@ static bool removed_pairs_dominate(const Cell* map) {
     cell_init(&unset, T_UNSET);
     block_ks_append(&held.cell, &unset);
     int32_t at = int32_t(pair_cells_length(&map.cell) - 2);
-    hashtable_map_enter(map_table(&map.cell), uint32_t(at), bucket);
+    hashtable_map_enter(map_table(&map.cell), uint32_t(at), spot);
     Cell* slot = &block_cells(series_node(&map.cell))[at + 1];
     cell_copy(&value.cell, slot);
     slot->header &= ~CELL_NEWLINE;
@@ -163,8 +163,8 @@ static bool removed_pairs_dominate(const Cell* map) {
 // map_add_key without allocating, when it needs none: a key that is not
 // copied and room in the storage for the pair. False, changing nothing, when
 // it would allocate.
-static bool map_add_key_in_place(const Cell* map, const Cell* key_cell, const Cell* value, int64_t bucket,
-                                 const Cell* path) {
+static bool map_add_key_in_place(const Cell* map, const Cell* key_cell, const Cell* value,
+                                 const MapSpot& spot, const Cell* path) {
     SeriesBuffer* b = series_buffer_of(map);
     if (b->size - b->tail < 2 * sizeof(Cell) || removed_pairs_dominate(map)) return false;
     Cell key = *key_cell;
@@ -180,20 +180,20 @@ static bool map_add_key_in_place(const Cell* map, const Cell* key_cell, const Ce
     pair[1] = *value;
     pair[1].header &= ~CELL_NEWLINE;
     b->tail += 2 * sizeof(Cell);
-    hashtable_map_enter(map_table(map), at, bucket);
+    hashtable_map_enter(map_table(map), at, spot);
     return true;
 }
 
 void map_set_key(const Cell* map_cell, const Cell* key_cell, const Cell* value_cell, bool case_,
                  const Cell* path) {
     int32_t mode = case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL;
-    int64_t bucket = -1;
+    MapSpot spot;
     int32_t at = map_key_type_q(cell_type(key_cell))
-                     ? hashtable_map_lookup(map_table(map_cell), key_cell, mode, &bucket)
+                     ? hashtable_map_lookup(map_table(map_cell), key_cell, mode, &spot)
                      : -1;
     if (at < 0) {
-        if (!map_add_key_in_place(map_cell, key_cell, value_cell, bucket, path))
-            map_add_key(map_cell, key_cell, value_cell, bucket, path);
+        if (!map_add_key_in_place(map_cell, key_cell, value_cell, spot, path))
+            map_add_key(map_cell, key_cell, value_cell, spot, path);
         return;
     }
     // A key already there: comparing keys allocates nothing, so the cells

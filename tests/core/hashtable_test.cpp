@@ -160,6 +160,28 @@ TEST_F(HashTableTest, TextHashesAlikeAtEveryUnitAndLength) {
     }
 }
 
+// One-byte text is hashed eight or four ASCII bytes at a time and through
+// the fold table from its first byte past 0x7F; four-byte text one group at
+// a time. Random texts of every length up to 40, ASCII alone or with a few
+// bytes from 0x80 up anywhere, hash alike at both units, folded or not.
+TEST_F(HashTableTest, OneByteTextHashesAsWideTextOfEveryLength) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (uint32_t round = 0; round < 3000; round++) {
+        uint32_t length = round % 41;
+        bool latin = round % 3 == 0;
+        std::vector<uint32_t> chars;
+        for (uint32_t i = 0; i < length; i++) {
+            uint32_t r = next();
+            chars.push_back(latin && r % 7 == 0 ? 0x80 + (r >> 3) % 128 : 0x20 + (r >> 3) % 95);
+        }
+        CellRoot narrow(text_cell(chars, 1)), wide(text_cell(chars, 4));
+        for (bool strict : {false, true})
+            ASSERT_EQ(string_hash(&narrow.cell, strict), string_hash(&wide.cell, strict))
+                << "length " << length << (strict ? " strict" : " folded");
+    }
+}
+
 TEST_F(HashTableTest, ZeroHashesAlikeWhateverItsSign) {
     Cell plus, minus;
     cell_init(&plus, T_FLOAT);
