@@ -110,18 +110,34 @@ int32_t map_find_key(const Cell* map, const Cell* key, int32_t mode) {
     return hashtable_map_lookup(map_table(map), key, mode, &spot);
 }
 
-// The value cell of a live key, or null; valid until the next allocation.
-static Cell* live_value(const Cell* map, const Cell* key, int32_t mode) {
-    int32_t at = map_find_key(map, key, mode);
-    if (at < 0) return nullptr;
-    Cell* value = &block_cells(series_node(map))[at + 1];
-    return value->header != 0 ? value : nullptr;
+// Under equal?, the first key equal to the key in the map's order may be a
+// removed pair's while a key differing from it in case stands live behind
+// it: the first live one of them answers, found through the index; -1 when
+// none is live.
+[[gnu::noinline]] static int32_t first_live_equal(const Cell* map, const Cell* key) {
+    // Keys are stored with words as set-words, and a lookup finds keys of
+    // its own type only.
+    uint8_t type = any_word_q(cell_type(key)) ? uint8_t(T_SET_WORD) : cell_type(key);
+    const Cell* cells = block_cells(series_node(map));
+    HashCursor cursor;
+    int32_t best = -1;
+    for (int32_t p; (p = hashtable_find_next(map_table(map), key, &cursor)) >= 0;)
+        if (cell_type(&cells[p]) == type && pair_live_q(map, uint32_t(p)) && (best < 0 || p < best))
+            best = p;
+    return best;
 }
 
 // The position of a live key, or -1.
 static int32_t live_key(const Cell* map, const Cell* key, int32_t mode) {
     int32_t at = map_find_key(map, key, mode);
-    return at >= 0 && pair_live_q(map, uint32_t(at)) ? at : -1;
+    if (at < 0 || pair_live_q(map, uint32_t(at))) return at;
+    return mode == MAP_LOOKUP_EQUAL ? first_live_equal(map, key) : -1;
+}
+
+// The value cell of a live key, or null; valid until the next allocation.
+static Cell* live_value(const Cell* map, const Cell* key, int32_t mode) {
+    int32_t at = live_key(map, key, mode);
+    return at < 0 ? nullptr : &block_cells(series_node(map))[at + 1];
 }
 
 // Whether the removed pairs of a map outnumber its live ones (and a few).
@@ -197,7 +213,13 @@ void map_set_key(const Cell* map_cell, const Cell* key_cell, const Cell* value_c
         return;
     }
     // A key already there: comparing keys allocates nothing, so the cells
-    // are read where they lie and the value is written in place.
+    // are read where they lie and the value is written in place. A removed
+    // pair found first under equal? comes back only when no live key equal
+    // to it stands behind it, which takes the value instead.
+    if (!case_ && !pair_live_q(map_cell, uint32_t(at))) {
+        int32_t live = first_live_equal(map_cell, key_cell);
+        if (live >= 0) at = live;
+    }
     Cell* slot = &block_cells(series_node(map_cell))[at + 1];
     if (slot->header == 0) table_of(map_cell)->count++;
     cell_copy(value_cell, slot);
