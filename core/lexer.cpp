@@ -1190,12 +1190,19 @@ void lexer_init() {
 
 // ---- numbers from text ------------------------------------------------------------------------------
 
-int32_t scan_integer(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error) {
-    *error = 0;
+// The characters of a text of T units read as scan_integer reads them: each
+// unit loaded in line, so that a number's few digits cost no call apiece.
+template <typename T>
+static int32_t scan_integer_units(const uint8_t* start, uint32_t count, int32_t* error) {
+    auto at = [start](uint32_t i) -> uint32_t {
+        T c;
+        std::memcpy(&c, start + size_t(i) * sizeof(T), sizeof(T));
+        return c;
+    };
     uint32_t i = 0;
     bool negative = false;
     if (count > 0) {
-        uint32_t c = string_get_char(start, unit);
+        uint32_t c = at(0);
         if (c == '+' || c == '-') {
             negative = c == '-';
             i = 1;
@@ -1204,9 +1211,9 @@ int32_t scan_integer(const uint8_t* start, uint32_t count, uint32_t unit, int32_
     int64_t value = 0;
     bool digits = false;
     for (; i < count; i++) {
-        uint32_t c = string_get_char(start + size_t(i) * unit, unit);
+        uint32_t c = at(i);
         if (c == '\'') continue;
-        if (c < '0' || c > '9') {
+        if (c - '0' > 9) {
             *error = -1;
             return 0;
         }
@@ -1227,6 +1234,18 @@ int32_t scan_integer(const uint8_t* start, uint32_t count, uint32_t unit, int32_
         return 0;
     }
     return int32_t(value);
+}
+
+int32_t scan_integer(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error) {
+    *error = 0;
+    switch (unit) {
+    case 1: return scan_integer_units<uint8_t>(start, count, error);
+    case 2: return scan_integer_units<uint16_t>(start, count, error);
+    case 4: return scan_integer_units<uint32_t>(start, count, error);
+    }
+    // Any other unit is no text: string_get_char raises its error.
+    if (count > 0) string_get_char(start, unit);
+    return scan_integer_units<uint8_t>(start, 0, error);
 }
 
 double scan_float(const uint8_t* start, uint32_t count, uint32_t unit, int32_t* error,

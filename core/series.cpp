@@ -45,8 +45,6 @@ bool series_tail_q(const Cell* series) {
     return at >= int64_t(b->tail);
 }
 
-uint32_t series_buffer_length(const Cell* series) { return series_buffer_of(series)->length(); }
-
 uint32_t series_length_at(Cell* series, bool from_head) {
     uint32_t length = series_buffer_length(series);
     int32_t index = from_head ? 0 : std::max(series_index(series), 0);
@@ -62,13 +60,6 @@ bool series_skip(Cell* series, int32_t n) {
     int64_t moved = int64_t(series_index(series)) + n;
     if (moved <= int64_t(length)) series_index_set(series, int32_t(moved));
     return moved >= int64_t(length);
-}
-
-uint32_t series_index_clamped(const Cell* series) {
-    int32_t index = series_index(series);
-    uint32_t length = series_buffer_length(series);
-    if (index < 0) return 0;
-    return std::min(uint32_t(index), length);
 }
 
 // A refinement that was not given has a null argument.

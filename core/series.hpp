@@ -52,7 +52,7 @@ inline Node* series_extra_slot(Cell* series) { return &series->w3; }
 // True when the position is at or past the tail.
 bool series_tail_q(const Cell* series);
 // Elements in the whole buffer, the index ignored.
-uint32_t series_buffer_length(const Cell* series);
+inline uint32_t series_buffer_length(const Cell* series) { return series_buffer_of(series)->length(); }
 // Elements from the position (or from index 0 with from_head) to the tail; a
 // negative index counts as 0; an index past the tail is set to the buffer
 // length and 0 is returned.
@@ -61,7 +61,12 @@ uint32_t series_length_at(Cell* series, bool from_head);
 // true when index + n is at or past the tail, moved or not.
 bool series_skip(Cell* series, int32_t n);
 // The position clamped to 0 .. buffer length.
-uint32_t series_index_clamped(const Cell* series);
+inline uint32_t series_index_clamped(const Cell* series) {
+    int32_t index = series_index(series);
+    if (index <= 0) return 0;
+    uint32_t length = series_buffer_length(series);
+    return uint32_t(index) < length ? uint32_t(index) : length;
+}
 // A series value of the given type on a node at an index (word 3 cleared).
 inline void series_make_at(Cell* cell, uint8_t type, Node node, int32_t index) {
     cell_init(cell, type);

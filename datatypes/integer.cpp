@@ -157,13 +157,10 @@ const Cell* integer_to(Cell* proto, const Cell* spec, uint8_t) {
     case T_DATE: n = date_to_epoch(spec); break;
     case T_ISSUE: n = integer_from_issue(spec); break;
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF: {
-        Cell text;
-        cell_copy(spec, &text);
-        uint32_t count = string_ks_length_q(&text);
+        TextSpan text = string_span(spec);
         int32_t error = 0;
-        n = count == 0 ? 0 : scan_integer(string_ks_head(&text), count,
-                                          series_buffer_of(&text)->unit(), &error);
-        if (count == 0 || error != 0) error_raise_type(ERR_BAD_TO_ARG, T_INTEGER, spec);
+        n = text.count == 0 ? 0 : scan_integer(text.start, text.count, text.unit, &error);
+        if (text.count == 0 || error != 0) error_raise_type(ERR_BAD_TO_ARG, T_INTEGER, spec);
         break;
     }
     default:

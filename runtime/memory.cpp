@@ -841,10 +841,10 @@ Node series_new_cells_unset(uint32_t count) {
     return node;
 }
 
-Node series_new_bytes(uint32_t count) { return series_new(count ? count : 16, 1, 0); }
+Node series_new_bytes(uint32_t count) { return series_new_inline(count ? count : 16, 1, 0); }
 
 Node series_new_units(uint32_t count, uint32_t unit) {
-    return series_new(count ? count : 16 >> (unit >> 1), unit, 0);
+    return series_new_inline(count ? count : 16 >> (unit >> 1), unit, 0);
 }
 
 Node series_new_bytes_filled(uint32_t count, uint8_t byte) {
