@@ -36,12 +36,17 @@ volatile std::sig_atomic_t ranges_ready = 0;
 // Write faults taken on old pages since the process started.
 uint64_t write_faults = 0;
 
-// A write fault opens the whole group of WRITE_GROUP_PAGES aligned pages
-// around the page written, not that page alone: a program that writes into
-// old data writes near where it wrote before (the slots of a growing map,
-// the cells of a block it fills), and each fault costs some microseconds,
-// while marking from the cells of a written page that was not written costs
-// a minor collection a few hundred instructions a page.
+// A write fault opens the page written alone, unless a page next to it is
+// open already: then the program is taken to write its way through old data
+// (the slots of a growing map, the cells of a block it fills) and the whole
+// group of WRITE_GROUP_PAGES aligned pages around the page opens, so that it
+// takes one fault a group, not one a page. A fault costs some microseconds;
+// an open page costs every minor collection until the next full one the
+// marking of all its cells, some ten thousand instructions for a page of
+// small blocks. A program that writes a page here and there (its global
+// words, a function's state) would have each minor collection mark seven
+// pages in eight for nothing if every fault opened a group: a filter of two
+// hundred thousand lines spent 2% of its instructions on them.
 constexpr size_t WRITE_GROUP_PAGES = 8;
 
 uint8_t* page_down(uint8_t* at) { return reinterpret_cast<uint8_t*>(uintptr_t(at) & ~(page - 1)); }
@@ -55,10 +60,14 @@ bool old_page_written(void* address) {
         if (at < r.guard_lo || at >= r.guard_hi) continue;
         size_t index = size_t(at - r.lo) / page;
         if (r.written[index]) return false;  // writable already: some other fault
-        // The group's pages within the read-only ones; the part-pages at the
-        // ends were never protected and are written already.
-        size_t first = index & ~(WRITE_GROUP_PAGES - 1);
-        size_t end = std::min(first + WRITE_GROUP_PAGES, r.written.size());
+        // The page, or the group's pages, within the read-only ones; the
+        // part-pages at the ends were never protected and are written already.
+        size_t first = index, end = index + 1;
+        bool near = (index > 0 && r.written[index - 1]) || (end < r.written.size() && r.written[end]);
+        if (near) {
+            first = index & ~(WRITE_GROUP_PAGES - 1);
+            end = std::min(first + WRITE_GROUP_PAGES, r.written.size());
+        }
         uint8_t* from = std::max(r.lo + first * page, r.guard_lo);
         uint8_t* to = std::min(r.lo + end * page, r.guard_hi);
         if (!vmem_writable(from, size_t(to - from))) return false;

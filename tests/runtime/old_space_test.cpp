@@ -290,39 +290,43 @@ TEST(OldSpace, ACellWrittenOnlyOnItsSecondPageIsMarked) {
     EXPECT_EQ(bytes_read(cells_of(old->node)[ON_WHOLE_PAGE - 1].w2), "old");
 }
 
-// A write fault opens the written page's whole aligned group of 8 pages:
-// a later write to another page of the group takes no fault, yet a minor
-// collection still marks from it, so the new string written there lives.
-TEST(OldSpace, AWriteIntoAPageOpenedWithItsGroupIsStillMarked) {
+// A write fault opens the written page alone, unless a page next to it is
+// open already: then it opens the page's whole aligned group of 8 pages, and
+// a later write to another page of the group takes no fault. A minor
+// collection marks from every open page, so each new string written lives.
+TEST(OldSpace, AWriteNextToAnOpenPageOpensItsGroupAndEveryOpenPageIsMarked) {
     memory_plain();
     constexpr uint32_t CELLS = 8192;  // 128 KB: whole groups of pages inside
     NodeRoot old(block_new(CELLS));
     NodeRoot padding(series_new_bytes(PADDING), ROOT_SERIES);
     memory_settle();
     size_t page = vmem_page_size();
+    const uint32_t page_cells = uint32_t(page / sizeof(Cell));
     auto group_of = [&](uint32_t i) {
         uintptr_t lo = reinterpret_cast<uintptr_t>(memory.series_head->first()) & ~(page - 1);
         return (reinterpret_cast<uintptr_t>(&cells_of(old.node)[i]) - lo) / page / 8;
     };
-    // A cell at the start of a group's second page, and one two pages on.
+    // Cells at the starts of a group's second, fourth, third and sixth pages.
     uint32_t first = ON_WHOLE_PAGE;
-    while (group_of(first) == group_of(first - uint32_t(page / sizeof(Cell)))) first++;
-    first += uint32_t(page / sizeof(Cell));
-    uint32_t second = first + 2 * uint32_t(page / sizeof(Cell));
-    ASSERT_LT(second + ON_WHOLE_PAGE, CELLS);
-    ASSERT_EQ(group_of(first), group_of(second));
+    while (group_of(first) == group_of(first - page_cells)) first++;
+    first += page_cells;
+    const uint32_t cells[] = {first, first + 2 * page_cells, first + page_cells, first + 4 * page_cells};
+    ASSERT_LT(cells[3] + ON_WHOLE_PAGE, CELLS);
+    for (uint32_t i : cells) ASSERT_EQ(group_of(i), group_of(first));
+    // The second and the fourth page alone open with a fault each; the third,
+    // next to them, opens the group; the sixth is open then.
+    const uint64_t faults_after[] = {1, 2, 3, 3};
     uint64_t faults = old_space_write_faults();
-    cell_refer(&cells_of(old.node)[first], T_STRING, bytes_new("first"));
-    EXPECT_EQ(old_space_write_faults(), faults + 1);
-    cell_refer(&cells_of(old.node)[second], T_STRING, bytes_new("second"));
-    EXPECT_EQ(old_space_write_faults(), faults + 1);
+    for (int k = 0; k < 4; k++) {
+        cell_refer(&cells_of(old.node)[cells[k]], T_STRING, bytes_new("new " + std::to_string(k)));
+        EXPECT_EQ(old_space_write_faults(), faults + faults_after[k]) << k;
+    }
     uint32_t used = nodes_used();
     for (uint32_t i = 0; i < 100; i++) series_new_bytes(5000);  // garbage
     collector_cycle();
     ASSERT_EQ(collector.minors, 1u);
     EXPECT_EQ(nodes_used(), used);
-    EXPECT_EQ(bytes_read(cells_of(old.node)[first].w2), "first");
-    EXPECT_EQ(bytes_read(cells_of(old.node)[second].w2), "second");
+    for (int k = 0; k < 4; k++) EXPECT_EQ(bytes_read(cells_of(old.node)[cells[k]].w2), "new " + std::to_string(k));
 }
 
 // Full collections come further apart while they find the program's old
