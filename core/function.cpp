@@ -653,12 +653,15 @@ int32_t callable_compare(const Cell* value1, const Cell* value2, int32_t op) {
 // ---- registration ----------------------------------------------------------------------------
 
 // The spec and more blocks; a function's or routine's context too (also when
-// an op was made from one).
+// an op was made from one). They are most often marked or old already (a
+// minor collection marks the functions of every old page written since the
+// seal): that is tested in line, before any call.
 static void callable_mark(Cell* c) {
     uint8_t t = cell_type(c) == T_OP ? op_source_type(c) : cell_type(c);
-    if ((t == T_FUNCTION || t == T_ROUTINE) && c->w1) collector_mark_context(&c->w1);
-    if (c->w2) collector_mark_block(&c->w2);
-    if (c->w3) collector_mark_block(&c->w3);
+    if ((t == T_FUNCTION || t == T_ROUTINE) && c->w1 && !collector_marked_q(c->w1))
+        collector_mark_context(&c->w1);
+    if (c->w2 && !collector_marked_q(c->w2)) collector_mark_block(&c->w2);
+    if (c->w3 && !collector_marked_q(c->w3)) collector_mark_block(&c->w3);
 }
 
 static void register_callable(uint8_t type, uint8_t parent, const char* name, ActionFn make,

@@ -1193,7 +1193,8 @@ void lexer_init() {
 // The characters of a text of T units read as scan_integer reads them: each
 // unit loaded in line, so that a number's few digits cost no call apiece.
 template <typename T>
-static int32_t scan_integer_units(const uint8_t* start, uint32_t count, int32_t* error) {
+[[gnu::always_inline]] static inline int32_t scan_integer_units(const uint8_t* start, uint32_t count,
+                                                             int32_t* error) {
     auto at = [start](uint32_t i) -> uint32_t {
         T c;
         std::memcpy(&c, start + size_t(i) * sizeof(T), sizeof(T));

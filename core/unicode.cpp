@@ -594,28 +594,41 @@ template <typename T> static void os_text_store(const uint8_t* p, const uint8_t*
     }
 }
 
+// Sixteen bytes a step, and a text of eight bytes or more ends with its last
+// eight, read again where they overlap what was read: a line's bytes cost no
+// loop of their own at its end.
 bool ascii_only_q(const uint8_t* p, const uint8_t* end) {
-    for (; end - p >= 8; p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull) return false;
+    constexpr uint64_t HIGH = 0x8080808080808080ull;
+    if (end - p < 8) {
+        for (; p < end; ++p)
+            if (*p & 0x80) return false;
+        return true;
     }
-    for (; p < end; ++p)
-        if (*p & 0x80) return false;
-    return true;
+    uint64_t a, b;
+    for (; end - p >= 16; p += 16) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        if ((a | b) & HIGH) return false;
+    }
+    if (end - p >= 8) {
+        std::memcpy(&a, p, 8);
+        if (a & HIGH) return false;
+    }
+    std::memcpy(&b, end - 8, 8);
+    return !(b & HIGH);
 }
 
 Node load_os_text(const uint8_t* bytes, uint32_t length, Node target) {
-    NodeRoot dst(target, ROOT_SERIES);
     const uint8_t* end = bytes + length;
-    if (dst.node == 0 && ascii_only_q(bytes, end)) {
+    if (target == 0 && ascii_only_q(bytes, end)) {
         // ASCII, the common case of lines and output, is its own text.
-        dst.node = series_new_units(length, 1);
-        SeriesBuffer* b = series_buffer(dst.node);
+        Node node = series_new_units(length, 1);
+        SeriesBuffer* b = series_buffer(node);
         if (length) std::memcpy(b->tail_ptr(), bytes, length);
         b->tail += length;
-        return dst.node;
+        return node;
     }
+    NodeRoot dst(target, ROOT_SERIES);
     uint32_t chars = 0, widest = 0;
     for (const uint8_t* p = bytes; p < end; ++chars) {
         uint32_t c;

@@ -304,6 +304,23 @@ TEST(UnicodeUtf16, Encode) {
     EXPECT_EQ(wide[3], 0);
 }
 
+// Every length up to 40 bytes, all ASCII and with one byte of 0x80 or more
+// at each place: the steps of sixteen and eight bytes and the last eight
+// read again all see it.
+TEST(UnicodeAscii, AsciiOnlyFindsAHighByteAnywhere) {
+    for (size_t length = 0; length <= 40; length++) {
+        Bytes text(length + 2, 'a');
+        const uint8_t* start = text.data() + 1;  // not aligned
+        text[0] = text[length + 1] = 0xFF;       // just outside: never read
+        EXPECT_TRUE(ascii_only_q(start, start + length)) << length;
+        for (size_t at = 0; at < length; at++) {
+            text[1 + at] = at % 2 ? 0x80 : 0xC3;
+            EXPECT_FALSE(ascii_only_q(start, start + length)) << length << " " << at;
+            text[1 + at] = 0x7F;
+        }
+    }
+}
+
 // Widening in place keeps every character, the wider copy overlapping the
 // narrower one.
 TEST(UnicodeUnits, WidenInPlace) {
