@@ -71,7 +71,7 @@ Node context_clone(Cell* owner, uint32_t kind);
 // for good (see cells_length in core/eval_values.hpp), so the cell is read at
 // the start of the data without the head's load: the evaluator reads it at
 // every word.
-inline Cell* context_cell(Node context) {
+[[gnu::always_inline]] inline Cell* context_cell(Node context) {
     SeriesBuffer* b = series_buffer(context);
     assert(b->head == 0);
     return reinterpret_cast<Cell*>(b->data());

@@ -116,7 +116,7 @@ namespace kel {
 }
 
 // Whether a code value of the type evaluates to itself.
-inline bool self_evaluating_type_q(uint8_t type) {
+[[gnu::always_inline]] inline bool self_evaluating_type_q(uint8_t type) {
     switch (type) {
     case T_WORD: case T_SET_WORD: case T_SET_PATH: case T_GET_WORD: case T_LIT_WORD:
     case T_PAREN: case T_PATH: case T_GET_PATH: case T_LIT_PATH: case T_OP: case T_NATIVE:
@@ -129,7 +129,7 @@ inline bool self_evaluating_type_q(uint8_t type) {
 
 // Whether a word's value is read as the word's evaluation: no function, op!
 // or unset!.
-inline bool plain_word_value_q(const Cell* value) {
+[[gnu::always_inline]] inline bool plain_word_value_q(const Cell* value) {
     constexpr uint64_t not_plain = 1ull << T_UNSET | 1ull << T_OP | 1ull << T_NATIVE |
                                    1ull << T_ACTION | 1ull << T_FUNCTION | 1ull << T_ROUTINE;
     static_assert(TYPE_COUNT <= 64);

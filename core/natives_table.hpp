@@ -43,7 +43,7 @@ inline NativeFn native_entry(uint32_t index) {
 // slot clears its tag.
 extern int8_t native_comparisons[NATIVES_TABLE_SLOTS + 1];
 void native_comparison_tag(uint32_t index, int32_t comparison);
-inline int32_t native_comparison(uint32_t index) {
+[[gnu::always_inline]] inline int32_t native_comparison(uint32_t index) {
     return index <= NATIVES_TABLE_SLOTS ? native_comparisons[index] : -1;
 }
 // Other natives the interpreter knows by what they do, not by their entry:

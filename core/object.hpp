@@ -156,7 +156,7 @@ extern FieldSlotGuess field_slot_guesses[1u << FIELD_SLOT_GUESS_BITS];
 // alike do not push each other out at every access. The hash multiplies
 // after combining: with the two products xored, two objects' same two
 // fields would always collide in pairs.
-inline FieldSlotGuess* field_slot_pair(Node context, uint32_t symbol) {
+[[gnu::always_inline]] inline FieldSlotGuess* field_slot_pair(Node context, uint32_t symbol) {
     uint32_t pair = ((context * 0x9E3779B1u + symbol) * 0x85EBCA77u) >> (33 - FIELD_SLOT_GUESS_BITS);
     return field_slot_guesses + (uintptr_t(pair) << 1);
 }
@@ -186,7 +186,7 @@ inline FieldSlotGuess* field_slot_pair(Node context, uint32_t symbol) {
 }
 // Whether a field's value is read as such by a path: neither unset (an
 // error there) nor a function (a method, called there).
-inline bool field_value_read_q(const Cell* value) {
+[[gnu::always_inline]] inline bool field_value_read_q(const Cell* value) {
     constexpr uint64_t refused = 1ull << T_UNSET | 1ull << T_NATIVE | 1ull << T_ACTION |
                                  1ull << T_FUNCTION | 1ull << T_ROUTINE;
     static_assert(TYPE_COUNT <= 64);

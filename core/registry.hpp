@@ -177,7 +177,7 @@ constexpr int32_t COMPARE_INCOMPARABLE = -2;
 // for 0. Read from a table rather than a switch, as it stands in the
 // evaluator's integer comparisons: bit order + 1 of the comparison's
 // nibble tells whether an order of -1, 0 or 1 satisfies it.
-inline bool comparison_holds(int32_t comparison, int32_t order) {
+[[gnu::always_inline]] inline bool comparison_holds(int32_t comparison, int32_t order) {
     constexpr auto table = [] {
         uint64_t t = 0;
         for (uint32_t c = 0; c < 16; c++) t |= uint64_t(0x2) << (c * 4);  // order == 0
