@@ -1256,12 +1256,16 @@ static bool system_issue_q(const Cell* issue) {
 
 static ExitCode call_simple_word(const Cell* function, uint32_t shape, EvalCursor& cursor,
                                  const Cell* word);
+static ExitCode call_simple_quiet(const Cell* function, uint32_t shape, EvalCursor& cursor,
+                                  const Cell* word, bool no_infix);
 
 // The value of a set-word, the expression at the cursor (which has not
 // ended), pushed as eval_expression pushes it. Quiet evaluation has taken the
 // set-words whose value runs nothing; of the others, a word holding a plain
 // value with operators after it and a call of a function of the simple shape
-// are the commonest, and are taken here without eval_expression's dispatch.
+// (one with a quiet form included, tried quietly first as eval_expression
+// tries it) are the commonest, and are taken here without eval_expression's
+// dispatch.
 static inline ExitCode set_word_value(EvalCursor& cursor) {
     const Cell* code = block_cells(series_buffer_of(cursor.block)) + cursor.position;
     const Cell* value;
@@ -1273,9 +1277,10 @@ static inline ExitCode set_word_value(EvalCursor& cursor) {
         cursor.position++;
         stack_push(value);
     } else if (callable_type_q(cell_type(value)) && call_shape(value, &shape) &&
-               !(shape & ARGS_SPECIAL)) {
+               !(shape & ARGS_BRANCH_MASK)) {
         cursor.position++;
-        ExitCode x = call_simple_word(value, shape, cursor, code);
+        ExitCode x = shape & ARGS_QUIET ? call_simple_quiet(value, shape, cursor, code, false)
+                                        : call_simple_word(value, shape, cursor, code);
         if (x != EXIT_CODE_NONE) return x;
     } else {
         return eval_expression(cursor, false, true, false);
