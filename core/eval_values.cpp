@@ -2,12 +2,14 @@
 // a call (see core/eval_values.hpp).
 #include "core/eval_values.hpp"
 #include "core/actions.hpp"
+#include "core/lexer.hpp"
 #include "core/logic.hpp"
 #include "core/natives_table.hpp"
 #include "core/numbers.hpp"
 #include "core/object.hpp"
 #include "core/series.hpp"
 #include "core/series_pick.hpp"
+#include "core/string.hpp"
 #include "core/vocabulary.hpp"
 #include "runtime/platform/platform.hpp"
 
@@ -604,10 +606,26 @@ static bool quiet_number_sign(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
-// to integer! of a char, an integer, a float or a percent in out, the
-// datatype given in datatype: its code point, the integer, or the number
-// truncated toward zero as the integer type's to truncates it; a number out
-// of the integer's range raises there.
+// The integer a text of digits reads as, the way the integer type's to
+// reads it; false for any text it refuses (no digit, another character, out
+// of range), which is left to the action to raise its error.
+[[gnu::noinline]] static bool quiet_integer_of_text(const Cell* value, int32_t* n) {
+    uint8_t type = cell_type(value);
+    if (type != T_STRING && type != T_FILE && type != T_URL && type != T_TAG &&
+        type != T_EMAIL && type != T_REF)
+        return false;
+    TextSpan text = string_span(value);
+    if (text.count == 0) return false;
+    int32_t error = 0;
+    *n = scan_integer(text.start, text.count, text.unit, &error);
+    return error == 0;
+}
+
+// to integer! of a char, an integer, a float, a percent or a text in out,
+// the datatype given in datatype: its code point, the integer, the number
+// truncated toward zero as the integer type's to truncates it, or the text's
+// digits read; a number out of the integer's range or a text that does not
+// read is left to the action, which raises.
 static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cell* out) {
     if (cell_type(datatype) != T_DATATYPE || datatype_id(datatype) != T_INTEGER) return false;
     uint8_t type = cell_type(value);
@@ -618,7 +636,7 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
         if (value != out) *out = *value;
         return true;
     } else if (type != T_FLOAT && type != T_PERCENT) {
-        return false;
+        if (!quiet_integer_of_text(value, &n)) return false;
     } else if (!integer_from_double(cell_double(value), &n)) {
         return false;
     }
@@ -636,7 +654,7 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
            quiet_integer_of(&datatype, out, out);
 }
 
-// to integer! of a char or a number (see quiet_integer_of). Its arguments
+// to integer! of a char, a number or a text (see quiet_integer_of). Its arguments
 // are mostly the word integer! and a word or a literal, read here where they
 // lie; anything else goes to the steps above.
 [[gnu::noipa]] static bool quiet_to_integer(const Cell*, const QuietCode& code, uint32_t* at,

@@ -431,8 +431,9 @@ static Cell* args_cache_cell(const Cell* function) {
 // walk over the cache: ARGS_SIMPLE; the argument count in bits 0-7; a
 // function's local count in bits 8-15; ARGS_ANY when there are at most eight
 // arguments and each takes every type but unset!, bit 16 + i then telling
-// whether argument i takes unset! too. A function qualifies without
-// return:, and with ARGS_TAIL when refinements follow its leading arguments:
+// whether argument i takes unset! too. return: fetches nothing and takes no
+// frame cell, so it leaves the shape as it is. A function qualifies, with
+// ARGS_TAIL when refinements follow its leading arguments:
 // called without naming them, it takes false for each and none for each of
 // their arguments (see push_refinement_tail), which costs a short walk and
 // not the general one. A native or action qualifies whatever its
@@ -478,6 +479,12 @@ static bool typeset_takes_every_value_q(const Cell* typeset) {
     return true;
 }
 
+// Whether a cache cell is return:'s typeset, which no call fetches or gives
+// a frame cell.
+static inline bool never_fetched_q(const Cell* c) {
+    return cell_type(c) == T_TYPESET && ((c->header >> FETCH_MODE_SHIFT) & 3) == FETCH_NEVER;
+}
+
 static uint32_t args_shape_of(Node cache, bool native) {
     SeriesBuffer* b = series_buffer(cache);
     const Cell* cells = eval_cells(b);
@@ -492,9 +499,13 @@ static uint32_t args_shape_of(Node cache, bool native) {
         count++;
     }
     uint32_t locals = 0, tail = 0;
-    bool integer_last = count + 1 == length && cell_type(&cells[count]) == T_INTEGER;
     if (native) {
-        if (count < length && cell_type(&cells[count]) != T_REFINEMENT && !integer_last) return 0;
+        // return: fetches nothing, and the calls of this shape fetch nothing
+        // for the refinements.
+        uint32_t next = count;
+        while (next < length && never_fetched_q(&cells[next])) next++;
+        bool integer_last = next + 1 == length && cell_type(&cells[next]) == T_INTEGER;
+        if (next < length && cell_type(&cells[next]) != T_REFINEMENT && !integer_last) return 0;
     } else {
         uint32_t end = length;
         if (end > count && cell_type(&cells[end - 1]) == T_INTEGER) {
@@ -503,16 +514,18 @@ static uint32_t args_shape_of(Node cache, bool native) {
             locals = uint32_t(n);
             end--;
         }
-        // Refinements and their arguments, whatever their fetch modes; a
-        // first cell that is no refinement is an argument the count loop
-        // did not take, and return: stays with the general walk.
+        // Refinements and their arguments, whatever their fetch modes, and
+        // return:, which takes no cell of the frame; an argument before any
+        // refinement is one the count loop did not take, which the general
+        // walk fetches as a leading one.
+        bool refinement_seen = false;
         for (uint32_t i = count; i < end; i++) {
             uint8_t t = cell_type(&cells[i]);
-            bool argument = t == T_TYPESET && i > count &&
-                            ((cells[i].header >> FETCH_MODE_SHIFT) & 3) != FETCH_NEVER;
-            if (t != T_REFINEMENT && !argument) return 0;
+            if (never_fetched_q(&cells[i])) continue;
+            if (t == T_REFINEMENT) refinement_seen = true;
+            else if (t != T_TYPESET || !refinement_seen) return 0;
+            tail++;
         }
-        tail = end - count;
     }
     if (count > 255 || tail > 255) return 0;
     uint32_t checks = any ? ARGS_ANY | unset_taken << ARGS_UNSET_SHIFT : 0;
@@ -613,17 +626,19 @@ static Cell* refinement_tail_init(const Cell* function, uint32_t count, Cell* at
         uint8_t t = cell_type(&cells[i]);
         // A logic! cell made with cell_init holds false.
         if (t == T_REFINEMENT) cell_init(at++, T_LOGIC);
-        else if (t == T_TYPESET) cell_init(at++, T_NONE);
+        else if (t == T_TYPESET && !never_fetched_q(&cells[i])) cell_init(at++, T_NONE);
     }
     return at;
 }
 
 // The number of cells refinement_tail_init writes.
 [[gnu::noinline]] static uint32_t refinement_tail_length(const Cell* function, uint32_t count) {
-    SeriesBuffer* b = series_buffer(series_node(args_cache_cell(function)));
-    uint32_t length = cells_length(b);
-    if (cell_type(eval_cells(b) + length - 1) == T_INTEGER) length--;
-    return length - count;
+    uint32_t length, cells = 0;
+    const Cell* c = cache_cells(series_node(args_cache_cell(function)), &length);
+    for (uint32_t i = count; i < length; i++)
+        if (cell_type(&c[i]) == T_REFINEMENT || (cell_type(&c[i]) == T_TYPESET && !never_fetched_q(&c[i])))
+            cells++;
+    return cells;
 }
 
 // refinement_tail_init, then the locals cells as push_unused_refinement
@@ -1241,12 +1256,16 @@ static bool system_issue_q(const Cell* issue) {
 
 static ExitCode call_simple_word(const Cell* function, uint32_t shape, EvalCursor& cursor,
                                  const Cell* word);
+static ExitCode call_simple_quiet(const Cell* function, uint32_t shape, EvalCursor& cursor,
+                                  const Cell* word, bool no_infix);
 
 // The value of a set-word, the expression at the cursor (which has not
 // ended), pushed as eval_expression pushes it. Quiet evaluation has taken the
 // set-words whose value runs nothing; of the others, a word holding a plain
 // value with operators after it and a call of a function of the simple shape
-// are the commonest, and are taken here without eval_expression's dispatch.
+// (one with a quiet form included, tried quietly first as eval_expression
+// tries it) are the commonest, and are taken here without eval_expression's
+// dispatch.
 static inline ExitCode set_word_value(EvalCursor& cursor) {
     const Cell* code = block_cells(series_buffer_of(cursor.block)) + cursor.position;
     const Cell* value;
@@ -1258,9 +1277,10 @@ static inline ExitCode set_word_value(EvalCursor& cursor) {
         cursor.position++;
         stack_push(value);
     } else if (callable_type_q(cell_type(value)) && call_shape(value, &shape) &&
-               !(shape & ARGS_SPECIAL)) {
+               !(shape & ARGS_BRANCH_MASK)) {
         cursor.position++;
-        ExitCode x = call_simple_word(value, shape, cursor, code);
+        ExitCode x = shape & ARGS_QUIET ? call_simple_quiet(value, shape, cursor, code, false)
+                                        : call_simple_word(value, shape, cursor, code);
         if (x != EXIT_CODE_NONE) return x;
     } else {
         return eval_expression(cursor, false, true, false);
