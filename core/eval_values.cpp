@@ -729,25 +729,46 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     return false;
 }
 
-// The type the last routine asked about tests for. A node names one routine
-// until a collection renumbers or frees nodes (collector_epoch), and a
-// routine's entry never changes: a recursion that tests a value at every call
-// (none? tree/1) finds the type without reading the routine's records.
+// The type the last routine asked about tests for, or the shift it makes. A
+// node names one routine until a collection renumbers or frees nodes
+// (collector_epoch), and a routine's entry never changes: a recursion that
+// tests a value at every call (none? tree/1) finds the type without reading
+// the routine's records.
 static struct {
     Node more = 0;
     uint32_t epoch = 0;
     uint8_t type = 0;
-} type_tested_last;
+    uint8_t shift = ROUTINE_SHIFT_NONE;
+} routine_asked_last;
 
-bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
-                     Cell* out, uint32_t nesting) {
-    uint8_t type;
-    if (function_more(routine) == type_tested_last.more && collector_epoch == type_tested_last.epoch) {
-        type = type_tested_last.type;
-    } else {
-        type = routine_type_tested(routine);
-        type_tested_last = {function_more(routine), collector_epoch, type};
+// A shift of two integer! arguments, as the routine makes it: the count
+// taken modulo 32, as the processor's shift instructions take it.
+[[gnu::noinline]] static bool quiet_shift(uint8_t shift, const QuietCode& code, uint32_t* at,
+                                          bool no_infix, Cell* out, uint32_t nesting) {
+    Cell count;
+    if (!quiet_argument_pair(code, at, no_infix, out, &count, nesting) ||
+        cell_type(out) != T_INTEGER || cell_type(&count) != T_INTEGER)
+        return false;
+    int32_t data = cell_int(out);
+    uint32_t bits = uint32_t(cell_int(&count)) & 31;
+    int32_t result = shift == ROUTINE_SHIFT_LEFT    ? int32_t(uint32_t(data) << bits)
+                     : shift == ROUTINE_SHIFT_RIGHT ? data >> bits
+                                                    : int32_t(uint32_t(data) >> bits);
+    integer_make_at(out, result);
+    return true;
+}
+
+bool quiet_routine(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
+                   Cell* out, uint32_t nesting) {
+    if (function_more(routine) != routine_asked_last.more ||
+        collector_epoch != routine_asked_last.epoch) {
+        uint8_t type = routine_type_tested(routine);
+        routine_asked_last = {function_more(routine), collector_epoch, type,
+                              type ? uint8_t(ROUTINE_SHIFT_NONE) : routine_shift_of(routine)};
     }
+    if (routine_asked_last.shift != ROUTINE_SHIFT_NONE)
+        return quiet_shift(routine_asked_last.shift, code, at, no_infix, out, nesting);
+    uint8_t type = routine_asked_last.type;
     if (!type || !quiet_argument(code, at, no_infix, out, nesting)) return false;
     logic_make_at(out, cell_type(out) == type);
     return true;
@@ -774,7 +795,7 @@ bool quiet_form_q(const Cell* function) {
             return false;
         }
     case T_ROUTINE:
-        return routine_type_tested(function) != 0;
+        return routine_type_tested(function) != 0 || routine_shift_of(function) != ROUTINE_SHIFT_NONE;
     default:
         return false;
     }
@@ -785,7 +806,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     bool quiet;
     switch (cell_type(function)) {
     case T_ACTION: quiet = quiet_action(function, code, &at, true, out, nesting); break;
-    case T_ROUTINE: quiet = quiet_type_test(function, code, &at, true, out, nesting); break;
+    case T_ROUTINE: quiet = quiet_routine(function, code, &at, true, out, nesting); break;
     case T_NATIVE: quiet = quiet_native(function, code, &at, true, out, nesting); break;
     case T_FUNCTION: quiet = quiet_function(function, code, &at, true, out, nesting); break;
     default: return 0;

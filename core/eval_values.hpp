@@ -442,9 +442,10 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
 using QuietMapSelect = bool (*)(Cell* map, const Cell* key);
 void quiet_map_select_set(QuietMapSelect select);
 // A routine that tests its one argument for one type (none?, block? ...)
-// applied to a quiet argument: the logic! it gives. False for any other
-// routine.
-bool quiet_type_test(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
+// applied to a quiet argument, the logic! it gives, or a shift of two quiet
+// integer! arguments (shift-left ...), the integer! it gives. False for any
+// other routine and arguments.
+bool quiet_routine(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                      Cell* out, uint32_t nesting);
 // A paren of one quiet chain, into out: by the paren's form when it has one
 // (see core/interpreter.cpp), else by quiet_paren_steps: by the paren's
@@ -562,7 +563,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         if (cell_type(value) == T_ACTION)
             quiet = quiet_action(value, code, &after, no_infix, out, nesting);
         else if (cell_type(value) == T_ROUTINE)
-            quiet = quiet_type_test(value, code, &after, no_infix, out, nesting);
+            quiet = quiet_routine(value, code, &after, no_infix, out, nesting);
         else if (cell_type(value) == T_NATIVE)
             quiet = quiet_native(value, code, &after, no_infix, out, nesting);
         else if (cell_type(value) == T_FUNCTION)

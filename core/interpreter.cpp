@@ -62,6 +62,7 @@
 #include "core/numbers.hpp"
 #include "core/object.hpp"
 #include "core/series.hpp"
+#include "core/series_pick.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "core/trace.hpp"
@@ -1311,6 +1312,42 @@ static ExitCode set_word_eval(EvalCursor& cursor, const Cell* v, bool* direct) {
     return EXIT_CODE_NONE;
 }
 
+// A set-path of a word and one element into the block-like series the word
+// holds, by an integer (written, a get-word's value or, while nothing is
+// traced, the value a written paren gives quietly), the value in value: the
+// element is poked as the path evaluation's set pokes it, the head's value
+// taken before the paren runs, as the path evaluation takes it. False, with
+// nothing done, for anything else. A paren evaluated here is not evaluated
+// again: a set its index cannot make in line goes to the series' path
+// selection with that index, which raises what the path evaluation raises.
+[[gnu::noinline]] static bool path_set_item(const Cell* path, const Cell* value) {
+    const Cell *head, *element;
+    if (!path_one_step(path, &head, &element)) return false;
+    const Cell* target = word_value_or_null(head);
+    if (!target || !block_family_q(cell_type(target))) return false;
+    Cell held = *target;
+    if (cell_type(element) != T_PAREN) {
+        if (cell_type(element) == T_GET_WORD) element = word_value_or_null(element);
+        return element && cell_type(element) == T_INTEGER &&
+               series_poke_integer(&held, cell_int(element), value);
+    }
+    Cell index;
+    if (!paren_value_quiet(element, &index)) return false;
+    if (cell_type(&index) == T_INTEGER && series_poke_integer(&held, cell_int(&index), value))
+        return true;
+    Cell* parent = stack_push(&held);
+    Cell* key = stack_push(&index);
+    if (cell_type(key) == T_UNSET) {
+        Cell written = *element;
+        error_raise(ERR_INVALID_PATH, path, &written);
+    }
+    Cell* out = stack_push(parent);
+    if (cell_type(key) == T_INTEGER) series_poke(out, key, value);
+    else dispatch_eval_path(parent, key, value, path, uint32_t(series_index(path)) + 1, false, out);
+    data_stack.top = parent;
+    return true;
+}
+
 // Evaluates the value at the cursor (without the infix step); the value is
 // pushed at the data top the call began with.
 static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_functions) {
@@ -1354,7 +1391,7 @@ static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_fun
         if (cell_type(data_stack.args) == T_UNSET) error_raise(ERR_NEED_VALUE, path);
         if (trace_state.tracing) {
             trace_event(TRACE_SET, &cursor, path, data_stack.args);
-        } else if (path_set_field(path, data_stack.args)) {
+        } else if (path_set_field(path, data_stack.args) || path_set_item(path, data_stack.args)) {
             stack_unwind_keep();
             cell_copy(path + 1, path);
             data_stack.top = path + 1;
@@ -1670,7 +1707,7 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
     uint32_t at = cursor.position;
     Cell* out = data_stack.top;
     uint8_t type = cell_type(function);
-    bool quiet = type == T_ROUTINE  ? quiet_type_test(function, code, &at, no_infix, out, 0)
+    bool quiet = type == T_ROUTINE  ? quiet_routine(function, code, &at, no_infix, out, 0)
                  : type == T_ACTION ? quiet_action(function, code, &at, no_infix, out, 0)
                                     : quiet_native(function, code, &at, no_infix, out, 0);
     if (!quiet) {
@@ -1882,6 +1919,9 @@ static inline QuietCode quiet_code(const EvalCursor& cursor, SeriesBuffer* b) {
     return {eval_cells(b), cursor.end < length ? cursor.end : length};
 }
 
+// A quiet set-path into a block's element (see quiet_set_item below).
+static bool quiet_set_item(const Cell* path, const Cell* value);
+
 // The expression at *at evaluated quietly (see core/eval_values.hpp) into
 // out: a quiet chain, or a set-word or a set-path of an object's field whose
 // value is one, written once that value is known. A set leaves out the frame
@@ -1899,7 +1939,7 @@ static inline QuietCode quiet_code(const EvalCursor& cursor, SeriesBuffer* b) {
         if (!slot) return false;
         quiet_write_counted(slot, out);
         *slot = *out;
-    } else if (!path_set_field(first, out)) {
+    } else if (!path_set_field(first, out) && !quiet_set_item(first, out)) {
         return false;
     }
     *at = from;
@@ -3589,7 +3629,7 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     return quiet_block_steps(chosen, out, nesting + 1);
 }
 
-// A one-type test from the form, as quiet_type_test takes it.
+// A one-type test from the form, as quiet_routine takes it.
 [[gnu::noinline]] static bool form_test(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (!form_guard_holds(f, o)) return form_stale(f);
@@ -4227,6 +4267,53 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
     return chain_paren(paren, out, nesting);
 }
 
+// Whether some form of quiet evaluation was made from the block: a block
+// form, an any/all test form or a paren's chain form. Such a form is checked
+// against its block's cells once per quiet evaluation, so a quiet write into
+// the block could leave it stale.
+static bool code_form_q(Node node) {
+    const BlockForm* pair = &forms[((node * 0x9E3779B1u) >> 25) * 2];
+    return pair[0].node == node || pair[1].node == node ||
+           tests[(node * 0x9E3779B1u) >> 26].node == node ||
+           chains[(node * 0x9E3779B1u) >> 25].node == node;
+}
+
+// The set of a set-path of a word and one element into the block-like
+// series the word holds, by an integer (written, a get-word's value or a
+// quiet paren's value), in a quiet evaluation: the element is written as the
+// path evaluation's set writes it and noted, with its value before, to be put
+// back if the evaluation fails (see quiet_writes). The head's value is taken
+// before the paren runs, as the path evaluation takes it. False, touching
+// nothing, for anything else, for an index out of the series (an error
+// there), a series an object owns (its owner is told) and a block some form
+// was made from.
+static bool quiet_set_item(const Cell* path, const Cell* value) {
+    const Cell *head, *element;
+    if (!path_one_step(path, &head, &element)) return false;
+    const Cell* target = word_value_or_null(head);
+    if (!target || !block_family_q(cell_type(target)) || cell_type(target) == T_HASH) return false;
+    Cell held = *target;
+    Cell index;
+    if (cell_type(element) == T_PAREN) {
+        if (!quiet_paren(element, &index, 0)) return false;
+        element = &index;
+    } else if (cell_type(element) == T_GET_WORD) {
+        element = word_value_or_null(element);
+        if (!element) return false;
+    }
+    if (cell_type(element) != T_INTEGER || quiet_write_count == QUIET_WRITES) return false;
+    SeriesBuffer* b = series_buffer_of(&held);
+    if ((b->flags & SERIES_OWNED) || code_form_q(series_node(&held))) return false;
+    int64_t k = cell_int(element);
+    int64_t length = cells_length(b);
+    int64_t at = std::clamp<int64_t>(series_index(&held), 0, length) + (k > 0 ? k - 1 : k);
+    if (k == 0 || uint64_t(at) >= uint64_t(length)) return false;
+    Cell* slot = const_cast<Cell*>(eval_cells(b)) + at;
+    quiet_writes[quiet_write_count++] = {slot, *slot};
+    *slot = *value;
+    return true;
+}
+
 // path_read_paren for a map! head: the paren's value is the key as it
 // stands (a get-word there is a key, not read), looked up as path_read_map
 // looks it up.
@@ -4253,6 +4340,17 @@ bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t 
                      : quiet_paren_formed(element, &index, nesting);
     if (!quiet || cell_type(&index) != T_INTEGER) return false;
     return path_read_from(&held, &index, out);
+}
+
+bool paren_value_quiet(const Cell* paren, Cell* out) {
+    if (trace_state.tracing || !quiet_room_q()) return false;
+    if (quiet_paren(paren, out, 0)) {
+        quiet_kept();
+        return true;
+    }
+    quiet_undo();
+    quiet_limit_met = false;
+    return false;
 }
 
 bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {

@@ -49,6 +49,10 @@ Cell* interp_position();
 // The value of the last expression (unset for an empty block) is copied into
 // the caller's ARGS[0] when last is set, else left pushed.
 ExitCode eval_block(const Cell* block, bool last);
+// The paren's value into out when quiet evaluation takes it whole (see
+// core/eval_values.hpp) and nothing is traced: false, with nothing the code
+// can see changed, where it must be evaluated as a block.
+bool paren_value_quiet(const Cell* paren, Cell* out);
 
 // Calls a function value with count argument values from C++, by evaluating
 // the block [function arg1 arg2 ...], and copies its result into out. An exit

@@ -58,4 +58,12 @@ uint8_t routine_type_tested(const Cell* routine) {
     return routine_type_tester ? routine_type_tester(routine) : 0;
 }
 
+static RoutineShiftOf routine_shifter = nullptr;
+
+void routine_shift_of_set(RoutineShiftOf shift_of) { routine_shifter = shift_of; }
+
+uint8_t routine_shift_of(const Cell* routine) {
+    return routine_shifter ? routine_shifter(routine) : ROUTINE_SHIFT_NONE;
+}
+
 } // namespace kel

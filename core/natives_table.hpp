@@ -78,5 +78,14 @@ void routine_run(const Cell* routine);
 using RoutineTypeTested = uint8_t (*)(const Cell* routine);
 void routine_type_tested_set(RoutineTypeTested tested);
 uint8_t routine_type_tested(const Cell* routine);
+// The shift a routine makes of its two integer! arguments (shift-left,
+// shift-right, shift-logical), ROUTINE_SHIFT_NONE for any other routine.
+// Answered by the routines' module once it registers the function here.
+enum RoutineShift : uint8_t {
+    ROUTINE_SHIFT_NONE, ROUTINE_SHIFT_LEFT, ROUTINE_SHIFT_RIGHT, ROUTINE_SHIFT_LOGICAL
+};
+using RoutineShiftOf = uint8_t (*)(const Cell* routine);
+void routine_shift_of_set(RoutineShiftOf shift_of);
+uint8_t routine_shift_of(const Cell* routine);
 
 } // namespace kel

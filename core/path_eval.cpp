@@ -112,6 +112,12 @@ static inline Cell* path_word_slot(const Cell* word) {
     if (cell_type(value) == T_GET_WORD) {
         cell_copy(path_word_slot(value), value);
     } else if (cell_type(value) == T_PAREN) {
+        Cell got;
+        if (paren_value_quiet(value, &got)) {
+            *value = got;
+            *element = value;
+            return EXIT_CODE_NONE;
+        }
         ExitCode x = eval_block(value, false);
         if (x != EXIT_CODE_NONE) return x;
         cell_copy(value + 1, value);

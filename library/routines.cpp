@@ -877,6 +877,16 @@ static uint8_t routine_type_of(const Cell* routine) {
     return found && !found->fn && !found->typeset ? found->type : 0;
 }
 
+// The shift a routine makes (see RoutineShift).
+static uint8_t routine_shift_kind(const Cell* routine) {
+    const RoutineDef* found = routine_def_of(routine);
+    if (!found) return ROUTINE_SHIFT_NONE;
+    if (found->fn == routine_shift_left) return ROUTINE_SHIFT_LEFT;
+    if (found->fn == routine_shift_right) return ROUTINE_SHIFT_RIGHT;
+    if (found->fn == routine_shift_logical) return ROUTINE_SHIFT_LOGICAL;
+    return ROUTINE_SHIFT_NONE;
+}
+
 void routine_call(const Cell* routine) {
     const RoutineDef* found = routine_def_of(routine);
     if (!found) error_raise(ERR_ROUTINES);
@@ -894,6 +904,7 @@ void routines_define() {
     http_services_install();  // read and write of url! values reach HTTP and url-parser
     routine_runner_set(routine_call);
     routine_type_tested_set(routine_type_of);
+    routine_shift_of_set(routine_shift_kind);
     for (uint32_t i = 0; const RoutineDef* found = routine_def(i); i++) {
         const RoutineDef& def = *found;
         CellRoot spec;
