@@ -3297,8 +3297,8 @@ static bool test_operators_hold(const TestForm& f) {
 }
 
 // The comparison at position at of the form: whether it holds, in *holds.
-[[gnu::always_inline]] static inline bool test_compare(TestForm& f, uint32_t at, bool* holds,
-                                                       uint32_t nesting) {
+[[gnu::always_inline]] static inline bool test_compare(TestForm& f, uint32_t at, uint32_t k,
+                                                       bool* holds, uint32_t nesting) {
     Cell left_slot, right_slot;
     const Cell *left, *right;
     if (!test_operand(f, at, &left, &left_slot, nesting) ||
@@ -3307,11 +3307,11 @@ static bool test_operators_hold(const TestForm& f) {
     uint8_t lt = cell_type(left);
     if ((lt == T_INTEGER || lt == T_CHAR) && cell_type(right) == lt) {
         int32_t a = cell_int(left), b = cell_int(right);
-        *holds = f.holds[at / 3] >> ((a > b) - (a < b) + 1) & 1;
+        *holds = f.holds[k] >> ((a > b) - (a < b) + 1) & 1;
         return true;
     }
     Cell value = *left;
-    const Cell* op = &f.operators[at / 3];
+    const Cell* op = &f.operators[k];
     if (!number_operation(op, op_source_type(op), &value, right)) return false;
     *holds = !logic_false(&value);
     return true;
@@ -3329,9 +3329,9 @@ static bool test_operators_hold(const TestForm& f) {
 [[gnu::always_inline]] static inline bool test_follow(TestForm& f, bool any, Cell* out,
                                                       uint32_t nesting) {
     uint32_t length = f.length;
-    for (uint32_t at = 0; at < length; at += 3) {
+    for (uint32_t at = 0, k = 0; at < length; at += 3, k++) {
         bool holds;
-        if (!test_compare(f, at, &holds, nesting)) return false;
+        if (!test_compare(f, at, k, &holds, nesting)) return false;
         // A word that begins the next comparison and holds an operator would
         // have taken this one's value as its left operand.
         if (at + 3 < length && f.kinds[at + 3] == TEST_WORD && operator_of(&f.cells[at + 3]))
@@ -3371,11 +3371,30 @@ bool quiet_any_all_formed(bool any, Cell* out, uint32_t nesting) {
     return test_any_all(any, out, nesting);
 }
 
+// any (or all) of the block in out as quiet_native takes it. A block whose
+// test form was checked in this quiet evaluation is one any_all_test_form_q
+// takes (the check found its cells, and code does not change while the
+// evaluation runs), so the slot is looked at first.
+[[gnu::always_inline]] static inline bool test_any_all_block(bool any, Cell* out,
+                                                             uint32_t nesting) {
+    Node node = series_node(out);
+    TestForm& f = tests[(node * 0x9E3779B1u) >> 26];
+    if (f.node == node && f.checked == quiet_session && f.checked_writes == quiet_word_writes &&
+        f.state == TestState::ready && series_index(out) == 0) {
+        if (quiet_too_deep(nesting)) return false;
+        return test_follow(f, any, out, nesting + 1);
+    }
+    if (!any_all_test_form_q(out)) return quiet_any_all_walk(any, out, nesting);
+    if (quiet_too_deep(nesting)) return false;
+    return test_any_all_found(any, out, nesting, f);
+}
+
 // ---- following a form ----
 
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
 static bool form_set(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
+static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 
 // An operand, the commonest two taken in line.
 [[gnu::always_inline]] static inline bool form_operand_in_line(BlockForm& f, uint32_t& pc, Cell* out,
@@ -3433,7 +3452,13 @@ static bool form_set(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
     }
     FormPin pin(f);
     uint32_t pc = 0;
-    if (form_chain(f, pc, out, nesting)) return true;
+    // A block of one if, unless or either, as loop bodies mostly are, goes
+    // to its step at once.
+    const FormOp& first = f.ops[0];
+    if (first.kind == FORM_BRANCH && !(first.b & (FORM_THEN_OP | FORM_THEN_NOT))
+            ? form_branch(f, pc, out, nesting)
+            : form_chain(f, pc, out, nesting))
+        return true;
     if (kind == 1 && !quiet_limit_met && !quiet_return_here_q())
         quiet_refused_at(series_buffer(f.node), f.node, 0);
     return false;
@@ -3505,8 +3530,8 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
 }
 
 // any and all from the form, as quiet_native takes them.
-[[gnu::noinline]] static bool form_any_all(BlockForm& f, uint32_t& pc, Cell* out,
-                                           uint32_t nesting) {
+[[gnu::always_inline]] static inline bool form_any_all_in_line(BlockForm& f, uint32_t& pc,
+                                                               Cell* out, uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (!form_guard_holds(f, o)) return form_stale(f);
     bool any = f.shapes[o.a] == 0;
@@ -3515,8 +3540,12 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
                                 : form_chain(f, pc, out, nesting)) ||
         cell_type(out) != T_BLOCK)
         return false;
-    if (!any_all_test_form_q(out)) return quiet_any_all_walk(any, out, nesting);
-    return test_any_all(any, out, nesting);
+    return test_any_all_block(any, out, nesting);
+}
+
+[[gnu::noinline]] static bool form_any_all(BlockForm& f, uint32_t& pc, Cell* out,
+                                           uint32_t nesting) {
+    return form_any_all_in_line(f, pc, out, nesting);
 }
 
 // if, unless and either as quiet_branch takes them, from the form.
@@ -3532,7 +3561,7 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     // taken at once.
     const FormOp& first = f.ops[pc];
     if (first.kind == FORM_ANY_ALL && !(first.b & (FORM_THEN_OP | FORM_THEN_NOT))) {
-        if (!form_any_all(f, pc, out, nesting + 1)) return false;
+        if (!form_any_all_in_line(f, pc, out, nesting + 1)) return false;
     } else if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
                                        : form_chain(f, pc, out, nesting + 1)) ||
                cell_type(out) == T_UNSET) {
@@ -4241,11 +4270,11 @@ bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
 }
 
 bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting) {
+    Cell number;
+    cell_init(&number, T_INTEGER);
     for (int32_t round = 1; round <= count; round++) {
         if (slot) {
-            Cell number;
-            cell_init(&number, T_INTEGER);
-            integer_make_at(&number, round);
+            cell_set_int(&number, round);
             quiet_write_counted(slot, &number);
             *slot = number;
         }
