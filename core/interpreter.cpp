@@ -3584,8 +3584,8 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
 }
 
 // any and all from the form, as quiet_native takes them.
-[[gnu::always_inline]] static inline bool form_any_all_in_line(BlockForm& f, uint32_t& pc,
-                                                               Cell* out, uint32_t nesting) {
+[[gnu::noinline]] static bool form_any_all(BlockForm& f, uint32_t& pc, Cell* out,
+                                           uint32_t nesting) {
     const FormOp& o = f.ops[pc];
     if (!form_guard_holds(f, o)) return form_stale(f);
     bool any = f.shapes[o.a] == 0;
@@ -3595,11 +3595,6 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
         cell_type(out) != T_BLOCK)
         return false;
     return test_any_all_block(any, out, nesting);
-}
-
-[[gnu::noinline]] static bool form_any_all(BlockForm& f, uint32_t& pc, Cell* out,
-                                           uint32_t nesting) {
-    return form_any_all_in_line(f, pc, out, nesting);
 }
 
 // if, unless and either as quiet_branch takes them, from the form.
@@ -3615,7 +3610,7 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     // taken at once.
     const FormOp& first = f.ops[pc];
     if (first.kind == FORM_ANY_ALL && !(first.b & (FORM_THEN_OP | FORM_THEN_NOT))) {
-        if (!form_any_all_in_line(f, pc, out, nesting + 1)) return false;
+        if (!form_any_all(f, pc, out, nesting + 1)) return false;
     } else if (!((o.b & FORM_NO_INFIX) ? form_operand_in_line(f, pc, out, nesting + 1)
                                        : form_chain(f, pc, out, nesting + 1)) ||
                cell_type(out) == T_UNSET) {
