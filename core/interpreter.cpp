@@ -4350,6 +4350,7 @@ bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
 bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting) {
     Cell number;
     cell_init(&number, T_INTEGER);
+    BlockForm* form = nullptr;
     for (int32_t round = 1; round <= count; round++) {
         if (slot) {
             cell_set_int(&number, round);
@@ -4357,7 +4358,12 @@ bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32
             *slot = number;
         }
         if (interrupt_requested) return false;
-        if (BlockForm* form = form_get(body, true)) {
+        // The form of the first round serves the next ones while it stays
+        // ready and its checks hold: a round pins it, and nothing else runs
+        // between two rounds that could take its slot.
+        if (!form || form->state != FormState::ready || form->guarded_writes != quiet_word_writes)
+            form = form_get(body, true);
+        if (form) {
             if (!form_enter(*form, 2, out, nesting)) return false;
         } else if (!quiet_block_steps(body, out, nesting)) {
             return false;
