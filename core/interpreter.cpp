@@ -2540,7 +2540,9 @@ constexpr uint32_t FORM_FAILS = 3;
 // the argument follows), REDUCE (reduce; its argument follows), ANY_ALL
 // (any, or all, its guard's shape 0; its argument follows), INLINE (a
 // paren whose chain follows, its cells copied past the block's), PICK (a
-// path of a word and an element, its cells copied so, from a). BLOCKS is
+// path of a word and an element, its cells copied so, from a), LOOP (loop,
+// or repeat with its word at pos + 1; the count follows, then a BODY step:
+// the body block at pos). BLOCKS is
 // followed by CHOSEN: where the chain of each block taken in begins (pos, a;
 // 0 for a block not taken in) and the step after them (b); such a block's
 // steps are its chain's, or a STATEMENTS step (pos: how many) and its
@@ -2555,7 +2557,8 @@ constexpr uint32_t FORM_FAILS = 3;
 enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
-    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS, FORM_ANY_ALL
+    FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS, FORM_ANY_ALL,
+    FORM_LOOP, FORM_BODY
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -2565,6 +2568,7 @@ constexpr uint8_t FORM_FITS = 8;      // CALL: every argument is one the functio
 // An operand of a chain followed by an OP step, or by its NOT_OP step.
 constexpr uint8_t FORM_THEN_OP = 16;
 constexpr uint8_t FORM_THEN_NOT = 32;
+constexpr uint8_t FORM_REPEAT = 64;    // LOOP: repeat, which sets its word at each round
 
 // pos: the code position; a: the guard (CALL, BRANCH, OP, RETURN), the
 // expected end (QUIET), the block count (BLOCKS).
@@ -2665,6 +2669,10 @@ struct FormMark {
 struct FormMaker {
     BlockForm& f;
     uint32_t end;
+    // Whether loop and repeat get steps: in the body of a loop, evaluated
+    // many times in one quiet evaluation. A function's body, mostly evaluated
+    // once in one, pays more for the form's checks than its steps save.
+    bool loops;
     bool full = false;
 
     FormMark mark() const {
@@ -2723,6 +2731,7 @@ struct FormMaker {
     bool statements_taken(uint32_t at);
     void reduced(uint32_t at);
     uint32_t paren(uint32_t at);
+    uint32_t loop(uint32_t at, const Cell* native, bool repeat);
     uint32_t chain(uint32_t at) {
         uint32_t last = f.op_count;
         uint32_t position = operand(at, false);
@@ -2766,6 +2775,11 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
             return at + 1;
         }
         uint8_t t = cell_type(value);
+        if (t == T_NATIVE && !no_infix && loops) {
+            NativeRole role = native_role(function_index(value));
+            if (role == NATIVE_ROLE_LOOP || role == NATIVE_ROLE_REPEAT)
+                return loop(at, value, role == NATIVE_ROLE_REPEAT);
+        }
         uint32_t shape;
         if (!callable_type_q(t) || !call_shape(value, &shape) || (shape & ARGS_TAIL)) return 0;
         uint32_t count = shape & 0xFF;
@@ -2971,8 +2985,47 @@ uint32_t FormMaker::paren(uint32_t at) {
     return 0;
 }
 
+// The most rounds a loop is followed for quietly, as quiet_loop has it.
+constexpr int32_t QUIET_LOOP_ROUNDS = 64;
+
+// Whether a loop's body sets a path, which quiet evaluation leaves to the
+// interpreter: such a loop is left to it at once.
+static bool block_sets_path_q(const Cell* block) {
+    SeriesBuffer* b = series_buffer_of(block);
+    const Cell* cells = eval_cells(b);
+    for (uint32_t i = uint32_t(series_index(block)), end = cells_length(b); i < end; i++)
+        if (cell_type(cells + i) == T_SET_PATH) return true;
+    return false;
+}
+
+// loop or repeat at at, as quiet evaluation takes them (see quiet_loop): the
+// word repeat sets, the count's steps, then the body, which must stand in
+// the code as a block setting no path, with no operator after it. A body
+// changed later to set a path fails quietly at that set, as the loop would.
+uint32_t FormMaker::loop(uint32_t at, const Cell* native, bool repeat) {
+    uint32_t g = guard(native);
+    op(FORM_LOOP, at, g, check(at, g) | (repeat ? FORM_REPEAT : 0));
+    uint32_t position = at + 1;
+    if (repeat) {
+        if (position >= end || cell_type(&f.cells[position]) != T_WORD) return 0;
+        position++;
+    }
+    position = chain(position);
+    if (!position || position >= end || cell_type(&f.cells[position]) != T_BLOCK ||
+        block_sets_path_q(&f.cells[position]))
+        return 0;
+    uint32_t after = position + 1;
+    uint8_t flags = 0;
+    if (after < end && cell_type(&f.cells[after]) == T_WORD) {
+        if (operator_of(&f.cells[after])) return 0;
+        flags = FORM_CHECK | check(after, FORM_NO_GUARD);
+    }
+    op(FORM_BODY, position, 0, flags);
+    return after;
+}
+
 // Makes the form of the block's cells (length of them) in f.
-static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t length) {
+static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t length, bool loops) {
     f.node = node;
     f.epoch = collector_epoch;
     f.length = length;
@@ -2986,7 +3039,7 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     f.cells_used = uint8_t(length);
     std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
     std::memset(f.stmt_op, 0, FORM_CELLS);
-    FormMaker maker{f, length};
+    FormMaker maker{f, length, loops};
     uint32_t at = 0;
     bool any = false;
     while (at < length) {
@@ -3018,7 +3071,7 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
     for (uint32_t i = 0; i < f.op_count && !calls; i++)
         calls = f.ops[i].kind == FORM_CALL || f.ops[i].kind == FORM_BRANCH ||
                 f.ops[i].kind == FORM_PAREN || f.ops[i].kind == FORM_REDUCE ||
-                f.ops[i].kind == FORM_INLINE;
+                f.ops[i].kind == FORM_INLINE || f.ops[i].kind == FORM_LOOP;
     f.state = any && calls ? FormState::ready : FormState::refused;
     f.single = any && f.stmt_end[0] == length && f.ops[0].kind != FORM_SET &&
                f.ops[0].kind != FORM_RETURN;
@@ -3110,7 +3163,7 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
 // head, forms whose checks failed too often, forms held by an evaluation
 // under way (which a new one would overwrite).
 // slot: the slot of the block's pair that holds its node, else the pair's first.
-[[gnu::noinline]] static BlockForm* form_find(const Cell* block, BlockForm* slot) {
+[[gnu::noinline]] static BlockForm* form_find(const Cell* block, BlockForm* slot, bool loops) {
     SeriesBuffer* b = series_buffer_of(block);
     uint32_t length = cells_length(b);
     if (length > FORM_CELLS) b->flags |= SERIES_FORMLESS;
@@ -3149,7 +3202,7 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
                              .checks = made_store.checks, .shapes = made_store.shapes,
                              .cells = made_store.cells, .guards = made_store.guards,
                              .ops = made_store.ops, .taken = made_store.taken};
-    form_make(made, node, eval_cells(b), length);
+    form_make(made, node, eval_cells(b), length, loops);
     if (made.state != FormState::ready) {
         b->flags |= SERIES_FORMLESS;
         return nullptr;
@@ -3158,7 +3211,8 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
     return &f;
 }
 
-[[gnu::always_inline]] static inline BlockForm* form_get(const Cell* block) {
+// loops: the block is a loop's body (see FormMaker::loops).
+[[gnu::always_inline]] static inline BlockForm* form_get(const Cell* block, bool loops = false) {
     Node node = series_node(block);
     BlockForm* pair = &forms[((node * 0x9E3779B1u) >> 25) * 2];
     BlockForm* slot = pair[0].node == node ? pair : pair + 1;
@@ -3170,7 +3224,7 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
             return &f;
     }
     if (series_buffer(node)->flags & SERIES_FORMLESS) return nullptr;
-    return form_find(block, f.node == node ? slot : pair);
+    return form_find(block, f.node == node ? slot : pair, loops);
 }
 
 // The check of the word of step o: at each use for a function's word,
@@ -3357,8 +3411,8 @@ static bool test_operators_hold(const TestForm& f) {
 }
 
 // The comparison at position at of the form: whether it holds, in *holds.
-[[gnu::always_inline]] static inline bool test_compare(TestForm& f, uint32_t at, bool* holds,
-                                                       uint32_t nesting) {
+[[gnu::always_inline]] static inline bool test_compare(TestForm& f, uint32_t at, uint32_t k,
+                                                       bool* holds, uint32_t nesting) {
     Cell left_slot, right_slot;
     const Cell *left, *right;
     if (!test_operand(f, at, &left, &left_slot, nesting) ||
@@ -3367,11 +3421,11 @@ static bool test_operators_hold(const TestForm& f) {
     uint8_t lt = cell_type(left);
     if ((lt == T_INTEGER || lt == T_CHAR) && cell_type(right) == lt) {
         int32_t a = cell_int(left), b = cell_int(right);
-        *holds = f.holds[at / 3] >> ((a > b) - (a < b) + 1) & 1;
+        *holds = f.holds[k] >> ((a > b) - (a < b) + 1) & 1;
         return true;
     }
     Cell value = *left;
-    const Cell* op = &f.operators[at / 3];
+    const Cell* op = &f.operators[k];
     if (!number_operation(op, op_source_type(op), &value, right)) return false;
     *holds = !logic_false(&value);
     return true;
@@ -3389,9 +3443,9 @@ static bool test_operators_hold(const TestForm& f) {
 [[gnu::always_inline]] static inline bool test_follow(TestForm& f, bool any, Cell* out,
                                                       uint32_t nesting) {
     uint32_t length = f.length;
-    for (uint32_t at = 0; at < length; at += 3) {
+    for (uint32_t at = 0, k = 0; at < length; at += 3, k++) {
         bool holds;
-        if (!test_compare(f, at, &holds, nesting)) return false;
+        if (!test_compare(f, at, k, &holds, nesting)) return false;
         // A word that begins the next comparison and holds an operator would
         // have taken this one's value as its left operand.
         if (at + 3 < length && f.kinds[at + 3] == TEST_WORD && operator_of(&f.cells[at + 3]))
@@ -3431,11 +3485,30 @@ bool quiet_any_all_formed(bool any, Cell* out, uint32_t nesting) {
     return test_any_all(any, out, nesting);
 }
 
+// any (or all) of the block in out as quiet_native takes it. A block whose
+// test form was checked in this quiet evaluation is one any_all_test_form_q
+// takes (the check found its cells, and code does not change while the
+// evaluation runs), so the slot is looked at first.
+[[gnu::always_inline]] static inline bool test_any_all_block(bool any, Cell* out,
+                                                             uint32_t nesting) {
+    Node node = series_node(out);
+    TestForm& f = tests[(node * 0x9E3779B1u) >> 26];
+    if (f.node == node && f.checked == quiet_session && f.checked_writes == quiet_word_writes &&
+        f.state == TestState::ready && series_index(out) == 0) {
+        if (quiet_too_deep(nesting)) return false;
+        return test_follow(f, any, out, nesting + 1);
+    }
+    if (!any_all_test_form_q(out)) return quiet_any_all_walk(any, out, nesting);
+    if (quiet_too_deep(nesting)) return false;
+    return test_any_all_found(any, out, nesting, f);
+}
+
 // ---- following a form ----
 
 static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 static bool form_run(BlockForm& f, uint32_t kind, Cell* out, uint32_t nesting);
 static bool form_set(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
+static bool form_branch(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
 
 // An operand, the commonest two taken in line.
 [[gnu::always_inline]] static inline bool form_operand_in_line(BlockForm& f, uint32_t& pc, Cell* out,
@@ -3493,7 +3566,13 @@ static bool form_set(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting);
     }
     FormPin pin(f);
     uint32_t pc = 0;
-    if (form_chain(f, pc, out, nesting)) return true;
+    // A block of one if, unless or either, as loop bodies mostly are, goes
+    // to its step at once.
+    const FormOp& first = f.ops[0];
+    if (first.kind == FORM_BRANCH && !(first.b & (FORM_THEN_OP | FORM_THEN_NOT))
+            ? form_branch(f, pc, out, nesting)
+            : form_chain(f, pc, out, nesting))
+        return true;
     if (kind == 1 && !quiet_limit_met && !quiet_return_here_q())
         quiet_refused_at(series_buffer(f.node), f.node, 0);
     return false;
@@ -3575,8 +3654,7 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
                                 : form_chain(f, pc, out, nesting)) ||
         cell_type(out) != T_BLOCK)
         return false;
-    if (!any_all_test_form_q(out)) return quiet_any_all_walk(any, out, nesting);
-    return test_any_all(any, out, nesting);
+    return test_any_all_block(any, out, nesting);
 }
 
 // if, unless and either as quiet_branch takes them, from the form.
@@ -3627,6 +3705,33 @@ static bool form_or_paren(const Cell* paren, Cell* out, uint32_t nesting) {
     if (quiet_block_plain(chosen, out)) return true;
     if (BlockForm* child = form_get(chosen)) return form_enter(*child, 2, out, nesting + 1);
     return quiet_block_steps(chosen, out, nesting + 1);
+}
+
+// loop and repeat from the form, as quiet_loop takes them.
+[[gnu::noinline]] static bool form_loop(BlockForm& f, uint32_t& pc, Cell* out, uint32_t nesting) {
+    const FormOp& o = f.ops[pc];
+    if (!form_guard_holds(f, o)) return form_stale(f);
+    if (quiet_too_deep(nesting)) return false;
+    pc++;
+    if (!form_chain(f, pc, out, nesting) || cell_type(out) != T_INTEGER ||
+        cell_int(out) > QUIET_LOOP_ROUNDS)
+        return false;
+    const FormOp& body_step = f.ops[pc++];
+    if (body_step.b & FORM_CHECK) {
+        uint32_t after = body_step.pos + 1;
+        if ((body_step.b & FORM_STACK) ? operator_of(&f.cells[after]) != nullptr
+                                       : !form_guard_holds(f, body_step))
+            return form_stale(f);
+    }
+    int32_t count = cell_int(out);
+    if (count < 1) {
+        cell_init(out, T_NONE);
+        return true;
+    }
+    Cell body = f.cells[body_step.pos];
+    Cell* slot = nullptr;
+    if ((o.b & FORM_REPEAT) && !(slot = quiet_word_slot(&f.cells[o.pos + 1]))) return false;
+    return quiet_rounds(&body, slot, count, out, nesting + 1);
 }
 
 // A one-type test from the form, as quiet_routine takes it.
@@ -3761,6 +3866,8 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
         return form_inline(f, pc, out, nesting);
     case FORM_PICK:
         return form_pick(f, pc, out, nesting);
+    case FORM_LOOP:
+        return form_loop(f, pc, out, nesting);
     default:
         return false;
     }
@@ -4359,16 +4466,22 @@ bool quiet_block_statements(const Cell* block, Cell* out, uint32_t nesting) {
 }
 
 bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting) {
+    Cell number;
+    cell_init(&number, T_INTEGER);
+    BlockForm* form = nullptr;
     for (int32_t round = 1; round <= count; round++) {
         if (slot) {
-            Cell number;
-            cell_init(&number, T_INTEGER);
-            integer_make_at(&number, round);
+            cell_set_int(&number, round);
             quiet_write_counted(slot, &number);
             *slot = number;
         }
         if (interrupt_requested) return false;
-        if (BlockForm* form = form_get(body)) {
+        // The form of the first round serves the next ones while it stays
+        // ready and its checks hold: a round pins it, and nothing else runs
+        // between two rounds that could take its slot.
+        if (!form || form->state != FormState::ready || form->guarded_writes != quiet_word_writes)
+            form = form_get(body, true);
+        if (form) {
             if (!form_enter(*form, 2, out, nesting)) return false;
         } else if (!quiet_block_steps(body, out, nesting)) {
             return false;
