@@ -142,9 +142,10 @@ static uint32_t quiet_write_count = 0;
 // What one that ended quietly wrote, kept.
 [[gnu::always_inline]] static inline void quiet_kept() { quiet_write_count = 0; }
 
-// Counts the quiet evaluations begun (see quiet_room_q): code cannot change
-// while one runs, so a block form checked against its block's cells in one
-// needs no check again until the next (see form_get).
+// Counts the quiet evaluations begun (see quiet_room_q) and the quiet writes
+// into blocks (see quiet_set_item): code cannot change between two counts,
+// so a block form checked against its block's cells in one needs no check
+// again until the next (see form_get).
 static uint64_t quiet_session = 0;
 // Counts the quiet writes over words outside the data stack that may change
 // what a form checks once per quiet evaluation (see quiet_write_counted):
@@ -4374,17 +4375,6 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
     return chain_paren(paren, out, nesting);
 }
 
-// Whether some form of quiet evaluation was made from the block: a block
-// form, an any/all test form or a paren's chain form. Such a form is checked
-// against its block's cells once per quiet evaluation, so a quiet write into
-// the block could leave it stale.
-static bool code_form_q(Node node) {
-    const BlockForm* pair = &forms[((node * 0x9E3779B1u) >> 25) * 2];
-    return pair[0].node == node || pair[1].node == node ||
-           tests[(node * 0x9E3779B1u) >> 26].node == node ||
-           chains[(node * 0x9E3779B1u) >> 25].node == node;
-}
-
 // The set of a set-path of a word and one element into the block-like
 // series the word holds, by an integer (written, a get-word's value or a
 // quiet paren's value), in a quiet evaluation: the element is written as the
@@ -4392,8 +4382,11 @@ static bool code_form_q(Node node) {
 // back if the evaluation fails (see quiet_writes). The head's value is taken
 // before the paren runs, as the path evaluation takes it. False, touching
 // nothing, for anything else, for an index out of the series (an error
-// there), a series an object owns (its owner is told) and a block some form
-// was made from.
+// there) and a series an object owns (its owner is told). Only the
+// statements of a block's quiet start and of a branch's take a set-path,
+// while no form runs; as the block may be code that forms were made from,
+// the write begins a new count of quiet evaluations and of word writes, so
+// that every form is checked against its cells again before its next use.
 static bool quiet_set_item(const Cell* path, const Cell* value) {
     const Cell *head, *element;
     if (!path_one_step(path, &head, &element)) return false;
@@ -4410,7 +4403,7 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     }
     if (cell_type(element) != T_INTEGER || quiet_write_count == QUIET_WRITES) return false;
     SeriesBuffer* b = series_buffer_of(&held);
-    if ((b->flags & SERIES_OWNED) || code_form_q(series_node(&held))) return false;
+    if (b->flags & SERIES_OWNED) return false;
     int64_t k = cell_int(element);
     int64_t length = cells_length(b);
     int64_t at = std::clamp<int64_t>(series_index(&held), 0, length) + (k > 0 ? k - 1 : k);
@@ -4418,6 +4411,8 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     Cell* slot = const_cast<Cell*>(eval_cells(b)) + at;
     quiet_writes[quiet_write_count++] = {slot, *slot};
     *slot = *value;
+    quiet_session++;
+    quiet_word_writes++;
     return true;
 }
 
