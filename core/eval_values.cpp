@@ -334,18 +334,8 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
 // is not quiet, and leaves the loop to the interpreter; so does Ctrl+C
 // between two rounds, which the native's rounds would halt at. More rounds
 // are left to the interpreter too: a long loop that stopped being quiet late
-// would be evaluated twice.
-constexpr int32_t QUIET_LOOP_ROUNDS = 64;
-
-// Whether a loop's body sets a path, which quiet evaluation leaves to the
-// interpreter: the loop is not tried, rather than dropped after a round.
-static bool sets_path_q(const Cell* block) {
-    SeriesBuffer* b = series_buffer_of(block);
-    const Cell* cells = eval_cells(b);
-    for (uint32_t i = uint32_t(series_index(block)), end = cells_length(b); i < end; i++)
-        if (cell_type(cells + i) == T_SET_PATH) return true;
-    return false;
-}
+// would be evaluated twice (see QUIET_LOOP_ROUNDS). A body that sets a path
+// is not tried (see block_sets_path_q).
 [[gnu::noinline]] static bool quiet_loop(bool repeat, const QuietCode& code, uint32_t* at,
                                          bool no_infix, Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
@@ -359,7 +349,7 @@ static bool sets_path_q(const Cell* block) {
     if (!quiet_argument(code, &position, no_infix, out, nesting) ||
         cell_type(out) != T_INTEGER || cell_int(out) > QUIET_LOOP_ROUNDS ||
         !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK ||
-        sets_path_q(&body))
+        block_sets_path_q(&body))
         return false;
     int32_t count = cell_int(out);
     if (count < 1) {
@@ -387,7 +377,7 @@ static bool sets_path_q(const Cell* block) {
     if (!quiet_argument(code, &position, no_infix, &condition, nesting) ||
         cell_type(&condition) != T_BLOCK ||
         !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK ||
-        sets_path_q(&body))
+        block_sets_path_q(&body))
         return false;
     for (int32_t round = 0;; round++) {
         if (round > QUIET_LOOP_ROUNDS || interrupt_requested ||

@@ -405,6 +405,19 @@ struct QuietCode {
 // cells, so QUIET_CELLS cells, QUIET_FRAMES frames and blocks entered, and
 // QUIET_NATIVE_STACK bytes of machine stack.
 constexpr uint32_t QUIET_NESTING = 40;
+
+// The most rounds a loop (loop, repeat) is followed for quietly.
+constexpr int32_t QUIET_LOOP_ROUNDS = 64;
+
+// Whether a loop's body sets a path, which quiet evaluation leaves to the
+// interpreter: such a loop is not tried, rather than dropped after a round.
+inline bool block_sets_path_q(const Cell* block) {
+    SeriesBuffer* b = series_buffer_of(block);
+    const Cell* cells = eval_cells(b);
+    for (uint32_t i = uint32_t(series_index(block)), end = cells_length(b); i < end; i++)
+        if (cell_type(cells + i) == T_SET_PATH) return true;
+    return false;
+}
 constexpr uint32_t QUIET_CELLS = 320;
 constexpr uint32_t QUIET_FRAMES = 160;
 constexpr uintptr_t QUIET_NATIVE_STACK = 320 * 1024;

@@ -2986,18 +2986,6 @@ uint32_t FormMaker::paren(uint32_t at) {
     return 0;
 }
 
-// The most rounds a loop is followed for quietly, as quiet_loop has it.
-constexpr int32_t QUIET_LOOP_ROUNDS = 64;
-
-// Whether a loop's body sets a path, which quiet evaluation leaves to the
-// interpreter: such a loop is left to it at once.
-static bool block_sets_path_q(const Cell* block) {
-    SeriesBuffer* b = series_buffer_of(block);
-    const Cell* cells = eval_cells(b);
-    for (uint32_t i = uint32_t(series_index(block)), end = cells_length(b); i < end; i++)
-        if (cell_type(cells + i) == T_SET_PATH) return true;
-    return false;
-}
 
 // loop or repeat at at, as quiet evaluation takes them (see quiet_loop): the
 // word repeat sets, the count's steps, then the body, which must stand in
