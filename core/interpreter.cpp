@@ -4390,13 +4390,8 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
         if (!element) return false;
     }
     if (cell_type(element) != T_INTEGER || quiet_write_count == QUIET_WRITES) return false;
-    SeriesBuffer* b = series_buffer_of(&held);
-    if (b->flags & SERIES_OWNED) return false;
-    int64_t k = cell_int(element);
-    int64_t length = cells_length(b);
-    int64_t at = std::clamp<int64_t>(series_index(&held), 0, length) + (k > 0 ? k - 1 : k);
-    if (k == 0 || uint64_t(at) >= uint64_t(length)) return false;
-    Cell* slot = const_cast<Cell*>(eval_cells(b)) + at;
+    Cell* slot = series_poke_slot(&held, cell_int(element));
+    if (!slot) return false;
     quiet_writes[quiet_write_count++] = {slot, *slot};
     *slot = *value;
     quiet_session++;

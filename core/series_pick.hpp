@@ -50,20 +50,27 @@ namespace kel {
     return true;
 }
 
-// poke of the integer k into a block that no object field owns and that
-// keeps no hash index, the common poke, in line: the cell is replaced, nobody
-// is told, and the series cell becomes the value. False, touching nothing,
-// for anything else (an index outside the block included, which raises in
-// series_poke).
-[[gnu::always_inline]] inline bool series_poke_integer(Cell* series, int32_t k, const Cell* value) {
+// The cell that a poke of the integer k replaces in a block that no object
+// field owns and that keeps no hash index, the common poke, where nobody is
+// told. Null for anything else (an index outside the block included, which
+// raises in series_poke).
+[[gnu::always_inline]] inline Cell* series_poke_slot(const Cell* series, int32_t k) {
     uint8_t type = cell_type(series);
-    if (!block_family_q(type) || type == T_HASH) return false;
+    if (!block_family_q(type) || type == T_HASH) return nullptr;
     SeriesBuffer* b = series_buffer_of(series);
-    if (b->flags & SERIES_OWNED) return false;
+    if (b->flags & SERIES_OWNED) return nullptr;
     int64_t length = (b->tail - b->head) / sizeof(Cell);
     int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
-    if (k == 0 || uint64_t(at) >= uint64_t(length)) return false;
-    cell_copy(value, reinterpret_cast<Cell*>(b->head_ptr()) + at);
+    if (k == 0 || uint64_t(at) >= uint64_t(length)) return nullptr;
+    return reinterpret_cast<Cell*>(b->head_ptr()) + at;
+}
+
+// That poke in line: the cell is replaced and the series cell becomes the
+// value. False, touching nothing, where series_poke_slot finds no cell.
+[[gnu::always_inline]] inline bool series_poke_integer(Cell* series, int32_t k, const Cell* value) {
+    Cell* slot = series_poke_slot(series, k);
+    if (!slot) return false;
+    cell_copy(value, slot);
     cell_copy(value, series);
     return true;
 }
