@@ -731,20 +731,14 @@ static struct {
     uint8_t shift = ROUTINE_SHIFT_NONE;
 } routine_asked_last;
 
-// A shift of two integer! arguments, as the routine makes it: the count
-// taken modulo 32, as the processor's shift instructions take it.
+// A shift of two integer! arguments, as the routine makes it.
 [[gnu::noinline]] static bool quiet_shift(uint8_t shift, const QuietCode& code, uint32_t* at,
                                           bool no_infix, Cell* out, uint32_t nesting) {
     Cell count;
     if (!quiet_argument_pair(code, at, no_infix, out, &count, nesting) ||
         cell_type(out) != T_INTEGER || cell_type(&count) != T_INTEGER)
         return false;
-    int32_t data = cell_int(out);
-    uint32_t bits = uint32_t(cell_int(&count)) & 31;
-    int32_t result = shift == ROUTINE_SHIFT_LEFT    ? int32_t(uint32_t(data) << bits)
-                     : shift == ROUTINE_SHIFT_RIGHT ? data >> bits
-                                                    : int32_t(uint32_t(data) >> bits);
-    integer_make_at(out, result);
+    integer_make_at(out, routine_shift_apply(shift, cell_int(out), cell_int(&count)));
     return true;
 }
 

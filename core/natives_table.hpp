@@ -85,6 +85,14 @@ enum RoutineShift : uint8_t {
     ROUTINE_SHIFT_NONE, ROUTINE_SHIFT_LEFT, ROUTINE_SHIFT_RIGHT, ROUTINE_SHIFT_LOGICAL
 };
 using RoutineShiftOf = uint8_t (*)(const Cell* routine);
+// The shift of data by count bits that the routine makes: the count taken
+// modulo 32, as the processor's shift instructions take it.
+inline int32_t routine_shift_apply(uint8_t shift, int32_t data, int32_t count) {
+    uint32_t bits = uint32_t(count) & 31;
+    return shift == ROUTINE_SHIFT_LEFT    ? int32_t(uint32_t(data) << bits)
+           : shift == ROUTINE_SHIFT_RIGHT ? data >> bits
+                                          : int32_t(uint32_t(data) >> bits);
+}
 void routine_shift_of_set(RoutineShiftOf shift_of);
 uint8_t routine_shift_of(const Cell* routine);
 

@@ -85,33 +85,17 @@ static void routine_set_slot_quiet() {
 
 // ---- bit shifts ----------------------------------------------------------------------------
 
-// The two integer! arguments of a shift; the count is taken modulo 32, as
-// the processor's shift instructions do.
-static void shift_args(int32_t* data, uint32_t* bits) {
+// A shift of the two integer! arguments (see routine_shift_apply).
+static void shift_routine(uint8_t shift) {
     if (cell_type(data_stack.args) != T_INTEGER) routine_expect_arg(cell_type(data_stack.args), 0);
     if (cell_type(data_stack.args + 1) != T_INTEGER)
         routine_expect_arg(cell_type(data_stack.args + 1), 1);
-    *data = cell_int(data_stack.args);
-    *bits = uint32_t(cell_int(data_stack.args + 1)) & 31;
+    routine_integer_box(
+        routine_shift_apply(shift, cell_int(data_stack.args), cell_int(data_stack.args + 1)));
 }
-static void routine_shift_right() {
-    int32_t data;
-    uint32_t bits;
-    shift_args(&data, &bits);
-    routine_integer_box(data >> bits);
-}
-static void routine_shift_left() {
-    int32_t data;
-    uint32_t bits;
-    shift_args(&data, &bits);
-    routine_integer_box(int32_t(uint32_t(data) << bits));
-}
-static void routine_shift_logical() {
-    int32_t data;
-    uint32_t bits;
-    shift_args(&data, &bits);
-    routine_integer_box(int32_t(uint32_t(data) >> bits));
-}
+static void routine_shift_right() { shift_routine(ROUTINE_SHIFT_RIGHT); }
+static void routine_shift_left() { shift_routine(ROUTINE_SHIFT_LEFT); }
+static void routine_shift_logical() { shift_routine(ROUTINE_SHIFT_LOGICAL); }
 
 // ---- standard output ------------------------------------------------------------------------
 
