@@ -327,7 +327,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
 // ---- writing ----------------------------------------------------------------------------------------
 
 // The bytes of one value for write, valid until the next allocation.
-struct ByteSpan {
+struct WriteBytes {
     const uint8_t* data;
     size_t size;
 };
@@ -343,12 +343,12 @@ static void value_text(const Cell* value, Cell* text) {
 
 // The bytes of value_text's text from its position, at most part characters
 // or bytes (part < 0: all): a binary!'s own, a string's UTF-8.
-static ByteSpan text_span(Cell* text, int64_t part) {
+static WriteBytes text_span(Cell* text, int64_t part) {
     if (cell_type(text) == T_BINARY) {
         uint32_t length = series_length_at(text, false);
         uint32_t count = part >= 0 ? uint32_t(std::min<int64_t>(part, length)) : length;
         SeriesBuffer* b = series_buffer_of(text);
-        return ByteSpan{b->head_ptr() + series_index_clamped(text), count};
+        return WriteBytes{b->head_ptr() + series_index_clamped(text), count};
     }
     uint32_t length = string_ks_length_q(text);
     int32_t count = part >= 0 ? int32_t(std::min<int64_t>(part, length)) : -1;
@@ -357,10 +357,10 @@ static ByteSpan text_span(Cell* text, int64_t part) {
         // ASCII text is its own UTF-8.
         const uint8_t* at = b->head_ptr() + series_index_clamped(text);
         size_t n = count < 0 ? length : size_t(count);
-        if (ascii_only_q(at, at + n)) return ByteSpan{at, n};
+        if (ascii_only_q(at, at + n)) return WriteBytes{at, n};
     }
     const uint8_t* utf8 = to_utf8(text, &count);
-    return ByteSpan{utf8, size_t(count)};
+    return WriteBytes{utf8, size_t(count)};
 }
 
 // Appends one value's bytes (see file_write_any) with at most part characters
@@ -368,7 +368,7 @@ static ByteSpan text_span(Cell* text, int64_t part) {
 static void value_bytes(const Cell* value, int64_t part, std::vector<uint8_t>* bytes) {
     CellRoot text;
     value_text(value, &text.cell);
-    ByteSpan span = text_span(&text.cell, part);
+    WriteBytes span = text_span(&text.cell, part);
     bytes->insert(bytes->end(), span.data, span.data + span.size);
 }
 
@@ -396,7 +396,7 @@ static void file_write_bytes(const Cell* value, int64_t part, bool lines, std::v
 // was: an append is cut back to the old size, a write at seek puts back the
 // bytes it overwrote (file_write_at_offset). False on failure, with errno
 // telling why.
-static bool file_write_at(const std::string& path, ByteSpan bytes, bool append, int64_t seek) {
+static bool file_write_at(const std::string& path, WriteBytes bytes, bool append, int64_t seek) {
     if (!append)
         return file_write_at_offset(path.c_str(), std::max<int64_t>(seek, 0), bytes.data, bytes.size, false);
     int fd = file_open(path.c_str(), FILE_MODE_WRITE | FILE_MODE_APPEND);
@@ -440,7 +440,7 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
     }
     std::string path;
     if (!file_to_local(&target.cell, &path)) error_raise(ERR_CANNOT_OPEN, &target.cell);
-    ByteSpan span = single ? text_span(&text.cell, part_n) : ByteSpan{bytes.data(), bytes.size()};
+    WriteBytes span = single ? text_span(&text.cell, part_n) : WriteBytes{bytes.data(), bytes.size()};
     // Nothing allocates from here until the bytes are written.
     errno = 0;
     bool ok = append || seek ? file_write_at(path, span, append, seek_n)
