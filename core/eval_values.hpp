@@ -201,9 +201,22 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
     return true;
 }
 
+// a divided by b (neither 0 nor -1) in the integer! cell left: the integer
+// quotient when it is whole, else the float! quotient, as the divide action
+// makes them.
+[[gnu::always_inline]] inline void integer_divide_at(Cell* left, int32_t a, int32_t b) {
+    if (a % b == 0) {
+        cell_set_int(left, a / b);
+        return;
+    }
+    double r = double(a) / double(b);
+    cell_init(left, T_FLOAT);
+    cell_set_double(left, r);
+}
+
 // number_operation_general; the four arithmetic operations on two float!s,
 // tested first as the float test alone tells them, and adding, subtracting,
-// multiplying, taking the remainder of and comparing two integers, the
+// multiplying, dividing, taking the remainder of and comparing two integers, the
 // commonest cases by far, are done here without a call, and so is comparing
 // two chars, which compare by their codepoints as integers do.
 [[gnu::always_inline]] inline bool number_operation(const Cell* function, uint8_t type, Cell* left,
@@ -232,6 +245,10 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
             // The remainder takes the sign of the dividend; 0 and -1 go to the action.
             if (index == A_REMAINDER && b != 0 && b != -1) {
                 cell_set_int(left, a % b);
+                return true;
+            }
+            if (index == A_DIVIDE && b != 0 && b != -1) {
+                integer_divide_at(left, a, b);
                 return true;
             }
         } else if (type == T_NATIVE) {

@@ -4175,19 +4175,6 @@ template <typename IntegerStep, typename FloatStep>
     return false;
 }
 
-// a divided by b (neither 0 nor -1) in the integer! cell left: the integer
-// quotient when it is whole, else the float! quotient, as the divide action
-// makes them.
-[[gnu::always_inline]] static inline void integer_divide_at(Cell* left, int32_t a, int32_t b) {
-    if (a % b == 0) {
-        cell_set_int(left, a / b);
-        return;
-    }
-    double r = double(a) / double(b);
-    cell_init(left, T_FLOAT);
-    cell_set_double(left, r);
-}
-
 // The chain of the form into out, as quiet_chain takes it. With verify,
 // the first use in this quiet evaluation, each cell of the paren (cells) is
 // compared with the form's as it is reached and each operator word checked
