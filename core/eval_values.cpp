@@ -635,6 +635,10 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
     return true;
 }
 
+bool quiet_integer_value(const Cell* datatype, Cell* value) {
+    return quiet_integer_of(datatype, value, value);
+}
+
 // quiet_to_integer of arguments that are not two plain code values in a row.
 [[gnu::noinline]] static bool quiet_to_integer_general(const QuietCode& code, uint32_t* at,
                                                        bool no_infix, Cell* out,

@@ -465,6 +465,10 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
 // gives; false for any other action, type or argument.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
+// to integer! of the value, the datatype given (the word integer!'s value),
+// as quiet_action takes it: the value made an integer in place; false,
+// leaving it as it was, for a datatype or value the action must take.
+bool quiet_integer_value(const Cell* datatype, Cell* value);
 // select of a map! without refinements, as the map module takes it quietly
 // (installed by that module): for the keys whose lookup neither allocates nor
 // raises, the key's value or none replaces the map in map; false, touching
