@@ -64,7 +64,8 @@ static bool number_math(int32_t math, Cell* left, const Cell* right) {
             return true;
         case OP_DIVIDE:
             if (b == 0 || b == -1) return false;
-            break;
+            integer_divide_at(left, a, b);
+            return true;
         default: break;
         }
         integer_math_op(a, b, math, left);

@@ -216,7 +216,7 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
 
 // number_operation_general; the four arithmetic operations on two float!s,
 // tested first as the float test alone tells them, and adding, subtracting,
-// multiplying, dividing, taking the remainder of and comparing two integers, the
+// multiplying, taking the remainder of and comparing two integers, the
 // commonest cases by far, are done here without a call, and so is comparing
 // two chars, which compare by their codepoints as integers do.
 [[gnu::always_inline]] inline bool number_operation(const Cell* function, uint8_t type, Cell* left,
@@ -245,10 +245,6 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
             // The remainder takes the sign of the dividend; 0 and -1 go to the action.
             if (index == A_REMAINDER && b != 0 && b != -1) {
                 cell_set_int(left, a % b);
-                return true;
-            }
-            if (index == A_DIVIDE && b != 0 && b != -1) {
-                integer_divide_at(left, a, b);
                 return true;
             }
         } else if (type == T_NATIVE) {
