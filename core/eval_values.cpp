@@ -206,17 +206,9 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
     return quiet_argument_general(code, at, no_infix, out, nesting);
 }
 
-// Whether an operator follows the second of two arguments at position at,
-// which it then takes (unless no_infix): such a pair goes to the general
-// steps, which read it once.
-[[gnu::always_inline]] static inline bool quiet_pair_operator_q(const QuietCode& code,
-                                                                uint32_t at, bool no_infix) {
-    return !no_infix && at + 2 < code.end && operator_of(code.cells + at + 2);
-}
-
 // Two arguments in a row that are both plain code values (see
-// code_plain_value), the caller having made sure that no operator follows
-// the second: the values themselves, valid until the next allocation, and
+// code_plain_value), the caller taking any operator that follows the
+// second: the values themselves, valid until the next allocation, and
 // the position past them in *after. False, touching nothing, for any other
 // pair, which quiet_argument_pair reads. It copies no cell, so a call that
 // reads its arguments only once takes them from where they lie.
@@ -651,15 +643,25 @@ bool quiet_integer_value(const Cell* datatype, Cell* value) {
 
 // to integer! of a char, a number or a text (see quiet_integer_of). Its arguments
 // are mostly the word integer! and a word or a literal, read here where they
-// lie; anything else goes to the steps above.
+// lie, with the operators after them; anything else goes to the steps above.
 [[gnu::noipa]] static bool quiet_to_integer(const Cell*, const QuietCode& code, uint32_t* at,
                                              bool no_infix, Cell* out, uint32_t nesting) {
     const Cell *datatype, *value;
     uint32_t after;
-    if (quiet_pair_operator_q(code, *at, no_infix) ||
-        !quiet_plain_pair(code, *at, no_infix, &datatype, &value, &after, nesting))
+    if (!quiet_plain_pair(code, *at, no_infix, &datatype, &value, &after, nesting))
         return quiet_to_integer_general(code, at, no_infix, out, nesting);
-    if (!quiet_integer_of(datatype, value, out)) return false;
+    const Cell* op = no_infix || after >= code.end ? nullptr : operator_of(code.cells + after);
+    if (!op) {
+        if (!quiet_integer_of(datatype, value, out)) return false;
+        *at = after;
+        return true;
+    }
+    // The value and the operators after it (mostly to integer! n / 2), read
+    // as quiet_argument_plain reads them, the datatype taken first.
+    Cell held = *datatype;
+    *out = *value;
+    after = quiet_operators_after(code, after, op, out, nesting + 1);
+    if (!after || !quiet_integer_of(&held, out, out)) return false;
     *at = after;
     return true;
 }
