@@ -313,8 +313,21 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     uint32_t from = uint32_t(series_index(block));
     if (from >= inner.end) return false;
     do {
-        if (!quiet_statement(inner, &from, out, nesting))
-            return quiet_return_noted(inner, from, nesting);
+        // A first word's value is read once: a return (mostly the whole of
+        // a chosen block) is noted at once, anything else begins the chain.
+        const Cell* first = inner.cells + from;
+        const Cell* known = nullptr;
+        bool quiet;
+        if (cell_type(first) == T_WORD) {
+            known = word_value_or_null(first);
+            if (known && cell_type(known) == T_NATIVE &&
+                native_role(function_index(known)) == NATIVE_ROLE_RETURN)
+                return quiet_return_noted(inner, from, nesting);
+            quiet = quiet_chain(inner, &from, out, nesting, known);
+        } else {
+            quiet = quiet_statement(inner, &from, out, nesting);
+        }
+        if (!quiet) return quiet_return_noted(inner, from, nesting);
     } while (from < inner.end);
     return true;
 }
