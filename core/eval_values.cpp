@@ -64,7 +64,8 @@ static bool number_math(int32_t math, Cell* left, const Cell* right) {
             return true;
         case OP_DIVIDE:
             if (b == 0 || b == -1) return false;
-            break;
+            integer_divide_at(left, a, b);
+            return true;
         default: break;
         }
         integer_math_op(a, b, math, left);
@@ -205,17 +206,9 @@ static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_
     return quiet_argument_general(code, at, no_infix, out, nesting);
 }
 
-// Whether an operator follows the second of two arguments at position at,
-// which it then takes (unless no_infix): such a pair goes to the general
-// steps, which read it once.
-[[gnu::always_inline]] static inline bool quiet_pair_operator_q(const QuietCode& code,
-                                                                uint32_t at, bool no_infix) {
-    return !no_infix && at + 2 < code.end && operator_of(code.cells + at + 2);
-}
-
 // Two arguments in a row that are both plain code values (see
-// code_plain_value), the caller having made sure that no operator follows
-// the second: the values themselves, valid until the next allocation, and
+// code_plain_value), the caller taking any operator that follows the
+// second: the values themselves, valid until the next allocation, and
 // the position past them in *after. False, touching nothing, for any other
 // pair, which quiet_argument_pair reads. It copies no cell, so a call that
 // reads its arguments only once takes them from where they lie.
@@ -320,8 +313,21 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     uint32_t from = uint32_t(series_index(block));
     if (from >= inner.end) return false;
     do {
-        if (!quiet_statement(inner, &from, out, nesting))
-            return quiet_return_noted(inner, from, nesting);
+        // A first word's value is read once: a return (mostly the whole of
+        // a chosen block) is noted at once, anything else begins the chain.
+        const Cell* first = inner.cells + from;
+        const Cell* known = nullptr;
+        bool quiet;
+        if (cell_type(first) == T_WORD) {
+            known = word_value_or_null(first);
+            if (known && cell_type(known) == T_NATIVE &&
+                native_role(function_index(known)) == NATIVE_ROLE_RETURN)
+                return quiet_return_noted(inner, from, nesting);
+            quiet = quiet_chain(inner, &from, out, nesting, known);
+        } else {
+            quiet = quiet_statement(inner, &from, out, nesting);
+        }
+        if (!quiet) return quiet_return_noted(inner, from, nesting);
     } while (from < inner.end);
     return true;
 }
@@ -635,6 +641,10 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
     return true;
 }
 
+bool quiet_integer_value(const Cell* datatype, Cell* value) {
+    return quiet_integer_of(datatype, value, value);
+}
+
 // quiet_to_integer of arguments that are not two plain code values in a row.
 [[gnu::noinline]] static bool quiet_to_integer_general(const QuietCode& code, uint32_t* at,
                                                        bool no_infix, Cell* out,
@@ -646,15 +656,25 @@ static inline bool quiet_integer_of(const Cell* datatype, const Cell* value, Cel
 
 // to integer! of a char, a number or a text (see quiet_integer_of). Its arguments
 // are mostly the word integer! and a word or a literal, read here where they
-// lie; anything else goes to the steps above.
+// lie, with the operators after them; anything else goes to the steps above.
 [[gnu::noipa]] static bool quiet_to_integer(const Cell*, const QuietCode& code, uint32_t* at,
                                              bool no_infix, Cell* out, uint32_t nesting) {
     const Cell *datatype, *value;
     uint32_t after;
-    if (quiet_pair_operator_q(code, *at, no_infix) ||
-        !quiet_plain_pair(code, *at, no_infix, &datatype, &value, &after, nesting))
+    if (!quiet_plain_pair(code, *at, no_infix, &datatype, &value, &after, nesting))
         return quiet_to_integer_general(code, at, no_infix, out, nesting);
-    if (!quiet_integer_of(datatype, value, out)) return false;
+    const Cell* op = no_infix || after >= code.end ? nullptr : operator_of(code.cells + after);
+    if (!op) {
+        if (!quiet_integer_of(datatype, value, out)) return false;
+        *at = after;
+        return true;
+    }
+    // The value and the operators after it (mostly to integer! n / 2), read
+    // as quiet_argument_plain reads them, the datatype taken first.
+    Cell held = *datatype;
+    *out = *value;
+    after = quiet_operators_after(code, after, op, out, nesting + 1);
+    if (!after || !quiet_integer_of(&held, out, out)) return false;
     *at = after;
     return true;
 }

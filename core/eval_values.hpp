@@ -201,6 +201,19 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
     return true;
 }
 
+// a divided by b (neither 0 nor -1) in the integer! cell left: the integer
+// quotient when it is whole, else the float! quotient, as the divide action
+// makes them.
+[[gnu::always_inline]] inline void integer_divide_at(Cell* left, int32_t a, int32_t b) {
+    if (a % b == 0) {
+        cell_set_int(left, a / b);
+        return;
+    }
+    double r = double(a) / double(b);
+    cell_init(left, T_FLOAT);
+    cell_set_double(left, r);
+}
+
 // number_operation_general; the four arithmetic operations on two float!s,
 // tested first as the float test alone tells them, and adding, subtracting,
 // multiplying, taking the remainder of and comparing two integers, the
@@ -448,6 +461,10 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
 // gives; false for any other action, type or argument.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
+// to integer! of the value, the datatype given (the word integer!'s value),
+// as quiet_action takes it: the value made an integer in place; false,
+// leaving it as it was, for a datatype or value the action must take.
+bool quiet_integer_value(const Cell* datatype, Cell* value);
 // select of a map! without refinements, as the map module takes it quietly
 // (installed by that module): for the keys whose lookup neither allocates nor
 // raises, the key's value or none replaces the map in map; false, touching

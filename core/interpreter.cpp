@@ -3986,6 +3986,10 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
 //   word holding anything else leaves the paren to the interpreter, and the
 //   form is made again), one-step paths and parens, each read as quiet
 //   evaluation's own steps read it.
+// - A chain may follow to integer! ((to integer! row / 3)): the form's
+//   chain then starts at the third cell, the to word is checked as an
+//   operator word is, the word naming integer! is read at each use, and the
+//   chain's value is made an integer as quiet evaluation's to makes it.
 // - A form is dropped at each collection (collector_epoch), which may free
 //   and renumber the nodes it names.
 
@@ -4020,6 +4024,10 @@ struct ChainForm {
     // followed as integer arithmetic alone while the words hold integers
     // (see chain_integers).
     bool integers;
+    // Where the chain begins: 2 after to integer!, else 0. Operands stay at
+    // even positions and operators at odd ones either way.
+    uint8_t start;
+    Cell to;                          // the to word's value, when start is 2
     uint8_t steps[CHAIN_CELLS];       // by position: an operand's kind, an operator's operation
     int8_t comparisons[CHAIN_CELLS];  // by position: a COMPARE's comparison
     bool repeated[CHAIN_CELLS];       // by position: an operator word met before in the chain
@@ -4028,6 +4036,19 @@ struct ChainForm {
 };
 
 static ChainForm chains[CHAIN_SLOTS];
+
+// Whether a paren's cells begin with to integer! and a chain: the word to
+// holding the to action, which the form checks as it checks operator words,
+// then a word holding the integer! datatype.
+static bool chain_to_integer_q(const Cell* cells, uint32_t length) {
+    if (length < 3 || cell_type(cells) != T_WORD || cell_type(cells + 1) != T_WORD ||
+        checked_each_use_q(cells))
+        return false;
+    const Cell* to = word_value_or_null(cells);
+    const Cell* datatype = word_value_or_null(cells + 1);
+    return to && cell_type(to) == T_ACTION && function_index(to) == A_TO && datatype &&
+           cell_type(datatype) == T_DATATYPE && datatype_id(datatype) == T_INTEGER;
+}
 
 // Makes the chain form of the paren's cells (from its head, length of them)
 // in f, or marks it refused.
@@ -4041,8 +4062,11 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
     f.checked = CHAIN_UNCHECKED;
     if (length == 0 || length > CHAIN_CELLS || !(length & 1) || f.fails >= CHAIN_FAILS) return;
     std::memcpy(f.cells, cells, size_t(length) * sizeof(Cell));
+    uint32_t start = chain_to_integer_q(f.cells, length) ? 2 : 0;
+    f.start = uint8_t(start);
+    if (start) f.to = *word_value_or_null(&f.cells[0]);
     bool integers = true;
-    for (uint32_t at = 0; at < length; at += 2) {
+    for (uint32_t at = start; at < length; at += 2) {
         const Cell* c = &f.cells[at];
         uint8_t step;
         switch (cell_type(c)) {
@@ -4070,7 +4094,7 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
         if (!number_function_q(op, type)) return;
         f.operators[at / 2] = *op;
         f.repeated[at + 1] = false;
-        for (uint32_t before = 1; before < at + 1 && !f.repeated[at + 1]; before += 2)
+        for (uint32_t before = start + 1; before < at + 1 && !f.repeated[at + 1]; before += 2)
             f.repeated[at + 1] = cell_same(&f.cells[before], word);
         step = CHAIN_OTHER;
         if (type == T_ACTION) {
@@ -4089,7 +4113,8 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
         integers = integers && (step == CHAIN_ADD || step == CHAIN_SUBTRACT ||
                                 step == CHAIN_MULTIPLY);
     }
-    f.integers = integers;
+    // A chain after to integer! takes the general steps (see chain_follow).
+    f.integers = integers && !start;
     f.state = ChainState::ready;
     f.checked = quiet_session;
 }
@@ -4175,31 +4200,35 @@ template <typename IntegerStep, typename FloatStep>
     return false;
 }
 
-// a divided by b (neither 0 nor -1) in the integer! cell left: the integer
-// quotient when it is whole, else the float! quotient, as the divide action
-// makes them.
-[[gnu::always_inline]] static inline void integer_divide_at(Cell* left, int32_t a, int32_t b) {
-    if (a % b == 0) {
-        cell_set_int(left, a / b);
-        return;
-    }
-    double r = double(a) / double(b);
-    cell_init(left, T_FLOAT);
-    cell_set_double(left, r);
+// The chain's value in out made an integer, as to integer! makes it
+// quietly, the word naming integer! read now. False where the value is not
+// one that takes quietly (the interpreter's to then raises), and, making the
+// form again, where that word names anything else.
+[[gnu::noinline]] static bool chain_to_integer(ChainForm& f, Cell* out) {
+    const Cell* datatype = word_value_or_null(&f.cells[1]);
+    if (!datatype || cell_type(datatype) != T_DATATYPE || datatype_id(datatype) != T_INTEGER)
+        return chain_stale(f);
+    return quiet_integer_value(datatype, out);
 }
 
 // The chain of the form into out, as quiet_chain takes it. With verify,
 // the first use in this quiet evaluation, each cell of the paren (cells) is
 // compared with the form's as it is reached and each operator word checked
 // before its operator applies.
-template <bool verify>
-[[gnu::always_inline]] static inline bool chain_follow(ChainForm& f, const Cell* cells, Cell* out,
-                                                       uint32_t nesting) {
+template <bool verify, uint32_t start = 0>
+[[gnu::always_inline]] static inline bool chain_follow_from(ChainForm& f, const Cell* cells,
+                                                            Cell* out, uint32_t nesting) {
+    if (verify && start) {
+        const Cell* to;
+        if (!cell_same(cells, &f.cells[0]) || !cell_same(cells + 1, &f.cells[1]) ||
+            !(to = word_value_or_null(&f.cells[0])) || !cell_same(to, &f.to))
+            return chain_stale(f);
+    }
     const Cell* first;
-    if (!chain_operand<verify>(f, cells, 0, &first, out, nesting)) return false;
+    if (!chain_operand<verify>(f, cells, start, &first, out, nesting)) return false;
     if (first != out) *out = *first;
     uint32_t length = f.length;
-    for (uint32_t at = 1; at < length; at += 2) {
+    for (uint32_t at = start + 1; at < length; at += 2) {
         if (verify) {
             // A word met before in the chain (the same bits) holds the same value.
             const Cell* word = &f.cells[at];
@@ -4257,7 +4286,22 @@ template <bool verify>
         if (done) continue;
         if (!chain_operation(&f.operators[at / 2], out, right)) return false;
     }
-    return true;
+    return !start || chain_to_integer(f, out);
+}
+
+// A chain after to integer!, apart so that the commoner chains' steps keep
+// their fixed start.
+template <bool verify>
+[[gnu::noinline]] static bool chain_follow_to_integer(ChainForm& f, const Cell* cells, Cell* out,
+                                                      uint32_t nesting) {
+    return chain_follow_from<verify, 2>(f, cells, out, nesting);
+}
+
+template <bool verify>
+[[gnu::always_inline]] static inline bool chain_follow(ChainForm& f, const Cell* cells, Cell* out,
+                                                       uint32_t nesting) {
+    if (f.start) return chain_follow_to_integer<verify>(f, cells, out, nesting);
+    return chain_follow_from<verify>(f, cells, out, nesting);
 }
 
 // An operand of an integer chain form (see ChainForm::integers): a
@@ -4303,7 +4347,11 @@ template <bool verify>
 // Whether each operator word of the form holds the value it held when the
 // form was made.
 static bool chain_operators_hold(const ChainForm& f) {
-    for (uint32_t at = 1; at < f.length; at += 2) {
+    if (f.start) {
+        const Cell* to = word_value_or_null(&f.cells[0]);
+        if (!to || !cell_same(to, &f.to)) return false;
+    }
+    for (uint32_t at = f.start + 1u; at < f.length; at += 2) {
         if (f.repeated[at]) continue;
         const Cell* value = word_value_or_null(&f.cells[at]);
         if (!value || !cell_same(value, &f.operators[at / 2])) return false;
