@@ -61,6 +61,7 @@
 #include "core/natives_table.hpp"
 #include "core/numbers.hpp"
 #include "core/object.hpp"
+#include "core/ownership.hpp"
 #include "core/series.hpp"
 #include "core/series_pick.hpp"
 #include "core/stack.hpp"
@@ -121,9 +122,13 @@ Cell* interp_position() {
 // write to it. An evaluation that fails puts them back, as the interpreter
 // then evaluates the same code again; one that ends quietly keeps them.
 // Nothing collects meanwhile, so no cell moves. Empty between evaluations.
+// An append to a block (see quiet_append) is noted with no slot, by the
+// block's node and its tail before.
 struct QuietWrite {
     Cell* slot;
     Cell before;
+    Node appended;
+    uint32_t tail;
 };
 constexpr uint32_t QUIET_WRITES = 64;
 static QuietWrite quiet_writes[QUIET_WRITES];
@@ -132,7 +137,8 @@ static uint32_t quiet_write_count = 0;
 [[gnu::noinline]] static void quiet_writes_undo() {
     while (quiet_write_count) {
         QuietWrite& w = quiet_writes[--quiet_write_count];
-        *w.slot = w.before;
+        if (w.slot) *w.slot = w.before;
+        else series_buffer(w.appended)->tail = w.tail;
     }
 }
 // What a quiet evaluation that failed wrote, put back.
@@ -2300,13 +2306,53 @@ template <bool tail>
     for (uint32_t i = 1; i < locals; i++) cell_init(locals_at + i, T_NONE);
 }
 
+// The refinements a path names after its function (see
+// quiet_path_call_after), read into the quiet frame at args as
+// path_refinements_fetch fetches them into a call's: each one's flag set,
+// then its arguments read quietly from the code at *position. False where
+// the path names anything but words, a refinement twice or one the function
+// lacks, or an argument is not quiet or not one the function takes: the
+// interpreter then raises what it raises.
+[[gnu::noinline]] static bool quiet_refinements_read(const Cell* function, const Cell* path,
+                                                     Cell* args, const QuietCode& code,
+                                                     uint32_t* position, bool no_infix,
+                                                     uint32_t nesting) {
+    SeriesBuffer* pb = series_buffer_of(path);
+    const Cell* elements = eval_cells(pb);
+    Node cache = series_node(args_cache_cell(function));
+    for (uint32_t k = uint32_t(series_index(path)) + 1, n = cells_length(pb); k < n; k++) {
+        const Cell* e = elements + k;
+        RefinementPlace place;
+        if (cell_type(e) != T_WORD || !refinement_find(cache, word_symbol(e), &place)) return false;
+        Cell* flag = args + place.slot;
+        if (logic_get(flag)) return false;
+        logic_make_at(flag, true);
+        uint32_t length;
+        const Cell* cells = cache_cells(cache, &length);
+        Cell* arg = flag + 1;
+        for (uint32_t j = place.cache_index + 1; j < length && cell_type(&cells[j]) == T_TYPESET;
+             j++, arg++) {
+            uint32_t mode = (cells[j].header >> FETCH_MODE_SHIFT) & 3;
+            if (mode == FETCH_NEVER) break;
+            if (mode != FETCH_EVAL ||
+                !(no_infix ? quiet_operand(code, position, true, arg, nesting)
+                           : quiet_chain(code, position, arg, nesting)) ||
+                !typeset_has(&cells[j], cell_type(arg)))
+                return false;
+        }
+    }
+    return true;
+}
+
 // quiet_function once the function's shape is known to fit. With tail, the
-// refinements not named are written after the arguments, before the locals;
-// the common shape keeps its own copy of these steps, untouched by that.
+// refinements not named are written after the arguments, before the locals,
+// and those a path names (path) are then read; the common shape keeps its
+// own copy of these steps, untouched by that.
 template <bool tail>
 [[gnu::always_inline]] static inline bool quiet_call(const Cell* function, uint32_t shape,
                                                      const QuietCode& code, uint32_t* at,
-                                                     bool no_infix, Cell* out, uint32_t nesting) {
+                                                     bool no_infix, Cell* out, uint32_t nesting,
+                                                     const Cell* path = nullptr) {
     QuietFrame q;
     if (!quiet_frame_open<tail>(function, shape, q)) return false;
     const Cell* body = q.body;
@@ -2330,9 +2376,14 @@ template <bool tail>
     if (quiet) {
         if constexpr (tail) {
             refinement_tail_locals_init(function, count, locals, args + count);
+            if (path)
+                quiet = quiet_refinements_read(function, path, args, code, &position, no_infix,
+                                               nesting + 1);
         } else {
             quiet_locals_init(args + count, locals);
         }
+    }
+    if (quiet) {
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
         context_values_set_at(c, stack_index(args) + 1);
@@ -2350,6 +2401,23 @@ template <bool tail>
                                               Cell* out, uint32_t nesting) {
     return function_untraced_q(function) &&
            quiet_call<true>(function, shape, code, at, no_infix, out, nesting);
+}
+
+uint32_t quiet_path_call_after(const Cell* path, const Cell* function, const QuietCode& code,
+                               uint32_t at, bool no_infix, Cell* out, uint32_t nesting) {
+    if (!function) {
+        SeriesBuffer* pb = series_buffer_of(path);
+        uint32_t head = uint32_t(series_index(path));
+        const Cell* first = eval_cells(pb) + head;
+        if (head + 1 >= cells_length(pb) || cell_type(first) != T_WORD) return 0;
+        function = word_value_or_null(first);
+        if (!function || cell_type(function) != T_FUNCTION) return 0;
+    }
+    uint32_t shape;
+    if (quiet_too_deep(nesting) || !call_shape(function, &shape) ||
+        (shape & (ARGS_SPECIAL | ARGS_TAIL)) != ARGS_TAIL || !function_untraced_q(function))
+        return 0;
+    return quiet_call<true>(function, shape, code, &at, no_infix, out, nesting, path) ? at : 0;
 }
 
 bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -2373,7 +2441,7 @@ static bool quiet_slot_noted(Cell* slot) {
         quiet_limit_met = true;
         return false;
     }
-    quiet_writes[quiet_write_count++] = {slot, *slot};
+    quiet_writes[quiet_write_count++] = {slot, *slot, 0, 0};
     return true;
 }
 
@@ -3226,10 +3294,19 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
     return f.guarded_writes == quiet_word_writes || form_guards_hold(f);
 }
 
+// The forms being followed, of every block: quiet_append waits for none.
+static uint32_t forms_running = 0;
+
 struct FormPin {
     BlockForm& f;
-    explicit FormPin(BlockForm& form) : f(form) { f.pins++; }
-    ~FormPin() { f.pins--; }
+    explicit FormPin(BlockForm& form) : f(form) {
+        f.pins++;
+        forms_running++;
+    }
+    ~FormPin() {
+        f.pins--;
+        forms_running--;
+    }
 };
 
 // ---- test forms of any and all ----
@@ -4392,8 +4469,31 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     if (cell_type(element) != T_INTEGER || quiet_write_count == QUIET_WRITES) return false;
     Cell* slot = series_poke_slot(&held, cell_int(element));
     if (!slot) return false;
-    quiet_writes[quiet_write_count++] = {slot, *slot};
+    quiet_writes[quiet_write_count++] = {slot, *slot, 0, 0};
     *slot = *value;
+    quiet_session++;
+    quiet_word_writes++;
+    return true;
+}
+
+bool quiet_append(const Cell* block, const Cell* value) {
+    if (cell_type(block) != T_BLOCK || forms_running || quiet_write_count == QUIET_WRITES ||
+        !series_node(block) || ownership_possible_q(block))
+        return false;
+    Node node = series_node(block);
+    SeriesBuffer* b = series_buffer(node);
+    uint32_t length = cells_length(b);
+    if (uint64_t(length + 1) * sizeof(Cell) > b->size - b->head) {
+        // The interpreter's append grows the block, and the appends after
+        // it find room again: the refusal is noted as one at the limits,
+        // which a later success eases, not as code that is never quiet.
+        quiet_limit_met = true;
+        return false;
+    }
+    quiet_writes[quiet_write_count++] = {nullptr, {}, node, b->tail};
+    reinterpret_cast<Cell*>(b->data())[length] = *value;
+    b->tail += sizeof(Cell);
+    // The block may be code that forms were made from, as for quiet_set_item.
     quiet_session++;
     quiet_word_writes++;
     return true;
