@@ -544,12 +544,11 @@ bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32
 // took in would leave behind). The append is noted, so that an evaluation
 // that fails takes it back. False, touching nothing, otherwise.
 bool quiet_append(const Cell* block, const Cell* value);
-// A path naming a function! and refinements of it (keep/only), at at - 1: the
-// function called quietly as quiet_function calls it, with the refinements'
-// flags and arguments in its frame as the path's call fetches them: the
-// position past the call, or 0. function: the head word's value when the
-// caller has read it, else null.
-uint32_t quiet_path_call_after(const Cell* path, const Cell* function, const QuietCode& code,
+// A path of a word holding the function! and a refinement of it (keep/only),
+// at at - 1: the function called quietly as quiet_function calls it, with the
+// refinement's flag and arguments in its frame as the path's call fetches
+// them: the position past the call, or 0.
+uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const QuietCode& code,
                                uint32_t at, bool no_infix, Cell* out, uint32_t nesting);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
@@ -601,29 +600,28 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         return quiet ? after : 0;
     }
     case T_PATH: {
-        // path_read_quiet's steps, a head word naming a function! told apart.
+        // path_read_quiet's steps; a head word naming a function! is a call.
         const Cell *head, *element;
-        if (!path_one_step(c, &head, &element))
-            return quiet_path_call_after(c, nullptr, code, next, no_infix, out, nesting);
+        if (!path_one_step(c, &head, &element)) return 0;
         if (cell_type(element) == T_PAREN) return path_read_paren(head, element, out, nesting) ? next : 0;
         const Cell* value = word_value_or_null(head);
         if (!value) return path_read_self(head, element, out) ? next : 0;
-        if (cell_type(value) == T_FUNCTION)
-            return quiet_path_call_after(c, value, code, next, no_infix, out, nesting);
-        return path_read_from(value, element, out) ? next : 0;
+        if (path_read_from(value, element, out)) return next;
+        return cell_type(value) == T_FUNCTION
+                   ? quiet_path_call_after(value, c, code, next, no_infix, out, nesting)
+                   : 0;
     }
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;
-    case T_GET_WORD: {
-        // A value that is not called: a function's, an operator's or unset's
-        // is left to the interpreter.
-        const Cell* value = word_value_or_null(c);
-        if (!value || !plain_word_value_q(value)) return 0;
-        *out = *value;
-        return next;
-    }
     default:
-        if (!self_evaluating_type_q(cell_type(c))) return 0;
+        if (!self_evaluating_type_q(cell_type(c))) {
+            // A get-word's value that is not called: a function's, an
+            // operator's or unset's is left to the interpreter.
+            const Cell* value = cell_type(c) == T_GET_WORD ? word_value_or_null(c) : nullptr;
+            if (!value || !plain_word_value_q(value)) return 0;
+            *out = *value;
+            return next;
+        }
         *out = *c;
         return next;
     }

@@ -2403,16 +2403,8 @@ template <bool tail>
            quiet_call<true>(function, shape, code, at, no_infix, out, nesting);
 }
 
-uint32_t quiet_path_call_after(const Cell* path, const Cell* function, const QuietCode& code,
+uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const QuietCode& code,
                                uint32_t at, bool no_infix, Cell* out, uint32_t nesting) {
-    if (!function) {
-        SeriesBuffer* pb = series_buffer_of(path);
-        uint32_t head = uint32_t(series_index(path));
-        const Cell* first = eval_cells(pb) + head;
-        if (head + 1 >= cells_length(pb) || cell_type(first) != T_WORD) return 0;
-        function = word_value_or_null(first);
-        if (!function || cell_type(function) != T_FUNCTION) return 0;
-    }
     uint32_t shape;
     if (quiet_too_deep(nesting) || !call_shape(function, &shape) ||
         (shape & (ARGS_SPECIAL | ARGS_TAIL)) != ARGS_TAIL || !function_untraced_q(function))
