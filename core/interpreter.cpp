@@ -220,6 +220,16 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
     return quiet_worth_q(node, position) && quiet_room_q();
 }
 
+// Set where quiet evaluation stopped at a state the interpreter's step
+// changes at once (a block to append to that has no room left, which the
+// interpreter's append grows): the code is tried again at its next use, the
+// refusal not noted.
+static bool quiet_retry_next = false;
+[[gnu::noinline]] static void quiet_retry_spent() {
+    quiet_retry_next = false;
+    quiet_limit_met = false;
+}
+
 // A refusal skips 3, 7, 15 ... up to QUIET_RETRY - 1 tries as refusals
 // outnumber the tries that succeed: code that is quiet for some values and
 // not for others (a parser's factor that is a digit or a parenthesis) keeps
@@ -228,6 +238,10 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
 // block's first expression does (see quiet_passed_at): a recursion reaches
 // the same code at every depth, and is mostly quiet at the lower ones.
 static inline void quiet_refused(Node node, uint32_t position) {
+    if (quiet_retry_next) [[unlikely]] {
+        quiet_retry_spent();
+        return;
+    }
     QuietRefusal& r = quiet_refusal(node, position);
     uint32_t streak = r.node == node && r.position == position ? r.streak + 2 : 1;
     if (quiet_limit_met) {
@@ -270,6 +284,10 @@ static __attribute__((noinline)) void quiet_passed_at(SeriesBuffer* b) {
 // A refusal at a block's first expression, noted in its flags; apart, so
 // that the block evaluation's quiet start keeps its steps as lean as they were.
 static __attribute__((noinline)) void quiet_refused_first(SeriesBuffer* b) {
+    if (quiet_retry_next) {
+        quiet_retry_spent();
+        return;
+    }
     if (quiet_limit_met) {
         quiet_passed_at(b);
         return;
@@ -4477,9 +4495,8 @@ bool quiet_append(const Cell* block, const Cell* value) {
     uint32_t length = cells_length(b);
     if (uint64_t(length + 1) * sizeof(Cell) > b->size - b->head) {
         // The interpreter's append grows the block, and the appends after
-        // it find room again: the refusal is noted as one at the limits,
-        // which a later success eases, not as code that is never quiet.
-        quiet_limit_met = true;
+        // it find room again.
+        quiet_retry_next = true;
         return false;
     }
     quiet_writes[quiet_write_count++] = {nullptr, {}, node, b->tail};
