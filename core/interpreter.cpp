@@ -122,13 +122,11 @@ Cell* interp_position() {
 // write to it. An evaluation that fails puts them back, as the interpreter
 // then evaluates the same code again; one that ends quietly keeps them.
 // Nothing collects meanwhile, so no cell moves. Empty between evaluations.
-// An append to a block (see quiet_append) is noted with no slot, by the
-// block's node and its tail before.
+// An append to a block (see quiet_append) is noted with no slot, before
+// being the block at its tail before.
 struct QuietWrite {
     Cell* slot;
     Cell before;
-    Node appended;
-    uint32_t tail;
 };
 constexpr uint32_t QUIET_WRITES = 64;
 static QuietWrite quiet_writes[QUIET_WRITES];
@@ -138,7 +136,7 @@ static uint32_t quiet_write_count = 0;
     while (quiet_write_count) {
         QuietWrite& w = quiet_writes[--quiet_write_count];
         if (w.slot) *w.slot = w.before;
-        else series_buffer(w.appended)->tail = w.tail;
+        else series_buffer_of(&w.before)->tail = uint32_t(series_index(&w.before)) * sizeof(Cell);
     }
 }
 // What a quiet evaluation that failed wrote, put back.
@@ -2451,7 +2449,7 @@ static bool quiet_slot_noted(Cell* slot) {
         quiet_limit_met = true;
         return false;
     }
-    quiet_writes[quiet_write_count++] = {slot, *slot, 0, 0};
+    quiet_writes[quiet_write_count++] = {slot, *slot};
     return true;
 }
 
@@ -4479,7 +4477,7 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     if (cell_type(element) != T_INTEGER || quiet_write_count == QUIET_WRITES) return false;
     Cell* slot = series_poke_slot(&held, cell_int(element));
     if (!slot) return false;
-    quiet_writes[quiet_write_count++] = {slot, *slot, 0, 0};
+    quiet_writes[quiet_write_count++] = {slot, *slot};
     *slot = *value;
     quiet_session++;
     quiet_word_writes++;
@@ -4499,7 +4497,9 @@ bool quiet_append(const Cell* block, const Cell* value) {
         quiet_retry_next = true;
         return false;
     }
-    quiet_writes[quiet_write_count++] = {nullptr, {}, node, b->tail};
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, T_BLOCK, node, int32_t(length));
     reinterpret_cast<Cell*>(b->data())[length] = *value;
     b->tail += sizeof(Cell);
     // The block may be code that forms were made from, as for quiet_set_item.
