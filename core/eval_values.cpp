@@ -739,7 +739,8 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     return false;
 }
 
-// The type the last routine asked about tests for, or the shift it makes. A
+// The type the last routine asked about tests for, the shift it makes, or
+// whether it is keep-value. A
 // node names one routine until a collection renumbers or frees nodes
 // (collector_epoch), and a routine's entry never changes: a recursion that
 // tests a value at every call (none? tree/1) finds the type without reading
@@ -749,6 +750,7 @@ static struct {
     uint32_t epoch = 0;
     uint8_t type = 0;
     uint8_t shift = ROUTINE_SHIFT_NONE;
+    bool keeps = false;
 } routine_asked_last;
 
 // A shift of two integer! arguments, as the routine makes it.
@@ -762,16 +764,39 @@ static struct {
     return true;
 }
 
+// keep-value of a block, a value and a logic! or none!: the value, appended
+// to the block as one cell where quiet_append can append it, as the routine
+// gives it. A block value appended without only is spliced, which the
+// routine does; so is an unset value appended.
+[[gnu::noinline]] static bool quiet_keep_value(const QuietCode& code, uint32_t* at,
+                                               bool no_infix, Cell* out, uint32_t nesting) {
+    uint32_t position = *at;
+    Cell buffer, only;
+    if (!quiet_argument(code, &position, no_infix, &buffer, nesting) ||
+        !quiet_argument(code, &position, no_infix, out, nesting) ||
+        !quiet_argument(code, &position, no_infix, &only, nesting))
+        return false;
+    uint8_t type = cell_type(out);
+    if ((cell_type(&only) != T_LOGIC && cell_type(&only) != T_NONE) || type == T_UNSET ||
+        (block_family_q(type) && !(cell_type(&only) == T_LOGIC && logic_get(&only))) ||
+        !quiet_append(&buffer, out))
+        return false;
+    *at = position;
+    return true;
+}
+
 bool quiet_routine(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                    Cell* out, uint32_t nesting) {
     if (function_more(routine) != routine_asked_last.more ||
         collector_epoch != routine_asked_last.epoch) {
         uint8_t type = routine_type_tested(routine);
-        routine_asked_last = {function_more(routine), collector_epoch, type,
-                              type ? uint8_t(ROUTINE_SHIFT_NONE) : routine_shift_of(routine)};
+        uint8_t shift = type ? uint8_t(ROUTINE_SHIFT_NONE) : routine_shift_of(routine);
+        routine_asked_last = {function_more(routine), collector_epoch, type, shift,
+                              !type && shift == ROUTINE_SHIFT_NONE && routine_keeps_q(routine)};
     }
     if (routine_asked_last.shift != ROUTINE_SHIFT_NONE)
         return quiet_shift(routine_asked_last.shift, code, at, no_infix, out, nesting);
+    if (routine_asked_last.keeps) return quiet_keep_value(code, at, no_infix, out, nesting);
     uint8_t type = routine_asked_last.type;
     if (!type || !quiet_argument(code, at, no_infix, out, nesting)) return false;
     logic_make_at(out, cell_type(out) == type);
@@ -799,7 +824,8 @@ bool quiet_form_q(const Cell* function) {
             return false;
         }
     case T_ROUTINE:
-        return routine_type_tested(function) != 0 || routine_shift_of(function) != ROUTINE_SHIFT_NONE;
+        return routine_type_tested(function) != 0 ||
+               routine_shift_of(function) != ROUTINE_SHIFT_NONE || routine_keeps_q(function);
     default:
         return false;
     }

@@ -472,9 +472,10 @@ bool quiet_integer_value(const Cell* datatype, Cell* value);
 using QuietMapSelect = bool (*)(Cell* map, const Cell* key);
 void quiet_map_select_set(QuietMapSelect select);
 // A routine that tests its one argument for one type (none?, block? ...)
-// applied to a quiet argument, the logic! it gives, or a shift of two quiet
-// integer! arguments (shift-left ...), the integer! it gives. False for any
-// other routine and arguments.
+// applied to a quiet argument, the logic! it gives, a shift of two quiet
+// integer! arguments (shift-left ...), the integer! it gives, or keep-value
+// of quiet arguments whose value quiet_append appends, that value. False for
+// any other routine and arguments.
 bool quiet_routine(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                      Cell* out, uint32_t nesting);
 // A paren of one quiet chain, into out: by the paren's form when it has one
@@ -553,6 +554,19 @@ Cell* quiet_word_slot(const Cell* word);
 // a slot from quiet_word_slot, unless null, set to the round's number as
 // quiet_word_set sets it. False where a round is not quiet or a Ctrl+C came.
 bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting);
+// The value appended to the block as one cell, as append/only appends it,
+// where that runs nothing and allocates nothing: the block has room for the
+// cell, is neither owned nor protected (see ownership_possible_q) and no form
+// runs (a form follows its copy of the code, which an append to a block it
+// took in would leave behind). The append is noted, so that an evaluation
+// that fails takes it back. False, touching nothing, otherwise.
+bool quiet_append(const Cell* block, const Cell* value);
+// A path of a word holding the function! and a refinement of it (keep/only),
+// at at - 1: the function called quietly as quiet_function calls it, with the
+// refinement's flag and arguments in its frame as the path's call fetches
+// them: the position past the call, or 0.
+uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const QuietCode& code,
+                               uint32_t at, bool no_infix, Cell* out, uint32_t nesting);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);
@@ -602,12 +616,29 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
             return 0;
         return quiet ? after : 0;
     }
-    case T_PATH:
-        return path_read_quiet(c, out, nesting) ? next : 0;
+    case T_PATH: {
+        // path_read_quiet's steps; a head word naming a function! is a call.
+        const Cell *head, *element;
+        if (!path_one_step(c, &head, &element)) return 0;
+        if (cell_type(element) == T_PAREN) return path_read_paren(head, element, out, nesting) ? next : 0;
+        const Cell* value = word_value_or_null(head);
+        if (!value) return path_read_self(head, element, out) ? next : 0;
+        if (path_read_from(value, element, out)) return next;
+        return cell_type(value) == T_FUNCTION
+                   ? quiet_path_call_after(value, c, code, next, no_infix, out, nesting)
+                   : 0;
+    }
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;
     default:
-        if (!self_evaluating_type_q(cell_type(c))) return 0;
+        if (!self_evaluating_type_q(cell_type(c))) {
+            // A get-word's value that is not called: a function's, an
+            // operator's or unset's is left to the interpreter.
+            const Cell* value = cell_type(c) == T_GET_WORD ? word_value_or_null(c) : nullptr;
+            if (!value || !plain_word_value_q(value)) return 0;
+            *out = *value;
+            return next;
+        }
         *out = *c;
         return next;
     }

@@ -61,6 +61,7 @@
 #include "core/natives_table.hpp"
 #include "core/numbers.hpp"
 #include "core/object.hpp"
+#include "core/ownership.hpp"
 #include "core/series.hpp"
 #include "core/series_pick.hpp"
 #include "core/stack.hpp"
@@ -121,6 +122,8 @@ Cell* interp_position() {
 // write to it. An evaluation that fails puts them back, as the interpreter
 // then evaluates the same code again; one that ends quietly keeps them.
 // Nothing collects meanwhile, so no cell moves. Empty between evaluations.
+// An append to a block (see quiet_append) is noted with no slot, before
+// being the block at its tail before.
 struct QuietWrite {
     Cell* slot;
     Cell before;
@@ -132,7 +135,8 @@ static uint32_t quiet_write_count = 0;
 [[gnu::noinline]] static void quiet_writes_undo() {
     while (quiet_write_count) {
         QuietWrite& w = quiet_writes[--quiet_write_count];
-        *w.slot = w.before;
+        if (w.slot) *w.slot = w.before;
+        else series_buffer_of(&w.before)->tail = uint32_t(series_index(&w.before)) * sizeof(Cell);
     }
 }
 // What a quiet evaluation that failed wrote, put back.
@@ -214,6 +218,16 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
     return quiet_worth_q(node, position) && quiet_room_q();
 }
 
+// Set where quiet evaluation stopped at a state the interpreter's step
+// changes at once (a block to append to that has no room left, which the
+// interpreter's append grows): the code is tried again at its next use, the
+// refusal not noted.
+static bool quiet_retry_next = false;
+[[gnu::noinline]] static void quiet_retry_spent() {
+    quiet_retry_next = false;
+    quiet_limit_met = false;
+}
+
 // A refusal skips 3, 7, 15 ... up to QUIET_RETRY - 1 tries as refusals
 // outnumber the tries that succeed: code that is quiet for some values and
 // not for others (a parser's factor that is a digit or a parenthesis) keeps
@@ -222,6 +236,10 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
 // block's first expression does (see quiet_passed_at): a recursion reaches
 // the same code at every depth, and is mostly quiet at the lower ones.
 static inline void quiet_refused(Node node, uint32_t position) {
+    if (quiet_retry_next) [[unlikely]] {
+        quiet_retry_spent();
+        return;
+    }
     QuietRefusal& r = quiet_refusal(node, position);
     uint32_t streak = r.node == node && r.position == position ? r.streak + 2 : 1;
     if (quiet_limit_met) {
@@ -264,6 +282,10 @@ static __attribute__((noinline)) void quiet_passed_at(SeriesBuffer* b) {
 // A refusal at a block's first expression, noted in its flags; apart, so
 // that the block evaluation's quiet start keeps its steps as lean as they were.
 static __attribute__((noinline)) void quiet_refused_first(SeriesBuffer* b) {
+    if (quiet_retry_next) {
+        quiet_retry_spent();
+        return;
+    }
     if (quiet_limit_met) {
         quiet_passed_at(b);
         return;
@@ -2300,13 +2322,53 @@ template <bool tail>
     for (uint32_t i = 1; i < locals; i++) cell_init(locals_at + i, T_NONE);
 }
 
+// The refinements a path names after its function (see
+// quiet_path_call_after), read into the quiet frame at args as
+// path_refinements_fetch fetches them into a call's: each one's flag set,
+// then its arguments read quietly from the code at *position. False where
+// the path names anything but words, a refinement twice or one the function
+// lacks, or an argument is not quiet or not one the function takes: the
+// interpreter then raises what it raises.
+[[gnu::noinline]] static bool quiet_refinements_read(const Cell* function, const Cell* path,
+                                                     Cell* args, const QuietCode& code,
+                                                     uint32_t* position, bool no_infix,
+                                                     uint32_t nesting) {
+    SeriesBuffer* pb = series_buffer_of(path);
+    const Cell* elements = eval_cells(pb);
+    Node cache = series_node(args_cache_cell(function));
+    for (uint32_t k = uint32_t(series_index(path)) + 1, n = cells_length(pb); k < n; k++) {
+        const Cell* e = elements + k;
+        RefinementPlace place;
+        if (cell_type(e) != T_WORD || !refinement_find(cache, word_symbol(e), &place)) return false;
+        Cell* flag = args + place.slot;
+        if (logic_get(flag)) return false;
+        logic_make_at(flag, true);
+        uint32_t length;
+        const Cell* cells = cache_cells(cache, &length);
+        Cell* arg = flag + 1;
+        for (uint32_t j = place.cache_index + 1; j < length && cell_type(&cells[j]) == T_TYPESET;
+             j++, arg++) {
+            uint32_t mode = (cells[j].header >> FETCH_MODE_SHIFT) & 3;
+            if (mode == FETCH_NEVER) break;
+            if (mode != FETCH_EVAL ||
+                !(no_infix ? quiet_operand(code, position, true, arg, nesting)
+                           : quiet_chain(code, position, arg, nesting)) ||
+                !typeset_has(&cells[j], cell_type(arg)))
+                return false;
+        }
+    }
+    return true;
+}
+
 // quiet_function once the function's shape is known to fit. With tail, the
-// refinements not named are written after the arguments, before the locals;
-// the common shape keeps its own copy of these steps, untouched by that.
+// refinements not named are written after the arguments, before the locals,
+// and those a path names (path) are then read; the common shape keeps its
+// own copy of these steps, untouched by that.
 template <bool tail>
 [[gnu::always_inline]] static inline bool quiet_call(const Cell* function, uint32_t shape,
                                                      const QuietCode& code, uint32_t* at,
-                                                     bool no_infix, Cell* out, uint32_t nesting) {
+                                                     bool no_infix, Cell* out, uint32_t nesting,
+                                                     const Cell* path = nullptr) {
     QuietFrame q;
     if (!quiet_frame_open<tail>(function, shape, q)) return false;
     const Cell* body = q.body;
@@ -2330,9 +2392,14 @@ template <bool tail>
     if (quiet) {
         if constexpr (tail) {
             refinement_tail_locals_init(function, count, locals, args + count);
+            if (path)
+                quiet = quiet_refinements_read(function, path, args, code, &position, no_infix,
+                                               nesting + 1);
         } else {
             quiet_locals_init(args + count, locals);
         }
+    }
+    if (quiet) {
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
         context_values_set_at(c, stack_index(args) + 1);
@@ -2350,6 +2417,15 @@ template <bool tail>
                                               Cell* out, uint32_t nesting) {
     return function_untraced_q(function) &&
            quiet_call<true>(function, shape, code, at, no_infix, out, nesting);
+}
+
+uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const QuietCode& code,
+                               uint32_t at, bool no_infix, Cell* out, uint32_t nesting) {
+    uint32_t shape;
+    if (quiet_too_deep(nesting) || !call_shape(function, &shape) ||
+        (shape & (ARGS_SPECIAL | ARGS_TAIL)) != ARGS_TAIL || !function_untraced_q(function))
+        return 0;
+    return quiet_call<true>(function, shape, code, &at, no_infix, out, nesting, path) ? at : 0;
 }
 
 bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -3226,10 +3302,19 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
     return f.guarded_writes == quiet_word_writes || form_guards_hold(f);
 }
 
+// The forms being followed, of every block: quiet_append waits for none.
+static uint32_t forms_running = 0;
+
 struct FormPin {
     BlockForm& f;
-    explicit FormPin(BlockForm& form) : f(form) { f.pins++; }
-    ~FormPin() { f.pins--; }
+    explicit FormPin(BlockForm& form) : f(form) {
+        f.pins++;
+        forms_running++;
+    }
+    ~FormPin() {
+        f.pins--;
+        forms_running--;
+    }
 };
 
 // ---- test forms of any and all ----
@@ -4442,6 +4527,30 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     if (!slot) return false;
     quiet_writes[quiet_write_count++] = {slot, *slot};
     *slot = *value;
+    quiet_session++;
+    quiet_word_writes++;
+    return true;
+}
+
+bool quiet_append(const Cell* block, const Cell* value) {
+    if (cell_type(block) != T_BLOCK || forms_running || quiet_write_count == QUIET_WRITES ||
+        !series_node(block) || ownership_possible_q(block))
+        return false;
+    Node node = series_node(block);
+    SeriesBuffer* b = series_buffer(node);
+    uint32_t length = cells_length(b);
+    if (uint64_t(length + 1) * sizeof(Cell) > b->size - b->head) {
+        // The interpreter's append grows the block, and the appends after
+        // it find room again.
+        quiet_retry_next = true;
+        return false;
+    }
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, T_BLOCK, node, int32_t(length));
+    reinterpret_cast<Cell*>(b->data())[length] = *value;
+    b->tail += sizeof(Cell);
+    // The block may be code that forms were made from, as for quiet_set_item.
     quiet_session++;
     quiet_word_writes++;
     return true;

@@ -66,4 +66,10 @@ uint8_t routine_shift_of(const Cell* routine) {
     return routine_shifter ? routine_shifter(routine) : ROUTINE_SHIFT_NONE;
 }
 
+static RoutineKeepsQ routine_keeper = nullptr;
+
+void routine_keeps_q_set(RoutineKeepsQ keeps) { routine_keeper = keeps; }
+
+bool routine_keeps_q(const Cell* routine) { return routine_keeper && routine_keeper(routine); }
+
 } // namespace kel

@@ -95,5 +95,11 @@ inline int32_t routine_shift_apply(uint8_t shift, int32_t data, int32_t count) {
 }
 void routine_shift_of_set(RoutineShiftOf shift_of);
 uint8_t routine_shift_of(const Cell* routine);
+// Whether a routine is keep-value, the append of collect's keep, which quiet
+// evaluation makes in place (see quiet_append). Answered by the routines'
+// module once it registers the function here.
+using RoutineKeepsQ = bool (*)(const Cell* routine);
+void routine_keeps_q_set(RoutineKeepsQ keeps);
+bool routine_keeps_q(const Cell* routine);
 
 } // namespace kel

@@ -871,6 +871,11 @@ static uint8_t routine_shift_kind(const Cell* routine) {
     return ROUTINE_SHIFT_NONE;
 }
 
+static bool routine_keeps(const Cell* routine) {
+    const RoutineDef* found = routine_def_of(routine);
+    return found && found->fn == routine_keep_value;
+}
+
 void routine_call(const Cell* routine) {
     const RoutineDef* found = routine_def_of(routine);
     if (!found) error_raise(ERR_ROUTINES);
@@ -889,6 +894,7 @@ void routines_define() {
     routine_runner_set(routine_call);
     routine_type_tested_set(routine_type_of);
     routine_shift_of_set(routine_shift_kind);
+    routine_keeps_q_set(routine_keeps);
     for (uint32_t i = 0; const RoutineDef* found = routine_def(i); i++) {
         const RoutineDef& def = *found;
         CellRoot spec;
