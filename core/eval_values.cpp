@@ -277,8 +277,9 @@ bool quiet_any_all_walk(bool any, Cell* out, uint32_t nesting) {
 // expressions is quiet, gives its last one's value, as the native's
 // evaluation of it would. An empty block, which gives unset, is left to the
 // interpreter. The block nests as a paren does.
-static bool quiet_branch(uint32_t role, const QuietCode& code, uint32_t* at, bool no_infix,
-                         Cell* out, uint32_t nesting) {
+[[gnu::always_inline]] static inline bool quiet_branch(uint32_t role, const QuietCode& code,
+                                                       uint32_t* at, bool no_infix, Cell* out,
+                                                       uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
     uint32_t position = *at;
     if (!quiet_argument(code, &position, no_infix, out, nesting) || cell_type(out) == T_UNSET)
