@@ -741,11 +741,10 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
 }
 
 // The type the last routine asked about tests for, the shift it makes, or
-// whether it is keep-value. A
-// node names one routine until a collection renumbers or frees nodes
-// (collector_epoch), and a routine's entry never changes: a recursion that
-// tests a value at every call (none? tree/1) finds the type without reading
-// the routine's records.
+// whether it is keep-value. A node names one routine until a collection
+// renumbers or frees nodes (collector_epoch), and a routine's entry never
+// changes: a recursion that tests a value at every call (none? tree/1)
+// finds the type without reading the routine's records.
 static struct {
     Node more = 0;
     uint32_t epoch = 0;
