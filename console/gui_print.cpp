@@ -20,6 +20,7 @@
 #include "runtime/output_hooks.hpp"
 #include "runtime/stdout.hpp"
 #include "runtime/platform/platform.hpp"
+#include "core/code_calm.hpp"
 
 #include <cstring>
 #include <optional>
@@ -63,6 +64,7 @@ void gui_print_value(const Cell* value, bool newline) {
     logic_make_at(&flag, newline);
     block_ks_append(&code.cell, &flag);
     StackState saved = stack_save();
+    code_changed();  // entered from C++, which may have changed code
     ExitCode x = eval_block(&code.cell, false);
     if (x != EXIT_CODE_NONE) exit_clear();
     stack_restore(saved);

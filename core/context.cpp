@@ -405,6 +405,9 @@ static bool context_set_value_direct(const Cell* word, const Cell* value, Node n
 }
 
 void context_set_value(Cell* word, const Cell* value, Node node, bool notify) {
+    // Objects' fields, words looked up and change handlers: written as a
+    // native that may change code is.
+    CodeWriter writing;
     if (context_set_value_direct(word, value, node, notify)) return;
     NodeRoot context(node, ROOT_BLOCK);
     CellRoot held(*value);

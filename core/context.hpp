@@ -21,6 +21,7 @@
 #pragma once
 #include <cassert>
 #include "core/block.hpp"
+#include "core/code_calm.hpp"
 #include "runtime/cell.hpp"
 #include "core/stack.hpp"
 #include "core/word_cell.hpp"
@@ -160,11 +161,28 @@ inline Cell* word_set_slot(const Cell* word) {
     if (word_index(word) >= b->tail >> 4) return nullptr;
     return reinterpret_cast<Cell*>(b->data()) + word_index(word);
 }
+// Whether a word's value is read as the word's evaluation: no function, op!
+// or unset!.
+[[gnu::always_inline]] inline bool plain_word_value_q(const Cell* value) {
+    constexpr uint64_t not_plain = 1ull << T_UNSET | 1ull << T_OP | 1ull << T_NATIVE |
+                                   1ull << T_ACTION | 1ull << T_FUNCTION | 1ull << T_ROUTINE;
+    static_assert(TYPE_COUNT <= 64);
+    return !((not_plain >> (cell_type(value) & 63)) & 1);
+}
+
+// Writes a word's slot. A slot that held a function, an operator or unset,
+// or one given an operator, may hold what a block form expects of its word:
+// code is no longer calm (see core/code_calm.hpp).
+[[gnu::always_inline]] inline void word_slot_write(Cell* slot, const Cell* value) {
+    if (!plain_word_value_q(slot) || cell_type(value) == T_OP) code_changed();
+    cell_copy(value, slot);
+}
+
 // Writes a word's slot found so (see word_set_slot); false where there is none.
 inline bool word_set_direct(const Cell* word, const Cell* value) {
     Cell* slot = word_set_slot(word);
     if (!slot) return false;
-    cell_copy(value, slot);
+    word_slot_write(slot, value);
     return true;
 }
 // context_set_value with the word's own context and notify on.

@@ -127,15 +127,6 @@ namespace kel {
     }
 }
 
-// Whether a word's value is read as the word's evaluation: no function, op!
-// or unset!.
-[[gnu::always_inline]] inline bool plain_word_value_q(const Cell* value) {
-    constexpr uint64_t not_plain = 1ull << T_UNSET | 1ull << T_OP | 1ull << T_NATIVE |
-                                   1ull << T_ACTION | 1ull << T_FUNCTION | 1ull << T_ROUTINE;
-    static_assert(TYPE_COUNT <= 64);
-    return !((not_plain >> (cell_type(value) & 63)) & 1);
-}
-
 // The value the code value v gives without evaluating anything: v itself
 // for a type that evaluates to itself, a word's value when that is plain.
 // Null when the value needs the full evaluator.

@@ -10,6 +10,7 @@
 #include "core/word.hpp"
 #include "runtime/platform/platform.hpp"
 #include "runtime/start.hpp"
+#include "core/code_calm.hpp"
 
 namespace kel {
 
@@ -22,6 +23,8 @@ void exit_clear() {
 }
 
 void exit_throw(ExitCode code) {
+    // What was written before the throw may be caught and evaluation go on.
+    code_changed();
     runtime_record.thrown = code;
     throw ExitSignal{code};
 }
@@ -174,6 +177,8 @@ void stack_throw_error() {
     else cell_init(&error.where, T_NONE);
     error.caught = stack_find_frame(KIND_TRY, true) != nullptr;
     runtime_record.thrown = EXIT_CODE_ERROR;
+    // What was written before the error may be caught and evaluation go on.
+    code_changed();
     throw LanguageError(error.category, error.id);
 }
 

@@ -146,13 +146,16 @@ static uint32_t quiet_write_count = 0;
 // What one that ended quietly wrote, kept.
 [[gnu::always_inline]] static inline void quiet_kept() { quiet_write_count = 0; }
 
-// Counts the quiet evaluations begun (see quiet_room_q) and the quiet writes
-// into blocks (see quiet_set_item): code cannot change between two counts,
-// so a block form checked against its block's cells in one needs no check
-// again until the next (see form_get).
+// Counts the quiet evaluations begun while code was not calm (see
+// core/code_calm.hpp) and the quiet writes into blocks (see quiet_set_item):
+// code does not change between two counts, so a block form checked against
+// its block's cells and its words in one needs no check again until the
+// next (see form_get).
 static uint64_t quiet_session = 0;
+
+
 // Counts the quiet writes over words outside the data stack that may change
-// what a form checks once per quiet evaluation (see quiet_write_counted):
+// what a form checks once per count of quiet_session (see quiet_write_counted):
 // those checks hold while it is unchanged.
 static uint64_t quiet_word_writes = 0;
 
@@ -168,9 +171,20 @@ static uint64_t quiet_word_writes = 0;
 // Whether the interpreter could evaluate a quiet expression (see
 // core/eval_values.hpp) without running out of stack or meeting an interrupt
 // to deliver: otherwise it must, and raise what it raises.
+// The quiet_session of the return a quiet evaluation last noted (see
+// quiet_return_noted).
+static uint64_t quiet_return_session = 0;
+
 static inline bool quiet_room_q() {
     assert(quiet_write_count == 0);
-    quiet_session++;
+    if (code_unrest) {
+        // A return noted in an earlier evaluation is spent (see
+        // quiet_return_noted).
+        quiet_return_session = 0;
+        if (code_unrest & ~CODE_NOTED) quiet_session++;
+        // Whatever changes code from here sets it again.
+        code_unrest &= ~(CODE_CHANGED | CODE_NOTED);
+    }
     return !interrupt_requested && data_stack.top + QUIET_CELLS < data_stack.end &&
            call_stack.top + QUIET_FRAMES < call_stack.end &&
            position_depth + QUIET_FRAMES < POSITION_DEPTH &&
@@ -865,6 +879,13 @@ static const int32_t no_refinements[MAX_REFINEMENTS] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+// A native that may change code, called as a code writer: apart, so that
+// the calls' steps, inlined in many places, stay lean.
+[[gnu::noinline]] static ExitCode native_writing(NativeFn entry, const int32_t* refinements) {
+    CodeWriter writing;
+    return entry(false, refinements);
+}
+
 // Calls a native or action whose arguments are in place; inlined where
 // call_simple calls one, the common call of every native.
 [[gnu::always_inline]] static inline ExitCode native_call_inline(const Cell* function,
@@ -882,13 +903,18 @@ static const int32_t no_refinements[MAX_REFINEMENTS] = {
         return EXIT_CODE_NONE;
     }
     if (type == T_NATIVE) {
-        NativeFn entry = native_entry(function_index(function));
+        uint32_t index = function_index(function);
+        NativeFn entry = native_entry(index);
         if (!entry) error_raise(ERR_NOT_DONE);
-        return entry(false, refinements);
+        if (native_calm_q(index)) return entry(false, refinements);
+        return native_writing(entry, refinements);
     }
     ActionEntry entry = action_entry(function_index(function));
     if (!entry) error_raise(ERR_NOT_DONE);
     entry(refinements);
+    // An action that calls code back ends the calm first (see sort_call,
+    // the port actors and the change handlers), and an error ends it.
+    code_changed();
     return EXIT_CODE_NONE;
 }
 
@@ -1061,7 +1087,7 @@ ExitCode fetch_arguments(const Cell* function, EvalCursor& cursor, const PathRef
 // Ends a call whose callee left its result in ARGS[0]: fires return when
 // tracing, unwinds the frame and moves the result over the function value
 // pushed below it, which becomes the last pushed value.
-static inline void call_finish(EvalCursor& cursor, Cell* slot, uint8_t type) {
+[[gnu::always_inline]] static inline void call_finish(EvalCursor& cursor, Cell* slot, uint8_t type) {
     if (trace_state.tracing) {
         Cell w;
         call_name(&w);
@@ -1229,12 +1255,14 @@ ExitCode eval_function_body(const Cell* function, const Cell*) {
 }
 
 ExitCode exec_routine(const Cell* routine) {
+    CodeWriter writing;
     routine_run(routine);
     return EXIT_CODE_NONE;
 }
 
 // A user comparator of sort: called with the two values, its result in out.
 static void sort_call(const Cell* function, const Cell* a, const Cell* b, Cell* out) {
+    code_changed();  // sort moves cells between two calls
     Cell* slot = stack_push(function);
     stack_mark_func_interp(runtime_word(W_LABEL_ANON));
     Cell* args = data_stack.args;
@@ -1371,6 +1399,18 @@ static ExitCode set_word_eval(EvalCursor& cursor, const Cell* v, bool* direct) {
     return true;
 }
 
+// The set of a set-path (a rooted cell) to its value in ARGS[0], in its
+// native frame. The set writes a series or an object's field, whose owner
+// may run code before or after: it runs as a code writer (see
+// core/code_calm.hpp).
+[[gnu::noinline]] static ExitCode set_path_write(const Cell* path, EvalCursor& cursor) {
+    CodeWriter writing;
+    if (trace_state.tracing) trace_event(TRACE_SET, &cursor, path, data_stack.args);
+    else if (path_set_field(path, data_stack.args) || path_set_item(path, data_stack.args))
+        return EXIT_CODE_NONE;
+    return interp_eval_path(path, cursor, {.set = true});
+}
+
 // Evaluates the value at the cursor (without the infix step); the value is
 // pushed at the data top the call began with.
 static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_functions) {
@@ -1412,15 +1452,7 @@ static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_fun
         x = eval_expression(cursor, false, true, false);
         if (x != EXIT_CODE_NONE) return x;
         if (cell_type(data_stack.args) == T_UNSET) error_raise(ERR_NEED_VALUE, path);
-        if (trace_state.tracing) {
-            trace_event(TRACE_SET, &cursor, path, data_stack.args);
-        } else if (path_set_field(path, data_stack.args) || path_set_item(path, data_stack.args)) {
-            stack_unwind_keep();
-            cell_copy(path + 1, path);
-            data_stack.top = path + 1;
-            break;
-        }
-        x = interp_eval_path(path, cursor, {.set = true});
+        x = set_path_write(path, cursor);
         if (x != EXIT_CODE_NONE) return x;
         stack_unwind_keep();
         cell_copy(path + 1, path);
@@ -2158,7 +2190,6 @@ static uint32_t quiet_call_cells = 0;
 // is taken by neither: that call's body never ran, and an outer body holds
 // fewer cells. Anything else finds another evaluation's number and leaves
 // the code to the interpreter, which meets the return again.
-static uint64_t quiet_return_session = 0;
 static uint32_t quiet_return_cells = 0;
 static Cell quiet_return_value;
 
@@ -2169,6 +2200,7 @@ bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting) {
     if (!quiet_chain(code, &at, &out, nesting) || cell_type(&out) == T_UNSET) return false;
     quiet_return_value = out;
     quiet_return_session = quiet_session;
+    code_unrest |= CODE_NOTED;
     quiet_return_cells = quiet_call_cells;
     return false;
 }
@@ -2567,8 +2599,8 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 // telling the code's values apart again.
 // - A form holds a copy of the block's cells and is followed only while the
 //   block's cells are the same bits: any change to the block, or a word in it
-//   rebound, makes it again. It is checked once per quiet evaluation (see
-//   quiet_session), as nothing changes code while one runs.
+//   rebound, makes it again. It is checked once per count of quiet_session,
+//   as nothing changes code between two counts (see core/code_calm.hpp).
 // - Its parens and paths, the blocks of its branches and the blocks it
 //   reduces may be taken in (see FormMaker::take): their cells are copied
 //   with the block's, compared with them, and their steps are the form's own.
@@ -2655,7 +2687,7 @@ struct FormOp {
 
 enum class FormState : uint8_t { empty, ready, refused, stale };
 
-// A check made once per quiet evaluation: the word at pos holds guard g, or
+// A check made once per count of quiet_session: the word at pos holds guard g, or
 // no operator when g is FORM_NO_GUARD.
 struct FormCheck {
     uint8_t pos, guard;
@@ -2781,7 +2813,7 @@ struct FormMaker {
         return f.guard_count++;
     }
     // The check of the word at pos: FORM_STACK when made at each use, else
-    // noted among the checks made once per quiet evaluation.
+    // noted among the checks made once per count of quiet_session.
     uint8_t check(uint32_t pos, uint32_t g) {
         if (checked_each_use_q(&f.cells[pos])) return FORM_STACK;
         if (f.check_count >= FORM_CHECKS) {
@@ -3142,7 +3174,7 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
                f.ops[0].kind != FORM_RETURN;
 }
 
-// The checks made once per quiet evaluation; false when one fails.
+// The checks made once per count of quiet_session; false when one fails.
 [[gnu::noinline]] static bool form_guards_hold(BlockForm& f) {
     for (uint32_t i = 0; i < f.check_count; i++) {
         const FormCheck& k = f.checks[i];
@@ -3293,7 +3325,7 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
 }
 
 // The check of the word of step o: at each use for a function's word,
-// else once per quiet evaluation and again after writes to such words.
+// else once per count of quiet_session and again after writes to such words.
 [[gnu::always_inline]] static inline bool form_guard_holds(BlockForm& f, const FormOp& o) {
     if (o.b & FORM_STACK) {
         const Cell* value = word_value_or_null(&f.cells[o.pos]);
@@ -3324,8 +3356,8 @@ struct FormPin {
 // apart once, so that later evaluations compare the operands without reading
 // the block as quiet statements.
 // - A form holds a copy of the block's cells and is followed only while they
-//   are the same bits, checked once per quiet evaluation (see quiet_session),
-//   as nothing changes code while one runs. A change makes it again.
+//   are the same bits, checked once per count of quiet_session, as nothing
+//   changes code between two counts. A change makes it again.
 // - Each operator word must hold the very value it held when the form was
 //   made: checked with the cells, and again after each write that may change
 //   it (see quiet_word_writes). A word checked at each use (see
@@ -3432,7 +3464,7 @@ static bool test_operators_hold(const TestForm& f) {
 }
 
 // The test form of the block, made now when it has none that fits, its
-// cells and operator words checked in this quiet evaluation; null where it
+// cells and operator words checked in this count of quiet_session; null where it
 // has none (too long, not at its head, not a row of comparisons).
 [[gnu::noinline]] static TestForm* test_find(const Cell* block, TestForm& f) {
     if (series_index(block) != 0) return nullptr;
@@ -3560,7 +3592,7 @@ bool quiet_any_all_formed(bool any, Cell* out, uint32_t nesting) {
 }
 
 // any (or all) of the block in out as quiet_native takes it. A block whose
-// test form was checked in this quiet evaluation is one any_all_test_form_q
+// test form was checked in this count of quiet_session is one any_all_test_form_q
 // takes (the check found its cells, and code does not change while the
 // evaluation runs), so the slot is looked at first.
 [[gnu::always_inline]] static inline bool test_any_all_block(bool any, Cell* out,
@@ -4061,8 +4093,8 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
 // the operators without looking up their words or dispatching on their
 // functions again.
 // - A form holds a copy of the paren's cells and is followed only while they
-//   are the same bits, checked once per quiet evaluation (see quiet_session),
-//   as nothing changes code while one runs. A change makes it again.
+//   are the same bits, checked once per count of quiet_session, as nothing
+//   changes code between two counts. A change makes it again.
 // - Each operator word must hold the very value it held when the form was
 //   made: checked with the cells, and again after each write that may
 //   change it (see quiet_word_writes). A word checked at each use (see
@@ -4214,7 +4246,7 @@ static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t leng
 }
 
 // The chain form of the paren, made now when it has none that fits, its
-// cells and words checked in this quiet evaluation; null where it has none
+// cells and words checked in this count of quiet_session; null where it has none
 // (too long, not at its head, refused).
 [[gnu::noinline]] static ChainForm* chain_find(const Cell* paren, ChainForm& f) {
     if (series_index(paren) != 0) return nullptr;
@@ -4297,7 +4329,7 @@ template <typename IntegerStep, typename FloatStep>
 }
 
 // The chain of the form into out, as quiet_chain takes it. With verify,
-// the first use in this quiet evaluation, each cell of the paren (cells) is
+// the first use in this count of quiet_session, each cell of the paren (cells) is
 // compared with the form's as it is reached and each operator word checked
 // before its operator applies.
 template <bool verify, uint32_t start = 0>
@@ -4444,7 +4476,7 @@ static bool chain_operators_hold(const ChainForm& f) {
     return true;
 }
 
-// quiet_paren_steps where the form was not checked in this quiet evaluation:
+// quiet_paren_steps where the form was not checked in this count of quiet_session:
 // checked as it is followed, or made, or the paren walked.
 [[gnu::noinline]] static bool chain_enter(const Cell* paren, ChainForm& f, Cell* out,
                                           uint32_t nesting) {
@@ -4935,6 +4967,7 @@ ExitCode do_next_index(const Cell* block, uint32_t* index) {
 // ---- calls from C++ ------------------------------------------------------------------------
 
 void function_apply(const Cell* function, const Cell* args, uint32_t count, Cell* out) {
+    code_changed();  // called from C++, which may have changed code
     CellRoot call;
     block_make_at(&call.cell, int32_t(count + 1));
     stack_push(&call.cell);

@@ -8,12 +8,14 @@ NativeFn natives_table[NATIVES_TABLE_SLOTS + 1];
 static uint32_t natives_fill = 1;
 int8_t native_comparisons[NATIVES_TABLE_SLOTS + 1];
 uint8_t native_roles[NATIVES_TABLE_SLOTS + 1];
+bool native_calms[NATIVES_TABLE_SLOTS + 1];
 static RoutineRunner routine_runner = nullptr;
 
 void natives_table_init() {
     for (NativeFn& entry : natives_table) entry = nullptr;
     for (int8_t& comparison : native_comparisons) comparison = -1;
     for (uint8_t& role : native_roles) role = NATIVE_ROLE_NONE;
+    for (bool& calm : native_calms) calm = false;
     natives_fill = 1;
 }
 
@@ -22,6 +24,7 @@ uint32_t native_register(NativeFn entry) {
     natives_table[natives_fill] = entry;
     native_comparisons[natives_fill] = -1;
     native_roles[natives_fill] = NATIVE_ROLE_NONE;
+    native_calms[natives_fill] = false;
     return natives_fill++;
 }
 
@@ -30,6 +33,7 @@ void native_register_at(uint32_t index, NativeFn entry) {
     natives_table[index] = entry;
     native_comparisons[index] = -1;
     native_roles[index] = NATIVE_ROLE_NONE;
+    native_calms[index] = false;
     if (index >= natives_fill) natives_fill = index + 1;
 }
 
@@ -41,6 +45,11 @@ void native_comparison_tag(uint32_t index, int32_t comparison) {
 void native_role_tag(uint32_t index, NativeRole role) {
     if (index < 1 || index > NATIVES_TABLE_SLOTS) error_raise(ERR_LIMIT_HIT);
     native_roles[index] = role;
+}
+
+void native_calm_tag(uint32_t index) {
+    if (index < 1 || index > NATIVES_TABLE_SLOTS) error_raise(ERR_LIMIT_HIT);
+    native_calms[index] = true;
 }
 
 void routine_runner_set(RoutineRunner runner) { routine_runner = runner; }

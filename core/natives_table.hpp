@@ -65,6 +65,17 @@ inline NativeRole native_role(uint32_t index) {
     return index <= NATIVES_TABLE_SLOTS ? NativeRole(native_roles[index]) : NATIVE_ROLE_NONE;
 }
 
+// The natives that write no series and no word but through word_set and its
+// kind (see core/code_calm.hpp): if, any, loop, foreach and the like, which code runs
+// in; the interpreter calls them without ending code's calm. Every other
+// native is taken to change code. Registering an entry at a slot clears its
+// tag.
+extern bool native_calms[NATIVES_TABLE_SLOTS + 1];
+void native_calm_tag(uint32_t index);
+[[gnu::always_inline]] inline bool native_calm_q(uint32_t index) {
+    return index <= NATIVES_TABLE_SLOTS && native_calms[index];
+}
+
 // Runs a routine! whose arguments are in place in the running frame, through
 // the runner the library sets at start; without one it raises internal error
 // routines.

@@ -23,6 +23,7 @@
 #include "core/vocabulary.hpp"
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
+#include "core/code_calm.hpp"
 
 #include <cstring>
 #include <string>
@@ -893,6 +894,7 @@ static void handler_run(const Cell* object_value, ObjectHandler which, const Cel
     stack_mark_func_interp(&name);
     for (uint32_t i = 0; i < count; i++) stack_push(args[i]);
     if (locals > 0) push_unused_refinement(locals);
+    code_changed();  // called from a write, or an action
     ExitCode code = exec_function(handler, 0, &name, 0);
     if (code != EXIT_CODE_NONE) exit_throw(code);
     stack_unwind_func_keep();
@@ -903,6 +905,7 @@ void object_eval_body(const Cell* object, const Cell* block_value) {
     CellRoot block(*block_value);
     bind_block(&block.cell, object_context(object), true);
     Cell* mark = data_stack.top;
+    code_changed();  // called from an action, which may have written
     ExitCode code = eval_block(&block.cell, false);
     if (code != EXIT_CODE_NONE) exit_throw(code);
     data_stack.top = mark;

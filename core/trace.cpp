@@ -13,6 +13,7 @@
 #include "core/vocabulary.hpp"
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
+#include "core/code_calm.hpp"
 
 namespace kel {
 
@@ -126,6 +127,7 @@ void trace_fire_event(uint32_t event, const Cell* block, int32_t position, const
     trace_state.tracing = false;
     ExitCode code;
     try {
+        code_changed();
         code = exec_function(&trace_state.tracer, 0, runtime_word(W_LABEL_INTERP_CALLBACK), 0);
     } catch (const LanguageError&) {
         // The error goes on as if the traced code raised it; a tracer that

@@ -25,6 +25,7 @@
 #include "core/word.hpp"
 #include "datatypes/integer.hpp"
 #include "runtime/collector.hpp"
+#include "core/code_calm.hpp"
 #include <cstring>
 
 namespace kel {
@@ -229,6 +230,7 @@ static void port_actor_call(Cell* fn, Cell* out) {
     else
         for (uint32_t i = pushed; i < slots; i++) stack_push_new(T_NONE);
     CellRoot word(word_intern_symbol((call_stack.top - 1)->symbol));
+    code_changed();  // called from an action, which may have written
     ExitCode code = exec_function(fn, 0, &word.cell, 0);
     if (code != EXIT_CODE_NONE) exit_throw(code);
     stack_unwind_func_keep();

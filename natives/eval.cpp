@@ -13,6 +13,7 @@
 #include "core/error_value.hpp"
 #include "core/function.hpp"
 #include "core/interpreter.hpp"
+#include "core/code_calm.hpp"
 #include "core/library_context.hpp"
 #include "core/logic.hpp"
 #include "core/series.hpp"
@@ -178,6 +179,13 @@ ExitCode native_do(bool check, const int32_t* refinements) {
         trace_start(arg(trace));
         started = true;
     }
+    // Only a block done as it stands leaves code calm: a text is loaded, a
+    // script sets its header's words, the preprocessor edits the block.
+    uint8_t type = cell_type(arg(0));
+    bool calm = (type == T_BLOCK || type == T_PAREN || type == T_HASH) && expand == -1 &&
+                trace < 0 && !do_args;
+    if (!started && calm) return do_dispatch(false, position_word, callback, do_args);
+    CodeWriter writing;
     if (!started) return do_dispatch(expand != -1, position_word, callback, do_args);
     ExitCode x;
     try {

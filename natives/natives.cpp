@@ -106,6 +106,14 @@ void natives_init() {
     native_role_tag(9, NATIVE_ROLE_REPEAT);
     native_role_tag(6, NATIVE_ROLE_WHILE);
     native_role_tag(20, NATIVE_ROLE_DO);
+    // The natives code runs in that write no series and words only through
+    // word_set and its kind (see native_calm_q): if, unless, either, any,
+    // all, while, until, loop, repeat, forever, foreach, forall, switch,
+    // case, do (of a block; it runs as a writer otherwise), not, try, break,
+    // continue, exit, return, throw and catch.
+    for (uint32_t index : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 18, 19, 20, 33, 70, 77, 78, 79,
+                           80, 81, 82})
+        native_calm_tag(index);
     print_init();
 }
 

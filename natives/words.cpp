@@ -367,9 +367,11 @@ static void set_words_from_cells(const Cell* words, const Cell* values, uint32_t
             if (!slot) break;
             if (i < have) {
                 if (some && cell_type(v + i) == T_NONE) continue;
-                cell_copy(v + i, slot);
+                word_slot_write(slot, v + i);
             } else if (!some) {
-                cell_init(slot, T_NONE);
+                Cell none;
+                cell_init(&none, T_NONE);
+                word_slot_write(slot, &none);
             }
         }
     }

@@ -31,6 +31,7 @@
 #include "runtime/platform/platform.hpp"
 #include "program/script.hpp"
 #include "runtime/start.hpp"
+#include "core/code_calm.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -160,6 +161,7 @@ void library_evaluate(const char* name, const unsigned char* text, size_t size, 
             uint32_t start = index;
             ExitCode x;
             try {
+                code_changed();  // entered from C++, between loads
                 x = do_next_index(&code.cell, &index);
             } catch (const ExitSignal& signal) {
                 x = signal.code;

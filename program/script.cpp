@@ -9,6 +9,7 @@
 #include "core/stack.hpp"
 #include "core/lexer.hpp"
 #include "runtime/collector.hpp"
+#include "core/code_calm.hpp"
 
 namespace kel {
 
@@ -23,6 +24,7 @@ int script_run() {
                     nullptr);
     ExitCode x;
     try {
+        code_changed();  // entered from C++
         x = eval_block(&code.cell, false);
     } catch (const ExitSignal& signal) {
         x = signal.code;

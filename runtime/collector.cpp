@@ -451,6 +451,7 @@ static void series_frames_evacuate(bool minor, bool sealed) {
 // ---- the cycle ------------------------------------------------------------------------------
 
 uint32_t collector_epoch = 1;
+uint32_t code_unrest = 1;
 
 // Minor collections between two full ones: each full one marks and sweeps
 // the old buffers again (so their garbage goes) and makes old what the minor
@@ -589,6 +590,7 @@ static void collector_run(bool full) {
     if (collector.log) cycle_log(moved_before, total_before, minor);
     collector.series_cycles++;
     collector_epoch++;
+    code_unrest |= 1;
     collector.collecting = false;
     if (replaced) collector_run(true);
 }

@@ -56,6 +56,10 @@ extern CollectorState collector;
 // memory, never reset: a value remembered by node id (a node is only freed
 // or renumbered by a collection) stays right while this is unchanged.
 extern uint32_t collector_epoch;
+// Nonzero while code may have changed since the evaluator last looked (see
+// core/code_calm.hpp): each collection sets bit 0 (CODE_CHANGED), as it may
+// free and renumber the nodes the evaluator's forms name.
+extern uint32_t code_unrest;
 
 // Counters to 0, age 5.
 void collector_init();

@@ -293,6 +293,7 @@ void memory_release_all() {
     // The node ids are handed out again from the first: what was remembered
     // by node id and epoch must not match the new nodes.
     collector_epoch++;
+    code_unrest |= 1;
 }
 
 void root_block_new() {

@@ -18,6 +18,7 @@
 #include "datatypes/pair.hpp"
 #include "core/lexer.hpp"
 #include "runtime/collector.hpp"
+#include "core/code_calm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,7 @@ void backend_eval_text(const std::string& text) {
     lexer_transcode(&code.cell, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()),
                     options, nullptr);
     Cell* top = data_stack.top;
+    code_changed();  // entered from C++, which may have changed code
     ExitCode x = eval_block(&code.cell, false);
     data_stack.top = top;
     if (x != EXIT_CODE_NONE) exit_clear();

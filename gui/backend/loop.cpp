@@ -29,6 +29,7 @@
 #include "core/lexer.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/platform/platform.hpp"
+#include "core/code_calm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +174,7 @@ static uint32_t awake_call(const Cell* event) {
         lexer_transcode(&code.cell, reinterpret_cast<const uint8_t*>(text), sizeof text - 1, options, nullptr);
         library_bind(&code.cell);
         cell_copy(event, block_cells(series_node(&code.cell)) + 1);
+        code_changed();  // entered from C++, which may have changed code
         ExitCode x = eval_block(&code.cell, false);
         if (x == EXIT_CODE_NONE && data_stack.top > saved.top) {
             const Cell* result = data_stack.top - 1;
