@@ -133,6 +133,8 @@ static QuietWrite quiet_writes[QUIET_WRITES];
 static uint32_t quiet_write_count = 0;
 
 [[gnu::noinline]] static void quiet_writes_undo() {
+    // Forms checked after a write saw what is now put back.
+    code_changed();
     while (quiet_write_count) {
         QuietWrite& w = quiet_writes[--quiet_write_count];
         if (w.slot) *w.slot = w.before;
@@ -1087,7 +1089,8 @@ ExitCode fetch_arguments(const Cell* function, EvalCursor& cursor, const PathRef
 // Ends a call whose callee left its result in ARGS[0]: fires return when
 // tracing, unwinds the frame and moves the result over the function value
 // pushed below it, which becomes the last pushed value.
-[[gnu::always_inline]] static inline void call_finish(EvalCursor& cursor, Cell* slot, uint8_t type) {
+[[gnu::always_inline]] static inline void call_finish(EvalCursor& cursor, Cell* slot,
+                                                     uint8_t type) {
     if (trace_state.tracing) {
         Cell w;
         call_name(&w);
