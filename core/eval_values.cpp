@@ -868,10 +868,23 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
                                                                  : nullptr;
     if (!function || plain_word_value_q(function))
         return quiet_paren_walk_general(paren, out, nesting);
+    Cell right;
+    // square-root of a plain number, as quiet_native computes it, is
+    // computed here: no call's set-up for the commonest call of the kind.
+    if (cell_type(function) == T_NATIVE &&
+        native_role(function_index(function)) == NATIVE_ROLE_SQUARE_ROOT) {
+        const Cell* argument = code_plain_value(cells + 3);
+        if (argument && number_type_q(cell_type(argument))) {
+            double d = std::sqrt(number_double(argument));
+            cell_init(&right, T_FLOAT);
+            cell_set_double(&right, d);
+            *out = *left;
+            return number_operation(op, op_source_type(op), out, &right);
+        }
+    }
     // The left value is taken before the call, which may write its word.
     *out = *left;
     QuietCode code{eval_cells(b), cells_length(b)};
-    Cell right;
     // A call that leaves code behind it is no call of one argument; it has
     // run, so the paren is left to the interpreter rather than read again.
     if (quiet_call_after(function, code, from + 3, &right, nesting + 1) != code.end) return false;
