@@ -439,17 +439,21 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     return true;
 }
 
+// square-root of a number into out (which may be the number), as the native
+// computes it; false, touching nothing, for any other value.
+static inline bool quiet_square_root(const Cell* number, Cell* out) {
+    if (!number_type_q(cell_type(number))) return false;
+    double d = std::sqrt(number_double(number));
+    cell_init(out, T_FLOAT);
+    cell_set_double(out, d);
+    return true;
+}
+
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting) {
     switch (native_role(function_index(native))) {
-    case NATIVE_ROLE_SQUARE_ROOT: {
-        if (!quiet_argument(code, at, no_infix, out, nesting) || !number_type_q(cell_type(out)))
-            return false;
-        double d = std::sqrt(number_double(out));
-        cell_init(out, T_FLOAT);
-        cell_set_double(out, d);
-        return true;
-    }
+    case NATIVE_ROLE_SQUARE_ROOT:
+        return quiet_argument(code, at, no_infix, out, nesting) && quiet_square_root(out, out);
     case NATIVE_ROLE_NOT:
         if (!quiet_argument(code, at, no_infix, out, nesting)) return false;
         logic_make_at(out, logic_false(out));
@@ -874,10 +878,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     if (cell_type(function) == T_NATIVE &&
         native_role(function_index(function)) == NATIVE_ROLE_SQUARE_ROOT) {
         const Cell* argument = code_plain_value(cells + 3);
-        if (argument && number_type_q(cell_type(argument))) {
-            double d = std::sqrt(number_double(argument));
-            cell_init(&right, T_FLOAT);
-            cell_set_double(&right, d);
+        if (argument && quiet_square_root(argument, &right)) {
             *out = *left;
             return number_operation(op, op_source_type(op), out, &right);
         }

@@ -184,7 +184,7 @@ ExitCode native_do(bool check, const int32_t* refinements) {
     uint8_t type = cell_type(arg(0));
     bool calm = (type == T_BLOCK || type == T_PAREN || type == T_HASH) && expand == -1 &&
                 trace < 0 && !do_args;
-    if (!started && calm) return do_dispatch(false, position_word, callback, do_args);
+    if (calm) return do_dispatch(false, position_word, callback, do_args);
     CodeWriter writing;
     if (!started) return do_dispatch(expand != -1, position_word, callback, do_args);
     ExitCode x;
