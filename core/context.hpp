@@ -26,6 +26,7 @@
 #include "core/stack.hpp"
 #include "core/word_cell.hpp"
 #include "runtime/memory.hpp"
+#include <algorithm>
 #include <cstdint>
 
 namespace kel {
@@ -148,6 +149,25 @@ void context_set_value(Cell* word, const Cell* value, Node context, bool notify)
 // the frame's first argument cell + 1). Null otherwise: objects notify their
 // owner and flag the entry, unresolved words are looked up. Valid until the
 // next allocation.
+// The value slots of a context that words of it are set in place through,
+// with their count in *bound (WORD_UNBOUND for a context on the data stack,
+// whose slots no word's index passes); null for a context set otherwise (an
+// object's, whose fields may have change handlers) or with no values.
+inline Cell* context_plain_slots(Node context, uint32_t* bound) {
+    if (context == 0) return nullptr;
+    const Cell* c = context_cell(context);
+    if (context_values_of(c) == 0 ||
+        (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT)
+        return nullptr;
+    if (c->header & CONTEXT_ON_STACK) {
+        *bound = WORD_UNBOUND;
+        return data_stack.bottom + (context_values_of(c) - 1);
+    }
+    SeriesBuffer* b = series_buffer(context_values_of(c));
+    assert(b->head == 0);
+    *bound = std::min<uint32_t>(b->tail >> 4, WORD_UNBOUND);
+    return reinterpret_cast<Cell*>(b->data());
+}
 inline Cell* word_set_slot(const Cell* word) {
     if (word_context(word) == 0 || word_index(word) == WORD_UNBOUND) return nullptr;
     const Cell* c = context_cell(word_context(word));

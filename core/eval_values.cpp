@@ -10,6 +10,7 @@
 #include "core/series.hpp"
 #include "core/series_pick.hpp"
 #include "core/string.hpp"
+#include "core/word.hpp"
 #include "core/vocabulary.hpp"
 #include "runtime/platform/platform.hpp"
 
@@ -439,6 +440,39 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     return true;
 }
 
+// set of a word, or of a block of words from its position, to a value or to
+// the values of a block from its position (none for the words past its
+// tail), with no refinement: the value, as the native gives it. Each word is
+// written as a set-word writes it (see quiet_word_set), so a failure later
+// in the evaluation puts every word back. An unset value, a word set cannot
+// write quietly (an object's field, an unbound word) and values of any other
+// type go to the native, which sets or raises.
+[[gnu::noinline]] static bool quiet_set(const QuietCode& code, uint32_t* at, bool no_infix,
+                                        Cell* out, uint32_t nesting) {
+    uint32_t position = *at;
+    Cell target;
+    if (!quiet_argument(code, &position, no_infix, &target, nesting) ||
+        !quiet_argument(code, &position, no_infix, out, nesting) || cell_type(out) == T_UNSET)
+        return false;
+    if (any_word_q(cell_type(&target))) {
+        if (!quiet_word_set(&target, out)) return false;
+    } else if (cell_type(&target) == T_BLOCK && cell_type(out) == T_BLOCK) {
+        // Quiet evaluation allocates nothing, so no buffer moves meanwhile.
+        SeriesBuffer* wb = series_buffer_of(&target);
+        SeriesBuffer* vb = series_buffer_of(out);
+        uint32_t w = series_index(&target) > 0 ? uint32_t(series_index(&target)) : 0;
+        uint32_t v = series_index(out) > 0 ? uint32_t(series_index(out)) : 0;
+        uint32_t words = cells_length(wb), values = cells_length(vb);
+        if (w < words && !quiet_words_set(eval_cells(wb) + w, words - w, eval_cells(vb) + v,
+                                          v < values ? values - v : 0))
+            return false;
+    } else {
+        return false;
+    }
+    *at = position;
+    return true;
+}
+
 // square-root of a number into out (which may be the number), as the native
 // computes it; false, touching nothing, for any other value.
 static inline bool quiet_square_root(const Cell* number, Cell* out) {
@@ -484,6 +518,8 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
     case NATIVE_ROLE_REPEAT:
         return quiet_loop(native_role(function_index(native)) == NATIVE_ROLE_REPEAT, code, at,
                           no_infix, out, nesting);
+    case NATIVE_ROLE_SET:
+        return quiet_set(code, at, no_infix, out, nesting);
     default:
         return false;
     }
@@ -813,7 +849,7 @@ bool quiet_form_q(const Cell* function) {
         switch (native_role(function_index(function))) {
         case NATIVE_ROLE_SQUARE_ROOT: case NATIVE_ROLE_NOT: case NATIVE_ROLE_ANY:
         case NATIVE_ROLE_ALL: case NATIVE_ROLE_REDUCE: case NATIVE_ROLE_ZERO_Q:
-        case NATIVE_ROLE_DO:
+        case NATIVE_ROLE_DO: case NATIVE_ROLE_SET:
             return true;
         default:
             return false;

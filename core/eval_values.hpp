@@ -534,6 +534,11 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
 // nothing, where the set would run something (see word_set_slot) or the
 // writes to put back are full.
 bool quiet_word_set(const Cell* word, const Cell* value);
+// The count words from words set as quiet_word_set sets each, to the have
+// values from values and none past them; false where one is not a word, a
+// value is unset or quiet_word_set would fail, the words set before it left
+// for the evaluation's failure to put back.
+bool quiet_words_set(const Cell* words, uint32_t count, const Cell* values, uint32_t have);
 // The slot quiet_word_set would write for the word, its value noted as that
 // write notes it; null where quiet_word_set would fail. A loop that sets its
 // word each round finds the slot once: nothing a quiet round does moves it

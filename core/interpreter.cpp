@@ -69,6 +69,7 @@
 #include "core/trace.hpp"
 #include "core/typeset.hpp"
 #include "core/vocabulary.hpp"
+#include "core/word.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/native_guard.hpp"
 #include "runtime/platform/platform.hpp"
@@ -2514,6 +2515,45 @@ bool quiet_word_set(const Cell* word, const Cell* value) {
     if (!slot) return false;
     if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *value;
     else if (!quiet_write_noted(slot, value)) return false;
+    return true;
+}
+
+bool quiet_words_set(const Cell* words, uint32_t count, const Cell* values, uint32_t have) {
+    if (count > QUIET_WRITES - quiet_write_count) {
+        quiet_limit_met = true;
+        return false;
+    }
+    // Each slot is noted once for the evaluation, as quiet_slot_noted notes
+    // it; one that this set names twice may be noted twice, which the undo,
+    // going backwards, puts back right.
+    uint32_t noted = quiet_write_count;
+    Cell none;
+    cell_init(&none, T_NONE);
+    // No context has the node number of all ones: the first word looks its
+    // context up, and a run of words of one context shares it.
+    Node context = ~Node(0);
+    Cell* base = nullptr;
+    uint32_t bound = 0;
+    Cell* frames_end = data_stack.top + quiet_call_cells;
+    for (uint32_t i = 0; i < count; i++) {
+        const Cell* word = words + i;
+        const Cell* value = i < have ? values + i : &none;
+        if (!any_word_q(cell_type(word)) || cell_type(value) == T_UNSET) return false;
+        if (word_context(word) != context) [[unlikely]] {
+            context = word_context(word);
+            if (!(base = context_plain_slots(context, &bound))) return false;
+        }
+        if (word_index(word) >= bound) return false;
+        Cell* slot = base + word_index(word);
+        // The cells above the data top belong to the quiet calls under way.
+        if (slot <= data_stack.top || slot > frames_end) {
+            uint32_t k = 0;
+            while (k < noted && quiet_writes[k].slot != slot) k++;
+            if (k == noted) quiet_writes[quiet_write_count++] = {slot, *slot};
+            quiet_write_counted(slot, value);
+        }
+        *slot = *value;
+    }
     return true;
 }
 

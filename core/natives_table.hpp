@@ -51,13 +51,14 @@ void native_comparison_tag(uint32_t index, int32_t comparison);
 // block of values, takes a return in a function's body, evaluates the block
 // if, unless or either chooses itself, reduces a block of quiet
 // expressions, tells whether a number or char is zero and evaluates the
-// block do is given. Registering an entry at a slot
+// block do is given and sets words as set does. Registering an entry at a slot
 // clears its role too.
 enum NativeRole : uint8_t {
     NATIVE_ROLE_NONE = 0, NATIVE_ROLE_SQUARE_ROOT, NATIVE_ROLE_RETURN,
     NATIVE_ROLE_IF, NATIVE_ROLE_UNLESS, NATIVE_ROLE_EITHER, NATIVE_ROLE_NOT,
     NATIVE_ROLE_ANY, NATIVE_ROLE_ALL, NATIVE_ROLE_REDUCE, NATIVE_ROLE_ZERO_Q,
     NATIVE_ROLE_LOOP, NATIVE_ROLE_REPEAT, NATIVE_ROLE_WHILE, NATIVE_ROLE_DO,
+    NATIVE_ROLE_SET,
 };
 extern uint8_t native_roles[NATIVES_TABLE_SLOTS + 1];
 void native_role_tag(uint32_t index, NativeRole role);

@@ -106,6 +106,7 @@ void natives_init() {
     native_role_tag(9, NATIVE_ROLE_REPEAT);
     native_role_tag(6, NATIVE_ROLE_WHILE);
     native_role_tag(20, NATIVE_ROLE_DO);
+    native_role_tag(22, NATIVE_ROLE_SET);
     // The natives code runs in that write no series and words only through
     // word_set and its kind (see native_calm_q): if, unless, either, any,
     // all, while, until, loop, repeat, forever, foreach, forall, switch,

@@ -418,23 +418,6 @@ void set_words(const Cell* words, const Cell* values, uint32_t n, bool any, bool
     }
 }
 
-// The value cells of a context whose slots a set writes in place (see
-// word_set_slot) and the bound on their indexes; null for any other context.
-static Cell* plain_slots(Node context, uint32_t* bound) {
-    if (context == 0) return nullptr;
-    const Cell* c = context_cell(context);
-    if (context_values_of(c) == 0 ||
-        (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT)
-        return nullptr;
-    if (c->header & CONTEXT_ON_STACK) {
-        *bound = WORD_UNBOUND;
-        return data_stack.bottom + (context_values_of(c) - 1);
-    }
-    SeriesBuffer* b = series_buffer(context_values_of(c));
-    *bound = std::min<uint32_t>(b->tail >> 4, WORD_UNBOUND);
-    return reinterpret_cast<Cell*>(b->data());
-}
-
 // set with a block of words (all of them from its position) and a block of
 // values, when every word is of a word type with a slot written in place and
 // no value is missing one that must be there: the slots are found in one pass
@@ -466,7 +449,7 @@ static bool set_words_quick(const Cell* words, const Cell* values, bool any, boo
         if (!any && i < have && cell_type(v + i) == T_UNSET) return false;
         if (word_context(w + i) != context) [[unlikely]] {
             context = word_context(w + i);
-            base = plain_slots(context, &bound);
+            base = context_plain_slots(context, &bound);
             if (!base) return false;
         }
         uint32_t index = word_index(w + i);
