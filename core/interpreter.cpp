@@ -156,7 +156,6 @@ static uint32_t quiet_write_count = 0;
 // next (see form_get).
 static uint64_t quiet_session = 0;
 
-
 // Counts the quiet writes over words outside the data stack that may change
 // what a form checks once per count of quiet_session (see quiet_write_counted):
 // those checks hold while it is unchanged.
@@ -171,6 +170,18 @@ static uint64_t quiet_word_writes = 0;
         quiet_word_writes++;
 }
 
+// Set where quiet evaluation stopped at a state the interpreter's step
+// changes at once (a block to append to that has no room left, which the
+// interpreter's append grows): the code is tried again at its next use, the
+// refusal not noted, neither by the function bodies the evaluation had
+// entered nor by the code around them. It holds until the next quiet
+// evaluation begins (see quiet_room_q).
+static bool quiet_retry_next = false;
+[[gnu::noinline]] static void quiet_retry_spent() {
+    quiet_retry_next = false;
+    quiet_limit_met = false;
+}
+
 // Whether the interpreter could evaluate a quiet expression (see
 // core/eval_values.hpp) without running out of stack or meeting an interrupt
 // to deliver: otherwise it must, and raise what it raises.
@@ -180,6 +191,7 @@ static uint64_t quiet_return_session = 0;
 
 static inline bool quiet_room_q() {
     assert(quiet_write_count == 0);
+    if (quiet_retry_next) [[unlikely]] quiet_retry_spent();
     if (code_unrest) {
         // A return noted in an earlier evaluation is spent (see
         // quiet_return_noted).
@@ -235,16 +247,6 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
     return quiet_worth_q(node, position) && quiet_room_q();
 }
 
-// Set where quiet evaluation stopped at a state the interpreter's step
-// changes at once (a block to append to that has no room left, which the
-// interpreter's append grows): the code is tried again at its next use, the
-// refusal not noted.
-static bool quiet_retry_next = false;
-[[gnu::noinline]] static void quiet_retry_spent() {
-    quiet_retry_next = false;
-    quiet_limit_met = false;
-}
-
 // A refusal skips 3, 7, 15 ... up to QUIET_RETRY - 1 tries as refusals
 // outnumber the tries that succeed: code that is quiet for some values and
 // not for others (a parser's factor that is a digit or a parenthesis) keeps
@@ -253,10 +255,7 @@ static bool quiet_retry_next = false;
 // block's first expression does (see quiet_passed_at): a recursion reaches
 // the same code at every depth, and is mostly quiet at the lower ones.
 static inline void quiet_refused(Node node, uint32_t position) {
-    if (quiet_retry_next) [[unlikely]] {
-        quiet_retry_spent();
-        return;
-    }
+    if (quiet_retry_next) [[unlikely]] return;
     QuietRefusal& r = quiet_refusal(node, position);
     uint32_t streak = r.node == node && r.position == position ? r.streak + 2 : 1;
     if (quiet_limit_met) {
@@ -299,10 +298,7 @@ static __attribute__((noinline)) void quiet_passed_at(SeriesBuffer* b) {
 // A refusal at a block's first expression, noted in its flags; apart, so
 // that the block evaluation's quiet start keeps its steps as lean as they were.
 static __attribute__((noinline)) void quiet_refused_first(SeriesBuffer* b) {
-    if (quiet_retry_next) {
-        quiet_retry_spent();
-        return;
-    }
+    if (quiet_retry_next) return;
     if (quiet_limit_met) {
         quiet_passed_at(b);
         return;
@@ -2031,7 +2027,6 @@ static inline bool expression_quiet(EvalCursor& cursor, SeriesBuffer* b, bool no
     return true;
 }
 
-
 ExitCode eval_expression(EvalCursor& cursor, bool no_infix, bool push, bool literal_functions) {
     Cell* start = data_stack.top;
     ExitCode x;
@@ -3024,6 +3019,13 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         // path's cells (see form_pick).
         const Cell* path = &f.cells[at];
         SeriesBuffer* b = series_buffer_of(path);
+        // A path whose head word holds a function (keep/only) is a call
+        // that takes the values after it: quiet evaluation's own steps
+        // read it. A head that comes to hold one later fails the read.
+        if (cells_length(b) > 0 && cell_type(eval_cells(b)) == T_WORD) {
+            const Cell* head = word_value_or_null(eval_cells(b));
+            if (head && !plain_word_value_q(head)) return 0;
+        }
         uint32_t from;
         if (series_index(path) == 0 && cells_length(b) == 2 &&
             cell_type(eval_cells(b)) == T_WORD && cell_type(eval_cells(b) + 1) != T_PAREN &&
@@ -3136,7 +3138,6 @@ uint32_t FormMaker::paren(uint32_t at) {
     full = false;
     return 0;
 }
-
 
 // loop or repeat at at, as quiet evaluation takes them (see quiet_loop): the
 // word repeat sets, the count's steps, then the body, which must stand in
