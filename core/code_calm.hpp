@@ -18,10 +18,13 @@ namespace kel {
 // native or routine running that may change code (see CodeWriter), so that
 // no quiet evaluation it calls back into finds code calm: it may write
 // between two of them. CODE_NOTED is set while quiet evaluation holds a
-// return it noted, which the next one drops.
+// return it noted, which the next one drops; CODE_RETRY while a refusal it
+// met is to go unnoted (see quiet_retry in core/interpreter.cpp), until the
+// next one begins. Neither of those two changes code.
 constexpr uint32_t CODE_CHANGED = 1;
 constexpr uint32_t CODE_NOTED = 2;
 constexpr uint32_t CODE_WRITER = 4;
+constexpr uint32_t CODE_RETRY = 1u << 31;
 
 inline void code_changed() { code_unrest |= CODE_CHANGED; }
 

@@ -170,17 +170,15 @@ static uint64_t quiet_word_writes = 0;
         quiet_word_writes++;
 }
 
-// Set where quiet evaluation stopped at a state the interpreter's step
-// changes at once (a block to append to that has no room left, which the
+// Where quiet evaluation stopped at a state the interpreter's step changes
+// at once (a block to append to that has no room left, which the
 // interpreter's append grows): the code is tried again at its next use, the
 // refusal not noted, neither by the function bodies the evaluation had
 // entered nor by the code around them. It holds until the next quiet
-// evaluation begins (see quiet_room_q).
-static bool quiet_retry_next = false;
-[[gnu::noinline]] static void quiet_retry_spent() {
-    quiet_retry_next = false;
-    quiet_limit_met = false;
-}
+// evaluation begins (see quiet_room_q), kept in code_unrest so that the
+// test made there for code's calm serves for it too.
+static inline void quiet_retry() { code_unrest |= CODE_RETRY; }
+static inline bool quiet_retry_q() { return code_unrest & CODE_RETRY; }
 
 // Whether the interpreter could evaluate a quiet expression (see
 // core/eval_values.hpp) without running out of stack or meeting an interrupt
@@ -191,14 +189,14 @@ static uint64_t quiet_return_session = 0;
 
 static inline bool quiet_room_q() {
     assert(quiet_write_count == 0);
-    if (quiet_retry_next) [[unlikely]] quiet_retry_spent();
     if (code_unrest) {
         // A return noted in an earlier evaluation is spent (see
-        // quiet_return_noted).
+        // quiet_return_noted), and so is a retry with the limit it met.
         quiet_return_session = 0;
-        if (code_unrest & ~CODE_NOTED) quiet_session++;
+        if (code_unrest & CODE_RETRY) quiet_limit_met = false;
+        if (code_unrest & ~(CODE_NOTED | CODE_RETRY)) quiet_session++;
         // Whatever changes code from here sets it again.
-        code_unrest &= ~(CODE_CHANGED | CODE_NOTED);
+        code_unrest &= ~(CODE_CHANGED | CODE_NOTED | CODE_RETRY);
     }
     return !interrupt_requested && data_stack.top + QUIET_CELLS < data_stack.end &&
            call_stack.top + QUIET_FRAMES < call_stack.end &&
@@ -255,7 +253,7 @@ static inline bool quiet_try_q(Node node, uint32_t position) {
 // block's first expression does (see quiet_passed_at): a recursion reaches
 // the same code at every depth, and is mostly quiet at the lower ones.
 static inline void quiet_refused(Node node, uint32_t position) {
-    if (quiet_retry_next) [[unlikely]] return;
+    if (quiet_retry_q()) [[unlikely]] return;
     QuietRefusal& r = quiet_refusal(node, position);
     uint32_t streak = r.node == node && r.position == position ? r.streak + 2 : 1;
     if (quiet_limit_met) {
@@ -298,7 +296,7 @@ static __attribute__((noinline)) void quiet_passed_at(SeriesBuffer* b) {
 // A refusal at a block's first expression, noted in its flags; apart, so
 // that the block evaluation's quiet start keeps its steps as lean as they were.
 static __attribute__((noinline)) void quiet_refused_first(SeriesBuffer* b) {
-    if (quiet_retry_next) return;
+    if (quiet_retry_q()) return;
     if (quiet_limit_met) {
         quiet_passed_at(b);
         return;
@@ -4618,7 +4616,7 @@ bool quiet_append(const Cell* block, const Cell* value) {
     if (uint64_t(length + 1) * sizeof(Cell) > b->size - b->head) {
         // The interpreter's append grows the block, and the appends after
         // it find room again.
-        quiet_retry_next = true;
+        quiet_retry();
         return false;
     }
     QuietWrite& noted = quiet_writes[quiet_write_count++];
