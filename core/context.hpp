@@ -143,12 +143,6 @@ void bind_block(const Cell* block, Node context, bool self);
 // not-defined. In an object context the entry is flagged written, and with
 // notify an object with change handlers gets its change notification.
 void context_set_value(Cell* word, const Cell* value, Node context, bool notify);
-// The slot a set of the word writes when that runs nothing and allocates
-// nothing: that of a bound word of a plain or function context whose values
-// are there (the values field of a stack context is the data-stack index of
-// the frame's first argument cell + 1). Null otherwise: objects notify their
-// owner and flag the entry, unresolved words are looked up. Valid until the
-// next allocation.
 // The value slots of a context that words of it are set in place through,
 // with their count in *bound (WORD_UNBOUND for a context on the data stack,
 // whose slots no word's index passes); null for a context set otherwise (an
@@ -168,18 +162,16 @@ inline Cell* context_plain_slots(Node context, uint32_t* bound) {
     *bound = std::min<uint32_t>(b->tail >> 4, WORD_UNBOUND);
     return reinterpret_cast<Cell*>(b->data());
 }
+// The slot a set of the word writes when that runs nothing and allocates
+// nothing: that of a bound word of a plain or function context whose values
+// are there (the values field of a stack context is the data-stack index of
+// the frame's first argument cell + 1). Null otherwise: objects notify their
+// owner and flag the entry, unresolved words are looked up. Valid until the
+// next allocation.
 inline Cell* word_set_slot(const Cell* word) {
-    if (word_context(word) == 0 || word_index(word) == WORD_UNBOUND) return nullptr;
-    const Cell* c = context_cell(word_context(word));
-    if (context_values_of(c) == 0 ||
-        (c->header & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT)
-        return nullptr;
-    if (c->header & CONTEXT_ON_STACK)
-        return data_stack.bottom + (context_values_of(c) - 1) + word_index(word);
-    SeriesBuffer* b = series_buffer(context_values_of(c));
-    assert(b->head == 0);
-    if (word_index(word) >= b->tail >> 4) return nullptr;
-    return reinterpret_cast<Cell*>(b->data()) + word_index(word);
+    uint32_t bound;
+    Cell* base = context_plain_slots(word_context(word), &bound);
+    return base && word_index(word) < bound ? base + word_index(word) : nullptr;
 }
 // Whether a word's value is read as the word's evaluation: no function, op!
 // or unset!.

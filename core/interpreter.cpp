@@ -2176,6 +2176,11 @@ static inline bool quiet_return(const QuietCode& code, uint32_t at, Cell* out) {
 // most half of QUIET_CELLS, the other half staying for what the interpreter
 // would push besides (the values of parens and operators).
 static uint32_t quiet_call_cells = 0;
+// Whether a cell belongs to the quiet calls under way (above the data top,
+// in the cells they hold): it goes with them, so a write to it is not noted.
+[[gnu::always_inline]] static inline bool quiet_call_cell_q(const Cell* cell) {
+    return cell > data_stack.top && cell <= data_stack.top + quiet_call_cells;
+}
 
 // A return a quiet evaluation met in a chosen block (see
 // quiet_return_noted): the quiet evaluation it was met in, the quiet call
@@ -2502,24 +2507,22 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
 }
 
 bool quiet_word_set(const Cell* word, const Cell* value) {
-    // The cells above the data top belong to the quiet calls under way, and
-    // go with them.
     Cell* slot = word_set_slot(word);
     if (!slot) return false;
-    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *value;
+    if (quiet_call_cell_q(slot)) *slot = *value;
     else if (!quiet_write_noted(slot, value)) return false;
     return true;
 }
 
 bool quiet_words_set(const Cell* words, uint32_t count, const Cell* values, uint32_t have) {
+    // Room for a note of each word is made sure of at once. A slot this set
+    // names twice is noted twice, which the undo, going backwards, puts
+    // back right.
     if (count > QUIET_WRITES - quiet_write_count) {
         quiet_limit_met = true;
         return false;
     }
-    // Each slot is noted once for the evaluation, as quiet_slot_noted notes
-    // it; one that this set names twice may be noted twice, which the undo,
-    // going backwards, puts back right.
-    uint32_t noted = quiet_write_count;
+    const uint32_t noted = quiet_write_count;
     Cell none;
     cell_init(&none, T_NONE);
     // No context has the node number of all ones: the first word looks its
@@ -2527,7 +2530,6 @@ bool quiet_words_set(const Cell* words, uint32_t count, const Cell* values, uint
     Node context = ~Node(0);
     Cell* base = nullptr;
     uint32_t bound = 0;
-    Cell* frames_end = data_stack.top + quiet_call_cells;
     for (uint32_t i = 0; i < count; i++) {
         const Cell* word = words + i;
         const Cell* value = i < have ? values + i : &none;
@@ -2537,9 +2539,10 @@ bool quiet_words_set(const Cell* words, uint32_t count, const Cell* values, uint
             if (!(base = context_plain_slots(context, &bound))) return false;
         }
         if (word_index(word) >= bound) return false;
+        // Written as quiet_word_set writes, the slot found once per context,
+        // and looked for only among the notes made before this set.
         Cell* slot = base + word_index(word);
-        // The cells above the data top belong to the quiet calls under way.
-        if (slot <= data_stack.top || slot > frames_end) {
+        if (!quiet_call_cell_q(slot)) {
             uint32_t k = 0;
             while (k < noted && quiet_writes[k].slot != slot) k++;
             if (k == noted) quiet_writes[quiet_write_count++] = {slot, *slot};
@@ -2552,7 +2555,7 @@ bool quiet_words_set(const Cell* words, uint32_t count, const Cell* values, uint
 
 Cell* quiet_word_slot(const Cell* word) {
     Cell* slot = word_set_slot(word);
-    if (!slot || (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells)) return slot;
+    if (!slot || quiet_call_cell_q(slot)) return slot;
     return quiet_slot_noted(slot) ? slot : nullptr;
 }
 
@@ -4031,11 +4034,7 @@ static bool form_set(BlockForm& f, uint32_t& pc, Cell* out,
     bool quiet = f.ops[pc].kind == FORM_SET ? form_set(f, pc, out, nesting + 1)
                                             : form_chain(f, pc, out, nesting + 1);
     if (!quiet || cell_type(out) == T_UNSET) return false;
-    Cell* slot = word_set_slot(&f.cells[o.pos]);
-    if (!slot) return false;
-    if (slot > data_stack.top && slot <= data_stack.top + quiet_call_cells) *slot = *out;
-    else if (!quiet_write_noted(slot, out)) return false;
-    return true;
+    return quiet_word_set(&f.cells[o.pos], out);
 }
 
 // The block of the form evaluated quietly into out, as quiet_paren (kind
