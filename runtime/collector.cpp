@@ -558,7 +558,7 @@ static void collector_run(bool full) {
         if (sweep_hooks[i]) sweep_hooks[i]();
     if (memory.torture) series_frames_evacuate(minor, sealed); else series_frames_compact(minor);
     big_frames_sweep();
-    fixed_buffers_sweep();
+    fixed_buffers_sweep(minor);
     dead_nodes_flush();
     node_frames_review();
     if (nodes_moved) collector.nodes_cycles++;

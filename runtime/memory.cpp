@@ -27,8 +27,17 @@ constexpr size_t PAGE_SIZE = 4096;
 // The largest data size of one buffer: sizes and offsets stay within int32.
 constexpr uint64_t SERIES_SIZE_MAX = 0x7FFFFFF0;
 
-// Buffers outside the frames (series_new_fixed), swept after marking.
+// Buffers outside the frames (series_new_fixed), swept after marking. The
+// first fixed_old_count of them are old: those the old space was sealed
+// over, in the order of the seal; the buffers made since come after them.
+// Of the old ones, fixed_old_holders are those a minor collection marks
+// from. A library of some thousand hash tables has most of its fixed
+// buffers in plain bytes (the tables' flags, keys and indexes), which refer
+// to nothing: every minor collection of a filter over an access log read
+// each of their headers twice, a cache miss apiece.
 static std::vector<SeriesBuffer*> fixed_buffers;
+static size_t fixed_old_count = 0;
+static std::vector<SeriesBuffer*> fixed_old_holders;
 
 // Slots of released node frames, reused oldest first so that a stale node id
 // keeps faulting for as long as possible; slots never used start at next_slot.
@@ -279,6 +288,7 @@ void memory_release_all() {
     while (memory.big_head) big_frame_release(memory.big_head->buffer());
     for (SeriesBuffer* b : fixed_buffers) heap_free(b);
     fixed_buffers.clear();
+    fixed_buffers_open();
     quarantine_flush();
     pool_trim(0);
     warm_slots_cool();
@@ -973,12 +983,28 @@ void big_frames_sweep() {
     }
 }
 
-void fixed_buffers_each(void (*fn)(SeriesBuffer*)) {
-    for (SeriesBuffer* b : fixed_buffers) fn(b);
+void fixed_buffers_seal() {
+    fixed_old_holders.clear();
+    for (SeriesBuffer* b : fixed_buffers) {
+        b->flags |= SERIES_OLD;
+        if (b->unit() == 16 || (b->flags & SERIES_RECORD)) fixed_old_holders.push_back(b);
+    }
+    fixed_old_count = fixed_buffers.size();
 }
 
-void fixed_buffers_sweep() {
-    for (size_t i = 0; i < fixed_buffers.size();) {
+void fixed_buffers_open() {
+    fixed_old_count = 0;
+    fixed_old_holders.clear();
+}
+
+void fixed_old_holders_each(void (*fn)(SeriesBuffer*)) {
+    for (SeriesBuffer* b : fixed_old_holders) fn(b);
+}
+
+// A dead buffer is replaced by the last one, which keeps the old ones first:
+// a minor sweep removes only buffers after them.
+void fixed_buffers_sweep(bool minor) {
+    for (size_t i = minor ? fixed_old_count : 0; i < fixed_buffers.size();) {
         SeriesBuffer* b = fixed_buffers[i];
         if ((b->flags & collector.mark_stop) && (b->flags & SERIES_IN_USE)) {
             b->flags &= ~SERIES_MARK;

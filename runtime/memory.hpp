@@ -335,10 +335,16 @@ void big_frame_release(SeriesBuffer* buffer);
 // Collector step after marking: clears marks of marked big buffers, frees the
 // others and queues their nodes dead.
 void big_frames_sweep();
-// The same for buffers outside the frames (series_new_fixed).
-void fixed_buffers_sweep();
-// Calls fn with each fixed buffer.
-void fixed_buffers_each(void (*fn)(SeriesBuffer*));
+// The same for buffers outside the frames (series_new_fixed). A minor
+// collection sweeps only those made since the old space was sealed: the old
+// ones are kept until the next full collection, as old buffers in frames are.
+void fixed_buffers_sweep(bool minor);
+// Makes every fixed buffer old (the old space's seal), or none (its opening).
+void fixed_buffers_seal();
+void fixed_buffers_open();
+// Calls fn with each old fixed buffer that can refer to other buffers: the
+// blocks and the hash tables' records, not their plain byte parts.
+void fixed_old_holders_each(void (*fn)(SeriesBuffer*));
 
 // ASan bookkeeping of frame bytes that hold no buffer (no-ops without ASan).
 void memory_poison(const void* start, size_t bytes);

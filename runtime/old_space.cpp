@@ -97,8 +97,6 @@ void old_block_mark(SeriesBuffer* b) {
     old_cells_mark(b, nullptr, reinterpret_cast<const uint8_t*>(UINTPTR_MAX));
 }
 
-void fixed_old_flag(SeriesBuffer* b) { b->flags |= SERIES_OLD; }
-
 void fixed_old_mark(SeriesBuffer* b) {
     if (!(b->flags & SERIES_OLD)) return;
     if (b->flags & SERIES_RECORD) {
@@ -122,6 +120,7 @@ void old_space_open() {
         if (r.guard_hi > r.guard_lo) vmem_protect_rw(r.guard_lo, size_t(r.guard_hi - r.guard_lo));
     ranges.clear();
     remembered.clear();
+    fixed_buffers_open();
     sealed = false;
 }
 
@@ -165,7 +164,7 @@ void old_space_seal() {
         if (r.guard_hi > r.guard_lo) vmem_protect_read(r.guard_lo, size_t(r.guard_hi - r.guard_lo));
         ranges.push_back(std::move(r));
     }
-    fixed_buffers_each(fixed_old_flag);
+    fixed_buffers_seal();
     for (BigFrame* frame = memory.big_head; frame; frame = frame->next) {
         frame->buffer()->flags |= SERIES_OLD;
         sealed_bytes += frame->size;
@@ -194,7 +193,7 @@ void old_space_mark() {
             }
         }
     }
-    fixed_buffers_each(fixed_old_mark);
+    fixed_old_holders_each(fixed_old_mark);
     for (BigFrame* frame = memory.big_head; frame; frame = frame->next)
         if (frame->buffer()->flags & SERIES_OLD) old_block_mark(frame->buffer());
     for (Node& node : remembered) {

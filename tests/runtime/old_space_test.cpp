@@ -376,3 +376,34 @@ TEST(OldSpace, MinorCollectionsFreeDeadNewFixedBuffersAndKeepOldOnes) {
     EXPECT_EQ(series_buffer(old_live.node), old_at);
     EXPECT_TRUE(series_buffer(new_live.node)->flags & SERIES_OLD);
 }
+
+// An old fixed block lies outside the pages whose writes fault: a new string
+// written into it lives through minor collections all the same, while the
+// new fixed buffers made and dropped around it go at each one and the old
+// fixed buffers, plain bytes among them, stay where they are.
+TEST(OldSpace, ANewStringHeldOnlyByAnOldFixedBlockLives) {
+    memory_plain();
+    NodeRoot old_bytes(series_new_fixed(64, 1, 0), ROOT_SERIES);
+    NodeRoot old_block(series_new_fixed(4, 16, 0));
+    SeriesBuffer* block = series_buffer(old_block.node);
+    for (uint32_t i = 0; i < 4; i++) cell_init(&cells_of(old_block.node)[i], T_NONE);
+    block->tail = block->head + 4 * uint32_t(sizeof(Cell));
+    memory_settle();
+    SeriesBuffer* bytes_at = series_buffer(old_bytes.node);
+    for (uint32_t round = 0; round < 6; round++) {
+        Node text = bytes_new("kept " + std::to_string(round));
+        cell_refer(&cells_of(old_block.node)[round % 4], T_STRING, text);
+        for (uint32_t i = 0; i < 5; i++) series_new_fixed(8, 1, 0);  // garbage
+        NodeRoot young_live(series_new_fixed(8, 16, 0));
+        uint32_t used = nodes_used();
+        collector_cycle();
+        ASSERT_EQ(collector.minors, round + 1);
+        // The garbage, the young fixed block of the round before, and from
+        // the fifth round on the string written over.
+        EXPECT_EQ(nodes_used(), used - (round == 0 ? 5 : round < 4 ? 6 : 7)) << "round " << round;
+        for (uint32_t k = round < 3 ? 0 : round - 3; k <= round; k++)
+            EXPECT_EQ(bytes_read(cells_of(old_block.node)[k % 4].w2), "kept " + std::to_string(k));
+        EXPECT_EQ(series_buffer(old_bytes.node), bytes_at);
+        EXPECT_EQ(series_buffer(old_block.node), block);
+    }
+}
