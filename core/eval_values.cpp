@@ -653,6 +653,18 @@ static bool quiet_number_sign(uint32_t index, const QuietCode& code, uint32_t* a
         return false;
     TextSpan text = string_span(value);
     if (text.count == 0) return false;
+    // Up to nine digits, as fields of data mostly are, cannot overflow:
+    // they are read here; anything else is read as the lexer reads it.
+    if (text.unit == 1 && text.count <= 9) {
+        int32_t digits = 0;
+        uint32_t i = 0;
+        for (; i < text.count && uint32_t(text.start[i] - '0') <= 9; i++)
+            digits = digits * 10 + (text.start[i] - '0');
+        if (i == text.count) {
+            *n = digits;
+            return true;
+        }
+    }
     int32_t error = 0;
     *n = scan_integer(text.start, text.count, text.unit, &error);
     return error == 0;
