@@ -792,18 +792,42 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     return false;
 }
 
-// The type the last routine asked about tests for, the shift it makes, or
-// whether it is keep-value. A node names one routine until a collection
-// renumbers or frees nodes (collector_epoch), and a routine's entry never
-// changes: a recursion that tests a value at every call (none? tree/1)
-// finds the type without reading the routine's records.
-static struct {
+// What the last two routines asked about are to quiet evaluation: the type
+// one tests for, the shift it makes, whether it is keep-value, or its quiet
+// step. A node names one routine until a collection renumbers or frees nodes
+// (collector_epoch), and a routine's entry never changes: a recursion that
+// tests a value at every call (none? tree/1), or a loop that splits a line
+// and joins a key (split-text, then join-values), finds them without
+// reading the routines' records. The newer of the two is first.
+struct RoutineAsked {
     Node more = 0;
     uint32_t epoch = 0;
     uint8_t type = 0;
     uint8_t shift = ROUTINE_SHIFT_NONE;
     bool keeps = false;
-} routine_asked_last;
+    RoutineQuietStep step = {nullptr, 0};
+};
+static RoutineAsked routines_asked[2];
+
+static const RoutineAsked& routine_asked(const Cell* routine) {
+    Node more = function_more(routine);
+    if (more == routines_asked[0].more && collector_epoch == routines_asked[0].epoch)
+        return routines_asked[0];
+    RoutineAsked older = routines_asked[0];
+    if (more == routines_asked[1].more && collector_epoch == routines_asked[1].epoch) {
+        routines_asked[0] = routines_asked[1];
+    } else {
+        uint8_t type = routine_type_tested(routine);
+        uint8_t shift = type ? uint8_t(ROUTINE_SHIFT_NONE) : routine_shift_of(routine);
+        bool other = !type && shift == ROUTINE_SHIFT_NONE;
+        bool keeps = other && routine_keeps_q(routine);
+        routines_asked[0] = {more, collector_epoch, type, shift, keeps,
+                             other && !keeps ? routine_quiet_step_of(routine)
+                                             : RoutineQuietStep{nullptr, 0}};
+    }
+    routines_asked[1] = older;
+    return routines_asked[0];
+}
 
 // A shift of two integer! arguments, as the routine makes it.
 [[gnu::noinline]] static bool quiet_shift(uint8_t shift, const QuietCode& code, uint32_t* at,
@@ -837,19 +861,34 @@ static struct {
     return true;
 }
 
+// A routine with a quiet step (see routine_quiet_step_of), whose arguments
+// are read and checked against its spec as its call checks them. An
+// allocation refused for want of room ends the quiet evaluation, so that the
+// interpreter, taking the code again, collects.
+[[gnu::noinline]] static bool quiet_routine_step(const Cell* routine, RoutineQuietStep quiet,
+                                                 const QuietCode& code, uint32_t* at,
+                                                 bool no_infix, Cell* out, uint32_t nesting) {
+    uint32_t position = *at;
+    Cell args[2];
+    for (uint32_t i = 0; i < quiet.arity; i++)
+        if (!quiet_argument(code, &position, no_infix, &args[i], nesting)) return false;
+    if (!quiet_arguments_admitted(routine, args, quiet.arity)) return false;
+    RoutineStepDone done = quiet.step(args, out);
+    if (done == RoutineStepDone::no_room) quiet_limit_met = true;
+    if (done != RoutineStepDone::made) return false;
+    *at = position;
+    return true;
+}
+
 bool quiet_routine(const Cell* routine, const QuietCode& code, uint32_t* at, bool no_infix,
                    Cell* out, uint32_t nesting) {
-    if (function_more(routine) != routine_asked_last.more ||
-        collector_epoch != routine_asked_last.epoch) {
-        uint8_t type = routine_type_tested(routine);
-        uint8_t shift = type ? uint8_t(ROUTINE_SHIFT_NONE) : routine_shift_of(routine);
-        routine_asked_last = {function_more(routine), collector_epoch, type, shift,
-                              !type && shift == ROUTINE_SHIFT_NONE && routine_keeps_q(routine)};
-    }
-    if (routine_asked_last.shift != ROUTINE_SHIFT_NONE)
-        return quiet_shift(routine_asked_last.shift, code, at, no_infix, out, nesting);
-    if (routine_asked_last.keeps) return quiet_keep_value(code, at, no_infix, out, nesting);
-    uint8_t type = routine_asked_last.type;
+    const RoutineAsked& asked = routine_asked(routine);
+    if (asked.shift != ROUTINE_SHIFT_NONE)
+        return quiet_shift(asked.shift, code, at, no_infix, out, nesting);
+    if (asked.keeps) return quiet_keep_value(code, at, no_infix, out, nesting);
+    if (asked.step.step)
+        return quiet_routine_step(routine, asked.step, code, at, no_infix, out, nesting);
+    uint8_t type = asked.type;
     if (!type || !quiet_argument(code, at, no_infix, out, nesting)) return false;
     logic_make_at(out, cell_type(out) == type);
     return true;
@@ -877,7 +916,8 @@ bool quiet_form_q(const Cell* function) {
         }
     case T_ROUTINE:
         return routine_type_tested(function) != 0 ||
-               routine_shift_of(function) != ROUTINE_SHIFT_NONE || routine_keeps_q(function);
+               routine_shift_of(function) != ROUTINE_SHIFT_NONE || routine_keeps_q(function) ||
+               routine_quiet_step_of(function).step;
     default:
         return false;
     }

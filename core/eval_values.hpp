@@ -566,6 +566,10 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);
+// Whether the count arguments read quietly are those the function's spec
+// admits, as its call by word checks them: false where the function has no
+// argument shape of count arguments yet (its first call makes it).
+bool quiet_arguments_admitted(const Cell* function, const Cell* args, uint32_t count);
 
 // The call, its arguments taking no operators, of the function value a word
 // before at holds, as quiet_operand_after reads it: the position past the

@@ -2348,6 +2348,15 @@ template <bool tail>
     return typeset_has(typeset, cell_type(arg));
 }
 
+bool quiet_arguments_admitted(const Cell* function, const Cell* args, uint32_t count) {
+    uint32_t shape;
+    if (!call_shape(function, &shape) || (shape & 0xFF) != count) return false;
+    const Cell* typesets = block_cells(series_node(args_cache_cell(function)));
+    for (uint32_t i = 0; i < count; i++)
+        if (!quiet_argument_fits(shape, i, typesets + i, args + i)) return false;
+    return true;
+}
+
 // The locals of a quiet frame, as push_unused_refinement pushes them: /local
 // not given, then none.
 [[gnu::always_inline]] static inline void quiet_locals_init(Cell* locals_at, uint32_t locals) {

@@ -81,4 +81,12 @@ void routine_keeps_q_set(RoutineKeepsQ keeps) { routine_keeper = keeps; }
 
 bool routine_keeps_q(const Cell* routine) { return routine_keeper && routine_keeper(routine); }
 
+static RoutineQuietStepOf routine_quiet_stepper = nullptr;
+
+void routine_quiet_step_of_set(RoutineQuietStepOf step_of) { routine_quiet_stepper = step_of; }
+
+RoutineQuietStep routine_quiet_step_of(const Cell* routine) {
+    return routine_quiet_stepper ? routine_quiet_stepper(routine) : RoutineQuietStep{nullptr, 0};
+}
+
 } // namespace kel

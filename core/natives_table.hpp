@@ -113,5 +113,22 @@ uint8_t routine_shift_of(const Cell* routine);
 using RoutineKeepsQ = bool (*)(const Cell* routine);
 void routine_keeps_q_set(RoutineKeepsQ keeps);
 bool routine_keeps_q(const Cell* routine);
+// The step by which quiet evaluation computes a routine whose value comes
+// from its arguments alone and that writes nothing the code can see
+// (split-text, join-values), given its argument cells, which its spec
+// admits: made, its value written to out; declined, for arguments the step
+// leaves to the routine (which then raises what it raises); or no room, for
+// want of an allocation that only a collection would make. With the count of
+// arguments it takes, one or two; a null step for other routines. Answered
+// by the routines' module once it registers the function here.
+enum class RoutineStepDone : uint8_t { made, declined, no_room };
+using RoutineStep = RoutineStepDone (*)(const Cell* args, Cell* out);
+struct RoutineQuietStep {
+    RoutineStep step;
+    uint32_t arity;
+};
+using RoutineQuietStepOf = RoutineQuietStep (*)(const Cell* routine);
+void routine_quiet_step_of_set(RoutineQuietStepOf step_of);
+RoutineQuietStep routine_quiet_step_of(const Cell* routine);
 
 } // namespace kel

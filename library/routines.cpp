@@ -237,10 +237,12 @@ static bool join_strings_q(const Cell* block) {
 // The join of the values of the block from at when every one is a string!
 // of one byte a character or an integer! (a key built as rejoin ["id" n]):
 // the copy of the first (or its form) with the others appended, made at its
-// full length with each text copied into it once. False (and nothing made)
-// for any other block, and for a result of a gigabyte or more, which the
-// general path sizes and checks.
-static bool join_byte_strings(const Cell* block, uint32_t at) {
+// full length with each text copied into it once, and pushed; quiet, made
+// in out without a collection, or no room where one would be needed.
+// Declined (and nothing made) for any other block, and for a result of a
+// gigabyte or more, which the general path sizes and checks.
+template <bool quiet>
+static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* into = nullptr) {
     SeriesBuffer* b = series_buffer_of(block);
     const Cell* cells = block_cells(b);
     uint32_t n = b->length();
@@ -251,13 +253,15 @@ static bool join_byte_strings(const Cell* block, uint32_t at) {
             total += std::strlen(integer_form_buffer(cell_int(c)));
             continue;
         }
-        if (cell_type(c) != T_STRING) return false;
+        if (cell_type(c) != T_STRING) return RoutineStepDone::declined;
         SeriesBuffer* s = series_buffer_of(c);
-        if (s->unit() != 1) return false;
+        if (s->unit() != 1) return RoutineStepDone::declined;
         total += s->length() - series_index_clamped(c);
     }
-    if (total >= (uint64_t(1) << 30)) return false;
-    Node node = series_new_units(total ? uint32_t(total) : 1, 1);
+    if (total >= (uint64_t(1) << 30)) return RoutineStepDone::declined;
+    uint32_t count = total ? uint32_t(total) : 1;
+    Node node = quiet ? series_new_bytes_quiet(count) : series_new_units(count, 1);
+    if (!node) return RoutineStepDone::no_room;
     // The block and the texts are read afresh: the allocation may move them.
     b = series_buffer_of(block);
     cells = block_cells(b);
@@ -277,13 +281,13 @@ static bool join_byte_strings(const Cell* block, uint32_t at) {
         to += s->length() - from;
     }
     dst->tail = dst->head + uint32_t(total);
-    Cell* out = stack_push_new(T_NONE);
+    Cell* out = quiet ? into : stack_push_new(T_NONE);
     series_make_at(out, T_STRING, node, 0);
     // A copy of a first string keeps its line break; the form of an integer is new.
     uint32_t newline = cell_type(cells + at) == T_STRING ? cells[at].header & CELL_NEWLINE : 0;
     out->header = newline | T_STRING;
-    stack_set_last_reset(out);
-    return true;
+    if constexpr (!quiet) stack_set_last_reset(out);
+    return RoutineStepDone::made;
 }
 
 // join-values block: what rejoin makes of its reduced block, in one step: the
@@ -298,7 +302,7 @@ static void routine_join_values() {
         stack_set_last_reset(block);
         return;
     }
-    if (join_byte_strings(block, at)) return;
+    if (join_byte_strings<false>(block, at) == RoutineStepDone::made) return;
     Cell* out = stack_push(block_ks_abs_at(block, at));
     uint8_t type = cell_type(out);
     if (typeset_word_has("series!", type)) {
@@ -471,8 +475,11 @@ static uint32_t split_byte_ends(const uint8_t* text, uint32_t at, uint32_t lengt
 // split-text over a text of one byte a character and a delimiter that
 // matches only itself: the delimiters are found first (the places of the
 // first ones kept), so that the block is made once at its size, and each
-// piece is a new series written straight into its cell.
-static void split_plain(const Cell* series, std::string_view needle) {
+// piece is a new series written straight into its cell. The block is pushed;
+// quiet, it is made in out, of buffers made without a collection, and false
+// is answered where one would be needed (what was made is garbage then).
+template <bool quiet>
+static bool split_plain(const Cell* series, std::string_view needle, Cell* into = nullptr) {
     uint8_t type = cell_type(series);
     uint32_t newline = series->header & CELL_NEWLINE;
     uint32_t at = series_index_clamped(series);
@@ -492,7 +499,14 @@ static void split_plain(const Cell* series, std::string_view needle) {
             found++;
         }
     }
-    Cell* out = block_push_only(int32_t(found + 1));
+    Cell* out = into;
+    if constexpr (quiet) {
+        Node block = series_new_cells_quiet(found + 1);
+        if (!block) return false;
+        series_make_at(out, T_BLOCK, block, 0);
+    } else {
+        out = block_push_only(int32_t(found + 1));
+    }
     for (uint32_t i = 0; i <= found; i++) {
         uint32_t end = length;
         if (i < found) {
@@ -501,7 +515,9 @@ static void split_plain(const Cell* series, std::string_view needle) {
             end = i < KEPT ? ends[i] : split_plain_find(text, at, length, needle);
         }
         uint32_t count = end - at;
-        Node node = series_new_units(count ? count : 1, 1);
+        Node node = quiet ? series_new_bytes_quiet(count ? count : 1)
+                          : series_new_units(count ? count : 1, 1);
+        if (!node) return false;
         SeriesBuffer* piece = series_buffer(node);
         std::memcpy(piece->head_ptr(), series_buffer_of(series)->head_ptr() + at, count);
         piece->tail = piece->head + count;
@@ -512,7 +528,8 @@ static void split_plain(const Cell* series, std::string_view needle) {
         ob->tail += sizeof(Cell);
         at = std::min(end + step, length);
     }
-    stack_set_last_reset(out);
+    if constexpr (!quiet) stack_set_last_reset(out);
+    return true;
 }
 
 // split-text series dlm: the block of the pieces of the text from its
@@ -537,7 +554,7 @@ static void routine_split_text() {
     }
     char needle[SPLIT_NEEDLE_MAX];
     if (uint32_t count = split_plain_needle(series, dlm, needle)) {
-        split_plain(series, std::string_view(needle, count));
+        split_plain<false>(series, std::string_view(needle, count));
         return;
     }
     auto find = action_lookup_as<FindFn>(cell_type(series), A_FIND);
@@ -563,6 +580,26 @@ static void routine_split_text() {
         at = std::min(end + step, length);
     }
     stack_set_last_reset(out);
+}
+
+// join-values' step for quiet evaluation (see routine_quiet_step_of): an
+// empty block, and the blocks join_byte_strings joins.
+static RoutineStepDone join_values_step(const Cell* args, Cell* out) {
+    uint32_t at = series_index_clamped(args);
+    if (at < series_buffer_length(args)) return join_byte_strings<true>(args, at, out);
+    *out = *args;
+    return RoutineStepDone::made;
+}
+
+// split-text's step for quiet evaluation (see routine_quiet_step_of): the
+// texts split_plain splits, each piece made as the routine makes it; any
+// other text or delimiter is the routine's.
+static RoutineStepDone split_text_step(const Cell* args, Cell* out) {
+    char needle[SPLIT_NEEDLE_MAX];
+    uint32_t count = split_plain_needle(args, args + 1, needle);
+    if (!count) return RoutineStepDone::declined;
+    return split_plain<true>(args, std::string_view(needle, count), out) ? RoutineStepDone::made
+                                                                        : RoutineStepDone::no_room;
 }
 
 // Library function bodies run untraced, so "active" means a do/trace is
@@ -876,6 +913,13 @@ static bool routine_keeps(const Cell* routine) {
     return found && found->fn == routine_keep_value;
 }
 
+static RoutineQuietStep routine_quiet_step(const Cell* routine) {
+    const RoutineDef* found = routine_def_of(routine);
+    if (found && found->fn == routine_split_text) return {split_text_step, 2};
+    if (found && found->fn == routine_join_values) return {join_values_step, 1};
+    return {nullptr, 0};
+}
+
 void routine_call(const Cell* routine) {
     const RoutineDef* found = routine_def_of(routine);
     if (!found) error_raise(ERR_ROUTINES);
@@ -895,6 +939,7 @@ void routines_define() {
     routine_type_tested_set(routine_type_of);
     routine_shift_of_set(routine_shift_kind);
     routine_keeps_q_set(routine_keeps);
+    routine_quiet_step_of_set(routine_quiet_step);
     for (uint32_t i = 0; const RoutineDef* found = routine_def(i); i++) {
         const RoutineDef& def = *found;
         CellRoot spec;

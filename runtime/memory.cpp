@@ -827,8 +827,9 @@ Node series_new_fixed(uint32_t count, uint32_t unit, int32_t head_offset) {
 
 Node series_new_cells(uint32_t count) { return series_new_inline(count, 16, 0); }
 
-Node series_new_cells_quiet(uint32_t count) {
-    uint32_t size = series_data_size(count, 16);
+// Their steps, inlined into each for its constant unit.
+[[gnu::always_inline]] static inline Node series_new_quiet(uint32_t count, uint32_t unit) {
+    uint32_t size = series_data_size(count, unit);
     uint32_t needed = size + BUFFER_OVERHEAD;
     if (needed >= memory.largest_size || memory.carved > memory.carve_budget + memory.carve_budget / 4)
         return 0;
@@ -840,9 +841,12 @@ Node series_new_cells_quiet(uint32_t count) {
     }
     memory.carved += needed;
     SeriesBuffer* b = frame_take(frame, needed);
-    buffer_init(b, size, 16, 0, 0);
+    buffer_init(b, size, unit, 0, 0);
     return node_for(b);
 }
+
+Node series_new_cells_quiet(uint32_t count) { return series_new_quiet(count, 16); }
+Node series_new_bytes_quiet(uint32_t count) { return series_new_quiet(count, 1); }
 
 Node series_new_cells_unset(uint32_t count) {
     Node node = series_new_cells(count);

@@ -309,12 +309,14 @@ Node series_new(uint32_t count, uint32_t unit, int32_t head_offset);
 Node series_new_fixed(uint32_t count, uint32_t unit, int32_t head_offset);
 Node series_new_cells(uint32_t count);
 Node series_new_cells_unset(uint32_t count);
-// An empty buffer of count cells, made only where that runs no collection and
-// makes no frame; 0 otherwise. For quiet evaluation, whose values lie where
-// the collector does not look. It may carve up to a quarter past the carve
-// budget, so that most quiet evaluations begun shortly before a collection is
-// due still end quietly; the next allocation that may collect then does.
+// An empty buffer of count cells, or of count bytes, made only where that
+// runs no collection and makes no frame; 0 otherwise. For quiet evaluation,
+// whose values lie where the collector does not look. It may carve up to a
+// quarter past the carve budget, so that most quiet evaluations begun shortly
+// before a collection is due still end quietly; the next allocation that may
+// collect then does.
 Node series_new_cells_quiet(uint32_t count);
+Node series_new_bytes_quiet(uint32_t count);
 Node series_new_bytes(uint32_t count);               // count 0 asks for 16 bytes
 Node series_new_units(uint32_t count, uint32_t unit); // count 0 asks for 16 bytes' worth
 Node series_new_bytes_filled(uint32_t count, uint8_t byte);
