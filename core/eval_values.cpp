@@ -756,6 +756,10 @@ static QuietMapSelect quiet_map_select = nullptr;
 
 void quiet_map_select_set(QuietMapSelect select) { quiet_map_select = select; }
 
+QuietMapSlot quiet_map_slot = nullptr;
+
+void quiet_map_slot_set(QuietMapSlot slot) { quiet_map_slot = slot; }
+
 // select of a map! without refinements, by a key whose lookup neither
 // allocates nor raises (see QuietMapSelect): the key's value, or none.
 [[gnu::noipa]] static bool quiet_select(const Cell*, const QuietCode& code, uint32_t* at,

@@ -462,6 +462,14 @@ bool quiet_integer_value(const Cell* datatype, Cell* value);
 // nothing, for anything else.
 using QuietMapSelect = bool (*)(Cell* map, const Cell* key);
 void quiet_map_select_set(QuietMapSelect select);
+// The cell that holds the value of a key of a map!, which a set-path of the
+// map and the key writes in place, as the map module finds it quietly
+// (installed by that module): for the keys whose lookup neither allocates
+// nor raises, the cell of a key the map holds; null for a key it lacks,
+// whose set adds it, and for any other key.
+using QuietMapSlot = Cell* (*)(const Cell* map, const Cell* key);
+void quiet_map_slot_set(QuietMapSlot slot);
+extern QuietMapSlot quiet_map_slot;
 // A routine that tests its one argument for one type (none?, block? ...)
 // applied to a quiet argument, the logic! it gives, a shift of two quiet
 // integer! arguments (shift-left ...), the integer! it gives, or keep-value

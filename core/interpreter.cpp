@@ -4580,7 +4580,9 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
 
 // The set of a set-path of a word and one element into the block-like
 // series the word holds, by an integer (written, a get-word's value or a
-// quiet paren's value), in a quiet evaluation: the element is written as the
+// quiet paren's value), or into the map! it holds, by a key it holds (taken
+// as the integer is, see QuietMapSlot; a key it lacks is added by
+// the interpreter), in a quiet evaluation: the element is written as the
 // path evaluation's set writes it and noted, with its value before, to be put
 // back if the evaluation fails (see quiet_writes). The head's value is taken
 // before the paren runs, as the path evaluation takes it. False, touching
@@ -4594,21 +4596,28 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     const Cell *head, *element;
     if (!path_one_step(path, &head, &element)) return false;
     const Cell* target = word_value_or_null(head);
-    if (!target || !block_family_q(cell_type(target)) || cell_type(target) == T_HASH) return false;
+    if (!target) return false;
+    uint8_t type = cell_type(target);
+    bool map = type == T_MAP;
+    if (!map && (!block_family_q(type) || type == T_HASH)) return false;
     Cell held = *target;
-    Cell index;
+    Cell key;
     if (cell_type(element) == T_PAREN) {
-        if (!quiet_paren(element, &index, 0)) return false;
-        element = &index;
+        if (!quiet_paren(element, &key, 0)) return false;
+        element = &key;
     } else if (cell_type(element) == T_GET_WORD) {
         element = word_value_or_null(element);
         if (!element) return false;
     }
-    if (cell_type(element) != T_INTEGER || quiet_write_count == QUIET_WRITES) return false;
-    Cell* slot = series_poke_slot(&held, cell_int(element));
+    if (quiet_write_count == QUIET_WRITES) return false;
+    Cell* slot = map ? (quiet_map_slot ? quiet_map_slot(&held, element) : nullptr)
+                 : cell_type(element) == T_INTEGER ? series_poke_slot(&held, cell_int(element))
+                                                   : nullptr;
     if (!slot) return false;
     quiet_writes[quiet_write_count++] = {slot, *slot};
     *slot = *value;
+    // A map keeps no line break on a value it holds (see map_set_key).
+    if (map) slot->header &= ~CELL_NEWLINE;
     quiet_session++;
     quiet_word_writes++;
     return true;

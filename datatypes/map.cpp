@@ -497,6 +497,24 @@ static bool map_select_quiet(Cell* map, const Cell* key) {
     return true;
 }
 
+// The value cell of a key map_set_key would write in place, for quiet
+// evaluation (see QuietMapSlot): the keys map_select_quiet takes, held
+// live. A key the map lacks, or holds only as a removed pair, is added by
+// map_set_key, which counts it.
+static Cell* map_slot_quiet(const Cell* map, const Cell* key) {
+    uint8_t type = cell_type(key);
+    if (type != T_INTEGER && !string_family_q(type) && type != T_WORD && type != T_SET_WORD &&
+        type != T_GET_WORD && type != T_LIT_WORD)
+        return nullptr;
+    if (table_of(map)->stamp) return nullptr;
+    MapSpot spot;
+    int32_t at = hashtable_map_lookup(map_table(map), key, MAP_LOOKUP_EQUAL, &spot);
+    if (at >= 0 && !pair_live_q(map, uint32_t(at))) at = first_live_equal(map, key);
+    if (at < 0) return nullptr;
+    Cell* slot = &block_cells(series_node(map))[at + 1];
+    return slot->header == 0 ? nullptr : slot;
+}
+
 const Cell* map_find(Cell* map, const Cell* key, const FindOptions& options) {
     int32_t at = live_key(map, key, lookup_mode(options.case_, options.same));
     if (at < 0) {
@@ -649,6 +667,7 @@ void init_map() {
     datatype_register(T_MAP, 0, "map!", actions);
     datatype_hooks_set(T_MAP, {.items_literal = map_from_literal_items});
     quiet_map_select_set(map_select_quiet);
+    quiet_map_slot_set(map_slot_quiet);
 }
 
 } // namespace kel
