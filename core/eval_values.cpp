@@ -874,6 +874,7 @@ static const RoutineAsked& routine_asked(const Cell* routine) {
                                                  bool no_infix, Cell* out, uint32_t nesting) {
     uint32_t position = *at;
     Cell args[2];
+    assert(quiet.arity <= 2);
     for (uint32_t i = 0; i < quiet.arity; i++)
         if (!quiet_argument(code, &position, no_infix, &args[i], nesting)) return false;
     if (!quiet_arguments_admitted(routine, args, quiet.arity)) return false;

@@ -200,12 +200,25 @@ static bool map_add_key_in_place(const Cell* map, const Cell* key_cell, const Ce
     return true;
 }
 
+// The position of the key cell map_set_key writes the value after, for a
+// key the map has: a removed pair found first under equal? comes back only
+// when no live key equal to it stands behind it, which takes the value
+// instead. -1 for a key it lacks, spot then telling where it goes.
+static int32_t map_set_position(const Cell* map, const Cell* key, bool case_, MapSpot* spot) {
+    int32_t mode = case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL;
+    int32_t at = hashtable_map_lookup(map_table(map), key, mode, spot);
+    if (at >= 0 && !case_ && !pair_live_q(map, uint32_t(at))) {
+        int32_t live = first_live_equal(map, key);
+        if (live >= 0) at = live;
+    }
+    return at;
+}
+
 void map_set_key(const Cell* map_cell, const Cell* key_cell, const Cell* value_cell, bool case_,
                  const Cell* path) {
-    int32_t mode = case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL;
     MapSpot spot;
     int32_t at = map_key_type_q(cell_type(key_cell))
-                     ? hashtable_map_lookup(map_table(map_cell), key_cell, mode, &spot)
+                     ? map_set_position(map_cell, key_cell, case_, &spot)
                      : -1;
     if (at < 0) {
         if (!map_add_key_in_place(map_cell, key_cell, value_cell, spot, path))
@@ -213,13 +226,7 @@ void map_set_key(const Cell* map_cell, const Cell* key_cell, const Cell* value_c
         return;
     }
     // A key already there: comparing keys allocates nothing, so the cells
-    // are read where they lie and the value is written in place. A removed
-    // pair found first under equal? comes back only when no live key equal
-    // to it stands behind it, which takes the value instead.
-    if (!case_ && !pair_live_q(map_cell, uint32_t(at))) {
-        int32_t live = first_live_equal(map_cell, key_cell);
-        if (live >= 0) at = live;
-    }
+    // are read where they lie and the value is written in place.
     Cell* slot = &block_cells(series_node(map_cell))[at + 1];
     if (slot->header == 0) table_of(map_cell)->count++;
     cell_copy(value_cell, slot);
@@ -484,32 +491,30 @@ const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options) {
     return map;
 }
 
-// map_select without refinements for the keys whose lookup neither
-// allocates nor raises (integer!, text, words) in a map whose hashes need no
-// refresh, for quiet evaluation (see QuietMapSelect).
-static bool map_select_quiet(Cell* map, const Cell* key) {
+// Whether quiet evaluation may look the key up in the map: a key whose
+// lookup neither allocates nor raises (integer!, text, words), in a map
+// whose hashes need no refresh.
+static bool map_quiet_key_q(const Cell* map, const Cell* key) {
     uint8_t type = cell_type(key);
-    if (type != T_INTEGER && !string_family_q(type) && type != T_WORD && type != T_SET_WORD &&
-        type != T_GET_WORD && type != T_LIT_WORD)
-        return false;
-    if (table_of(map)->stamp) return false;
+    return (type == T_INTEGER || string_family_q(type) || type == T_WORD || type == T_SET_WORD ||
+            type == T_GET_WORD || type == T_LIT_WORD) &&
+           !table_of(map)->stamp;
+}
+
+// map_select without refinements, for quiet evaluation (see QuietMapSelect).
+static bool map_select_quiet(Cell* map, const Cell* key) {
+    if (!map_quiet_key_q(map, key)) return false;
     map_select(map, key, FindOptions{});
     return true;
 }
 
 // The value cell of a key map_set_key would write in place, for quiet
-// evaluation (see QuietMapSlot): the keys map_select_quiet takes, held
-// live. A key the map lacks, or holds only as a removed pair, is added by
-// map_set_key, which counts it.
+// evaluation (see QuietMapSlot): null for a key the map lacks, or holds only
+// as a removed pair, which map_set_key adds and counts.
 static Cell* map_slot_quiet(const Cell* map, const Cell* key) {
-    uint8_t type = cell_type(key);
-    if (type != T_INTEGER && !string_family_q(type) && type != T_WORD && type != T_SET_WORD &&
-        type != T_GET_WORD && type != T_LIT_WORD)
-        return nullptr;
-    if (table_of(map)->stamp) return nullptr;
+    if (!map_quiet_key_q(map, key)) return nullptr;
     MapSpot spot;
-    int32_t at = hashtable_map_lookup(map_table(map), key, MAP_LOOKUP_EQUAL, &spot);
-    if (at >= 0 && !pair_live_q(map, uint32_t(at))) at = first_live_equal(map, key);
+    int32_t at = map_set_position(map, key, false, &spot);
     if (at < 0) return nullptr;
     Cell* slot = &block_cells(series_node(map))[at + 1];
     return slot->header == 0 ? nullptr : slot;
