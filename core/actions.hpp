@@ -26,6 +26,31 @@ inline ActionEntry action_entry(uint32_t n) {
     return n >= 1 && n <= uint32_t(ACTION_COUNT) ? actions_table[n] : nullptr;
 }
 
+// The actions that write no value the code can see, for any datatype: the
+// math on numbers and the reads and steps of series. The interpreter calls
+// them without ending code's calm (see core/code_calm.hpp). Every other
+// action may write (poke, append, random, which shuffles) or bind in place
+// (make, to). An action that calls code back ends the calm itself before
+// (the port actors), and so does an error.
+constexpr uint64_t ACTIONS_CALM =
+    1ull << A_ABSOLUTE | 1ull << A_ADD | 1ull << A_DIVIDE | 1ull << A_MULTIPLY |
+    1ull << A_NEGATE | 1ull << A_POWER | 1ull << A_REMAINDER | 1ull << A_ROUND |
+    1ull << A_SUBTRACT | 1ull << A_EVEN_Q | 1ull << A_ODD_Q | 1ull << A_AT | 1ull << A_BACK |
+    1ull << A_COPY | 1ull << A_FIND | 1ull << A_HEAD | 1ull << A_HEAD_Q | 1ull << A_INDEX_Q |
+    1ull << A_LENGTH_Q | 1ull << A_NEXT | 1ull << A_PICK | 1ull << A_SELECT | 1ull << A_SKIP |
+    1ull << A_TAIL | 1ull << A_TAIL_Q;
+inline bool action_calm_q(uint32_t n) { return n < 64 && (ACTIONS_CALM >> n & 1); }
+// The actions that write only the series they are given first, and call
+// no code back but an owner's change handler: a write into a text, or into
+// a block no form was made from and no object owns, changes no code a form
+// checks (see code_free_target_q in core/interpreter.cpp).
+constexpr uint64_t ACTIONS_WRITING_TARGET =
+    1ull << A_APPEND | 1ull << A_CHANGE | 1ull << A_CLEAR | 1ull << A_INSERT | 1ull << A_POKE |
+    1ull << A_REMOVE | 1ull << A_REVERSE | 1ull << A_TAKE;
+inline bool action_writing_target_q(uint32_t n) {
+    return n < 64 && (ACTIONS_WRITING_TARGET >> n & 1);
+}
+
 // ---- lookup ----------------------------------------------------------------------------
 
 // The function of action n for the type; a type without one raises script

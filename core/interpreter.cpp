@@ -871,6 +871,26 @@ static bool refinement_find(Node cache, uint32_t symbol, RefinementPlace* place)
     return false;
 }
 
+// Notes that a form was made of the buffer's cells (see SERIES_FORMED).
+// Written only when not noted yet: the header of old data is write
+// protected, and a write to it costs a fault.
+static inline void formed_mark(SeriesBuffer* b) {
+    if (!(b->flags & SERIES_FORMED)) b->flags |= SERIES_FORMED;
+}
+
+// Whether a series a modifying action is to write is one whose writes
+// change no code a form checks (see action_writing_target_q): a text or a
+// binary, which is never code, or a block no form was made from and no
+// object owns (whose change handler, run before the write, could make one).
+static inline bool code_free_target_q(const Cell* target) {
+    constexpr uint64_t TEXTS = 1ull << T_STRING | 1ull << T_FILE | 1ull << T_URL | 1ull << T_TAG |
+                               1ull << T_EMAIL | 1ull << T_REF | 1ull << T_BINARY;
+    uint8_t type = cell_type(target);
+    if (type < 64 && (TEXTS >> type & 1)) return true;
+    return block_family_q(type) && series_node(target) &&
+           !(series_buffer_of(target)->flags & (SERIES_FORMED | SERIES_OWNED));
+}
+
 // Refinements of a native called with none named.
 static const int32_t no_refinements[MAX_REFINEMENTS] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -906,12 +926,15 @@ static const int32_t no_refinements[MAX_REFINEMENTS] = {
         if (native_calm_q(index)) return entry(false, refinements);
         return native_writing(entry, refinements);
     }
-    ActionEntry entry = action_entry(function_index(function));
+    uint32_t index = function_index(function);
+    ActionEntry entry = action_entry(index);
     if (!entry) error_raise(ERR_NOT_DONE);
+    bool calm = action_calm_q(index) ||
+                (action_writing_target_q(index) && code_free_target_q(args));
     entry(refinements);
     // An action that calls code back ends the calm first (see sort_call,
     // the port actors and the change handlers), and an error ends it.
-    code_changed();
+    if (!calm) code_changed();
     return EXIT_CODE_NONE;
 }
 
@@ -3066,6 +3089,7 @@ uint32_t FormMaker::take(const Cell* c) {
     uint32_t from = f.cells_used;
     if (length == 0 || from + length > FORM_CELLS + FORM_TAKEN_CELLS) return 0;
     std::memcpy(&f.cells[from], eval_cells(b), size_t(length) * sizeof(Cell));
+    formed_mark(b);
     f.cells_used = uint8_t(from + length);
     f.taken[f.taken_count++] = {series_node(c), uint8_t(from), uint8_t(length)};
     return from;
@@ -3177,6 +3201,7 @@ uint32_t FormMaker::loop(uint32_t at, const Cell* native, bool repeat) {
 
 // Makes the form of the block's cells (length of them) in f.
 static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t length, bool loops) {
+    formed_mark(series_buffer(node));
     f.node = node;
     f.epoch = collector_epoch;
     f.length = length;
@@ -3482,6 +3507,7 @@ static bool test_operand_kind(const Cell* c, uint8_t* kind) {
 // in f, or marks it refused: a refused block is left to quiet evaluation's
 // own steps until the next collection, whatever it is changed to.
 static void test_make(TestForm& f, Node node, const Cell* cells, uint32_t length) {
+    formed_mark(series_buffer(node));
     if (f.node != node || f.epoch != collector_epoch) f.fails = 0;
     f.node = node;
     f.epoch = collector_epoch;
@@ -4220,6 +4246,7 @@ static bool chain_to_integer_q(const Cell* cells, uint32_t length) {
 // Makes the chain form of the paren's cells (from its head, length of them)
 // in f, or marks it refused.
 static void chain_make(ChainForm& f, Node node, const Cell* cells, uint32_t length) {
+    formed_mark(series_buffer(node));
     if (f.node != node || f.epoch != collector_epoch) f.fails = 0;
     f.node = node;
     f.epoch = collector_epoch;

@@ -49,6 +49,11 @@ constexpr uint32_t SERIES_FORMLESS       = 0x00010000;
 // On text and binary, never on a block (whose bit it is above): a key that a
 // hash! indexes (core/hashtable.hpp), whose changes in place it must hear of.
 constexpr uint32_t SERIES_HASH_KEY       = SERIES_FORMLESS;
+// On a buffer of value cells (a block, a paren, a path), never on a bitset
+// (whose bit it is above): the evaluator made a form of its cells
+// (core/interpreter.cpp), so that a write into it may change code a form
+// was checked against. The flag travels with the buffer when it grows.
+constexpr uint32_t SERIES_FORMED         = SERIES_NEGATED;
 
 // Header of a series buffer; the data follows it directly. Head and tail are
 // byte offsets from the start of the data, so moving a buffer changes nothing in
