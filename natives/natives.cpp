@@ -111,9 +111,11 @@ void natives_init() {
     // word_set and its kind (see native_calm_q): if, unless, either, any,
     // all, while, until, loop, repeat, forever, foreach, forall, switch,
     // case, do (of a block; it runs as a writer otherwise), not, try, break,
-    // continue, exit, return, throw and catch.
+    // continue, exit, return, throw and catch. And those that write only
+    // text, which is never code: print and prin, which reduce their block
+    // into a block of their own, and uppercase and lowercase.
     for (uint32_t index : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 18, 19, 20, 33, 70, 77, 78, 79,
-                           80, 81, 82})
+                           80, 81, 82, 23, 24, 71, 72})
         native_calm_tag(index);
     print_init();
 }
