@@ -4,11 +4,12 @@
 // again (see quiet_room_q in core/interpreter.cpp). Whatever may change a
 // block's cells or what a form expects of a word ends the calm: the natives
 // not known to write nothing (see native_calm_q), the actions but those
-// that write nothing (see action_calm_q) and those that write only a text
-// or a block no form was made from (see action_writing_target_q), the routines,
-// set-paths, word writes that may matter (see word_slot_write), errors and
-// throws (what was written before one may be caught), and evaluation entered
-// from C++ outside the interpreter. Collections end it too.
+// that write nothing (see action_calm_q) and those that write only a text,
+// a binary or a block no form was made from (see action_writing_target_q),
+// the routines, set-paths, word writes that may matter (see
+// word_slot_write), errors and throws (what was written before one may be
+// caught), and evaluation entered from C++ outside the interpreter.
+// Collections end it too.
 #pragma once
 #include "runtime/collector.hpp"
 #include <cstdint>
