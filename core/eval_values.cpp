@@ -136,6 +136,24 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
+bool series_path_type_q(uint8_t type) {
+    return action_slot(type, A_EVAL_PATH) == reinterpret_cast<ActionFn>(string_eval_path) &&
+           action_slot(type, A_PICK) == reinterpret_cast<ActionFn>(series_pick) &&
+           action_slot(type, A_POKE) == reinterpret_cast<ActionFn>(series_poke);
+}
+
+bool path_read_series(const Cell* value, const Cell* element, Cell* slot) {
+    if (cell_type(element) == T_GET_WORD) element = word_value_or_null(element);
+    if (!element || cell_type(element) != T_INTEGER || !series_path_type_q(cell_type(value)))
+        return false;
+    if (series_pick_packed_into(value, cell_int(element), slot)) return true;
+    if (!series_pick_integer_into(value, cell_int(element), slot)) {
+        *slot = *value;
+        series_pick(slot, element);
+    }
+    return true;
+}
+
 // path_read_paren is in core/interpreter.cpp, which takes a paren's chain
 // form in line.
 
@@ -994,7 +1012,7 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
     if (from + 3 == cells_length(b) && nesting < QUIET_NESTING) {
         const Cell* cells = eval_cells(b) + from;
         const Cell *left, *op, *right;
-        Cell read;
+        Cell read, lread;
         if (cell_type(cells) == T_WORD && cell_type(cells + 2) == T_WORD &&
             word_context(cells) == word_context(cells + 2)) {
             // Two words of one context, mostly a function's locals.
@@ -1004,7 +1022,13 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
             op = operator_of(cells + 1);
         } else {
             left = code_plain_value(cells);
-            op = left ? operator_of(cells + 1) : nullptr;
+            op = operator_of(cells + 1);
+            // So is a path of one step on the left ((row/:j * v/:j)).
+            if (op && !left && cell_type(cells) == T_PATH) {
+                if (!path_read_quiet(cells, &lread, nesting + 1)) return false;
+                left = &lread;
+            }
+            if (!left) op = nullptr;
             right = op ? code_plain_value(cells + 2) : nullptr;
             // A path of one step on the right ((dt * b/vx)) is read as the
             // general steps read it, one level deeper.

@@ -282,6 +282,16 @@ bool number_function_q(const Cell* function, uint8_t type);
 // any other key.
 [[gnu::noinline]] bool path_read_map(const Cell* map, const Cell* element, Cell* slot);
 
+// Whether a path step by an integer into a value of the type is the series
+// one: the pick or the poke of an element, as for string!, binary! and
+// vector!, which the steps of paths then take in line.
+bool series_path_type_q(uint8_t type);
+
+// path_read_from for a head of such a type: the element an integer (or a
+// get-word's integer) picks, none outside the series. False, touching
+// nothing, for any other head or element.
+[[gnu::noinline]] bool path_read_series(const Cell* value, const Cell* element, Cell* slot);
+
 // path_read_plain once the head's value is known.
 [[gnu::always_inline]] inline bool path_read_from(const Cell* value, const Cell* element,
                                                   Cell* slot) {
@@ -300,7 +310,7 @@ bool number_function_q(const Cell* function, uint8_t type);
     } else if (cell_type(value) == T_MAP) {
         return path_read_map(value, element, slot);
     } else {
-        return false;
+        return path_read_series(value, element, slot);
     }
     return !callable_type_q(cell_type(slot));
 }

@@ -68,6 +68,7 @@
 #include "core/symbol.hpp"
 #include "core/trace.hpp"
 #include "core/typeset.hpp"
+#include "core/vector_items.hpp"
 #include "core/vocabulary.hpp"
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
@@ -125,9 +126,13 @@ Cell* interp_position() {
 // Nothing collects meanwhile, so no cell moves. Empty between evaluations.
 // An append to a block (see quiet_append) is noted with no slot, before
 // being the block at its tail before.
+// A quiet write, put back if the evaluation fails: a cell (slot), a block's
+// tail (no slot; before is the block at its old tail), or an item of a
+// vector! (no slot; before is the vector at the item, its old bytes in item).
 struct QuietWrite {
     Cell* slot;
     Cell before;
+    uint64_t item;
 };
 constexpr uint32_t QUIET_WRITES = 64;
 static QuietWrite quiet_writes[QUIET_WRITES];
@@ -138,8 +143,15 @@ static uint32_t quiet_write_count = 0;
     code_changed();
     while (quiet_write_count) {
         QuietWrite& w = quiet_writes[--quiet_write_count];
-        if (w.slot) *w.slot = w.before;
-        else series_buffer_of(&w.before)->tail = uint32_t(series_index(&w.before)) * sizeof(Cell);
+        if (w.slot) {
+            *w.slot = w.before;
+        } else if (cell_type(&w.before) == T_VECTOR) {
+            SeriesBuffer* b = series_buffer_of(&w.before);
+            std::memcpy(b->head_ptr() + (size_t(series_index(&w.before)) << b->shift()), &w.item,
+                        b->unit());
+        } else {
+            series_buffer_of(&w.before)->tail = uint32_t(series_index(&w.before)) * sizeof(Cell);
+        }
     }
 }
 // What a quiet evaluation that failed wrote, put back.
@@ -2515,7 +2527,7 @@ static bool quiet_slot_noted(Cell* slot) {
         quiet_limit_met = true;
         return false;
     }
-    quiet_writes[quiet_write_count++] = {slot, *slot};
+    quiet_writes[quiet_write_count++] = {slot, *slot, 0};
     return true;
 }
 
@@ -2577,7 +2589,7 @@ bool quiet_words_set(const Cell* words, uint32_t count, const Cell* values, uint
         if (!quiet_call_cell_q(slot)) {
             uint32_t k = 0;
             while (k < noted && quiet_writes[k].slot != slot) k++;
-            if (k == noted) quiet_writes[quiet_write_count++] = {slot, *slot};
+            if (k == noted) quiet_writes[quiet_write_count++] = {slot, *slot, 0};
             quiet_write_counted(slot, value);
         }
         *slot = *value;
@@ -4609,7 +4621,8 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
 // series the word holds, by an integer (written, a get-word's value or a
 // quiet paren's value), or into the map! it holds, by a key it holds (taken
 // as the integer is, see QuietMapSlot; a key it lacks is added by
-// the interpreter), in a quiet evaluation: the element is written as the
+// the interpreter), or into the vector! it holds by an integer (see
+// quiet_set_vector_item), in a quiet evaluation: the element is written as the
 // path evaluation's set writes it and noted, with its value before, to be put
 // back if the evaluation fails (see quiet_writes). The head's value is taken
 // before the paren runs, as the path evaluation takes it. False, touching
@@ -4619,6 +4632,8 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
 // while no form runs; as the block may be code that forms were made from,
 // the write begins a new count of quiet evaluations and of word writes, so
 // that every form is checked against its cells again before its next use.
+static bool quiet_set_vector_item(const Cell* held, const Cell* element, const Cell* value);
+
 static bool quiet_set_item(const Cell* path, const Cell* value) {
     const Cell *head, *element;
     if (!path_one_step(path, &head, &element)) return false;
@@ -4626,7 +4641,8 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     if (!target) return false;
     uint8_t type = cell_type(target);
     bool map = type == T_MAP;
-    if (!map && (!block_family_q(type) || type == T_HASH)) return false;
+    bool vector = type == T_VECTOR;
+    if (!map && !vector && (!block_family_q(type) || type == T_HASH)) return false;
     Cell held = *target;
     Cell key;
     if (cell_type(element) == T_PAREN) {
@@ -4637,16 +4653,49 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
         if (!element) return false;
     }
     if (quiet_write_count == QUIET_WRITES) return false;
+    if (vector) return quiet_set_vector_item(&held, element, value);
     Cell* slot = map ? (quiet_map_slot ? quiet_map_slot(&held, element) : nullptr)
                  : cell_type(element) == T_INTEGER ? series_poke_slot(&held, cell_int(element))
                                                    : nullptr;
     if (!slot) return false;
-    quiet_writes[quiet_write_count++] = {slot, *slot};
+    quiet_writes[quiet_write_count++] = {slot, *slot, 0};
     *slot = *value;
     // A map keeps no line break on a value it holds (see map_set_key).
     if (map) slot->header &= ~CELL_NEWLINE;
     quiet_session++;
     quiet_word_writes++;
+    return true;
+}
+
+// quiet_set_item into a vector! by an integer: the item is written as the
+// path's poke writes it, its old bytes noted to be put back. False, touching
+// nothing, where the poke would raise (an index outside the vector, a value
+// the items cannot hold) or tell an owner. A vector is never code: no form
+// needs a new check after the write.
+[[gnu::noinline]] static bool quiet_set_vector_item(const Cell* held, const Cell* element,
+                                                    const Cell* value) {
+    if (cell_type(element) != T_INTEGER || ownership_possible_q(held)) return false;
+    uint8_t type = cell_type(value);
+    uint8_t items = vector_item_type(held);
+    int32_t n;
+    if (type == T_FLOAT || type == T_PERCENT) {
+        if (!vector_float_items_q(items) && !integer_from_double(cell_double(value), &n)) return false;
+    } else if (type != T_INTEGER && type != T_CHAR) {
+        return false;
+    }
+    SeriesBuffer* b = series_buffer_of(held);
+    uint32_t shift = b->shift();
+    int64_t k = cell_int(element);
+    int64_t length = (b->tail - b->head) >> shift;
+    int64_t at = std::clamp<int64_t>(series_index(held), 0, length) + (k > 0 ? k - 1 : k);
+    if (k == 0 || uint64_t(at) >= uint64_t(length)) return false;
+    uint8_t* item = b->head_ptr() + (size_t(at) << shift);
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, T_VECTOR, series_node(held), int32_t(at));
+    noted.item = 0;
+    std::memcpy(&noted.item, item, b->unit());
+    vector_store_item(item, value, b->unit(), items);
     return true;
 }
 
@@ -4690,8 +4739,8 @@ bool quiet_append(const Cell* block, const Cell* value) {
 bool path_read_paren(const Cell* head, const Cell* element, Cell* out, uint32_t nesting) {
     const Cell* value = word_value_or_null(head);
     if (!value) return false;
-    if (cell_type(value) != T_BLOCK)
-        return cell_type(value) == T_MAP && path_read_map_paren(value, element, out, nesting);
+    if (cell_type(value) == T_MAP) return path_read_map_paren(value, element, out, nesting);
+    if (cell_type(value) != T_BLOCK && !series_path_type_q(cell_type(value))) return false;
     // The paren may set the head's word: the path reads the word first.
     Cell held = *value;
     Cell index;

@@ -68,9 +68,21 @@ static inline Cell* path_word_slot(const Cell* word) {
     return value ? const_cast<Cell*>(value) : interp_word_slot(word);
 }
 
+// path_step_in_line's step into a series that is not a block (string!,
+// binary!, vector!) by an integer, as the series' path selection takes it:
+// the element picked, or poked with the set value, which out then holds.
+[[gnu::noinline]] static bool path_step_series(const Cell* parent, const Cell* element,
+                                               const Cell* set_value, Cell* out) {
+    if (!series_path_type_q(cell_type(parent))) return false;
+    cell_copy(parent, out);
+    if (set_value) series_poke(out, element, set_value);
+    else series_pick(out, element);
+    return true;
+}
+
 // One step done in line, as the parent's path selection would do it: an
-// element of a block-like series by an integer (picked, or poked when
-// set_value is given), or an object's field by a word (neither unset nor a
+// element of a series by an integer (picked, or poked when set_value is
+// given), or an object's field by a word (neither unset nor a
 // function, nor one whose set must notify). False, with out unusable, for
 // anything else, which dispatch_eval_path takes.
 [[gnu::always_inline]] static inline bool path_step_in_line(const Cell* parent, const Cell* element,
@@ -88,6 +100,7 @@ static inline Cell* path_word_slot(const Cell* word) {
         cell_copy(parent, out);
         return object_path_step(out, element, set_value);
     }
+    if (cell_type(element) == T_INTEGER) return path_step_series(parent, element, set_value, out);
     return false;
 }
 

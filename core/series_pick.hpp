@@ -19,11 +19,16 @@ namespace kel {
 // general steps read it. The units of both are known (cells of 16 bytes;
 // characters of 1, 2 or 4 bytes, whose log2 is unit / 2), so no table of
 // units is read. False, touching nothing, for any other series.
+// series_pick_integer_into for a binary! (a byte as an integer!) or a vector!
+// (an item as its value), apart so that the picks of blocks and strings stay
+// lean. False, touching nothing, for any other series.
+[[gnu::noinline]] bool series_pick_packed_into(const Cell* series, int32_t k, Cell* out);
+
 [[gnu::always_inline]] inline bool series_pick_integer_into(const Cell* series, int32_t k,
                                                             Cell* out) {
     uint8_t type = cell_type(series);
     bool cells = block_family_q(type);
-    if (!cells && !string_family_q(type)) return false;
+    if (!cells && !string_family_q(type)) return series_pick_packed_into(series, k, out);
     SeriesBuffer* b = series_buffer_of(series);
     uint32_t unit = cells ? uint32_t(sizeof(Cell)) : b->unit();
     uint32_t shift = cells ? 4 : unit >> 1;
