@@ -1359,17 +1359,23 @@ static inline int64_t map_answer(const uint32_t* keys, int64_t bucket, MapSpot* 
     return keys[bucket];
 }
 
-static int64_t map_find_integer(HashTable* t, const Cell* key, MapSpot* spot) {
+// Integers and chars: a stored key answers under every op exactly when it
+// has the key's type and value (a char compares with a char by its
+// codepoint alone, and a map key matches keys of its own type only, so the
+// integer 97 and #"a", which hash alike, stay apart). Keys are unique under
+// strict-equal?, so the first match is the only one.
+static int64_t map_find_int_key(HashTable* t, const Cell* key, MapSpot* spot) {
     // The key array is a fixed buffer: it stays put while keys compare;
-    // comparing integers allocates nothing, so the storage stays put too.
+    // comparing them allocates nothing, so the storage stays put too.
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
+    uint8_t type = cell_type(key);
     int32_t value = cell_int(key);
     uint32_t hash = hash_int(uint32_t(value));
     spot->hash = hash;
     return map_answer(keys, map_probe(t, hash, &spot->bucket, [&](uint32_t bucket) {
                           const Cell* stored = &cells[keys[bucket]];
-                          return cell_type(stored) == T_INTEGER && cell_int(stored) == value;
+                          return cell_type(stored) == type && cell_int(stored) == value;
                       }), spot);
 }
 
@@ -1603,12 +1609,12 @@ static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, MapSpot* 
 
 // Kind 1: the position of the key equal under op, or -1; spot receives the
 // key's hash and, on a miss, the empty bucket where the walk stopped (-1
-// after a full turn or a hit). Integers, the common key, are equal under every op
-// exactly when their values are; texts (through the text kernels) and words
-// under equal? and strict-equal? are compared in line too.
+// after a full turn or a hit). Integers and chars, equal under every op
+// exactly when their types and values are, are compared in line; so are
+// texts (through the text kernels) and words under equal? and strict-equal?.
 static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot) {
     uint8_t type = cell_type(key);
-    if (type == T_INTEGER) return map_find_integer(t, key, spot);
+    if (type == T_INTEGER || type == T_CHAR) return map_find_int_key(t, key, spot);
     if (op == CMP_EQUAL || op == CMP_STRICT_EQUAL) {
         if (string_family_q(type)) return map_find_text(t, key, op == CMP_STRICT_EQUAL, spot);
         if (map_key_type(type) == T_SET_WORD) return map_find_word(t, key, op == CMP_STRICT_EQUAL, spot);

@@ -492,12 +492,12 @@ const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options) {
 }
 
 // Whether quiet evaluation may look the key up in the map: a key whose
-// lookup neither allocates nor raises (integer!, text, words), in a map
-// whose hashes need no refresh.
+// lookup neither allocates nor raises (integer!, char!, text, words), in a
+// map whose hashes need no refresh.
 static bool map_quiet_key_q(const Cell* map, const Cell* key) {
     uint8_t type = cell_type(key);
-    return (type == T_INTEGER || string_family_q(type) || type == T_WORD || type == T_SET_WORD ||
-            type == T_GET_WORD || type == T_LIT_WORD) &&
+    return (type == T_INTEGER || type == T_CHAR || string_family_q(type) || type == T_WORD ||
+            type == T_SET_WORD || type == T_GET_WORD || type == T_LIT_WORD) &&
            !table_of(map)->stamp;
 }
 
