@@ -10,6 +10,7 @@
 #include "core/cycle.hpp"
 #include "core/error.hpp"
 #include "core/hashtable.hpp"
+#include "core/ownership.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
@@ -801,7 +802,31 @@ static int32_t value_apart(const Cell* series, Cell* held, int32_t part, bool on
     return -1;
 }
 
-void binary_insert(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+// One integer! of byte range or one ASCII char! put at the tail (an append,
+// or an insert at the tail) once, without part, into a buffer with room for
+// its byte that no one is to hear of the change (see ownership_possible_q):
+// the byte is written in place, with nothing measured, held or allocated,
+// and nothing called. False, changing nothing, for anything else; an
+// integer out of byte range goes to the general steps, which raise its
+// error, and a wider char to them for its UTF-8.
+static inline bool binary_put_byte_at_tail(Cell* series, const Cell* value, int32_t part,
+                                           int32_t dup, bool append) {
+    uint8_t type = cell_type(value);
+    int32_t n = cell_int(value);
+    bool byte = type == T_INTEGER ? n >= -128 && n <= 255 : type == T_CHAR && uint32_t(n) < 0x80;
+    if (!byte || part >= 0 || dup != 1 || ownership_possible_q(series)) return false;
+    SeriesBuffer* b = series_buffer_of(series);
+    uint32_t length = b->tail - b->head;
+    if ((!append && bytes_index(series) != length) || b->tail >= b->size || length >= BINARY_BYTES_MAX)
+        return false;
+    *b->tail_ptr() = uint8_t(n);
+    b->tail++;
+    series_index_set(series, int32_t(append ? 0 : length + 1));
+    return true;
+}
+
+[[gnu::noinline]] static void binary_insert_general(Cell* series, const Cell* value, int32_t part, bool only,
+                                                    int32_t dup, bool append) {
     uint32_t index = bytes_index(series);
     uint32_t length = bytes_total(series);
     uint32_t at = append || index == length ? length : index;
@@ -818,6 +843,11 @@ void binary_insert(Cell* series, const Cell* value, int32_t part, bool only, int
     if (dup > 1) fill_repeat_pattern(series_buffer_of(series)->head_ptr() + at, size, dup);
     series_notify_after(owned, series, W_APPENDED, int32_t(at), part < 0 ? int32_t(total) : std::max(part, 1));
     series_index_set(series, int32_t(append ? 0 : at + uint32_t(total)));
+}
+
+void binary_insert(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+    if (!binary_put_byte_at_tail(series, value, part, dup, append))
+        binary_insert_general(series, value, part, only, dup, append);
 }
 
 void binary_change(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup) {
