@@ -122,16 +122,18 @@ bool foreach_next() {
 }
 
 // Sets each of the n words to successive elements from the cursor, none past
-// the tail (string-like series, binary!, vector!).
+// the tail (string-like series, binary!, vector!); a string's characters are
+// read in line.
 static void set_words_from_elements(const Cell* cursor, const Cell* words, uint32_t n) {
     uint32_t index = series_index_clamped(cursor);
-    uint32_t length = series_buffer_length(cursor);
     uint32_t first = series_index_clamped(words);
     for (uint32_t i = 0; i < n; i++) {
         Cell* word = stack_push(block_ks_abs_at(words, first + i));
         if (!any_word_q(cell_type(word))) error_raise(ERR_INVALID_ARG, word);
         Cell* value = stack_push_new(T_NONE);
-        if (index + i < length) series_element_value(cursor, index + i, value);
+        if (!series_pick_integer_into(cursor, int32_t(i + 1), value) &&
+            index + i < series_buffer_length(cursor))
+            series_element_value(cursor, index + i, value);
         word_set(word, value);
         stack_pop(2);
     }
