@@ -207,7 +207,7 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
 
 // number_operation_general; the four arithmetic operations on two float!s,
 // tested first as the float test alone tells them, and adding, subtracting,
-// multiplying, taking the remainder of and comparing two integers, the
+// multiplying, taking the remainder of, and-ing, or-ing and comparing two integers, the
 // commonest cases by far, are done here without a call, and so is comparing
 // two chars, which compare by their codepoints as integers do.
 [[gnu::always_inline]] inline bool number_operation(const Cell* function, uint8_t type, Cell* left,
@@ -231,6 +231,14 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
             }
             if (index == A_MULTIPLY && !__builtin_mul_overflow(a, b, &n)) {
                 cell_set_int(left, n);
+                return true;
+            }
+            if (index == A_AND_T) {
+                cell_set_int(left, a & b);
+                return true;
+            }
+            if (index == A_OR_T) {
+                cell_set_int(left, a | b);
                 return true;
             }
             // The remainder takes the sign of the dividend; 0 and -1 go to the action.
