@@ -429,7 +429,35 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
         for (uint32_t c = 0; c < 256; c++) table[c] = change_char_case(c, false);
         return table;
     }();
+    // Whether a byte is the only one of its folded code (no letter, such as
+    // a space or a comma): only that byte itself matches it, so it is
+    // scanned for with memchr.
+    static const auto alone = [] {
+        std::array<uint32_t, 256> bytes{};  // the bytes of each folded code below 256
+        for (uint32_t c = 0; c < 256; c++)
+            if (folded[c] < 256) bytes[folded[c]]++;
+        std::array<bool, 256> table{};
+        for (uint32_t c = 0; c < 256; c++) {
+            uint32_t same = 0;
+            if (folded[c] < 256) same = bytes[folded[c]];
+            else
+                for (uint32_t d = 0; d < 256; d++) same += folded[d] == folded[c];
+            table[c] = same == 1;
+        }
+        return table;
+    }();
     uint32_t first = folded[needle[0]];
+    if (alone[needle[0]]) {
+        for (int64_t i = from; i <= last; i++) {
+            const void* hit = std::memchr(hay + i, needle[0], size_t(last - i + 1));
+            if (!hit) return -1;
+            i = static_cast<const uint8_t*>(hit) - hay;
+            int64_t k = 1;
+            while (k < len && folded[hay[i + k]] == folded[needle[k]]) k++;
+            if (k == len) return i;
+        }
+        return -1;
+    }
     for (int64_t i = from; i <= last; i++) {
         if (folded[hay[i]] != first) continue;
         int64_t k = 1;
