@@ -48,7 +48,7 @@ uint32_t string_get_char(const uint8_t* at, uint32_t unit) {
     }
 }
 
-static inline void string_put_char(uint8_t* at, uint32_t unit, uint32_t c) {
+void string_put_char(uint8_t* at, uint32_t unit, uint32_t c) {
     switch (unit) {
     case 1: *at = uint8_t(c); break;
     case 2: { uint16_t u = uint16_t(c); std::memcpy(at, &u, 2); break; }
@@ -57,8 +57,7 @@ static inline void string_put_char(uint8_t* at, uint32_t unit, uint32_t c) {
     }
 }
 
-// Copies count characters from one unit to another (the ranges do not overlap).
-static void string_copy_units(const uint8_t* src, uint32_t src_unit, uint8_t* dst, uint32_t dst_unit,
+void string_copy_units(const uint8_t* src, uint32_t src_unit, uint8_t* dst, uint32_t dst_unit,
                               uint32_t count) {
     if (src_unit == dst_unit) {
         std::memmove(dst, src, size_t(count) * src_unit);
@@ -72,14 +71,6 @@ static void string_copy_units(const uint8_t* src, uint32_t src_unit, uint8_t* ds
 static int32_t string_bytes(uint64_t bytes) {
     if (bytes > STRING_BYTES_MAX) error_raise(ERR_NO_MEMORY);
     return int32_t((bytes + 15) & ~uint64_t(15));
-}
-
-// The unit a code point needs in a buffer of the given unit; ascii_only makes a
-// unit-1 buffer widen above 127 (the appender's rule).
-static inline uint32_t string_unit_for(uint32_t unit, uint32_t c, bool ascii_only) {
-    if (unit == 1 && (c > 255 || (ascii_only && c > 127))) return c > 0xFFFF ? 4 : 2;
-    if (unit == 2 && c > 0xFFFF) return 4;
-    return unit;
 }
 
 // Widens the string's buffer to at least `unit`, then makes room for `more`

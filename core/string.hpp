@@ -91,6 +91,19 @@ template <typename Unit>
 // The code point stored at an address of a buffer of the given unit; any unit
 // but 1, 2 or 4 is a fatal runtime error.
 uint32_t string_get_char(const uint8_t* at, uint32_t unit);
+// Stores a code point at an address of a buffer of the given unit (which
+// must hold it); any unit but 1, 2 or 4 is a fatal runtime error.
+void string_put_char(uint8_t* at, uint32_t unit, uint32_t c);
+// Copies count characters from one unit to another (the ranges do not overlap).
+void string_copy_units(const uint8_t* src, uint32_t src_unit, uint8_t* dst, uint32_t dst_unit,
+                       uint32_t count);
+// The unit a code point needs in a buffer of the given unit; ascii_only makes a
+// unit-1 buffer widen above 127 (the appender's rule).
+inline uint32_t string_unit_for(uint32_t unit, uint32_t c, bool ascii_only) {
+    if (unit == 1 && (c > 255 || (ascii_only && c > 127))) return c > 0xFFFF ? 4 : 2;
+    if (unit == 2 && c > 0xFFFF) return 4;
+    return unit;
+}
 // Empties the buffer, sets unit 1 and the index 0.
 void string_ks_reset(Cell* string);
 // Sets the tail to head + count characters when that lies inside the capacity
@@ -288,6 +301,11 @@ void string_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare
 void string_insert(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup, bool append);
 // part is the count of characters replaced, -1 when absent.
 void string_change(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
+// string_change of a value that is a string! at its head whose buffer no
+// other value refers to (a text just built for it): the characters go in as
+// they are, where string_change would put in a copy of them first, as it
+// does of any value.
+void string_change_text(Cell* series, Cell* text, int32_t part);
 void string_swap(Cell* series1, const Cell* series2);
 void string_trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, const Cell* with);
 // unique, union, intersect, exclude, difference (SetOp of core/block.hpp) over

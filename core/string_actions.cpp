@@ -822,17 +822,11 @@ void string_insert(Cell* series, const Cell* value, int32_t part, bool, int32_t 
     string_insert_general(series, value, part, dup, append);
 }
 
-void string_change(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup) {
-    uint32_t length = text_length(series);
-    uint32_t index = text_index(series);
-    series_index_set(series, int32_t(index));
-    if (index >= length) {
-        string_insert(series, value, -1, only, dup, true);
-        series_index_set(series, int32_t(text_length(series)));
-        return;
-    }
-    Cell* text = text_push(16);
-    added_text(value, text, -1);
+// string_change's steps once the value's text is built, at an index before
+// the tail: text, a string! at its head whose buffer is no other value's,
+// goes in as it is.
+static void text_change_at(Cell* series, Cell* text, uint32_t index, uint32_t length, int32_t part,
+                           int32_t dup) {
     uint32_t n = text_length(text);
     uint64_t total = dup < 1 ? 0 : uint64_t(n) * uint64_t(dup);
     uint32_t rest = length - index;
@@ -846,7 +840,32 @@ void string_change(Cell* series, const Cell* value, int32_t part, bool only, int
     uint32_t added = total ? text_splice(series, text, index, dup, CONCAT_OVERWRITE, -1) : 0;
     series_notify_after(owned, series, W_CHANGED, int32_t(index), int32_t(added));
     series_index_set(series, int32_t(index + added));
+}
+
+void string_change(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup) {
+    uint32_t length = text_length(series);
+    uint32_t index = text_index(series);
+    series_index_set(series, int32_t(index));
+    if (index >= length) {
+        string_insert(series, value, -1, only, dup, true);
+        series_index_set(series, int32_t(text_length(series)));
+        return;
+    }
+    Cell* text = text_push(16);
+    added_text(value, text, -1);
+    text_change_at(series, text, index, length, part, dup);
     stack_pop(1);
+}
+
+void string_change_text(Cell* series, Cell* text, int32_t part) {
+    uint32_t length = text_length(series);
+    uint32_t index = text_index(series);
+    if (index >= length) {
+        string_change(series, text, part, false, 1);
+        return;
+    }
+    series_index_set(series, int32_t(index));
+    text_change_at(series, text, index, length, part, 1);
 }
 
 // ---- swap, take ----------------------------------------------------------------------------------

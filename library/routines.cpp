@@ -35,11 +35,13 @@
 #include "runtime/collector.hpp"
 #include "runtime/output_hooks.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel {
 
@@ -582,6 +584,153 @@ static void routine_split_text() {
     stack_set_last_reset(out);
 }
 
+// ---- replacing text ----------------------------------------------------------------------
+
+// The texts replace-text reads and writes: string! and the types that
+// take their find and change from it, but tag! (whose general replacing
+// goes its own way); the type's change must still be string!'s.
+static bool replace_target_q(uint8_t type) {
+    return (type == T_STRING || type == T_FILE || type == T_URL || type == T_EMAIL) &&
+           action_lookup_as<ChangeFn>(type, A_CHANGE) == string_change;
+}
+
+// Whether append and change put the value in as its own characters, read
+// at once: a char!, or a text of those types (a tag! goes in with its
+// brackets; a function would be called).
+static bool replace_plain_value_q(const Cell* value) {
+    uint8_t type = cell_type(value);
+    return type == T_CHAR || (replace_target_q(type) && series_node(value) != 0);
+}
+
+// The places of the matches of replace-text's pattern from at, found one
+// after the other by the series type's find (each search starting past the
+// match before): the first ones kept in place, the others beyond.
+struct ReplaceMatches {
+    static constexpr uint32_t KEPT = 32;
+    uint32_t kept[KEPT];
+    std::vector<uint32_t> more;
+    uint32_t count = 0;
+    void add(uint32_t at) {
+        if (count < KEPT) kept[count] = at;
+        else more.push_back(at);
+        count++;
+    }
+    uint32_t operator[](uint32_t i) const { return i < KEPT ? kept[i] : more[i - KEPT]; }
+};
+
+// replace-text series pattern value all case: replace of a string! or char!
+// pattern in a text of string!, file!, url! or email! by a text or a char,
+// done whole; true once done, false (nothing changed) for any other
+// arguments, which replace then takes the general way, and for a text too
+// long to be sure of. The steps are those of that way: the pattern is found
+// as the series type's find finds it (regardless of case unless case is
+// true; a char as the one-character text it forms), an empty pattern
+// replaces nothing, and without all the first match is changed to the value
+// by change. With all every match is found in the text as it was, the
+// text the rest of the series becomes is built at once at its length, and
+// change puts it in place of the rest: the owner is told once and the cost
+// stays linear whatever the number of matches. That
+// text takes on the widest unit the general way's would (the series', and
+// the value's where it went in at least once, widened for a char as append
+// widens). The series' own position is kept.
+static void routine_replace_text() {
+    Cell* series = data_stack.args;
+    const Cell* pattern = data_stack.args + 1;
+    const Cell* value = data_stack.args + 2;
+    bool all = !logic_false(data_stack.args + 3);
+    bool case_ = !logic_false(data_stack.args + 4);
+    uint8_t type = cell_type(series);
+    uint8_t pattern_type = cell_type(pattern);
+    if (!replace_target_q(type) || series_node(series) == 0 || !replace_plain_value_q(value) ||
+        !(pattern_type == T_CHAR || (pattern_type == T_STRING && series_node(pattern) != 0))) {
+        routine_logic_box(false);
+        return;
+    }
+    uint32_t step = 1;
+    if (pattern_type == T_STRING) step = series_buffer_length(pattern) - series_index_clamped(pattern);
+    if (step == 0) {
+        routine_logic_box(true);
+        return;
+    }
+    // A text this long could reach the largest text's size, which the
+    // general way's appends test at each step.
+    constexpr uint32_t LENGTH_MAX = 0x7FFFFFF0 / 16;
+    uint32_t length = series_buffer_length(series);
+    uint32_t value_length = 1;
+    if (cell_type(value) != T_CHAR)
+        value_length = series_buffer_length(value) - series_index_clamped(value);
+    if (length > LENGTH_MAX || value_length > LENGTH_MAX) {
+        routine_logic_box(false);
+        return;
+    }
+    auto find = action_lookup_as<FindFn>(type, A_FIND);
+    const FindOptions options{.case_ = case_};
+    Cell* mark = data_stack.top;
+    uint32_t at = series_index_clamped(series);
+    Cell* probe = stack_push(series);
+    ReplaceMatches matches;
+    for (uint32_t from = at;;) {
+        series_index_set(probe, int32_t(from));
+        find(probe, pattern, options);
+        if (cell_type(probe) == T_NONE) break;
+        uint32_t found = uint32_t(series_index(probe));
+        matches.add(found);
+        if (!all) break;
+        from = found + step;
+    }
+    cell_copy(series, probe);
+    if (matches.count == 1 && !all) {
+        series_index_set(probe, int32_t(matches[0]));
+        string_change(probe, value, int32_t(step), false, 1);
+    } else if (matches.count) {
+        uint64_t total = uint64_t(length - at) - uint64_t(matches.count) * step +
+                         uint64_t(matches.count) * value_length;
+        if (total > LENGTH_MAX) {
+            data_stack.top = mark;
+            routine_logic_box(false);
+            return;
+        }
+        uint32_t unit = series_buffer_of(series)->unit();
+        uint32_t codepoint = 0;
+        if (cell_type(value) == T_CHAR) {
+            codepoint = uint32_t(cell_int(value));
+            unit = string_unit_for(unit, codepoint, true);
+        } else if (value_length) {
+            unit = std::max(unit, series_buffer_of(value)->unit());
+        }
+        Cell* out = stack_push_new(T_NONE);
+        string_make_at_unit(out, uint32_t(total), unit);
+        // Read after the allocation, which may have moved them.
+        SeriesBuffer* text = series_buffer_of(series);
+        uint32_t text_unit = text->unit();
+        const uint8_t* value_at = nullptr;
+        uint32_t value_unit = 1;
+        if (cell_type(value) != T_CHAR) {
+            SeriesBuffer* vb = series_buffer_of(value);
+            value_unit = vb->unit();
+            value_at = vb->head_ptr() + size_t(series_index_clamped(value)) * value_unit;
+        }
+        SeriesBuffer* ob = series_buffer_of(out);
+        uint8_t* write = ob->head_ptr();
+        uint32_t from = at;
+        for (uint32_t i = 0; i <= matches.count; i++) {
+            uint32_t end = i < matches.count ? matches[i] : length;
+            string_copy_units(text->head_ptr() + size_t(from) * text_unit, text_unit, write, unit, end - from);
+            write += size_t(end - from) * unit;
+            if (i == matches.count) break;
+            if (value_at) string_copy_units(value_at, value_unit, write, unit, value_length);
+            else string_put_char(write, unit, codepoint);
+            write += size_t(value_length) * unit;
+            from = end + step;
+        }
+        ob->tail = ob->head + uint32_t(total) * unit;
+        series_index_set(probe, int32_t(at));
+        string_change_text(probe, out, int32_t(length - at));
+    }
+    data_stack.top = mark;
+    routine_logic_box(true);
+}
+
 // join-values' step for quiet evaluation (see routine_quiet_step_of): an
 // empty block, and the blocks join_byte_strings joins.
 static RoutineStepDone join_values_step(const Cell* args, Cell* out) {
@@ -782,6 +931,9 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"keep-value", "buffer [series!] value [any-type!] only [logic! none!]", routine_keep_value, 0, nullptr},
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
     {"split-text", "series [any-string!] dlm [any-string! char! bitset!]", routine_split_text, 0, nullptr},
+    {"replace-text",
+     "series [any-type!] pattern [any-type!] value [any-type!] all [logic! none!] case [logic! none!]",
+     routine_replace_text, 0, nullptr},
     {"tracing?", "", routine_tracing_q, 0, nullptr},
     {"trace-set", "flag [logic!]", routine_trace_set, 0, nullptr},
     // Picked up by the library's top level into system/state/GC,
