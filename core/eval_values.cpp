@@ -891,8 +891,8 @@ static const RoutineAsked& routine_asked(const Cell* routine) {
                                                  const QuietCode& code, uint32_t* at,
                                                  bool no_infix, Cell* out, uint32_t nesting) {
     uint32_t position = *at;
-    Cell args[2];
-    assert(quiet.arity <= 2);
+    Cell args[ROUTINE_STEP_ARGS_MAX];
+    assert(quiet.arity <= ROUTINE_STEP_ARGS_MAX);
     for (uint32_t i = 0; i < quiet.arity; i++)
         if (!quiet_argument(code, &position, no_infix, &args[i], nesting)) return false;
     if (!quiet_arguments_admitted(routine, args, quiet.arity)) return false;

@@ -114,15 +114,19 @@ using RoutineKeepsQ = bool (*)(const Cell* routine);
 void routine_keeps_q_set(RoutineKeepsQ keeps);
 bool routine_keeps_q(const Cell* routine);
 // The step by which quiet evaluation computes a routine whose value comes
-// from its arguments alone and that writes nothing the code can see
-// (split-text, join-values), given its argument cells, which its spec
-// admits: made, its value written to out; declined, for arguments the step
-// leaves to the routine (which then raises what it raises); or no room, for
-// want of an allocation that only a collection would make. With the count of
-// arguments it takes, one or two; a null step for other routines. Answered
-// by the routines' module once it registers the function here.
+// from its arguments alone, for arguments with which it writes nothing the
+// code can see (split-text, join-values; replace-text where it finds nothing
+// to replace), given its argument cells, which its spec admits: made, its
+// value written to out; declined, for arguments the step leaves to the
+// routine (which then raises or writes what it does); or no room, for want
+// of an allocation that only a collection would make. A step pushes nothing
+// on the data stack, whose cells above the top hold quiet evaluation's
+// frames. With the count of arguments it takes, one to
+// ROUTINE_STEP_ARGS_MAX; a null step for other routines. Answered by the
+// routines' module once it registers the function here.
 enum class RoutineStepDone : uint8_t { made, declined, no_room };
 using RoutineStep = RoutineStepDone (*)(const Cell* args, Cell* out);
+constexpr uint32_t ROUTINE_STEP_ARGS_MAX = 5;
 struct RoutineQuietStep {
     RoutineStep step;
     uint32_t arity;

@@ -293,6 +293,11 @@ void string_eval_path(const Cell* parent, const Cell* element, const Cell* set_v
                       bool case_, Cell* out);
 int32_t string_compare(const Cell* value1, const Cell* value2, int32_t op);
 const Cell* string_find(Cell* series, const Cell* value, const FindOptions& options);
+// The search of find for a text (of the string family, from its position)
+// or a char! in the series from the absolute index from: the absolute index
+// of the first match at or after it, case folded unless case_, or -1. It
+// reads only: nothing is pushed or allocated.
+int64_t string_search(const Cell* series, uint32_t from, const Cell* value, bool case_);
 const Cell* string_select(Cell* series, const Cell* value, const FindOptions& options);
 void string_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare, const Cell* part,
                  bool all, bool reverse, bool stable);

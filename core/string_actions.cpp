@@ -290,7 +290,7 @@ struct Needle {
     NeedleKind kind;
     uint32_t codepoint;  // NEEDLE_CHAR
     double number;       // NEEDLE_NUMBER
-    Cell* text;          // NEEDLE_TEXT: a string value; NEEDLE_BITSET: the bitset
+    const Cell* text;    // NEEDLE_TEXT: a string value; NEEDLE_BITSET: the bitset
     uint32_t length;     // elements matched
 };
 
@@ -356,8 +356,9 @@ static Needle needle_make(const Cell* series, const Cell* value) {
     } else if (string_family_q(type) || type == T_BINARY) {
         needle.text = stack_push(value);
     } else {
-        needle.text = text_push(16);
-        form_into(value, needle.text, false, 0);
+        Cell* text = text_push(16);
+        form_into(value, text, false, 0);
+        needle.text = text;
     }
     if (needle.kind == NEEDLE_TEXT) needle.length = text_rest(needle.text);
     return needle;
@@ -467,6 +468,28 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
     return -1;
 }
 
+// The forward search of find from pos to end, at every step-th position (only
+// at pos with match): the absolute index of the first match, or -1. It reads
+// the series and the needle and nothing else.
+[[gnu::always_inline]] static inline int64_t needle_search(const Cell* series,
+                                                          const Needle& needle, int64_t pos,
+                                                          int64_t end, int64_t step, bool fold,
+                                                          bool match) {
+    SeriesBuffer* b = series_buffer_of(series);
+    uint32_t unit = b->unit();
+    int64_t len = needle.length;
+    if (needle.kind == NEEDLE_TEXT && unit == 1 && step == 1 && !match &&
+        series_buffer_of(needle.text)->unit() == 1) {
+        const uint8_t* text = series_buffer_of(needle.text)->head_ptr() + text_index(needle.text);
+        return bytes_search(b->head_ptr(), pos, end, text, len, fold);
+    }
+    for (int64_t i = pos; i + len <= end; i += step) {
+        if (needle_match(series, b, unit, uint32_t(i), needle, fold)) return i;
+        if (match) break;
+    }
+    return -1;
+}
+
 // The search of find and select: the absolute index of the match, or -1.
 // *matched receives the needle's length.
 static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool case_, bool same,
@@ -503,19 +526,26 @@ static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool cas
                 if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
                 if (match) break;
             }
-        } else if (needle.kind == NEEDLE_TEXT && unit == 1 && step == 1 && !match &&
-                   series_buffer_of(needle.text)->unit() == 1) {
-            const uint8_t* text = series_buffer_of(needle.text)->head_ptr() + text_index(needle.text);
-            found = bytes_search(b->head_ptr(), pos, end, text, len, fold);
         } else {
-            for (int64_t i = pos; i + len <= end; i += step) {
-                if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
-                if (match) break;
-            }
+            found = needle_search(series, needle, pos, end, step, fold, match);
         }
     }
     data_stack.top = mark;
     return found;
+}
+
+int64_t string_search(const Cell* series, uint32_t from, const Cell* value, bool case_) {
+    if (from >= text_length(series)) return -1;
+    Needle needle{NEEDLE_CHAR, 0, 0.0, nullptr, 1};
+    if (cell_type(value) == T_CHAR) {
+        needle.codepoint = uint32_t(cell_int(value));
+    } else {
+        needle.kind = NEEDLE_TEXT;
+        needle.text = value;
+        needle.length = text_rest(value);
+    }
+    bool fold = !case_ && string_family_q(cell_type(series));
+    return needle_search(series, needle, from, text_length(series), 1, fold, false);
 }
 
 const Cell* string_find(Cell* series, const Cell* value, const FindOptions& o) {

@@ -16,6 +16,7 @@
 #include "core/logic.hpp"
 #include "core/natives_table.hpp"
 #include "core/object.hpp"
+#include "core/ownership.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
@@ -23,6 +24,7 @@
 #include "core/symbol.hpp"
 #include "core/trace.hpp"
 #include "core/typeset.hpp"
+#include "core/unicode.hpp"
 #include "core/word.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
@@ -588,9 +590,10 @@ static void routine_split_text() {
 
 // The texts replace-text reads and writes: string! and the types that
 // take their find and change from it, but tag! (whose general replacing
-// goes its own way); the type's change must still be string!'s.
+// goes its own way).
 static bool replace_target_q(uint8_t type) {
     return (type == T_STRING || type == T_FILE || type == T_URL || type == T_EMAIL) &&
+           action_lookup_as<FindFn>(type, A_FIND) == string_find &&
            action_lookup_as<ChangeFn>(type, A_CHANGE) == string_change;
 }
 
@@ -602,9 +605,9 @@ static bool replace_plain_value_q(const Cell* value) {
     return type == T_CHAR || (replace_target_q(type) && series_node(value) != 0);
 }
 
-// The places of the matches of replace-text's pattern from at, found one
-// after the other by the series type's find (each search starting past the
-// match before): the first ones kept in place, the others beyond.
+// The places of the matches of replace-text's pattern, found one after the
+// other (each search starting past the match before): the first ones kept
+// in place, the others beyond.
 struct ReplaceMatches {
     static constexpr uint32_t KEPT = 32;
     uint32_t kept[KEPT];
@@ -618,117 +621,208 @@ struct ReplaceMatches {
     uint32_t operator[](uint32_t i) const { return i < KEPT ? kept[i] : more[i - KEPT]; }
 };
 
+// What replace-text makes of its arguments (series pattern value all case)
+// before it writes anything: arguments it leaves to the general way, a
+// replacing that changes nothing (an empty pattern, or one found nowhere),
+// or one that writes, from the first match on.
+enum class ReplacePlan : uint8_t { declined, unchanged, writes };
+struct ReplaceText {
+    uint32_t at;            // the series' position
+    uint32_t length;        // the series' length
+    uint32_t step;          // the characters of a match
+    uint32_t value_length;  // the characters the value puts in
+    uint32_t first;         // the first match
+    bool all, case_;
+};
+
+// A text this long could reach the largest text's size, which the general
+// way tests at each of its appends: such a replacing is declined.
+constexpr uint32_t REPLACE_LENGTH_MAX = 0x7FFFFFF0 / 16;
+
+// It reads only (see string_search), so that quiet evaluation may ask it.
+static ReplacePlan replace_text_plan(const Cell* args, ReplaceText* r) {
+    const Cell* series = args;
+    const Cell* pattern = args + 1;
+    const Cell* value = args + 2;
+    uint8_t type = cell_type(series);
+    uint8_t pattern_type = cell_type(pattern);
+    if (!replace_target_q(type) || series_node(series) == 0 || !replace_plain_value_q(value) ||
+        !(pattern_type == T_CHAR || (pattern_type == T_STRING && series_node(pattern) != 0)))
+        return ReplacePlan::declined;
+    r->all = !logic_false(args + 3);
+    r->case_ = !logic_false(args + 4);
+    r->step = 1;
+    if (pattern_type == T_STRING)
+        r->step = series_buffer_length(pattern) - series_index_clamped(pattern);
+    if (r->step == 0) return ReplacePlan::unchanged;
+    r->length = series_buffer_length(series);
+    r->value_length = 1;
+    if (cell_type(value) != T_CHAR)
+        r->value_length = series_buffer_length(value) - series_index_clamped(value);
+    if (r->length > REPLACE_LENGTH_MAX || r->value_length > REPLACE_LENGTH_MAX)
+        return ReplacePlan::declined;
+    r->at = series_index_clamped(series);
+    int64_t first = string_search(series, r->at, pattern, r->case_);
+    if (first < 0) return ReplacePlan::unchanged;
+    r->first = uint32_t(first);
+    return ReplacePlan::writes;
+}
+
+// The length and unit of the text the rest of the series becomes when every
+// match is replaced by the value. It takes on the widest unit the general
+// way's would: the series', and the value's that went in, widened for a
+// char as append widens. False when it would be too long to be sure of.
+static bool replace_text_size(const Cell* series, const Cell* value, const ReplaceText& r,
+                              uint32_t count, uint32_t* total, uint32_t* unit) {
+    uint64_t length = uint64_t(r.length - r.at) - uint64_t(count) * r.step +
+                      uint64_t(count) * r.value_length;
+    if (length > REPLACE_LENGTH_MAX) return false;
+    *total = uint32_t(length);
+    *unit = series_buffer_of(series)->unit();
+    if (cell_type(value) == T_CHAR) *unit = string_unit_for(*unit, uint32_t(cell_int(value)), true);
+    else if (r.value_length) *unit = std::max(*unit, series_buffer_of(value)->unit());
+    return true;
+}
+
+// Writes the value's characters at an address of a buffer of the unit,
+// which holds them.
+static void replace_value_put(const Cell* value, uint32_t value_length, uint8_t* at, uint32_t unit) {
+    if (cell_type(value) == T_CHAR) {
+        string_put_char(at, unit, uint32_t(cell_int(value)));
+        return;
+    }
+    SeriesBuffer* vb = series_buffer_of(value);
+    const uint8_t* from = vb->head_ptr() + size_t(series_index_clamped(value)) * vb->unit();
+    string_copy_units(from, vb->unit(), at, unit, value_length);
+}
+
+// That text, of that length and unit, made into out: the stretches of the
+// series before and after the matches and the value in place of each.
+static void replace_text_build(const Cell* series, const Cell* value, const ReplaceText& r,
+                               const ReplaceMatches& matches, uint32_t total, uint32_t unit,
+                               Cell* out) {
+    string_make_at_unit(out, total, unit);
+    // Read after the allocation, which may have moved them.
+    SeriesBuffer* text = series_buffer_of(series);
+    uint32_t text_unit = text->unit();
+    SeriesBuffer* ob = series_buffer_of(out);
+    uint8_t* write = ob->head_ptr();
+    for (uint32_t i = 0, from = r.at;; i++) {
+        uint32_t end = i < matches.count ? matches[i] : r.length;
+        string_copy_units(text->head_ptr() + size_t(from) * text_unit, text_unit, write, unit,
+                          end - from);
+        write += size_t(end - from) * unit;
+        if (i == matches.count) break;
+        replace_value_put(value, r.value_length, write, unit);
+        write += size_t(r.value_length) * unit;
+        from = end + r.step;
+    }
+    ob->tail = ob->head + total * unit;
+}
+
+// That text written over the rest of the series itself, where change would
+// tell no one and the value lies in another buffer: what change puts in
+// place of the rest, without the text built first. The series widens first
+// where the text is wider. With a value no longer than a match, the matches
+// are changed from the first, the text behind each moving down; with a
+// longer one, the tail first makes room for the whole, and they are changed
+// from the last, the text behind each moving up.
+static void replace_text_in_place(Cell* series, const Cell* value, const ReplaceText& r,
+                                  const ReplaceMatches& matches, uint32_t total, uint32_t unit) {
+    uint32_t length = r.length;
+    uint32_t result = r.at + total;
+    if (total) string_widen(series_buffer_of(series), unit);
+    if (result > length) string_resize_span(series, length, 0, result - length);
+    // Read after the allocations, which may have moved the buffers.
+    SeriesBuffer* b = series_buffer_of(series);
+    uint32_t u = b->unit();
+    uint8_t* base = b->head_ptr();
+    auto move = [&](uint32_t to, uint32_t from, uint32_t count) {
+        std::memmove(base + size_t(to) * u, base + size_t(from) * u, size_t(count) * u);
+    };
+    if (r.value_length <= r.step) {
+        uint32_t write = matches[0], from = matches[0];
+        for (uint32_t i = 0; i < matches.count; i++) {
+            move(write, from, matches[i] - from);
+            write += matches[i] - from;
+            replace_value_put(value, r.value_length, base + size_t(write) * u, u);
+            write += r.value_length;
+            from = matches[i] + r.step;
+        }
+        move(write, from, length - from);
+        string_resize_span(series, result, length - result, 0);
+    } else {
+        uint32_t write = result, end = length;
+        for (uint32_t i = matches.count; i-- > 0;) {
+            uint32_t after = matches[i] + r.step;
+            write -= end - after;
+            move(write, after, end - after);
+            write -= r.value_length;
+            replace_value_put(value, r.value_length, base + size_t(write) * u, u);
+            end = matches[i];
+        }
+    }
+}
+
 // replace-text series pattern value all case: replace of a string! or char!
 // pattern in a text of string!, file!, url! or email! by a text or a char,
 // done whole; true once done, false (nothing changed) for any other
 // arguments, which replace then takes the general way, and for a text too
 // long to be sure of. The steps are those of that way: the pattern is found
-// as the series type's find finds it (regardless of case unless case is
-// true; a char as the one-character text it forms), an empty pattern
-// replaces nothing, and without all the first match is changed to the value
-// by change. With all every match is found in the text as it was, the
-// text the rest of the series becomes is built at once at its length, and
-// change puts it in place of the rest: the owner is told once and the cost
-// stays linear whatever the number of matches. That
-// text takes on the widest unit the general way's would (the series', and
-// the value's where it went in at least once, widened for a char as append
-// widens). The series' own position is kept.
+// as find finds it (regardless of case unless case is true; a char as the
+// one-character text it forms), an empty pattern replaces nothing, and
+// without all the first match is changed to the value by change. With all
+// every match is found in the text as it was, the text the rest of the
+// series becomes is built at once, and change puts it in place of the rest:
+// the owner is told once and the cost stays linear whatever the number of
+// matches; with no one to tell, that text is written over the rest in
+// place. The series' own position is kept.
 static void routine_replace_text() {
-    Cell* series = data_stack.args;
+    ReplaceText r;
+    ReplacePlan plan = replace_text_plan(data_stack.args, &r);
+    if (plan != ReplacePlan::writes) {
+        routine_logic_box(plan == ReplacePlan::unchanged);
+        return;
+    }
+    const Cell* series = data_stack.args;
     const Cell* pattern = data_stack.args + 1;
     const Cell* value = data_stack.args + 2;
-    bool all = !logic_false(data_stack.args + 3);
-    bool case_ = !logic_false(data_stack.args + 4);
-    uint8_t type = cell_type(series);
-    uint8_t pattern_type = cell_type(pattern);
-    if (!replace_target_q(type) || series_node(series) == 0 || !replace_plain_value_q(value) ||
-        !(pattern_type == T_CHAR || (pattern_type == T_STRING && series_node(pattern) != 0))) {
-        routine_logic_box(false);
-        return;
-    }
-    uint32_t step = 1;
-    if (pattern_type == T_STRING) step = series_buffer_length(pattern) - series_index_clamped(pattern);
-    if (step == 0) {
-        routine_logic_box(true);
-        return;
-    }
-    // A text this long could reach the largest text's size, which the
-    // general way's appends test at each step.
-    constexpr uint32_t LENGTH_MAX = 0x7FFFFFF0 / 16;
-    uint32_t length = series_buffer_length(series);
-    uint32_t value_length = 1;
-    if (cell_type(value) != T_CHAR)
-        value_length = series_buffer_length(value) - series_index_clamped(value);
-    if (length > LENGTH_MAX || value_length > LENGTH_MAX) {
-        routine_logic_box(false);
-        return;
-    }
-    auto find = action_lookup_as<FindFn>(type, A_FIND);
-    const FindOptions options{.case_ = case_};
     Cell* mark = data_stack.top;
-    uint32_t at = series_index_clamped(series);
     Cell* probe = stack_push(series);
-    ReplaceMatches matches;
-    for (uint32_t from = at;;) {
-        series_index_set(probe, int32_t(from));
-        find(probe, pattern, options);
-        if (cell_type(probe) == T_NONE) break;
-        uint32_t found = uint32_t(series_index(probe));
-        matches.add(found);
-        if (!all) break;
-        from = found + step;
-    }
-    cell_copy(series, probe);
-    if (matches.count == 1 && !all) {
-        series_index_set(probe, int32_t(matches[0]));
-        string_change(probe, value, int32_t(step), false, 1);
-    } else if (matches.count) {
-        uint64_t total = uint64_t(length - at) - uint64_t(matches.count) * step +
-                         uint64_t(matches.count) * value_length;
-        if (total > LENGTH_MAX) {
-            data_stack.top = mark;
-            routine_logic_box(false);
-            return;
+    bool done = true;
+    if (!r.all) {
+        series_index_set(probe, int32_t(r.first));
+        string_change(probe, value, int32_t(r.step), false, 1);
+    } else {
+        ReplaceMatches matches;
+        for (int64_t found = r.first; found >= 0;
+             found = string_search(series, uint32_t(found) + r.step, pattern, r.case_))
+            matches.add(uint32_t(found));
+        uint32_t total, unit;
+        done = replace_text_size(series, value, r, matches.count, &total, &unit);
+        bool in_place = !ownership_possible_q(series) &&
+                        (cell_type(value) == T_CHAR || series_node(value) != series_node(series));
+        if (done && in_place) {
+            replace_text_in_place(probe, value, r, matches, total, unit);
+        } else if (done) {
+            Cell* out = stack_push_new(T_NONE);
+            replace_text_build(series, value, r, matches, total, unit, out);
+            series_index_set(probe, int32_t(r.at));
+            string_change_text(probe, out, int32_t(r.length - r.at));
         }
-        uint32_t unit = series_buffer_of(series)->unit();
-        uint32_t codepoint = 0;
-        if (cell_type(value) == T_CHAR) {
-            codepoint = uint32_t(cell_int(value));
-            unit = string_unit_for(unit, codepoint, true);
-        } else if (value_length) {
-            unit = std::max(unit, series_buffer_of(value)->unit());
-        }
-        Cell* out = stack_push_new(T_NONE);
-        string_make_at_unit(out, uint32_t(total), unit);
-        // Read after the allocation, which may have moved them.
-        SeriesBuffer* text = series_buffer_of(series);
-        uint32_t text_unit = text->unit();
-        const uint8_t* value_at = nullptr;
-        uint32_t value_unit = 1;
-        if (cell_type(value) != T_CHAR) {
-            SeriesBuffer* vb = series_buffer_of(value);
-            value_unit = vb->unit();
-            value_at = vb->head_ptr() + size_t(series_index_clamped(value)) * value_unit;
-        }
-        SeriesBuffer* ob = series_buffer_of(out);
-        uint8_t* write = ob->head_ptr();
-        uint32_t from = at;
-        for (uint32_t i = 0; i <= matches.count; i++) {
-            uint32_t end = i < matches.count ? matches[i] : length;
-            string_copy_units(text->head_ptr() + size_t(from) * text_unit, text_unit, write, unit, end - from);
-            write += size_t(end - from) * unit;
-            if (i == matches.count) break;
-            if (value_at) string_copy_units(value_at, value_unit, write, unit, value_length);
-            else string_put_char(write, unit, codepoint);
-            write += size_t(value_length) * unit;
-            from = end + step;
-        }
-        ob->tail = ob->head + uint32_t(total) * unit;
-        series_index_set(probe, int32_t(at));
-        string_change_text(probe, out, int32_t(length - at));
     }
     data_stack.top = mark;
-    routine_logic_box(true);
+    routine_logic_box(done);
+}
+
+// replace-text's step for quiet evaluation (see routine_quiet_step_of): the
+// arguments with which the routine writes nothing, and answers true; the
+// others are the routine's.
+static RoutineStepDone replace_text_step(const Cell* args, Cell* out) {
+    ReplaceText r;
+    if (replace_text_plan(args, &r) != ReplacePlan::unchanged) return RoutineStepDone::declined;
+    logic_make_at(out, true);
+    return RoutineStepDone::made;
 }
 
 // join-values' step for quiet evaluation (see routine_quiet_step_of): an
@@ -1068,6 +1162,7 @@ static bool routine_keeps(const Cell* routine) {
 static RoutineQuietStep routine_quiet_step(const Cell* routine) {
     const RoutineDef* found = routine_def_of(routine);
     if (found && found->fn == routine_split_text) return {split_text_step, 2};
+    if (found && found->fn == routine_replace_text) return {replace_text_step, 5};
     if (found && found->fn == routine_join_values) return {join_values_step, 1};
     return {nullptr, 0};
 }
