@@ -13,6 +13,7 @@
 #include "core/string.hpp"
 #include "core/series.hpp"
 #include "core/symbol.hpp"
+#include "core/text_bytes.hpp"
 #include "core/word.hpp"
 #include "core/numbers.hpp"
 #include "runtime/collector.hpp"
@@ -92,16 +93,6 @@ static void series_span(const Cell* value, const uint8_t** start, uint32_t* coun
     uint32_t from = index < 0 ? 0 : std::min(uint32_t(index), length);
     *start = b->head_ptr() + (size_t(from) << b->shift());
     *count = length - from;
-}
-
-// Four name bytes with A-Z folded to a-z at once: a byte gains 0x20 when its
-// low seven bits lie in 'A'..'Z' and its top bit is clear. Neither sum carries
-// into the next byte, as a masked byte is at most 0x7F.
-static inline uint32_t fold_ascii4(uint32_t x) {
-    uint32_t low = x & 0x7F7F7F7Fu;
-    uint32_t from_a = low + 0x3F3F3F3Fu;  // top bit set where the byte >= 'A'
-    uint32_t past_z = low + 0x25252525u;  // top bit set where the byte > 'Z'
-    return x | ((from_a & ~past_z & ~x & 0x80808080u) >> 2);
 }
 
 // Text is hashed by groups of up to four characters from the start, each
@@ -1287,62 +1278,6 @@ void hashtable_clear(Node table) {
 
 // ---- kinds 0 and 1 ----------------------------------------------------------------------------------
 
-// The bits in which n bytes at a and b differ, with sizeof(Word) <= n <= 2
-// sizeof(Word), outside the ignored ones: those of the first and the last
-// word, overlapping when n is short of two.
-template <typename Word>
-static inline Word word_ends_differ(const uint8_t* a, const uint8_t* b, size_t n, Word ignored) {
-    Word x0, y0, x1, y1;
-    std::memcpy(&x0, a, sizeof(Word));
-    std::memcpy(&y0, b, sizeof(Word));
-    std::memcpy(&x1, a + n - sizeof(Word), sizeof(Word));
-    std::memcpy(&y1, b + n - sizeof(Word), sizeof(Word));
-    return ((x0 ^ y0) | (x1 ^ y1)) & ~ignored;
-}
-
-// Whether up to 16 bytes at a and b differ in no bit outside the ignored
-// one of each byte, in a few word loads (bytes 0, n / 2 and n - 1 cover one
-// to three bytes).
-static inline bool short_bytes_alike(const uint8_t* a, const uint8_t* b, size_t n, uint8_t ignored) {
-    if (n >= 8) return word_ends_differ<uint64_t>(a, b, n, 0x0101010101010101ull * ignored) == 0;
-    if (n >= 4) return word_ends_differ<uint32_t>(a, b, n, 0x01010101u * ignored) == 0;
-    if (n == 0) return true;
-    return (((a[0] ^ b[0]) | (a[n >> 1] ^ b[n >> 1]) | (a[n - 1] ^ b[n - 1])) & ~ignored & 0xFF) == 0;
-}
-
-// Whether n bytes at a and b are the same: short keys in a few word loads,
-// long ones through memcmp.
-static inline bool bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    return short_bytes_alike(a, b, n, 0);
-}
-
-// Whether n bytes at a and b may fold alike: false when a byte of one differs
-// from the other's in a bit besides 0x20, which every pair of one-byte
-// characters that fold alike shares (A-Z and a-z, the Latin-1 letters of
-// both cases). Looks at the first and last words only: a quick test before
-// bytes_same_folded, which decides.
-static inline bool bytes_may_fold_same(const uint8_t* a, const uint8_t* b, size_t n) {
-    return short_bytes_alike(a, b, n < 16 ? n : 16, 0x20);
-}
-
-// Whether n bytes of one-byte text at a and b fold alike: the comparison
-// change_char_case makes, through the dense Latin-1 table.
-static inline bool bytes_same_folded(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    uint32_t i = 0;
-    // Four ASCII bytes of each at once: the table maps only A-Z among them.
-    for (; i + 4 <= n; i += 4) {
-        uint32_t x, y;
-        std::memcpy(&x, a + i, 4);
-        std::memcpy(&y, b + i, 4);
-        if (((x | y) & 0x80808080u) != 0) break;
-        if (fold_ascii4(x) != fold_ascii4(y)) return false;
-    }
-    for (; i < n; i++)
-        if (a[i] != b[i] && case_lower_latin1[a[i]] != case_lower_latin1[b[i]]) return false;
-    return true;
-}
-
 // The type a map key is compared as: every word kind as a set-word.
 static uint8_t map_key_type(uint8_t type) {
     return type == T_WORD || type == T_LIT_WORD || type == T_GET_WORD ? uint8_t(T_SET_WORD) : type;
@@ -1455,22 +1390,6 @@ static inline int64_t map_walk(HashTable* t, uint32_t hash, bool strict, MapSpot
         return false;
     });
     return best;
-}
-
-// Whether n bytes at a and b are the same, for n past 16: a word at a time,
-// the last word overlapping the one before.
-static inline bool long_bytes_same(const uint8_t* a, const uint8_t* b, size_t n) {
-    uint64_t differ = 0;
-    for (size_t i = 0; i + 8 < n && !differ; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        differ = x ^ y;
-    }
-    uint64_t x, y;
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return (differ | (x ^ y)) == 0;
 }
 
 // How a stored key answers a one-byte key (start, count), as text_key_match
