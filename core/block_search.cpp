@@ -15,6 +15,7 @@
 #include "core/stack.hpp"
 #include "core/string.hpp"
 #include "core/symbol.hpp"
+#include "core/text_bytes.hpp"
 #include "core/typeset.hpp"
 #include "core/vocabulary.hpp"
 #include "core/word.hpp"
@@ -86,14 +87,54 @@ static bool hit_at(const Cell* block, uint32_t i, uint32_t end, const Cell* valu
     return true;
 }
 
-// Whether count bytes of two one-byte texts are the same characters, case
-// folded with fold_case.
-static bool bytes_same_text(const uint8_t* a, const uint8_t* b, uint32_t count, bool fold_case) {
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t c1 = a[i], c2 = b[i];
-        if (c1 != c2 && (!fold_case || change_char_case(c1, false) != change_char_case(c2, false))) return false;
+// The cells a search tries, in its order: from first by step down to stop
+// (back) or up to before stop.
+struct FindRange {
+    int64_t first;
+    int64_t stop;
+    int64_t step;
+    bool back;
+};
+
+// The index of the first cell of the range that hit (called with an index)
+// tells a hit, or -1. One loop for every kind of test, instantiated for each
+// so that none decides its kind at every cell.
+template <typename Hit>
+[[gnu::always_inline]] static inline int64_t find_scan(const FindRange& r, Hit hit) {
+    if (r.back) {
+        for (int64_t i = r.first; i >= r.stop; i -= r.step)
+            if (hit(i)) return i;
+    } else {
+        for (int64_t i = r.first; i < r.stop; i += r.step)
+            if (hit(i)) return i;
     }
-    return true;
+    return -1;
+}
+
+// Whether the text of a string! equals the text of the string! sought, case
+// folded with fold: what block_value_matches answers for them under find's
+// or strict equality. The fold maps one character to one, so texts of other
+// counts differ before any character is read.
+[[gnu::noinline]] static bool string_holds(const Cell* string, const Cell* sought, bool fold) {
+    TextSpan text = string_span(string), needle = string_span(sought);
+    return text.count == needle.count && text_equal_q(needle, text, !fold);
+}
+
+// string_holds of a string! cell and the sought string's text (needle,
+// whose bytes are given), in line for the common cell: a text at its head in
+// the needle's unit, whose count is told by its bytes; one-byte texts then
+// compare a word at a time, folding only where the bytes differ in more than
+// the case bit.
+[[gnu::always_inline]] static inline bool string_cell_holds(const Cell* cell, const Cell* sought,
+                                                            const TextSpan& needle, uint32_t bytes, bool fold) {
+    SeriesBuffer* b = series_buffer(cell->w2);
+    if (cell->w1 != 0 || b->unit() != needle.unit) [[unlikely]]
+        return string_holds(cell, sought, fold);
+    if (b->tail - b->head != bytes) return false;
+    const uint8_t* start = b->head_ptr();
+    if (needle.unit != 1) return text_equal_q(needle, TextSpan{start, needle.unit, needle.count}, !fold);
+    if (!fold) return bytes_same(needle.start, start, bytes);
+    return bytes_may_fold_same(needle.start, start, bytes) && bytes_same_folded(needle.start, start, bytes);
 }
 
 // The hit of find or select; match (find alone) tries the current position only.
@@ -143,71 +184,71 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
         return FindHit{at, span};
     }
 
-    // An integer sought by find's or strict equality matches integers of its
-    // value alone: the cells are read in place (comparing allocates nothing).
-    bool integer_key = mode == FIND_VALUE && vt == T_INTEGER && (op == CMP_FIND || op == CMP_STRICT_EQUAL);
-    const Cell* cells = integer_key ? block_cells(series_buffer_of(series)) : nullptr;
-    // A string sought so is told from the strings of the block by their
-    // lengths, then by their characters, read in place; cells of other types
-    // are compared as ever.
-    bool text_key = mode == FIND_VALUE && vt == T_STRING && !match && (op == CMP_FIND || op == CMP_STRICT_EQUAL);
-    TextSpan needle = text_key ? string_span(value) : TextSpan{};
-    // A word sought so (of any kind that compares as word! does) is told from
-    // the words of the block by their symbols, as word_compare tells them:
-    // under find's equality the same resolved symbol, strictly the same
-    // symbol and kind. Nothing else matches it.
-    bool word_key = mode == FIND_VALUE && word_type_q(vt) && (op == CMP_FIND || op == CMP_STRICT_EQUAL) &&
-                    action_slot_as<CompareFn>(vt, A_COMPARE) == word_compare;
-    uint32_t symbol_count = 0;
-    const Cell* symbol_cells = word_key ? symbol_cells_now(&symbol_count) : nullptr;
-    uint32_t key_symbol = word_key ? word_symbol(value) : 0;
-    uint32_t key_resolved = word_key ? symbol_resolve_in(symbol_cells, symbol_count, key_symbol) : 0;
-    auto hit = [&](int64_t i, uint32_t limit) {
-        if (integer_key)
-            return cell_type(&cells[i]) == T_INTEGER && integer_get(&cells[i]) == integer_get(value);
-        if (word_key) {
-            const Cell* cell = block_cells(series_buffer_of(series)) + i;
-            uint8_t t = cell_type(cell);
-            if (!word_type_q(t) || t == T_ISSUE) return false;
-            if (op == CMP_STRICT_EQUAL) return t == vt && word_symbol(cell) == key_symbol;
-            return symbol_resolve_in(symbol_cells, symbol_count, word_symbol(cell)) == key_resolved;
-        }
-        if (text_key) {
-            const Cell* cell = block_cells(series_buffer_of(series)) + i;
-            if (cell_type(cell) == T_STRING) {
-                TextSpan other = string_span(cell);
-                if (other.count != needle.count) return false;
-                if (other.unit == 1 && needle.unit == 1)
-                    return bytes_same_text(needle.start, other.start, needle.count, op != CMP_STRICT_EQUAL);
-                return text_order(needle, other, op != CMP_STRICT_EQUAL) == 0;
-            }
-            // The comparisons of other types may allocate: the needle's text
-            // is found again after one.
-            bool found = hit_at(series, uint32_t(i), limit, value, mode, span, op);
-            needle = string_span(value);
-            return found;
-        }
-        return hit_at(series, uint32_t(i), limit, value, mode, span, op);
+    // The cells tried, in order; a match tries the first alone. A sequence
+    // may reach limit (the end of the part going forth, the tail going back).
+    FindRange range{index, end, step, o.last || o.reverse};
+    uint32_t limit = uint32_t(end);
+    if (range.back) {
+        if (with_part) range.first = end - 1;
+        else if (o.last) range.first = int64_t(length) - span;
+        else range.first = index - span;
+        if (o.reverse && !with_part && range.first < 0) return none;
+        range.stop = o.last ? index : 0;
+        if (match) range.stop = std::max(range.stop, range.first);
+        limit = length;
+    } else if (match) {
+        range.stop = std::min(range.stop, range.first + 1);
+    }
+    auto scan = [&](auto hit) {
+        int64_t at = find_scan(range, hit);
+        return at < 0 ? none : FindHit{at, span};
     };
+    auto general = [&](int64_t i) { return hit_at(series, uint32_t(i), limit, value, mode, span, op); };
 
-    if (o.last || o.reverse) {
-        int64_t from;
-        if (with_part) from = end - 1;
-        else if (o.last) from = int64_t(length) - span;
-        else from = index - span;
-        if (o.reverse && !with_part && from < 0) return none;
-        int64_t low = o.last ? index : 0;
-        for (int64_t i = from; i >= low; i -= step) {
-            if (hit(i, uint32_t(length))) return FindHit{i, span};
-            if (match) break;
-        }
-        return none;
+    // A value sought by find's or strict equality whose matches are told in
+    // place, reading the block's cells where they are.
+    bool equality = mode == FIND_VALUE && (op == CMP_FIND || op == CMP_STRICT_EQUAL);
+    if (!equality) return scan(general);
+    const Cell* cells = block_cells(series_buffer_of(series));
+    // An integer matches integers of its value alone (comparing allocates nothing).
+    if (vt == T_INTEGER) {
+        int32_t key = integer_get(value);
+        return scan([&](int64_t i) { return cell_type(&cells[i]) == T_INTEGER && integer_get(&cells[i]) == key; });
     }
-    for (int64_t i = index; i < end; i += step) {
-        if (hit(i, uint32_t(end))) return FindHit{i, span};
-        if (match) break;
+    // A word (of any kind that compares as word! does) matches words by their
+    // symbols, as word_compare tells them: under find's equality the same
+    // resolved symbol, strictly the same symbol and kind. Nothing else
+    // matches it.
+    if (word_type_q(vt) && action_slot_as<CompareFn>(vt, A_COMPARE) == word_compare) {
+        uint32_t symbol_count = 0;
+        const Cell* symbol_cells = symbol_cells_now(&symbol_count);
+        uint32_t key_symbol = word_symbol(value);
+        if (op == CMP_STRICT_EQUAL)
+            return scan([&](int64_t i) { return cell_type(&cells[i]) == vt && word_symbol(&cells[i]) == key_symbol; });
+        uint32_t key_resolved = symbol_resolve_in(symbol_cells, symbol_count, key_symbol);
+        return scan([&](int64_t i) {
+            uint8_t t = cell_type(&cells[i]);
+            return word_type_q(t) && t != T_ISSUE &&
+                   symbol_resolve_in(symbol_cells, symbol_count, word_symbol(&cells[i])) == key_resolved;
+        });
     }
-    return none;
+    // A string matches the strings of the block as string_cell_holds tells;
+    // a cell of another type is compared as ever, and as that comparison may
+    // allocate, the block's cells and the needle's text are found again
+    // after one.
+    if (vt == T_STRING && !match) {
+        TextSpan needle = string_span(value);
+        uint32_t bytes = needle.count * needle.unit;
+        bool fold = op != CMP_STRICT_EQUAL;
+        return scan([&] [[gnu::always_inline]] (int64_t i) {
+            if (cell_type(&cells[i]) == T_STRING) return string_cell_holds(&cells[i], value, needle, bytes, fold);
+            bool found = general(i);
+            cells = block_cells(series_buffer_of(series));
+            needle.start = string_span(value).start;
+            return found;
+        });
+    }
+    return scan(general);
 }
 
 const Cell* block_find(Cell* series, const Cell* value, const FindOptions& options) {
