@@ -1022,13 +1022,15 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
             op = operator_of(cells + 1);
         } else {
             left = code_plain_value(cells);
-            op = operator_of(cells + 1);
-            // So is a path of one step on the left ((row/:j * v/:j)).
-            if (op && !left && cell_type(cells) == T_PATH) {
+            if (left) {
+                op = operator_of(cells + 1);
+            } else if (cell_type(cells) == T_PATH && (op = operator_of(cells + 1))) {
+                // So is a path of one step on the left ((row/:j * v/:j)).
                 if (!path_read_quiet(cells, &lread, nesting + 1)) return false;
                 left = &lread;
+            } else {
+                op = nullptr;
             }
-            if (!left) op = nullptr;
             right = op ? code_plain_value(cells + 2) : nullptr;
             // A path of one step on the right ((dt * b/vx)) is read as the
             // general steps read it, one level deeper.
