@@ -1003,6 +1003,26 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     return number_operation(op, op_source_type(op), out, &right);
 }
 
+// A paren of three values whose left one is a path of one step
+// ((row/:j * v/:j)), read as the steps of quiet_paren_walk_general read it:
+// the path, then the right operand, a plain value or such a path too. Apart,
+// so that the commonest parens below need no registers saved.
+[[gnu::noinline]] static bool quiet_paren_walk_path(const Cell* paren, Cell* out, uint32_t nesting) {
+    SeriesBuffer* b = series_buffer_of(paren);
+    const Cell* cells = eval_cells(b) + uint32_t(series_index(paren));
+    const Cell* op = operator_of(cells + 1);
+    const Cell* right = code_plain_value(cells + 2);
+    if (!op || (!right && cell_type(cells + 2) != T_PATH))
+        return quiet_paren_walk_general(paren, out, nesting);
+    if (!path_read_quiet(cells, out, nesting + 1)) return false;
+    Cell read;
+    if (!right) {
+        if (!path_read_quiet(cells + 2, &read, nesting + 1)) return false;
+        right = &read;
+    }
+    return number_operation(op, op_source_type(op), out, right);
+}
+
 // The commonest paren, two plain values and an operator (dx * dx), is read
 // here, as the steps of quiet_paren_walk_general read it, in few enough
 // steps to need no registers saved; any other goes on to those steps.
@@ -1012,7 +1032,7 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
     if (from + 3 == cells_length(b) && nesting < QUIET_NESTING) {
         const Cell* cells = eval_cells(b) + from;
         const Cell *left, *op, *right;
-        Cell read, lread;
+        Cell read;
         if (cell_type(cells) == T_WORD && cell_type(cells + 2) == T_WORD &&
             word_context(cells) == word_context(cells + 2)) {
             // Two words of one context, mostly a function's locals.
@@ -1022,15 +1042,8 @@ bool quiet_paren_walk(const Cell* paren, Cell* out, uint32_t nesting) {
             op = operator_of(cells + 1);
         } else {
             left = code_plain_value(cells);
-            if (left) {
-                op = operator_of(cells + 1);
-            } else if (cell_type(cells) == T_PATH && (op = operator_of(cells + 1))) {
-                // So is a path of one step on the left ((row/:j * v/:j)).
-                if (!path_read_quiet(cells, &lread, nesting + 1)) return false;
-                left = &lread;
-            } else {
-                op = nullptr;
-            }
+            if (!left && cell_type(cells) == T_PATH) return quiet_paren_walk_path(paren, out, nesting);
+            op = left ? operator_of(cells + 1) : nullptr;
             right = op ? code_plain_value(cells + 2) : nullptr;
             // A path of one step on the right ((dt * b/vx)) is read as the
             // general steps read it, one level deeper.
