@@ -31,6 +31,9 @@ PROGRAMS = ["startup", "fib", "count", "string", "block", "map", "object",
             "method", "closure", "call", "return", "alloc", "nbody", "bintrees",
             "parser", "roundtrip", "wordfreq", "sudoku", "toposort", "huffman",
             "csvreport", "ledger", "filter", "query"]
+# Programs written apart from the ones above, as users write such work, in
+# bench/apart/: judged as a whole against python3 with a looser bound.
+APART = ["textclean", "power", "lru", "b64"]
 # Programs that read their standard input from a file of bench/data/.
 STDIN = {"filter": "access.log"}
 VALGRIND = shutil.which("valgrind")
@@ -70,7 +73,8 @@ def run_once(argv, name=None):
 
 
 def peers(kel, name):
-    path = lambda ext: os.path.join(BENCH, name + ext)
+    folder = os.path.join(BENCH, "apart") if name in APART else BENCH
+    path = lambda ext: os.path.join(folder, name + ext)
     runs = [("kel", [kel, path(".kel")]), ("python3", [PYTHON, path(".py")])]
     if os.path.exists(path(".lua")):  # the JSON round trip has no Lua peer
         runs.append(("lua", [LUA, path(".lua")]))
@@ -88,7 +92,7 @@ def main():
     rows = {}
     failed = False
     floor = []  # python3 -c pass, timed alongside the start-up runs
-    for name in PROGRAMS:
+    for name in PROGRAMS + APART:
         times = {}
         memory = {}
         outputs = {}
@@ -150,15 +154,17 @@ def print_row(name, times, memory, counts=None):
 
 def print_targets(rows, floor):
     verdict = lambda ok: "met" if ok else "NOT met"
-    worst = max(rows, key=lambda n: rows[n][0]["kel"] / rows[n][0]["python3"])
-    ratio = rows[worst][0]["kel"] / rows[worst][0]["python3"]
-    print(f"kel/python3 at most 1.5 everywhere (worst {worst} {ratio:.2f}): {verdict(ratio <= 1.5)}")
+    for names, bound, which in ((PROGRAMS, 1.3, "in bench/"), (APART, 1.5, "in bench/apart/")):
+        worst = max(names, key=lambda n: rows[n][0]["kel"] / rows[n][0]["python3"])
+        ratio = rows[worst][0]["kel"] / rows[worst][0]["python3"]
+        print(f"kel/python3 at most {bound} {which} (worst {worst} {ratio:.2f}): "
+              f"{verdict(ratio <= bound)}")
     start = rows["startup"][0]["kel"]
     print(f"start-up {start * 1000:.1f} ms, python3 -c pass {floor * 1000:.1f} ms: "
           f"{verdict(start <= floor)}")
     ret = rows["return"][0]["kel"] / rows["call"][0]["kel"]
     print(f"return/call {ret:.2f} (at most 1.3): {verdict(ret <= 1.3)}")
-    heavier = [n for n in rows if rows[n][1]["kel"] > rows[n][1]["python3"]]
+    heavier = [n for n in PROGRAMS if rows[n][1]["kel"] > rows[n][1]["python3"]]
     print(f"peak memory at most python3's everywhere: {verdict(not heavier)}"
           + (f" (not on {', '.join(heavier)})" if heavier else ""))
     peak = rows["alloc"][1]["kel"] / 1024
