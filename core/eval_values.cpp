@@ -146,7 +146,7 @@ bool path_read_series(const Cell* value, const Cell* element, Cell* slot) {
     if (cell_type(element) == T_GET_WORD) element = word_value_or_null(element);
     if (!element || cell_type(element) != T_INTEGER || !series_path_type_q(cell_type(value)))
         return false;
-    if (series_pick_packed_into(value, cell_int(element), slot)) return true;
+    if (series_pick_packed_in_line(value, cell_int(element), slot)) return true;
     if (!series_pick_integer_into(value, cell_int(element), slot)) {
         *slot = *value;
         series_pick(slot, element);

@@ -305,28 +305,7 @@ static int64_t pick_index(const Cell* series, const Cell* n) {
 }
 
 bool series_pick_packed_into(const Cell* series, int32_t k, Cell* out) {
-    uint8_t type = cell_type(series);
-    if (type != T_BINARY && type != T_VECTOR) return false;
-    SeriesBuffer* b = series_buffer_of(series);
-    uint32_t shift = b->shift();
-    int64_t length = (b->tail - b->head) >> shift;
-    int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
-    const uint8_t* item = b->head_ptr() + (size_t(at) << shift);
-    if (k == 0 || uint64_t(at) >= uint64_t(length)) {
-        cell_init(out, T_NONE);
-    } else if (type == T_BINARY) {
-        cell_init(out, T_INTEGER);
-        out->w2 = *item;
-    } else if (shift == 3 && vector_item_type(series) == T_FLOAT) {
-        // The commonest vector, of 64-bit floats, read without the table of item types.
-        double d;
-        std::memcpy(&d, item, 8);
-        cell_init(out, T_FLOAT);
-        cell_set_double(out, d);
-    } else {
-        vector_item_value(item, 1u << shift, vector_item_type(series), out);
-    }
-    return true;
+    return series_pick_packed_in_line(series, k, out);
 }
 
 void series_pick(Cell* series, const Cell* index) {

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/series.hpp"
 #include "core/string.hpp"
+#include "core/vector_items.hpp"
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
 #include <algorithm>
@@ -13,17 +14,45 @@
 
 namespace kel {
 
+// The pick of series_pick_integer_into (below) from a binary! (a byte as an
+// integer!) or a vector! (an item as its value). False, touching nothing, for
+// any other series.
+[[gnu::always_inline]] inline bool series_pick_packed_in_line(const Cell* series, int32_t k, Cell* out) {
+    uint8_t type = cell_type(series);
+    if (type != T_BINARY && type != T_VECTOR) return false;
+    SeriesBuffer* b = series_buffer_of(series);
+    uint32_t shift = b->shift();
+    int64_t length = (b->tail - b->head) >> shift;
+    int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
+    if (k == 0 || uint64_t(at) >= uint64_t(length)) {
+        cell_init(out, T_NONE);
+        return true;
+    }
+    const uint8_t* item = b->head_ptr() + (size_t(at) << shift);
+    if (type == T_BINARY) {
+        cell_init(out, T_INTEGER);
+        out->w2 = *item;
+    } else if (shift == 3 && vector_item_type(series) == T_FLOAT) {
+        // The commonest vector, of 64-bit floats, read without the table of item types.
+        double d;
+        std::memcpy(&d, item, 8);
+        cell_init(out, T_FLOAT);
+        cell_set_double(out, d);
+    } else {
+        vector_item_value(item, 1u << shift, vector_item_type(series), out);
+    }
+    return true;
+}
+
+// The same out of line, so that the picks of blocks and strings stay lean.
+[[gnu::noinline]] bool series_pick_packed_into(const Cell* series, int32_t k, Cell* out);
+
 // series_pick of the integer k from a block or a string, the common pick, in
 // line, written into out (which may be the series cell itself): the element
 // (none outside the series) is read with one look at the buffer, as the
 // general steps read it. The units of both are known (cells of 16 bytes;
 // characters of 1, 2 or 4 bytes, whose log2 is unit / 2), so no table of
 // units is read. False, touching nothing, for any other series.
-// series_pick_integer_into for a binary! (a byte as an integer!) or a vector!
-// (an item as its value), apart so that the picks of blocks and strings stay
-// lean. False, touching nothing, for any other series.
-[[gnu::noinline]] bool series_pick_packed_into(const Cell* series, int32_t k, Cell* out);
-
 [[gnu::always_inline]] inline bool series_pick_integer_into(const Cell* series, int32_t k,
                                                             Cell* out) {
     uint8_t type = cell_type(series);
