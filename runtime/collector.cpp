@@ -94,6 +94,7 @@ static SeriesBuffer* buffer_mark(Node* slot) {
     if (b->flags & collector.mark_stop) return nullptr;
     b->flags |= SERIES_MARK;
     collector.marked_count++;
+    collector.marked_bytes += b->size + BUFFER_OVERHEAD;
     return b;
 }
 
@@ -471,6 +472,7 @@ constexpr uint64_t FULL_FREED_LITTLE = 16;
 constexpr uint64_t FULL_FREED_MUCH = 4;
 constexpr uint64_t FULL_FREED_FLOOR = 65536;
 constexpr uint32_t REPLACED_MIN = 4096;
+constexpr uint64_t REPLACED_BYTES_MIN = 1048576;
 
 void collector_init() {
     collector.series_cycles = 0;
@@ -548,11 +550,13 @@ static void collector_run(bool full) {
     // A minor collection marks from the old data first, counting the new
     // buffers only old data keeps.
     collector.marked_count = 0;
+    collector.marked_bytes = 0;
     if (minor) {
         old_space_mark();
         mark_drain();
     }
     uint32_t kept_by_old = collector.marked_count;
+    uint64_t kept_by_old_bytes = collector.marked_bytes;
     mark_roots();
     for (size_t i = 0; i < sweep_hooks.size(); i++)
         if (sweep_hooks[i]) sweep_hooks[i]();
@@ -575,7 +579,13 @@ static void collector_run(bool full) {
     // both kept. While full collections find the old data alive, the old data
     // more likely grows than is replaced: the share asked for grows with the
     // spacing (a quarter at the first, twice the kept buffers at the most).
-    bool replaced = minor && kept_by_old > REPLACED_MIN &&
+    // Below REPLACED_BYTES_MIN of such new buffers, what an early full
+    // collection could free is less than a collection's least budget lets
+    // the heap grow anyway: a program whose old data takes in new items as
+    // it drops others (a cache) would have a full collection after every
+    // other minor one, each marking all the old data and sealing its pages
+    // again, to free what the next full one frees as well.
+    bool replaced = minor && kept_by_old > REPLACED_MIN && kept_by_old_bytes >= REPLACED_BYTES_MIN &&
                     uint64_t(kept_by_old) * 4 * (FULL_SPACING_FIRST + 1) >
                         uint64_t(collector.old_live_count) * (collector.full_spacing + 1);
     if (!minor) collector.old_live_count = collector.live_count;
@@ -588,6 +598,7 @@ static void collector_run(bool full) {
     uint64_t share = std::min(kept, std::max(CARVE_BUDGET_WHOLE, kept / CARVE_BUDGET_SHARE));
     memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN, share);
     if (collector.log) cycle_log(moved_before, total_before, minor);
+    if (collector.log && minor) std::fprintf(stderr, "  kept by old %u buffers, %llu KB\n", kept_by_old, (unsigned long long)(kept_by_old_bytes >> 10));
     collector.series_cycles++;
     collector_epoch++;
     code_unrest |= 1;

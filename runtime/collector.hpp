@@ -45,6 +45,7 @@ struct CollectorState {
     uint32_t minors = 0;         // minor collections since the last full one
     uint32_t old_live_count = 0; // buffers the last full collection kept
     uint32_t marked_count = 0;   // buffers marked so far in this collection
+    uint64_t marked_bytes = 0;   // and their bytes in the frames
     // Minor collections between two full ones: FULL_SPACING_FIRST, doubled
     // (plus one) up to FULL_SPACING_MOST while full ones free little of the
     // old data (runtime/collector.cpp).

@@ -185,20 +185,38 @@ TEST(OldSpace, AnOldBigBufferGrownAwayGoesInAMinorCollection) {
 }
 
 // A minor collection that finds old data holding many new buffers (here
-// every item of an old block replaced) has a full collection follow, which
-// frees the replaced old items at once.
+// every item of an old block replaced, by more than a megabyte) has a full
+// collection follow, which frees the replaced old items at once.
 TEST(OldSpace, OldDataReplacedWholesaleIsFreedAtOnce) {
     memory_plain();
     constexpr uint32_t ITEMS = 5000;  // more than the 4,096 a full collection waits for
+    const std::string fresh = "new " + std::string(250, 'n');  // 5,000 of them take over 1 MB
+    NodeRoot old(block_new(ITEMS));
+    for (uint32_t i = 0; i < ITEMS; i++) cell_refer(&cells_of(old.node)[i], T_STRING, bytes_new("old"));
+    memory_settle();
+    uint32_t used = nodes_used();
+    for (uint32_t i = 0; i < ITEMS; i++) cell_refer(&cells_of(old.node)[i], T_STRING, bytes_new(fresh));
+    EXPECT_EQ(nodes_used(), used + ITEMS);
+    collector_cycle();
+    EXPECT_EQ(collector.minors, 0u);  // the full one ran last
+    EXPECT_EQ(nodes_used(), used);
+    for (uint32_t i = 0; i < ITEMS; i++) ASSERT_EQ(bytes_read(cells_of(old.node)[i].w2), fresh);
+}
+
+// Old data that takes in as many small new items, under a megabyte in all
+// (a cache whose entries turn over), is left to the next full collection
+// by its spacing: the minor one keeps the new items and frees nothing old.
+TEST(OldSpace, FewNewBytesHeldByOldDataWaitForTheSpacedFullCollection) {
+    memory_plain();
+    constexpr uint32_t ITEMS = 5000;
     NodeRoot old(block_new(ITEMS));
     for (uint32_t i = 0; i < ITEMS; i++) cell_refer(&cells_of(old.node)[i], T_STRING, bytes_new("old"));
     memory_settle();
     uint32_t used = nodes_used();
     for (uint32_t i = 0; i < ITEMS; i++) cell_refer(&cells_of(old.node)[i], T_STRING, bytes_new("new"));
-    EXPECT_EQ(nodes_used(), used + ITEMS);
     collector_cycle();
-    EXPECT_EQ(collector.minors, 0u);  // the full one ran last
-    EXPECT_EQ(nodes_used(), used);
+    EXPECT_EQ(collector.minors, 1u);  // no full one followed
+    EXPECT_EQ(nodes_used(), used + ITEMS);
     for (uint32_t i = 0; i < ITEMS; i++) ASSERT_EQ(bytes_read(cells_of(old.node)[i].w2), "new");
 }
 
