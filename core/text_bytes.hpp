@@ -34,6 +34,30 @@ inline Word word_ends_differ(const uint8_t* a, const uint8_t* b, size_t n, Word 
     return ((x0 ^ y0) | (x1 ^ y1)) & ~ignored;
 }
 
+// A needle of sizeof(Word) to twice that many one-byte units, kept as its
+// first and last words with the ignored bit of each byte cleared, so that a
+// candidate of the same byte count is told in two loads from it alone: what
+// word_ends_differ answers, with the needle's half read once for a whole
+// scan.
+template <typename Word>
+struct ShortNeedle {
+    Word first, last, keep;
+    size_t n;
+    ShortNeedle(const uint8_t* needle, size_t count, uint8_t ignored) : n(count) {
+        keep = ~(Word(0x0101010101010101ull) * ignored);
+        std::memcpy(&first, needle, sizeof(Word));
+        std::memcpy(&last, needle + n - sizeof(Word), sizeof(Word));
+        first &= keep;
+        last &= keep;
+    }
+    bool alike(const uint8_t* candidate) const {
+        Word x0, x1;
+        std::memcpy(&x0, candidate, sizeof(Word));
+        std::memcpy(&x1, candidate + n - sizeof(Word), sizeof(Word));
+        return (((x0 & keep) ^ first) | ((x1 & keep) ^ last)) == 0;
+    }
+};
+
 // Whether up to 16 bytes at a and b differ in no bit outside the ignored
 // one of each byte, in a few word loads (bytes 0, n / 2 and n - 1 cover one
 // to three bytes).

@@ -491,7 +491,8 @@ static uint32_t full_spacing_next(uint32_t spacing, uint64_t freed, uint64_t old
 }
 
 // One line of figures for the collection that just ran (KEL_GC_LOG).
-static void cycle_log(uint64_t moved_before, uint64_t total_before, bool minor) {
+static void cycle_log(uint64_t moved_before, uint64_t total_before, bool minor, uint32_t kept_by_old,
+                      uint64_t kept_by_old_bytes) {
     size_t frames = 0, used = 0;
     // The resident set, from the system's figures for the process.
     unsigned long pages = 0, resident = 0;
@@ -505,13 +506,15 @@ static void cycle_log(uint64_t moved_before, uint64_t total_before, bool minor) 
     }
     std::fprintf(stderr,
                  "gc %u %s: kept %u buffers, %llu KB; moved %llu KB; series frames %zu, %zu KB used;"
-                 " memory %llu KB before, %llu KB after, pool %zu KB, resident %lu KB; write faults %llu\n",
+                 " memory %llu KB before, %llu KB after, pool %zu KB, resident %lu KB; write faults %llu;"
+                 " kept by old data %u buffers, %llu KB\n",
                  collector.series_cycles, minor ? "minor" : "full", collector.live_count,
                  (unsigned long long)(collector.live_bytes >> 10),
                  (unsigned long long)((collector.moved_bytes - moved_before) >> 10), frames, used >> 10,
                  (unsigned long long)(total_before >> 10), (unsigned long long)(memory.total >> 10),
                  vblock_pooled_bytes() >> 10, resident * 4,
-                 (unsigned long long)old_space_write_faults());
+                 (unsigned long long)old_space_write_faults(), kept_by_old,
+                 (unsigned long long)(kept_by_old_bytes >> 10));
 }
 
 // Everything a full collection kept becomes old: each frame's buffers are
@@ -597,8 +600,7 @@ static void collector_run(bool full) {
     kept = kept > memory.library_bytes ? kept - memory.library_bytes : 0;
     uint64_t share = std::min(kept, std::max(CARVE_BUDGET_WHOLE, kept / CARVE_BUDGET_SHARE));
     memory.carve_budget = std::max<uint64_t>(memory.loading ? CARVE_BUDGET_LOAD : CARVE_BUDGET_MIN, share);
-    if (collector.log) cycle_log(moved_before, total_before, minor);
-    if (collector.log && minor) std::fprintf(stderr, "  kept by old %u buffers, %llu KB\n", kept_by_old, (unsigned long long)(kept_by_old_bytes >> 10));
+    if (collector.log) cycle_log(moved_before, total_before, minor, kept_by_old, kept_by_old_bytes);
     collector.series_cycles++;
     collector_epoch++;
     code_unrest |= 1;
