@@ -483,6 +483,13 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
         const uint8_t* text = series_buffer_of(needle.text)->head_ptr() + text_index(needle.text);
         return bytes_search(b->head_ptr(), pos, end, text, len, fold);
     }
+    // A char of one byte in a text of one-byte units: a needle of that byte.
+    // Under the fold a byte matches it as needle_match tells (equal, or equal
+    // once folded, which equal bytes are too).
+    if (needle.kind == NEEDLE_CHAR && needle.codepoint < 256 && unit == 1 && step == 1 && !match) {
+        uint8_t byte = uint8_t(needle.codepoint);
+        return bytes_search(b->head_ptr(), pos, end, &byte, 1, fold);
+    }
     for (int64_t i = pos; i + len <= end; i += step) {
         if (needle_match(series, b, unit, uint32_t(i), needle, fold)) return i;
         if (match) break;
