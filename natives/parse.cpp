@@ -818,6 +818,20 @@ Step find_literal(ParseRun& r, bool thru) {
                 r.match = true;
             }
         }
+    } else if (string_input(r) && (rt == T_CHAR || (string_family_q(rt) && rt != T_TAG))) {
+        // A char or a text in a text: the first place literal_match_at
+        // matches it, found as find finds it (memchr for the first unit
+        // where it can), its end within the limit. A later match would end
+        // past the limit too.
+        uint32_t from = position(r);
+        uint32_t count = rt == T_CHAR ? 1 : string_span(&r.value.cell).count;
+        int64_t at = count == 0 ? int64_t(from)
+                                : string_search(&r.input.cell, from, &r.value.cell,
+                                                r.cmp == PARSE_CASE_SENSITIVE);
+        if (at >= 0 && uint64_t(at) + count <= limit) {
+            position(r) = uint32_t(at) + (thru ? count : 0);
+            r.match = true;
+        }
     } else {
         for (uint32_t at = position(r); at <= limit; at++) {
             int32_t skip = literal_match_at(r, &r.value.cell, at);
