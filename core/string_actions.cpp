@@ -405,6 +405,38 @@ static bool needle_match(const Cell* series, const SeriesBuffer* b, uint32_t uni
     return true;
 }
 
+// Each byte's folded code, as needle_match compares them.
+static const std::array<uint32_t, 256>& folded_bytes() {
+    static const auto folded = [] {
+        std::array<uint32_t, 256> table{};
+        for (uint32_t c = 0; c < 256; c++) table[c] = change_char_case(c, false);
+        return table;
+    }();
+    return folded;
+}
+
+// Whether a byte is the only one of its folded code (no letter, such as a
+// space or a comma): only that byte itself matches it, so it is scanned for
+// with memchr.
+static const std::array<bool, 256>& alone_bytes() {
+    const auto& folded = folded_bytes();
+    static const auto alone = [&] {
+        std::array<uint32_t, 256> bytes{};  // the bytes of each folded code below 256
+        for (uint32_t c = 0; c < 256; c++)
+            if (folded[c] < 256) bytes[folded[c]]++;
+        std::array<bool, 256> table{};
+        for (uint32_t c = 0; c < 256; c++) {
+            uint32_t same = 0;
+            if (folded[c] < 256) same = bytes[folded[c]];
+            else
+                for (uint32_t d = 0; d < 256; d++) same += folded[d] == folded[c];
+            table[c] = same == 1;
+        }
+        return table;
+    }();
+    return alone;
+}
+
 // The forward search of a text needle in a series of one-byte units, with a
 // needle of one-byte units, one position after another: find on a string as
 // mostly used. The first unit is scanned for alone (memchr, or a walk over
@@ -424,29 +456,8 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
         }
         return -1;
     }
-    // Each byte's folded code, as needle_match compares them.
-    static const auto folded = [] {
-        std::array<uint32_t, 256> table{};
-        for (uint32_t c = 0; c < 256; c++) table[c] = change_char_case(c, false);
-        return table;
-    }();
-    // Whether a byte is the only one of its folded code (no letter, such as
-    // a space or a comma): only that byte itself matches it, so it is
-    // scanned for with memchr.
-    static const auto alone = [] {
-        std::array<uint32_t, 256> bytes{};  // the bytes of each folded code below 256
-        for (uint32_t c = 0; c < 256; c++)
-            if (folded[c] < 256) bytes[folded[c]]++;
-        std::array<bool, 256> table{};
-        for (uint32_t c = 0; c < 256; c++) {
-            uint32_t same = 0;
-            if (folded[c] < 256) same = bytes[folded[c]];
-            else
-                for (uint32_t d = 0; d < 256; d++) same += folded[d] == folded[c];
-            table[c] = same == 1;
-        }
-        return table;
-    }();
+    const auto& folded = folded_bytes();
+    const auto& alone = alone_bytes();
     uint32_t first = folded[needle[0]];
     if (alone[needle[0]]) {
         for (int64_t i = from; i <= last; i++) {
@@ -463,6 +474,32 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
         if (folded[hay[i]] != first) continue;
         int64_t k = 1;
         while (k < len && folded[hay[i + k]] == folded[needle[k]]) k++;
+        if (k == len) return i;
+    }
+    return -1;
+}
+
+// The backward search of a text needle of one-byte units in one-byte units:
+// the greatest position from start down to lowest where the needle matches,
+// as needle_match tells, or -1. The first unit is scanned for alone
+// (memrchr, or a walk over folded bytes), the rest compared where it matches.
+static int64_t bytes_search_back(const uint8_t* hay, int64_t lowest, int64_t start,
+                                 const uint8_t* needle, int64_t len, bool fold) {
+    if (start < lowest) return -1;
+    if (len == 0) return start;
+    const auto& folded = folded_bytes();
+    bool scan = !fold || alone_bytes()[needle[0]];
+    for (int64_t i = start; i >= lowest; i--) {
+        if (scan) {
+            const void* hit = memrchr(hay + lowest, needle[0], size_t(i - lowest + 1));
+            if (!hit) return -1;
+            i = static_cast<const uint8_t*>(hit) - hay;
+        } else if (folded[hay[i]] != folded[needle[0]]) {
+            continue;
+        }
+        int64_t k = 1;
+        if (fold) while (k < len && folded[hay[i + k]] == folded[needle[k]]) k++;
+        else while (k < len && hay[i + k] == needle[k]) k++;
         if (k == len) return i;
     }
     return -1;
@@ -522,13 +559,30 @@ static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool cas
     int64_t found = -1;
     SeriesBuffer* b = series_buffer_of(series);
     uint32_t unit = b->unit();
+    // A needle of one-byte units (a text, or a char below 256) in a text of
+    // one-byte units, tried going back one position at a time from start
+    // down to lowest: the byte search's answer, where it has one.
+    auto back_bytes = [&](int64_t start, int64_t lowest, int64_t* at) {
+        if (unit != 1 || step != 1) return false;
+        uint8_t byte = 0;
+        const uint8_t* bytes = &byte;
+        if (needle.kind == NEEDLE_CHAR && needle.codepoint < 256) byte = uint8_t(needle.codepoint);
+        else if (needle.kind == NEEDLE_TEXT && series_buffer_of(needle.text)->unit() == 1)
+            bytes = series_buffer_of(needle.text)->head_ptr() + text_index(needle.text);
+        else return false;
+        *at = bytes_search_back(b->head_ptr(), lowest, start, bytes, len, fold);
+        return true;
+    };
     if (reverse) {
         int64_t bound = count < 0 ? 0 : std::max<int64_t>(0, int64_t(pos) - count);
-        for (int64_t i = int64_t(pos) - len; i >= bound; i -= step)
-            if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
+        if (!back_bytes(int64_t(pos) - len, bound, &found))
+            for (int64_t i = int64_t(pos) - len; i >= bound; i -= step)
+                if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
     } else {
         int64_t end = count < 0 ? length : std::min<int64_t>(length, pos + count);
-        if (last) {
+        if (last && !match && back_bytes(end - len, int64_t(pos), &found)) {
+            // found by the byte search
+        } else if (last) {
             for (int64_t i = end - len; i >= int64_t(pos); i -= step) {
                 if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
                 if (match) break;
