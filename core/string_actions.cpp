@@ -375,6 +375,14 @@ static double element_number(const Cell* series, const uint8_t* p, uint32_t unit
     return number;
 }
 
+// The byte a number sought in a binary stands for: false when no byte's
+// value equals it (past 0-255, a fraction, not a number).
+static bool number_byte(double number, uint8_t* byte) {
+    if (!(number >= 0 && number <= 255) || number != double(int32_t(number))) return false;
+    *byte = uint8_t(number);
+    return true;
+}
+
 // Whether the needle matches at an absolute index of the buffer.
 static bool needle_match(const Cell* series, const SeriesBuffer* b, uint32_t unit, uint32_t at,
                          const Needle& needle, bool fold) {
@@ -527,6 +535,12 @@ static int64_t bytes_search_back(const uint8_t* hay, int64_t lowest, int64_t sta
         uint8_t byte = uint8_t(needle.codepoint);
         return bytes_search(b->head_ptr(), pos, end, &byte, 1, fold);
     }
+    // A number in a binary: a needle of its byte, when a byte can equal it.
+    if (needle.kind == NEEDLE_NUMBER && cell_type(series) == T_BINARY && step == 1 && !match) {
+        uint8_t byte;
+        if (!number_byte(needle.number, &byte)) return -1;
+        return bytes_search(b->head_ptr(), pos, end, &byte, 1, false);
+    }
     for (int64_t i = pos; i + len <= end; i += step) {
         if (needle_match(series, b, unit, uint32_t(i), needle, fold)) return i;
         if (match) break;
@@ -567,7 +581,12 @@ static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool cas
         uint8_t byte = 0;
         const uint8_t* bytes = &byte;
         if (needle.kind == NEEDLE_CHAR && needle.codepoint < 256) byte = uint8_t(needle.codepoint);
-        else if (needle.kind == NEEDLE_TEXT && series_buffer_of(needle.text)->unit() == 1)
+        else if (needle.kind == NEEDLE_NUMBER && cell_type(series) == T_BINARY) {
+            if (!number_byte(needle.number, &byte)) {
+                *at = -1;
+                return true;
+            }
+        } else if (needle.kind == NEEDLE_TEXT && series_buffer_of(needle.text)->unit() == 1)
             bytes = series_buffer_of(needle.text)->head_ptr() + text_index(needle.text);
         else return false;
         *at = bytes_search_back(b->head_ptr(), lowest, start, bytes, len, fold);
