@@ -137,16 +137,17 @@ template <typename Hit>
     return bytes_may_fold_same(needle.start, start, bytes) && bytes_same_folded(needle.start, start, bytes);
 }
 
-// The first cell from i on, before stop, that may hold a one-byte string of
-// the needle's text at its head (its byte count, and its first and last
-// words alike), or that this loop leaves to the caller: a cell of another
-// type, a string at a later position or in a wider unit. stop when there is
-// none. Other strings are passed over without a call, so that the loop
-// keeps to registers; the caller tells the cell it stops at.
+// The first cell from i on by step, before stop, that may hold a one-byte
+// string of the needle's text at its head (its byte count, and its first
+// and last words alike), or that this loop leaves to the caller: a cell of
+// another type, a string at a later position or in a wider unit. stop when
+// there is none. Other strings are passed over without a call, so that the
+// loop keeps to registers; the caller tells the cell it stops at.
 template <typename Word>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
-                                                 ShortNeedle<Word> words, uint32_t bytes) {
-    for (; i < stop; i++) {
+                                                 int64_t step, ShortNeedle<Word> words,
+                                                 uint32_t bytes) {
+    for (; i < stop; i += step) {
         const Cell* cell = &cells[i];
         if (cell_type(cell) != T_STRING || cell->w1 != 0) return i;
         SeriesBuffer* b = series_buffer(cell->w2);
@@ -266,18 +267,19 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
             needle.start = string_span(value).start;
             return found;
         };
-        // A short one-byte needle (the keys, names and codes a block is
-        // searched for) sought forward cell by cell: short_text_scan passes
-        // over the strings it tells apart, and the cell it stops at is told
-        // as ever (the texts that differ in case alone stop it too).
+        // A short one-byte needle (the keys, names and codes a block, or a
+        // block of records by /skip, is searched for) sought forward:
+        // short_text_scan passes over the strings it tells apart, and the
+        // cell it stops at is told as ever (the texts that differ in case
+        // alone stop it too).
         auto scan_short = [&](const auto& words) {
-            for (int64_t i = range.first;; i++) {
-                i = short_text_scan(cells, i, range.stop, words, bytes);
+            for (int64_t i = range.first;; i += range.step) {
+                i = short_text_scan(cells, i, range.stop, range.step, words, bytes);
                 if (i >= range.stop) return none;
                 if (one(i)) return FindHit{i, span};
             }
         };
-        if (!range.back && range.step == 1 && needle.unit == 1 && bytes >= 4 && bytes <= 16)
+        if (!range.back && needle.unit == 1 && bytes >= 4 && bytes <= 16)
             return bytes >= 8 ? scan_short(ShortNeedle<uint64_t>(needle.start, bytes, fold ? 0x20 : 0))
                               : scan_short(ShortNeedle<uint32_t>(needle.start, bytes, fold ? 0x20 : 0));
         return scan(one);
