@@ -24,6 +24,7 @@
 #include "runtime/native_guard.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -575,9 +576,37 @@ static int sort_compare_records(const void* pa, const void* pb, uintptr_t contex
 // the sort runs, so the spans stay valid.
 struct TextSortContext {
     const TextSpan* spans;
+    const uint64_t* keys;  // each text's key (see text_sort_keys), or null
     bool fold_case;
     bool reverse;
 };
+
+// Each one-byte text's first eight bytes, case folded with fold_case, read as
+// one big-endian number, and zero past its end: texts whose keys differ are
+// in the order of their keys (the folded bytes compared one by one, a text
+// before the longer ones it begins), so only texts of equal keys need
+// text_order. False when a text is of wider units, or a folded byte would
+// not fit a byte.
+static bool text_sort_keys(const TextSpan* spans, uint32_t count, bool fold_case, uint64_t* keys) {
+    static const auto folded = [] {
+        std::array<uint32_t, 256> table{};
+        for (uint32_t c = 0; c < 256; c++) table[c] = change_char_case(c, false);
+        return table;
+    }();
+    for (uint32_t r = 0; r < count; r++) {
+        if (spans[r].unit != 1) return false;
+        uint64_t key = 0;
+        uint32_t n = std::min<uint32_t>(spans[r].count, 8);
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t c = spans[r].start[i];
+            if (fold_case) c = folded[c];
+            if (c > 0xFF) return false;
+            key |= uint64_t(c) << (56 - 8 * i);
+        }
+        keys[r] = key;
+    }
+    return true;
+}
 
 static int sort_compare_texts(const void* pa, const void* pb, uintptr_t context, uintptr_t) {
     auto* s = reinterpret_cast<const TextSortContext*>(context);
@@ -585,6 +614,7 @@ static int sort_compare_texts(const void* pa, const void* pb, uintptr_t context,
     std::memcpy(&ia, pa, 4);
     std::memcpy(&ib, pb, 4);
     if (s->reverse) std::swap(ia, ib);
+    if (s->keys && s->keys[ia] != s->keys[ib]) return s->keys[ia] < s->keys[ib] ? -1 : 1;
     return text_order(s->spans[ia], s->spans[ib], s->fold_case);
 }
 
@@ -715,7 +745,11 @@ void block_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare,
         auto* spans = static_cast<TextSpan*>(held_spans.memory);
         const Cell* cells = block_ks_abs_at(copy, 0);
         for (uint32_t r = 0; r < records; r++) spans[r] = string_span(&cells[r]);
-        TextSortContext t{spans, s.op != CMP_SORT_CASE, reverse};
+        HeapHold held_keys(size_t(records) * sizeof(uint64_t));
+        auto* keys = static_cast<uint64_t*>(held_keys.memory);
+        bool fold_case = s.op != CMP_SORT_CASE;
+        if (!text_sort_keys(spans, records, fold_case, keys)) keys = nullptr;
+        TextSortContext t{spans, keys, fold_case, reverse};
         if (stable) sort_stable(at, records, 4, uintptr_t(&t), 0, sort_compare_texts);
         else sort_unstable(at, records, 4, uintptr_t(&t), 0, sort_compare_texts);
     } else if (stable) {
