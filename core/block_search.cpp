@@ -24,7 +24,6 @@
 #include "runtime/native_guard.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -588,18 +587,13 @@ struct TextSortContext {
 // text_order. False when a text is of wider units, or a folded byte would
 // not fit a byte.
 static bool text_sort_keys(const TextSpan* spans, uint32_t count, bool fold_case, uint64_t* keys) {
-    static const auto folded = [] {
-        std::array<uint32_t, 256> table{};
-        for (uint32_t c = 0; c < 256; c++) table[c] = change_char_case(c, false);
-        return table;
-    }();
     for (uint32_t r = 0; r < count; r++) {
         if (spans[r].unit != 1) return false;
         uint64_t key = 0;
         uint32_t n = std::min<uint32_t>(spans[r].count, 8);
         for (uint32_t i = 0; i < n; i++) {
             uint32_t c = spans[r].start[i];
-            if (fold_case) c = folded[c];
+            if (fold_case) c = case_lower_latin1[c];
             if (c > 0xFF) return false;
             key |= uint64_t(c) << (56 - 8 * i);
         }

@@ -413,21 +413,11 @@ static bool needle_match(const Cell* series, const SeriesBuffer* b, uint32_t uni
     return true;
 }
 
-// Each byte's folded code, as needle_match compares them.
-static const std::array<uint32_t, 256>& folded_bytes() {
-    static const auto folded = [] {
-        std::array<uint32_t, 256> table{};
-        for (uint32_t c = 0; c < 256; c++) table[c] = change_char_case(c, false);
-        return table;
-    }();
-    return folded;
-}
-
 // Whether a byte is the only one of its folded code (no letter, such as a
 // space or a comma): only that byte itself matches it, so it is scanned for
 // with memchr.
 static const std::array<bool, 256>& alone_bytes() {
-    const auto& folded = folded_bytes();
+    const uint32_t* folded = case_lower_latin1;
     static const auto alone = [&] {
         std::array<uint32_t, 256> bytes{};  // the bytes of each folded code below 256
         for (uint32_t c = 0; c < 256; c++)
@@ -464,7 +454,8 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
         }
         return -1;
     }
-    const auto& folded = folded_bytes();
+    // Each byte's folded code, as needle_match compares them.
+    const uint32_t* folded = case_lower_latin1;
     const auto& alone = alone_bytes();
     uint32_t first = folded[needle[0]];
     if (alone[needle[0]]) {
@@ -495,7 +486,7 @@ static int64_t bytes_search_back(const uint8_t* hay, int64_t lowest, int64_t sta
                                  const uint8_t* needle, int64_t len, bool fold) {
     if (start < lowest) return -1;
     if (len == 0) return start;
-    const auto& folded = folded_bytes();
+    const uint32_t* folded = case_lower_latin1;
     bool scan = !fold || alone_bytes()[needle[0]];
     for (int64_t i = start; i >= lowest; i--) {
         if (scan) {
@@ -599,12 +590,12 @@ static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool cas
                 if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
     } else {
         int64_t end = count < 0 ? length : std::min<int64_t>(length, pos + count);
-        if (last && !match && back_bytes(end - len, int64_t(pos), &found)) {
-            // found by the byte search
-        } else if (last) {
-            for (int64_t i = end - len; i >= int64_t(pos); i -= step) {
-                if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
-                if (match) break;
+        if (last) {
+            if (match || !back_bytes(end - len, int64_t(pos), &found)) {
+                for (int64_t i = end - len; i >= int64_t(pos); i -= step) {
+                    if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
+                    if (match) break;
+                }
             }
         } else {
             found = needle_search(series, needle, pos, end, step, fold, match);
