@@ -136,10 +136,20 @@ bool path_read_self(const Cell* head, const Cell* element, Cell* slot) {
     return value && path_read_from(value, element, slot);
 }
 
-bool series_path_type_q(uint8_t type) {
-    return action_slot(type, A_EVAL_PATH) == reinterpret_cast<ActionFn>(string_eval_path) &&
-           action_slot(type, A_PICK) == reinterpret_cast<ActionFn>(series_pick) &&
-           action_slot(type, A_POKE) == reinterpret_cast<ActionFn>(series_poke);
+uint64_t series_path_types = 0;
+uint32_t series_path_types_version = 0;
+
+uint64_t series_path_types_derive() {
+    if (!action_table) return 0;
+    uint64_t types = 0;
+    for (uint32_t type = 0; type < TYPE_COUNT; type++)
+        if (action_slot(uint8_t(type), A_EVAL_PATH) == reinterpret_cast<ActionFn>(string_eval_path) &&
+            action_slot(uint8_t(type), A_PICK) == reinterpret_cast<ActionFn>(series_pick) &&
+            action_slot(uint8_t(type), A_POKE) == reinterpret_cast<ActionFn>(series_poke))
+            types |= uint64_t(1) << type;
+    series_path_types = types;
+    series_path_types_version = action_table_version;
+    return types;
 }
 
 bool path_read_series(const Cell* value, const Cell* element, Cell* slot) {

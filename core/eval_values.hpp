@@ -290,10 +290,23 @@ bool number_function_q(const Cell* function, uint8_t type);
 // any other key.
 [[gnu::noinline]] bool path_read_map(const Cell* map, const Cell* element, Cell* slot);
 
+// The types whose path steps by an integer are the series ones, one bit
+// per id, as the action table stood at series_path_types_version (see
+// action_table_version); series_path_types_derive reads them anew.
+extern uint64_t series_path_types;
+extern uint32_t series_path_types_version;
+[[gnu::noinline]] uint64_t series_path_types_derive();
+
 // Whether a path step by an integer into a value of the type is the series
 // one: the pick or the poke of an element, as for string!, binary! and
-// vector!, which the steps of paths then take in line.
-bool series_path_type_q(uint8_t type);
+// vector!, which the steps of paths then take in line. Every path step
+// into such a value asks, so it reads one bit, not three action slots.
+inline bool series_path_type_q(uint8_t type) {
+    static_assert(TYPE_COUNT <= 64, "a type id is a bit of the mask");
+    uint64_t types = series_path_types_version == action_table_version ? series_path_types
+                                                                       : series_path_types_derive();
+    return type < TYPE_COUNT && (types >> type & 1);
+}
 
 // path_read_from for a head of such a type: the element an integer (or a
 // get-word's integer) picks, none outside the series. False, touching

@@ -25,6 +25,7 @@ namespace kel {
 // Type-name table: TYPE_COUNT entries indexed by type id.
 static DatatypeName* name_table = nullptr;
 ActionFn* action_table = nullptr;
+uint32_t action_table_version = 1;
 // Highest type id registered so far.
 static uint8_t highest_id = 0;
 DatatypeHooks datatype_hook_table[256];
@@ -36,6 +37,7 @@ void datatype_registry_init() {
     action_table = static_cast<ActionFn*>(
         heap_alloc_zeroed(size_t(TYPE_COUNT) * ACTION_ROW_SLOTS * sizeof(ActionFn)));
     highest_id = 0;
+    action_table_version++;
     for (DatatypeHooks& hooks : datatype_hook_table) hooks = DatatypeHooks{};
 }
 
@@ -87,6 +89,7 @@ void datatype_register(uint8_t type, uint8_t parent, const char* name,
         if (fn == ACTION_INHERIT) fn = parent != 0 ? parent_row[k] : nullptr;
         row[k] = fn;
     }
+    action_table_version++;
 }
 
 // Writes the functions of the rows into slots (ACTION_COUNT of them); a row
@@ -116,6 +119,7 @@ void datatype_register(uint8_t type, uint8_t parent, const char* name, const Act
 void datatype_actions_set(uint8_t type, const ActionRow* rows, size_t row_count) {
     if (type == 0 || type >= TYPE_COUNT || !name_table[type].name) error_raise(ERR_LIMIT_HIT);
     action_rows_fill(type, rows, row_count, &action_table[size_t(type) * ACTION_ROW_SLOTS]);
+    action_table_version++;
 }
 
 void datatype_hooks_set(uint8_t type, const DatatypeHooks& hooks) {

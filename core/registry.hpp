@@ -281,6 +281,9 @@ void datatype_build_words();
 // Action table: TYPE_COUNT rows of ACTION_ROW_SLOTS; slot k (1..62) of type t is
 // entry t * ACTION_ROW_SLOTS + k - 1. Slots past 62 are never written.
 extern ActionFn* action_table;
+// Bumped whenever a row of the action table is written, so that what is
+// derived from the table (see series_path_type_q) knows to derive it again.
+extern uint32_t action_table_version;
 
 // The function of action n (1..62) for a type, or 0. Inline: every action
 // call looks its type's function up.

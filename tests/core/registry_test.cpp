@@ -3,6 +3,9 @@
 #include "core/logic.hpp"
 #include "core/mold_text.hpp"
 #include "core/error.hpp"
+#include "core/eval_values.hpp"
+#include "core/series.hpp"
+#include "core/string.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/memory.hpp"
 #include "tests/support/memory_fixture.hpp"
@@ -149,6 +152,26 @@ TEST_F(Registry, ActionsSetFromAboveFillOnlyTheirSlots) {
     } catch (const LanguageError& e) {
         EXPECT_EQ(e.id, ERR_LIMIT_HIT);
     }
+}
+
+// Paths step into a type by integer in line only while its rows hold the
+// series' own eval-path, pick and poke: a later registration or a row set
+// from above is seen at the next step, not the mask of before.
+TEST_F(Registry, SeriesPathTypesFollowTheActionTable) {
+    const ActionRow series[] = {{A_EVAL_PATH, ActionFn(string_eval_path)},
+                                {A_PICK, ActionFn(series_pick)},
+                                {A_POKE, ActionFn(series_poke)}};
+    datatype_register(T_URL, 0, "url!", series);
+    EXPECT_TRUE(series_path_type_q(T_URL));
+    EXPECT_FALSE(series_path_type_q(T_FILE));
+    datatype_register(T_FILE, 0, "file!", series);
+    EXPECT_TRUE(series_path_type_q(T_FILE));
+    const ActionRow other_pick[] = {{A_PICK, fn_a}};
+    datatype_actions_set(T_URL, other_pick);
+    EXPECT_FALSE(series_path_type_q(T_URL));
+    EXPECT_TRUE(series_path_type_q(T_FILE));
+    datatype_registry_init();
+    EXPECT_FALSE(series_path_type_q(T_FILE));
 }
 
 // A row naming no action, a run that ends before it starts, or an action named
