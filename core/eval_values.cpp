@@ -654,6 +654,55 @@ static bool quiet_series_step(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
+// Whether quiet evaluation appends to a series of the type (see
+// quiet_append_of).
+static bool quiet_appended_type_q(uint8_t type) {
+    return type == T_BLOCK || type == T_STRING || type == T_BINARY;
+}
+
+// append of a value to a block!, a string! or a binary! by word, with no
+// refinement, where append stores it without allocating and tells no one:
+// to a block a value that is not of the block family (nothing to splice;
+// see quiet_append), to a string a character below 128 or one-byte text
+// (see quiet_append_text), to a binary a byte (see quiet_append_byte). The
+// series at its head into out, as append gives it. A series whose append
+// is not its module's own, or anything else, goes to the general steps, and
+// so does an append inside a function's body read quietly: a body that
+// appends is mostly one that calls itself too, which quiet evaluation would
+// take to its nesting limit only to begin again.
+[[gnu::noinline]] static bool quiet_append_of(const Cell*, const QuietCode& code, uint32_t* at,
+                                              bool no_infix, Cell* out, uint32_t nesting) {
+    if (nesting > 0) return false;
+    uint32_t position = *at;
+    Cell value;
+    const Cell *series, *plain;
+    uint32_t after;
+    // The series is known before the value is read, so that an append to
+    // anything else reads nothing.
+    if (quiet_plain_pair(code, position, no_infix, &series, &plain, &after, nesting)) {
+        if (!quiet_appended_type_q(cell_type(series))) return false;
+        *out = *series;
+        position = after - 1;
+        if (!quiet_argument_plain(code, &position, plain, no_infix, &value, nesting)) return false;
+    } else if (!quiet_argument(code, &position, no_infix, out, nesting) ||
+               !quiet_appended_type_q(cell_type(out)) ||
+               !quiet_argument(code, &position, no_infix, &value, nesting)) {
+        return false;
+    }
+    uint8_t type = cell_type(out);
+    if ((type == T_BLOCK && action_slot(T_BLOCK, A_APPEND) != reinterpret_cast<ActionFn>(block_insert)) ||
+        (type == T_STRING && action_slot(T_STRING, A_APPEND) != reinterpret_cast<ActionFn>(string_insert)))
+        return false;
+    bool appended = type == T_BLOCK    ? !block_family_q(cell_type(&value)) &&
+                                             cell_type(&value) != T_UNSET && quiet_append(out, &value)
+                    : type == T_STRING ? quiet_append_text(out, &value)
+                                       : quiet_append_byte(out, &value);
+    if (!appended) return false;
+    series_index_set(out, 0);
+    *at = position;
+    return true;
+}
+
 // absolute and negate of an integer! or float!, as the two types' actions
 // compute them; the lowest integer, whose sign cannot turn, raises there.
 static bool quiet_number_sign(uint32_t index, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -814,6 +863,7 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     if (index == A_PICK) return quiet_pick(action, code, at, no_infix, out, nesting);
     if (index == A_TO) return quiet_to_integer(action, code, at, no_infix, out, nesting);
     if (index == A_SELECT) return quiet_select(action, code, at, no_infix, out, nesting);
+    if (index == A_APPEND) return quiet_append_of(action, code, at, no_infix, out, nesting);
     if (index == A_ABSOLUTE || index == A_NEGATE)
         return quiet_number_sign_of(action, code, at, no_infix, out, nesting);
     if (index == A_LENGTH_Q || index == A_TAIL_Q)
@@ -942,7 +992,7 @@ bool quiet_form_q(const Cell* function) {
         switch (function_index(function)) {
         case A_LENGTH_Q: case A_PICK: case A_TAIL_Q: case A_ABSOLUTE: case A_NEGATE: case A_TO:
         case A_NEXT: case A_BACK: case A_HEAD: case A_TAIL: case A_HEAD_Q: case A_INDEX_Q:
-        case A_SELECT:
+        case A_SELECT: case A_APPEND:
             return true;
         default:
             return false;

@@ -407,6 +407,7 @@ inline bool series_path_type_q(uint8_t type) {
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
+// append of one value to a block, a string or a binary with room for it,
 // select of a map! by an integer, a text or a word, not, any and all of a block of such expressions, if, unless and either
 // whose chosen block holds such expressions, loop, repeat and while of a few
 // rounds of blocks of them, reduce of a block of them, sets
@@ -477,7 +478,10 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
 // An action whose arguments are quiet and for which it runs nothing,
 // raises nothing and allocates nothing: length?, tail?, next, back, head,
 // tail, head? and index? of a series, and pick of a series by an integer,
-// where the type's action is the series one; absolute and negate of an integer! or float!; to integer! of a char!,
+// where the type's action is the series one; append of one value by word
+// to a block!, a string! or a binary! that stores it in place (see
+// quiet_append, quiet_append_text and quiet_append_byte), outside function
+// bodies; absolute and negate of an integer! or float!; to integer! of a char!,
 // integer!, float! or percent! in the integer's range; select of a map! by
 // an integer!, a text or a word (see QuietMapSelect). The value the action
 // gives; false for any other action, type or argument.
@@ -596,6 +600,23 @@ bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32
 // took in would leave behind). The append is noted, so that an evaluation
 // that fails takes it back. False, touching nothing, otherwise.
 bool quiet_append(const Cell* block, const Cell* value);
+// A character below 128, or the text of a string! of one-byte units,
+// appended to a string! of one-byte units, as append stores them, where
+// that runs nothing and allocates nothing: the string has room for the
+// bytes and is neither owned nor a key a table keeps. The append is noted,
+// as quiet_append's is. False, touching nothing, otherwise.
+bool quiet_append_text(const Cell* string, const Cell* value);
+// The binary! module's append of one integer! of byte range or one ASCII
+// char! in place, as its append stores it where nothing is measured,
+// allocated or told, the binary then at its head (installed by that
+// module, with the function of its append action): false, changing
+// nothing, for any other append.
+using QuietBinaryAppend = bool (*)(Cell* binary, const Cell* value);
+void quiet_binary_append_set(ActionFn insert, QuietBinaryAppend append);
+// Such a byte appended to a binary! whose append is still that module's,
+// the append noted as quiet_append's is. False, touching nothing,
+// otherwise.
+bool quiet_append_byte(Cell* binary, const Cell* value);
 // A path of a word holding the function! and a refinement of it (keep/only),
 // at at - 1: the function called quietly as quiet_function calls it, with the
 // refinement's flag and arguments in its frame as the path's call fetches

@@ -127,8 +127,11 @@ Cell* interp_position() {
 // An append to a block (see quiet_append) is noted with no slot, before
 // being the block at its tail before.
 // A quiet write, put back if the evaluation fails: a cell (slot), a block's
-// tail (no slot; before is the block at its old tail), or an item of a
-// vector! (no slot; before is the vector at the item, its old bytes in item).
+// tail (no slot; before is the block at its old tail), a string's or a
+// binary's tail (no slot; before is the series, its old tail's byte offset
+// in item), or an
+// item of a vector! (no slot; before is the vector at the item, its old
+// bytes in item).
 struct QuietWrite {
     Cell* slot;
     Cell before;
@@ -145,6 +148,8 @@ static uint32_t quiet_write_count = 0;
         QuietWrite& w = quiet_writes[--quiet_write_count];
         if (w.slot) {
             *w.slot = w.before;
+        } else if (cell_type(&w.before) == T_STRING || cell_type(&w.before) == T_BINARY) {
+            series_buffer_of(&w.before)->tail = uint32_t(w.item);
         } else if (cell_type(&w.before) == T_VECTOR) {
             SeriesBuffer* b = series_buffer_of(&w.before);
             std::memcpy(b->head_ptr() + (size_t(series_index(&w.before)) << b->shift()), &w.item,
@@ -4720,6 +4725,75 @@ bool quiet_append(const Cell* block, const Cell* value) {
     // The block may be code that forms were made from, as for quiet_set_item.
     quiet_session++;
     quiet_word_writes++;
+    return true;
+}
+
+bool quiet_append_text(const Cell* string, const Cell* value) {
+    if (cell_type(string) != T_STRING || quiet_write_count == QUIET_WRITES || !series_node(string))
+        return false;
+    SeriesBuffer* b = series_buffer_of(string);
+    if (b->unit() != 1 || (b->flags & (SERIES_OWNED | SERIES_KEY_SHARED | SERIES_HASH_KEY)))
+        return false;
+    uint8_t byte = 0;
+    const uint8_t* bytes = &byte;
+    uint32_t count = 1;
+    if (cell_type(value) == T_CHAR) {
+        if (uint32_t(cell_int(value)) > 0x7F) return false;
+        byte = uint8_t(cell_int(value));
+    } else if (cell_type(value) == T_STRING && series_node(value)) {
+        // Text of one-byte units holds the same bytes in either string.
+        SeriesBuffer* from = series_buffer_of(value);
+        if (from->unit() != 1) return false;
+        uint32_t length = from->length();
+        uint32_t index = std::min<uint32_t>(uint32_t(std::max(series_index(value), 0)), length);
+        bytes = from->head_ptr() + index;
+        count = length - index;
+    } else {
+        return false;
+    }
+    if (count > b->size - b->tail) {
+        // The interpreter's append grows the string, and the appends after
+        // it find room again.
+        quiet_retry();
+        return false;
+    }
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, T_STRING, series_node(string), 0);
+    noted.item = b->tail;
+    // The text may be the string's own: its bytes lie before the tail.
+    std::memcpy(b->data() + b->tail, bytes, count);
+    b->tail += count;
+    return true;
+}
+
+// The binary! module's append and its append of one byte in place.
+static ActionFn quiet_binary_insert = nullptr;
+static QuietBinaryAppend quiet_binary_append = nullptr;
+
+void quiet_binary_append_set(ActionFn insert, QuietBinaryAppend append) {
+    quiet_binary_insert = insert;
+    quiet_binary_append = append;
+}
+
+bool quiet_append_byte(Cell* binary, const Cell* value) {
+    if (cell_type(binary) != T_BINARY || !quiet_binary_append ||
+        action_slot(T_BINARY, A_APPEND) != quiet_binary_insert ||
+        quiet_write_count == QUIET_WRITES || !series_node(binary))
+        return false;
+    SeriesBuffer* b = series_buffer_of(binary);
+    uint32_t tail = b->tail;
+    if (tail >= b->size) {
+        // The interpreter's append grows the binary, and the appends after
+        // it find room again.
+        quiet_retry();
+        return false;
+    }
+    if (!quiet_binary_append(binary, value)) return false;
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, T_BINARY, series_node(binary), 0);
+    noted.item = tail;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "core/block.hpp"
 #include "core/cycle.hpp"
 #include "core/error.hpp"
+#include "core/eval_values.hpp"
 #include "core/hashtable.hpp"
 #include "core/ownership.hpp"
 #include "core/registry.hpp"
@@ -845,6 +846,12 @@ static inline bool binary_put_byte_at_tail(Cell* series, const Cell* value, int3
     series_index_set(series, int32_t(append ? 0 : at + uint32_t(total)));
 }
 
+// An append by binary_put_byte_at_tail alone, which quiet evaluation makes
+// (see quiet_binary_append_set).
+static bool binary_append_byte_quick(Cell* series, const Cell* value) {
+    return binary_put_byte_at_tail(series, value, -1, 1, true);
+}
+
 void binary_insert(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup, bool append) {
     if (!binary_put_byte_at_tail(series, value, part, dup, append))
         binary_insert_general(series, value, part, only, dup, append);
@@ -948,6 +955,7 @@ void init_binary() {
     };
     datatype_register(T_BINARY, T_STRING, "binary!", actions);
     datatype_hooks_set(T_BINARY, {.scan = scan_binary_literal});
+    quiet_binary_append_set(reinterpret_cast<ActionFn>(binary_insert), binary_append_byte_quick);
 }
 
 } // namespace kel
