@@ -665,11 +665,16 @@ static bool quiet_appended_type_q(uint8_t type) {
 // to a block a value that is not of the block family (nothing to splice;
 // see quiet_append), to a string a character below 128 or one-byte text
 // (see quiet_append_text), to a binary a byte (see quiet_append_byte). The
-// series at its head into out, as append gives it. A series whose append
-// is not its module's own, or anything else, goes to the general steps, and
-// so does an append inside a function's body read quietly: a body that
-// appends is mostly one that calls itself too, which quiet evaluation would
-// take to its nesting limit only to begin again.
+// series at its head into out, as append gives it. The series must be a
+// word or a literal and the value one too, with any operators after it
+// (append b i * 2): a value that is a call or a paren goes to the general
+// steps, as does a series whose append is not its module's own, and an
+// append inside a function's body read quietly. Those took a recursive
+// generator that appends what it picks 12% longer in time for 1.5% fewer
+// instructions: the quiet steps of both the append and its value were more
+// code to keep at hand than the frame they save, and a body that appends
+// is mostly one that calls itself too, which quiet evaluation would take
+// to its nesting limit only to begin again.
 [[gnu::noinline]] static bool quiet_append_of(const Cell*, const QuietCode& code, uint32_t* at,
                                               bool no_infix, Cell* out, uint32_t nesting) {
     if (nesting > 0) return false;
@@ -677,18 +682,12 @@ static bool quiet_appended_type_q(uint8_t type) {
     Cell value;
     const Cell *series, *plain;
     uint32_t after;
-    // The series is known before the value is read, so that an append to
-    // anything else reads nothing.
-    if (quiet_plain_pair(code, position, no_infix, &series, &plain, &after, nesting)) {
-        if (!quiet_appended_type_q(cell_type(series))) return false;
-        *out = *series;
-        position = after - 1;
-        if (!quiet_argument_plain(code, &position, plain, no_infix, &value, nesting)) return false;
-    } else if (!quiet_argument(code, &position, no_infix, out, nesting) ||
-               !quiet_appended_type_q(cell_type(out)) ||
-               !quiet_argument(code, &position, no_infix, &value, nesting)) {
+    if (!quiet_plain_pair(code, position, no_infix, &series, &plain, &after, nesting) ||
+        !quiet_appended_type_q(cell_type(series)))
         return false;
-    }
+    *out = *series;
+    position = after - 1;
+    if (!quiet_argument_plain(code, &position, plain, no_infix, &value, nesting)) return false;
     uint8_t type = cell_type(out);
     if ((type == T_BLOCK && action_slot(T_BLOCK, A_APPEND) != reinterpret_cast<ActionFn>(block_insert)) ||
         (type == T_STRING && action_slot(T_STRING, A_APPEND) != reinterpret_cast<ActionFn>(string_insert)))

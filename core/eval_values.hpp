@@ -407,7 +407,7 @@ inline bool series_path_type_q(uint8_t type) {
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
-// append of one value to a block, a string or a binary with room for it,
+// append of a plain value to a block, a string or a binary with room for it,
 // select of a map! by an integer, a text or a word, not, any and all of a block of such expressions, if, unless and either
 // whose chosen block holds such expressions, loop, repeat and while of a few
 // rounds of blocks of them, reduce of a block of them, sets
@@ -478,10 +478,10 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
 // An action whose arguments are quiet and for which it runs nothing,
 // raises nothing and allocates nothing: length?, tail?, next, back, head,
 // tail, head? and index? of a series, and pick of a series by an integer,
-// where the type's action is the series one; append of one value by word
-// to a block!, a string! or a binary! that stores it in place (see
-// quiet_append, quiet_append_text and quiet_append_byte), outside function
-// bodies; absolute and negate of an integer! or float!; to integer! of a char!,
+// where the type's action is the series one; append of one plain value by
+// word to a block!, a string! or a binary! named by a word, that stores it
+// in place (see quiet_append, quiet_append_text and quiet_append_byte),
+// outside function bodies; absolute and negate of an integer! or float!; to integer! of a char!,
 // integer!, float! or percent! in the integer's range; select of a map! by
 // an integer!, a text or a word (see QuietMapSelect). The value the action
 // gives; false for any other action, type or argument.
