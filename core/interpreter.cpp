@@ -129,9 +129,8 @@ Cell* interp_position() {
 // A quiet write, put back if the evaluation fails: a cell (slot), a block's
 // tail (no slot; before is the block at its old tail), a string's or a
 // binary's tail (no slot; before is the series, its old tail's byte offset
-// in item), or an
-// item of a vector! (no slot; before is the vector at the item, its old
-// bytes in item).
+// in item), or an item of a vector! (no slot; before is the vector at the
+// item, its old bytes in item).
 struct QuietWrite {
     Cell* slot;
     Cell before;
@@ -4728,6 +4727,15 @@ bool quiet_append(const Cell* block, const Cell* value) {
     return true;
 }
 
+// Notes a quiet append to a string or a binary whose tail was at the byte
+// offset tail before it.
+static void quiet_tail_noted(const Cell* series, uint32_t tail) {
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, cell_type(series), series_node(series), 0);
+    noted.item = tail;
+}
+
 bool quiet_append_text(const Cell* string, const Cell* value) {
     if (cell_type(string) != T_STRING || quiet_write_count == QUIET_WRITES || !series_node(string))
         return false;
@@ -4757,10 +4765,7 @@ bool quiet_append_text(const Cell* string, const Cell* value) {
         quiet_retry();
         return false;
     }
-    QuietWrite& noted = quiet_writes[quiet_write_count++];
-    noted.slot = nullptr;
-    series_make_at(&noted.before, T_STRING, series_node(string), 0);
-    noted.item = b->tail;
+    quiet_tail_noted(string, b->tail);
     // The text may be the string's own: its bytes lie before the tail.
     std::memcpy(b->data() + b->tail, bytes, count);
     b->tail += count;
@@ -4790,10 +4795,7 @@ bool quiet_append_byte(Cell* binary, const Cell* value) {
         return false;
     }
     if (!quiet_binary_append(binary, value)) return false;
-    QuietWrite& noted = quiet_writes[quiet_write_count++];
-    noted.slot = nullptr;
-    series_make_at(&noted.before, T_BINARY, series_node(binary), 0);
-    noted.item = tail;
+    quiet_tail_noted(binary, tail);
     return true;
 }
 
