@@ -139,17 +139,22 @@ template <typename Hit>
 
 // The first cell from i on by step, before stop, that may hold a one-byte
 // string of the needle's text at its head (its byte count, and its first
-// and last words alike), or that this loop leaves to the caller: a cell of
-// another type, a string at a later position or in a wider unit. stop when
-// there is none. Other strings are passed over without a call, so that the
-// loop keeps to registers; the caller tells the cell it stops at.
+// and last words alike), or that this loop leaves to the caller: a string at
+// a later position or in a wider unit, and a cell of another type unless
+// others_differ (no other type matches). stop when there is none. Other
+// strings are passed over without a call, so that the loop keeps to
+// registers; the caller tells the cell it stops at.
 template <typename Word>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
                                                  int64_t step, ShortNeedle<Word> words,
-                                                 uint32_t bytes) {
+                                                 uint32_t bytes, bool others_differ) {
     for (; i < stop; i += step) {
         const Cell* cell = &cells[i];
-        if (cell_type(cell) != T_STRING || cell->w1 != 0) return i;
+        if (cell_type(cell) != T_STRING) {
+            if (others_differ) continue;
+            return i;
+        }
+        if (cell->w1 != 0) return i;
         SeriesBuffer* b = series_buffer(cell->w2);
         if (b->unit() != 1) return i;
         if (b->tail - b->head == bytes && words.alike(b->head_ptr())) return i;
@@ -252,16 +257,21 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
                    symbol_resolve_in(symbol_cells, symbol_count, word_symbol(&cells[i])) == key_resolved;
         });
     }
-    // A string matches the strings of the block as string_cell_holds tells;
-    // a cell of another type is compared as ever, and as that comparison may
+    // A string matches the strings of the block as string_cell_holds tells.
+    // A cell of another type never matches while string! compares as
+    // string_compare does (a string is incomparable with other types under
+    // these two equalities), as in the blocks of text keys and numbers that
+    // select reads; else it is compared as ever, and as that comparison may
     // allocate, the block's cells and the needle's text are found again
     // after one.
     if (vt == T_STRING && !match) {
         TextSpan needle = string_span(value);
         uint32_t bytes = needle.count * needle.unit;
         bool fold = op != CMP_STRICT_EQUAL;
+        bool others_differ = action_slot_as<CompareFn>(T_STRING, A_COMPARE) == string_compare;
         auto one = [&] [[gnu::always_inline]] (int64_t i) {
             if (cell_type(&cells[i]) == T_STRING) return string_cell_holds(&cells[i], value, needle, bytes, fold);
+            if (others_differ) return false;
             bool found = general(i);
             cells = block_cells(series_buffer_of(series));
             needle.start = string_span(value).start;
@@ -274,7 +284,7 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
         // alone stop it too).
         auto scan_short = [&](const auto& words) {
             for (int64_t i = range.first;; i += range.step) {
-                i = short_text_scan(cells, i, range.stop, range.step, words, bytes);
+                i = short_text_scan(cells, i, range.stop, range.step, words, bytes, others_differ);
                 if (i >= range.stop) return none;
                 if (one(i)) return FindHit{i, span};
             }
