@@ -42,13 +42,17 @@ xdotool key F10 Right Down Return
 dialog=$(screen_wait_window "^kel$" "$(input_wait_limit)") || fail "Choose Font... opened no font dialog"
 # The dialog may show before it takes keys: the name is typed into its
 # search field, Down selects the first font found and Return selects it,
-# until the dialog closes.
+# until the dialog closes. It may take a while to close once it has the
+# keys (the console loads the font meanwhile): keys typed again after it
+# closed would go to the console as a command, so it is given time to close
+# before they are typed again, and none are once it has.
 dialog_closed() { ! xdotool search --onlyvisible --name "^kel$" > /dev/null 2>&1; }
 font_selected() {
+    dialog_closed && return 0
     xdotool key ctrl+a
     xdotool type --delay 20 "Noto Mono"
     xdotool key Down Return
-    wait_until 1 dialog_closed
+    wait_until 5 dialog_closed
 }
 wait_until 30 font_selected || fail "the font dialog did not select a font"
 # The console shows its prompt in the new font.
