@@ -17,6 +17,10 @@
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
+#include "core/string.hpp"
+#include "core/symbol.hpp"
+#include "core/word.hpp"
+#include "datatypes/char.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
 #include <iterator>
@@ -246,6 +250,19 @@ ExitCode native_switch(bool check, const int32_t* refinements) {
     Cell* value = arg(0);
     Cell* cases = arg(1);
     if (cell_type(value) != T_BLOCK) {
+        uint8_t type = cell_type(value);
+        // A char or an integer equals a key of its type when their numbers
+        // are the same, a word when both name the same symbol ignoring case,
+        // and a string when their texts are the same ignoring case, as their
+        // compare actions tell: such keys (the cases of a dispatch on
+        // characters, codes, commands or names) are told without the
+        // action's call, while those actions stand.
+        auto compare = action_slot_as<CompareFn>(type, A_COMPARE);
+        bool numbers = (type == T_CHAR && compare == char_compare) ||
+                       (type == T_INTEGER && compare == integer_compare);
+        bool words = type == T_WORD && compare == word_compare;
+        bool texts = type == T_STRING && compare == string_compare;
+        uint32_t resolved = words ? symbol_resolve(word_symbol(value)) : 0;
         bool matched = false;
         for (uint32_t i = series_index_clamped(cases);; i++) {
             SeriesBuffer* b = series_buffer_of(cases);
@@ -253,7 +270,11 @@ ExitCode native_switch(bool check, const int32_t* refinements) {
             const Cell* cells = block_cells(b);
             if (!matched) {
                 Cell key = cells[i];
-                matched = cell_type(&key) == cell_type(value) && compare_logic(value, &key, CMP_EQUAL);
+                if (cell_type(&key) != type) continue;
+                if (numbers) matched = cell_int(&key) == cell_int(value);
+                else if (words) matched = symbol_resolve(word_symbol(&key)) == resolved;
+                else if (texts) matched = text_equal_q(string_span(value), string_span(&key), false);
+                else matched = compare_logic(value, &key, CMP_EQUAL);
                 continue;
             }
             if (cell_type(&cells[i]) == T_BLOCK) {
