@@ -687,7 +687,17 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
     if (block_input(r)) {
         int32_t op = r.cmp;
         if (rt == T_LIT_WORD || rt == T_LIT_PATH) op = r.cmp == PARSE_CASE_SENSITIVE ? CMP_FIND_MODE1 : CMP_FIND_MODE2;
-        Cell* element = stack_push(block_cells(series_buffer_of(&here)) + at);
+        // A lit-word rule and a word of the input (a dialect's keyword)
+        // match by their symbols, the same one or, ignoring case, the same
+        // resolved one, as word_compare tells them under those modes.
+        const Cell* cell = block_cells(series_buffer_of(&here)) + at;
+        if (rt == T_LIT_WORD && cell_type(cell) == T_WORD &&
+            action_slot_as<CompareFn>(T_WORD, A_COMPARE) == word_compare) {
+            bool same = op == CMP_FIND_MODE1 ? word_symbol(cell) == word_symbol(rule)
+                                             : symbol_resolve(word_symbol(cell)) == symbol_resolve(word_symbol(rule));
+            return same ? 1 : -1;
+        }
+        Cell* element = stack_push(cell);
         Cell* probe = stack_push(rule);
         bool same = compare_logic(element, probe, op);
         view_drop(r);
