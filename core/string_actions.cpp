@@ -26,6 +26,7 @@
 #include "runtime/collector.hpp"
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -435,6 +436,43 @@ static const std::array<bool, 256>& alone_bytes() {
     return alone;
 }
 
+// For each byte, the one other byte of its folded code when there is exactly
+// one (the other case of a letter), else the byte itself: a letter's two
+// cases are scanned for together, eight bytes at a time.
+static const std::array<uint8_t, 256>& fold_partner_bytes() {
+    const uint32_t* folded = case_lower_latin1;
+    static const auto partners = [&] {
+        std::array<uint8_t, 256> table{};
+        for (uint32_t c = 0; c < 256; c++) {
+            uint32_t same = 0, other = c;
+            for (uint32_t d = 0; d < 256; d++)
+                if (d != c && folded[d] == folded[c]) same++, other = d;
+            table[c] = uint8_t(same == 1 ? other : c);
+        }
+        return table;
+    }();
+    return partners;
+}
+
+// The first position from i to last holding the byte a or the byte b, or -1.
+// A word's bytes equal to a byte are found as its zero bytes after an xor:
+// the lowest such flag is exact (the borrow that can raise false ones only
+// runs upward from a true one).
+static int64_t two_bytes_find(const uint8_t* hay, int64_t i, int64_t last, uint8_t a, uint8_t b) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t wa = ones * a, wb = ones * b;
+    for (; i + 8 <= last + 1; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, hay + i, 8);
+        uint64_t xa = x ^ wa, xb = x ^ wb;
+        uint64_t hits = ((xa - ones) & ~xa & highs) | ((xb - ones) & ~xb & highs);
+        if (hits) return i + (std::countr_zero(hits) >> 3);
+    }
+    for (; i <= last; i++)
+        if (hay[i] == a || hay[i] == b) return i;
+    return -1;
+}
+
 // The forward search of a text needle in a series of one-byte units, with a
 // needle of one-byte units, one position after another: find on a string as
 // mostly used. The first unit is scanned for alone (memchr, or a walk over
@@ -463,6 +501,17 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
             const void* hit = std::memchr(hay + i, needle[0], size_t(last - i + 1));
             if (!hit) return -1;
             i = static_cast<const uint8_t*>(hit) - hay;
+            int64_t k = 1;
+            while (k < len && folded[hay[i + k]] == folded[needle[k]]) k++;
+            if (k == len) return i;
+        }
+        return -1;
+    }
+    uint8_t partner = fold_partner_bytes()[needle[0]];
+    if (partner != needle[0]) {
+        for (int64_t i = from; i <= last; i++) {
+            i = two_bytes_find(hay, i, last, needle[0], partner);
+            if (i < 0) return -1;
             int64_t k = 1;
             while (k < len && folded[hay[i + k]] == folded[needle[k]]) k++;
             if (k == len) return i;
