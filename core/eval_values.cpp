@@ -2,6 +2,7 @@
 // a call (see core/eval_values.hpp).
 #include "core/eval_values.hpp"
 #include "core/actions.hpp"
+#include "core/block.hpp"
 #include "core/lexer.hpp"
 #include "core/logic.hpp"
 #include "core/natives_table.hpp"
@@ -854,6 +855,38 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     return true;
 }
 
+// find without refinements, where the search reads cells or units and
+// nothing else (it neither allocates nor raises): in a block! whose find is
+// the block one, of an integer or a word (told in line), or of a text while
+// string! compares as its own action does (no other cell is compared); in a
+// string! whose find is the string one, of a text or a char. The series at
+// the match, or none.
+[[gnu::noipa]] static bool quiet_find(const Cell*, const QuietCode& code, uint32_t* at,
+                                       bool no_infix, Cell* out, uint32_t nesting) {
+    Cell value;
+    if (!quiet_argument_pair(code, at, no_infix, out, &value, nesting)) return false;
+    uint8_t type = cell_type(out), vt = cell_type(&value);
+    if (type == T_BLOCK) {
+        bool plain = vt == T_INTEGER ||
+                     (word_type_q(vt) && action_slot_as<CompareFn>(vt, A_COMPARE) == word_compare) ||
+                     (vt == T_STRING && action_slot_as<CompareFn>(T_STRING, A_COMPARE) == string_compare);
+        if (!plain || action_slot(T_BLOCK, A_FIND) != reinterpret_cast<ActionFn>(block_find))
+            return false;
+        block_find(out, &value, FindOptions{});
+        return true;
+    }
+    if (type != T_STRING || (vt != T_STRING && vt != T_CHAR) ||
+        action_slot(T_STRING, A_FIND) != reinterpret_cast<ActionFn>(string_find))
+        return false;
+    uint32_t length = series_buffer_length(out);
+    int32_t index = series_index(out);
+    uint32_t from = index < 0 ? 0 : std::min(uint32_t(index), length);
+    int64_t found = string_search(out, from, &value, false);
+    if (found < 0) none_make_at(out);
+    else series_index_set(out, int32_t(found));
+    return true;
+}
+
 // Each action's steps are a function of their own, reached by a jump, so
 // that none pays for the registers of another.
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -862,6 +895,7 @@ bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool 
     if (index == A_PICK) return quiet_pick(action, code, at, no_infix, out, nesting);
     if (index == A_TO) return quiet_to_integer(action, code, at, no_infix, out, nesting);
     if (index == A_SELECT) return quiet_select(action, code, at, no_infix, out, nesting);
+    if (index == A_FIND) return quiet_find(action, code, at, no_infix, out, nesting);
     if (index == A_APPEND) return quiet_append_of(action, code, at, no_infix, out, nesting);
     if (index == A_ABSOLUTE || index == A_NEGATE)
         return quiet_number_sign_of(action, code, at, no_infix, out, nesting);
