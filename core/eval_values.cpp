@@ -837,13 +837,31 @@ QuietMapSlot quiet_map_slot = nullptr;
 
 void quiet_map_slot_set(QuietMapSlot slot) { quiet_map_slot = slot; }
 
-// select of a map! without refinements, by a key whose lookup neither
-// allocates nor raises (see QuietMapSelect): the key's value, or none.
+// Whether a block's find or select of the value reads its cells alone,
+// neither allocating nor raising: an integer or a word is told in line, a
+// text too while string! compares as its own action does (no cell of
+// another type is then compared).
+static bool block_needle_plain_q(const Cell* value) {
+    uint8_t vt = cell_type(value);
+    return vt == T_INTEGER ||
+           (word_type_q(vt) && action_slot_as<CompareFn>(vt, A_COMPARE) == word_compare) ||
+           (vt == T_STRING && action_slot_as<CompareFn>(T_STRING, A_COMPARE) == string_compare);
+}
+
+// select without refinements: of a map!, by a key whose lookup neither
+// allocates nor raises (see QuietMapSelect); of a block! whose select is the
+// block one, by a value block_needle_plain_q admits. The value found (none
+// when there is none); a function value found is left to the interpreter.
 [[gnu::noipa]] static bool quiet_select(const Cell*, const QuietCode& code, uint32_t* at,
                                          bool no_infix, Cell* out, uint32_t nesting) {
     Cell key;
-    return quiet_map_select && quiet_argument_pair(code, at, no_infix, out, &key, nesting) &&
-           cell_type(out) == T_MAP && quiet_map_select(out, &key);
+    if (!quiet_argument_pair(code, at, no_infix, out, &key, nesting)) return false;
+    if (cell_type(out) == T_MAP) return quiet_map_select && quiet_map_select(out, &key);
+    if (cell_type(out) != T_BLOCK || !block_needle_plain_q(&key) ||
+        action_slot(T_BLOCK, A_SELECT) != reinterpret_cast<ActionFn>(block_select))
+        return false;
+    block_select(out, &key, FindOptions{});
+    return !callable_type_q(cell_type(out));
 }
 
 bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
@@ -857,20 +875,17 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
 
 // find without refinements, where the search reads cells or units and
 // nothing else (it neither allocates nor raises): in a block! whose find is
-// the block one, of an integer or a word (told in line), or of a text while
-// string! compares as its own action does (no other cell is compared); in a
-// string! whose find is the string one, of a text or a char. The series at
-// the match, or none.
+// the block one, of a value block_needle_plain_q admits; in a string! whose
+// find is the string one, of a text or a char. The series at the match, or
+// none.
 [[gnu::noipa]] static bool quiet_find(const Cell*, const QuietCode& code, uint32_t* at,
                                        bool no_infix, Cell* out, uint32_t nesting) {
     Cell value;
     if (!quiet_argument_pair(code, at, no_infix, out, &value, nesting)) return false;
     uint8_t type = cell_type(out), vt = cell_type(&value);
     if (type == T_BLOCK) {
-        bool plain = vt == T_INTEGER ||
-                     (word_type_q(vt) && action_slot_as<CompareFn>(vt, A_COMPARE) == word_compare) ||
-                     (vt == T_STRING && action_slot_as<CompareFn>(T_STRING, A_COMPARE) == string_compare);
-        if (!plain || action_slot(T_BLOCK, A_FIND) != reinterpret_cast<ActionFn>(block_find))
+        if (!block_needle_plain_q(&value) ||
+            action_slot(T_BLOCK, A_FIND) != reinterpret_cast<ActionFn>(block_find))
             return false;
         block_find(out, &value, FindOptions{});
         return true;
