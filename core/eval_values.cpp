@@ -15,6 +15,7 @@
 #include "core/vocabulary.hpp"
 #include "runtime/platform/platform.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace kel {
@@ -902,24 +903,29 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     return true;
 }
 
-// Each action's steps are a function of their own, reached by a jump, so
-// that none pays for the registers of another.
+// Each action's steps are a function of their own, reached through a table
+// by the action's index, so that none pays for the registers of another and
+// no action's test stands before another's.
+using QuietActionFn = bool (*)(const Cell*, const QuietCode&, uint32_t*, bool, Cell*, uint32_t);
+static constexpr auto quiet_actions = [] {
+    std::array<QuietActionFn, ACTION_COUNT + 1> table{};
+    table[A_PICK] = quiet_pick;
+    table[A_TO] = quiet_to_integer;
+    table[A_SELECT] = quiet_select;
+    table[A_FIND] = quiet_find;
+    table[A_APPEND] = quiet_append_of;
+    table[A_ABSOLUTE] = table[A_NEGATE] = quiet_number_sign_of;
+    table[A_LENGTH_Q] = table[A_TAIL_Q] = quiet_series_read_of;
+    table[A_NEXT] = table[A_BACK] = table[A_HEAD] = table[A_TAIL] = table[A_HEAD_Q] =
+        table[A_INDEX_Q] = quiet_series_step_of;
+    return table;
+}();
+
 bool quiet_action(const Cell* action, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting) {
     uint32_t index = function_index(action);
-    if (index == A_PICK) return quiet_pick(action, code, at, no_infix, out, nesting);
-    if (index == A_TO) return quiet_to_integer(action, code, at, no_infix, out, nesting);
-    if (index == A_SELECT) return quiet_select(action, code, at, no_infix, out, nesting);
-    if (index == A_FIND) return quiet_find(action, code, at, no_infix, out, nesting);
-    if (index == A_APPEND) return quiet_append_of(action, code, at, no_infix, out, nesting);
-    if (index == A_ABSOLUTE || index == A_NEGATE)
-        return quiet_number_sign_of(action, code, at, no_infix, out, nesting);
-    if (index == A_LENGTH_Q || index == A_TAIL_Q)
-        return quiet_series_read_of(action, code, at, no_infix, out, nesting);
-    if (index == A_NEXT || index == A_BACK || index == A_HEAD || index == A_TAIL ||
-        index == A_HEAD_Q || index == A_INDEX_Q)
-        return quiet_series_step_of(action, code, at, no_infix, out, nesting);
-    return false;
+    QuietActionFn steps = index <= uint32_t(ACTION_COUNT) ? quiet_actions[index] : nullptr;
+    return steps && steps(action, code, at, no_infix, out, nesting);
 }
 
 // What the last two routines asked about are to quiet evaluation: the type

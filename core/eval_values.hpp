@@ -692,12 +692,6 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         return quiet_paren(c, out, nesting) ? next : 0;
     default:
         if (!self_evaluating_type_q(cell_type(c))) {
-            // A lit-word gives its word, as the interpreter makes it.
-            if (cell_type(c) == T_LIT_WORD) {
-                *out = *c;
-                out->header = T_WORD;
-                return next;
-            }
             // A get-word's value that is not called: a function's, an
             // operator's or unset's is left to the interpreter.
             const Cell* value = cell_type(c) == T_GET_WORD ? word_value_or_null(c) : nullptr;
