@@ -30,6 +30,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <type_traits>
 #include <vector>
 
 namespace kel {
@@ -144,15 +145,15 @@ template <typename Hit>
 // others_differ (no other type matches). stop when there is none. Other
 // strings are passed over without a call, so that the loop keeps to
 // registers; the caller tells the cell it stops at.
-template <typename Word>
+template <typename Word, bool others_differ>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
                                                  int64_t step, ShortNeedle<Word> words,
-                                                 uint32_t bytes, bool others_differ) {
+                                                 uint32_t bytes) {
     for (; i < stop; i += step) {
         const Cell* cell = &cells[i];
         if (cell_type(cell) != T_STRING) {
-            if (others_differ) continue;
-            return i;
+            if constexpr (others_differ) continue;
+            else return i;
         }
         if (cell->w1 != 0) return i;
         SeriesBuffer* b = series_buffer(cell->w2);
@@ -284,7 +285,10 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
         // alone stop it too).
         auto scan_short = [&](const auto& words) {
             for (int64_t i = range.first;; i += range.step) {
-                i = short_text_scan(cells, i, range.stop, range.step, words, bytes, others_differ);
+                i = others_differ ? short_text_scan<typename std::decay_t<decltype(words)>::WordType, true>(
+                                        cells, i, range.stop, range.step, words, bytes)
+                                  : short_text_scan<typename std::decay_t<decltype(words)>::WordType, false>(
+                                        cells, i, range.stop, range.step, words, bytes);
                 if (i >= range.stop) return none;
                 if (one(i)) return FindHit{i, span};
             }

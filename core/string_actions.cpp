@@ -442,12 +442,22 @@ static const std::array<bool, 256>& alone_bytes() {
 static const std::array<uint8_t, 256>& fold_partner_bytes() {
     const uint32_t* folded = case_lower_latin1;
     static const auto partners = [&] {
+        // The bytes of each folded code below 256, counted, and the first
+        // two of them; a byte of a code past 255 is left without a partner
+        // (the byte scan, which folds each byte, serves it).
+        std::array<uint32_t, 256> count{}, first{}, second{};
+        for (uint32_t c = 0; c < 256; c++) {
+            uint32_t f = folded[c];
+            if (f >= 256) continue;
+            if (count[f] == 0) first[f] = c;
+            else if (count[f] == 1) second[f] = c;
+            count[f]++;
+        }
         std::array<uint8_t, 256> table{};
         for (uint32_t c = 0; c < 256; c++) {
-            uint32_t same = 0, other = c;
-            for (uint32_t d = 0; d < 256; d++)
-                if (d != c && folded[d] == folded[c]) same++, other = d;
-            table[c] = uint8_t(same == 1 ? other : c);
+            uint32_t f = folded[c];
+            bool pair = f < 256 && count[f] == 2;
+            table[c] = uint8_t(!pair ? c : first[f] == c ? second[f] : first[f]);
         }
         return table;
     }();

@@ -41,6 +41,7 @@ inline Word word_ends_differ(const uint8_t* a, const uint8_t* b, size_t n, Word 
 // scan.
 template <typename Word>
 struct ShortNeedle {
+    using WordType = Word;
     Word first, last, keep;
     size_t n;
     ShortNeedle(const uint8_t* needle, size_t count, uint8_t ignored) : n(count) {
