@@ -414,37 +414,21 @@ static bool needle_match(const Cell* series, const SeriesBuffer* b, uint32_t uni
     return true;
 }
 
-// Whether a byte is the only one of its folded code (no letter, such as a
-// space or a comma): only that byte itself matches it, so it is scanned for
-// with memchr.
-static const std::array<bool, 256>& alone_bytes() {
+// The bytes that fold alike, as needle_match compares them. alone: the byte
+// is the only one of its folded code (no letter, such as a space or a
+// comma), so only that byte matches it and it is scanned for with memchr.
+// partner: the one other byte of its folded code when there is exactly one
+// (the other case of a letter), else the byte itself, so that a letter's
+// two cases are scanned for together, eight bytes at a time.
+struct FoldClasses {
+    std::array<bool, 256> alone{};
+    std::array<uint8_t, 256> partner{};
+};
+static const FoldClasses& fold_classes() {
     const uint32_t* folded = case_lower_latin1;
-    static const auto alone = [&] {
-        std::array<uint32_t, 256> bytes{};  // the bytes of each folded code below 256
-        for (uint32_t c = 0; c < 256; c++)
-            if (folded[c] < 256) bytes[folded[c]]++;
-        std::array<bool, 256> table{};
-        for (uint32_t c = 0; c < 256; c++) {
-            uint32_t same = 0;
-            if (folded[c] < 256) same = bytes[folded[c]];
-            else
-                for (uint32_t d = 0; d < 256; d++) same += folded[d] == folded[c];
-            table[c] = same == 1;
-        }
-        return table;
-    }();
-    return alone;
-}
-
-// For each byte, the one other byte of its folded code when there is exactly
-// one (the other case of a letter), else the byte itself: a letter's two
-// cases are scanned for together, eight bytes at a time.
-static const std::array<uint8_t, 256>& fold_partner_bytes() {
-    const uint32_t* folded = case_lower_latin1;
-    static const auto partners = [&] {
+    static const auto classes = [&] {
         // The bytes of each folded code below 256, counted, and the first
-        // two of them; a byte of a code past 255 is left without a partner
-        // (the byte scan, which folds each byte, serves it).
+        // two of them.
         std::array<uint32_t, 256> count{}, first{}, second{};
         for (uint32_t c = 0; c < 256; c++) {
             uint32_t f = folded[c];
@@ -453,15 +437,22 @@ static const std::array<uint8_t, 256>& fold_partner_bytes() {
             else if (count[f] == 1) second[f] = c;
             count[f]++;
         }
-        std::array<uint8_t, 256> table{};
+        FoldClasses table;
         for (uint32_t c = 0; c < 256; c++) {
             uint32_t f = folded[c];
-            bool pair = f < 256 && count[f] == 2;
-            table[c] = uint8_t(!pair ? c : first[f] == c ? second[f] : first[f]);
+            uint32_t same = 0;
+            if (f < 256) same = count[f];
+            else
+                for (uint32_t d = 0; d < 256; d++) same += folded[d] == f;
+            table.alone[c] = same == 1;
+            // A byte of a code past 255 keeps no partner: the scan that
+            // folds each byte serves it.
+            bool pair = f < 256 && same == 2;
+            table.partner[c] = uint8_t(!pair ? c : first[f] == c ? second[f] : first[f]);
         }
         return table;
     }();
-    return partners;
+    return classes;
 }
 
 // The first position from i to last holding the byte a or the byte b, or -1.
@@ -504,7 +495,7 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
     }
     // Each byte's folded code, as needle_match compares them.
     const uint32_t* folded = case_lower_latin1;
-    const auto& alone = alone_bytes();
+    const auto& alone = fold_classes().alone;
     uint32_t first = folded[needle[0]];
     if (alone[needle[0]]) {
         for (int64_t i = from; i <= last; i++) {
@@ -517,7 +508,7 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
         }
         return -1;
     }
-    uint8_t partner = fold_partner_bytes()[needle[0]];
+    uint8_t partner = fold_classes().partner[needle[0]];
     if (partner != needle[0]) {
         for (int64_t i = from; i <= last; i++) {
             i = two_bytes_find(hay, i, last, needle[0], partner);
@@ -546,7 +537,7 @@ static int64_t bytes_search_back(const uint8_t* hay, int64_t lowest, int64_t sta
     if (start < lowest) return -1;
     if (len == 0) return start;
     const uint32_t* folded = case_lower_latin1;
-    bool scan = !fold || alone_bytes()[needle[0]];
+    bool scan = !fold || fold_classes().alone[needle[0]];
     for (int64_t i = start; i >= lowest; i--) {
         if (scan) {
             const void* hit = memrchr(hay + lowest, needle[0], size_t(i - lowest + 1));
