@@ -1230,7 +1230,11 @@ void read_fixed_record(Decoder& d, Slot slot) {
         at = d.pos;
         word = read_raw(d);
     } while (word == 0 && d.pos < d.limit);
-    if (word == 0) return;  // padding at the end of the records
+    if (word == 0) {
+        // Padding at the end of the records; a record inside another must hold a value.
+        if (d.depth > 1) fail_at(d, at);
+        return;
+    }
     RecordHead head{};
     head.word = word;
     head.type = uint8_t(word & 0xFF);

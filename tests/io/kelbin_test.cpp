@@ -192,6 +192,39 @@ TEST_F(KelbinTest, BootDataWithoutMagicEndsTheProcess) {
 // Nesting past the depth both sides accept is refused with too-deep, before
 // either runs out of stack. The collector stays off: the limits, not the
 // collector, are under test.
+// Zero words between fixed-width records are skipped, and at the end of the
+// records they are padding. A record that must hold a value (an op's function,
+// a native's spec, the cells a block or map announces) may not end there: a
+// stale cell past the container's tail would be taken for it.
+TEST_F(KelbinTest, PaddingDoesNotStandForANestedRecord) {
+    auto fixed = [](std::vector<uint32_t> words) {
+        Bytes body;
+        auto le32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; i++) body.push_back(uint8_t(v >> (8 * i)));
+        };
+        le32(1);
+        le32(uint32_t(words.size() * 4));
+        for (uint32_t w : words) le32(w);
+        return prefix(0x00) + body;
+    };
+    std::string invalid = "error:" + std::to_string(script(ERR_KB_INVALID_RECORD));
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"op", {T_OP, 0, 0}},
+        {"op of an op", {T_OP, T_OP, 0}},
+        {"native spec", {T_NATIVE, 1, 0, 0}},
+        {"block of two", {T_BLOCK, 0, 2, T_INTEGER, 7, 0, 0}},
+        {"map of two", {T_MAP, 2, T_INTEGER, 1, 0}},
+        {"error argument", {T_ERROR, 400, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(fixed(c.words)), invalid) << c.what;
+    // Padding after whole records still ends the stream.
+    EXPECT_EQ(decode(fixed({T_BLOCK, 0, 1, T_INTEGER, 7, 0, 0})), "[[7]]");
+}
+
 TEST_F(KelbinTest, DeepNestingRaisesTooDeep) {
     collector.enabled = false;
     native_stack_guard_init(nullptr);
