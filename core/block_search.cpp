@@ -929,6 +929,8 @@ void block_copy(Cell* series, const Cell* part, bool deep, const Cell* types) {
 // blocks never needs it). The passes below take the index node by reference
 // to its root: a collection during a pass moves the nodes and re-points the
 // root. The block lies on the data stack.
+constexpr uint32_t SET_INDEX_FIRST = 1024;
+
 struct SetIndex {
     const Cell* block;
     uint32_t capacity;
@@ -1124,6 +1126,14 @@ struct SetLookup {
     SetIndex* index;
     BlockKeys blocks;
     bool every_cell = true;
+    // The index of the records kept starts at SET_INDEX_FIRST cells: a set of
+    // few distinct values among many (unique of a word list) would otherwise
+    // hold buckets for every source cell. Once half of that is kept, the
+    // share of new records among those seen tells which it is: when most
+    // were new, the index takes the source's size (capacity cells) at once,
+    // rather than being rebuilt at each doubling.
+    uint32_t capacity = 0;
+    uint32_t seen = 0;  // records looked up so far
     Node table_node() {
         if (!table) table = &index->table();
         return *table;
@@ -1147,6 +1157,7 @@ static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t
                      int32_t op, const KeyHashes& hashes) {
     Cell* key = stack_push(block_ks_abs_at(source, i));
     bool block_key = linear_key_q(cell_type(key));
+    kept.seen++;
     if (set_member(result, kept, key, size, op, hashes)) {
         stack_pop(1);
         return;
@@ -1165,6 +1176,10 @@ static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t
     // The key appended is the cell looked up, unchanged since: its hashes
     // stand.
     if (block_key) kept.blocks.enter_hashed(hashes, start);
+    uint32_t records = length_of(result) / size;
+    if (kept.table && kept.capacity > SET_INDEX_FIRST && records == SET_INDEX_FIRST / 2 / size &&
+        kept.seen < 2 * records)
+        hashtable_resize(hashtable_record(*kept.table), kept.capacity);
     stack_pop(1);
 }
 
@@ -1312,10 +1327,11 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
         *a = out;
         return;
     }
-    SetIndex kept_index(result, capacity);
+    SetIndex kept_index(result, std::min(capacity, SET_INDEX_FIRST));
     int32_t cmp = case_ ? CMP_STRICT_EQUAL : CMP_FIND;
     SetLookup kept{nullptr, &kept_index, {}};
     kept.blocks.expected = capacity / size + 1;
+    kept.capacity = capacity;
     kept.every_cell = hashed;
     if (hashed) kept.table_node();
     switch (op) {
