@@ -240,7 +240,7 @@ TEST(Memory, FixedSeriesLiveInTheHeapAndAreFreedWhenUnreachable) {
     memory_torture_set(false);
     size_t blocks = heap_block_count();
     NodeRoot kept(series_new_fixed(4, 16, 0));
-    Node dropped = series_new_fixed(100, 1, 0);
+    Node dropped = series_new_fixed(1000, 1, 0);
     SeriesBuffer* b = series_buffer(kept.node);
     EXPECT_EQ(b->flags, 16u | SERIES_IN_USE | SERIES_NEW | SERIES_FIXED);
     EXPECT_TRUE(heap_owns(b));
@@ -250,6 +250,29 @@ TEST(Memory, FixedSeriesLiveInTheHeapAndAreFreedWhenUnreachable) {
     EXPECT_EQ(series_buffer(kept.node), b);  // never moved
     EXPECT_FALSE(b->flags & SERIES_MARK);
     EXPECT_EQ(heap_block_count(), blocks + 1);
+}
+
+// A small fixed buffer found dead waits for the next one of its size, made
+// afresh (flags, head and tail), while other sizes come from the heap.
+TEST(Memory, SmallDeadFixedBuffersServeTheNextOfTheirSize) {
+    memory_fresh(true);
+    memory_torture_set(false);
+    size_t blocks = heap_block_count();
+    Node dropped = series_new_fixed(48, 1, 0);
+    SeriesBuffer* spare = series_buffer(dropped);
+    spare->tail = 48;
+    spare->flags |= SERIES_RECORD;
+    collector_cycle();
+    EXPECT_EQ(heap_block_count(), blocks + 1);
+    NodeRoot other(series_new_fixed(56, 1, 0));
+    EXPECT_NE(series_buffer(other.node), spare);
+    NodeRoot again(series_new_fixed(48, 1, 0));
+    SeriesBuffer* b = series_buffer(again.node);
+    EXPECT_EQ(b, spare);
+    EXPECT_EQ(b->flags, 1u | SERIES_IN_USE | SERIES_NEW | SERIES_FIXED);
+    EXPECT_EQ(b->tail, 0u);
+    EXPECT_EQ(b->node, again.node);
+    EXPECT_EQ(heap_block_count(), blocks + 2);
 }
 
 // The whole pages of [from, to), and how many of them are resident.
