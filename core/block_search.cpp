@@ -930,6 +930,7 @@ void block_copy(Cell* series, const Cell* part, bool deep, const Cell* types) {
 // to its root: a collection during a pass moves the nodes and re-points the
 // root. The block lies on the data stack.
 constexpr uint32_t SET_INDEX_FIRST = 1024;
+constexpr uint32_t INTEGER_SET_FIRST = 1024;
 
 struct SetIndex {
     const Cell* block;
@@ -1226,24 +1227,56 @@ static void set_pass(Cell* result, SetLookup& kept, const Cell* source, const Ce
 class IntegerSet {
     std::vector<int32_t> values_;
     std::vector<uint8_t> used_;
-    uint32_t shift_;
+    uint32_t shift_ = 0;
+    uint32_t count_ = 0;  // values entered
+    uint32_t seen_ = 0;   // values offered to enter
+    uint32_t room_ = 0;   // the size that holds every value at most
 
     uint32_t home(int32_t v) const { return (uint32_t(v) * 0x9E3779B1u) >> shift_; }
 
-public:
-    explicit IntegerSet(uint32_t count) {
-        uint32_t size = std::bit_ceil(std::max<uint32_t>(16, count * 2));
+    void make(uint32_t size) {
         shift_ = 32 - uint32_t(std::countr_zero(size));
-        values_.resize(size);
-        used_.resize(size);
+        values_.assign(size, 0);
+        used_.assign(size, 0);
+    }
+    // Takes a table of the size and enters the values again.
+    void resize(uint32_t size) {
+        std::vector<int32_t> values = std::move(values_);
+        std::vector<uint8_t> used = std::move(used_);
+        make(size);
+        for (size_t i = 0; i < values.size(); i++)
+            if (used[i]) place(values[i]);
+    }
+    void place(int32_t v) {
+        uint32_t mask = uint32_t(values_.size()) - 1;
+        uint32_t i = home(v);
+        while (used_[i]) i = (i + 1) & mask;
+        used_[i] = 1;
+        values_[i] = v;
+    }
+
+public:
+    // Room for count values at half load. When not all of them may be kept,
+    // the table starts with room for INTEGER_SET_FIRST and doubles as values
+    // come, so that a block of few distinct values among many holds a small
+    // one; once half of that is kept, a run of mostly new values takes the
+    // whole room at once (as the index of set_keep does).
+    explicit IntegerSet(uint32_t count, bool all_kept = true) {
+        room_ = std::bit_ceil(std::max<uint32_t>(16, count * 2));
+        make(all_kept ? room_ : std::min(room_, INTEGER_SET_FIRST * 2));
     }
     // Enters v; false when it was there.
     bool enter(int32_t v) {
+        seen_++;
         uint32_t mask = uint32_t(values_.size()) - 1;
         for (uint32_t i = home(v);; i = (i + 1) & mask) {
             if (!used_[i]) {
                 used_[i] = 1;
                 values_[i] = v;
+                count_++;
+                if (count_ * 2 > values_.size()) resize(uint32_t(values_.size()) * 2);
+                else if (count_ == INTEGER_SET_FIRST / 2 && seen_ < 2 * count_ && values_.size() < room_)
+                    resize(room_);
                 return true;
             }
             if (values_[i] == v) return false;
@@ -1289,7 +1322,7 @@ static void integer_pass(Cell* result, IntegerSet& kept, const Cell* source, con
 
 static void integer_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op) {
     // Room for every value of both blocks: difference keeps some of each.
-    IntegerSet kept(length_of(a) + (b ? length_of(b) : 0));
+    IntegerSet kept(length_of(a) + (b ? length_of(b) : 0), false);
     switch (op) {
     case SET_UNIQUE: integer_pass(result, kept, a, nullptr, true); break;
     case SET_UNION:
