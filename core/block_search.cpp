@@ -923,15 +923,18 @@ void block_copy(Cell* series, const Cell* part, bool deep, const Cell* types) {
 
 // ---- set operations ------------------------------------------------------------------------------------
 
+// The records a set operation keeps are indexed in a table that starts with
+// room for this many (cells of its index, values of an integer table) and
+// grows, or takes the source's size at once (see SetLookup and IntegerSet).
+constexpr uint32_t SET_INDEX_FIRST = 1024;
+constexpr uint32_t INTEGER_SET_FIRST = 1024;
+
 // Holds a temporary index over a block: its own for a hash!, else a new one
 // sized for at least capacity cells, made when a key that is not a block is
 // first looked up (block keys go through BlockKeys, so a set of blocks of
 // blocks never needs it). The passes below take the index node by reference
 // to its root: a collection during a pass moves the nodes and re-points the
 // root. The block lies on the data stack.
-constexpr uint32_t SET_INDEX_FIRST = 1024;
-constexpr uint32_t INTEGER_SET_FIRST = 1024;
-
 struct SetIndex {
     const Cell* block;
     uint32_t capacity;
