@@ -21,6 +21,22 @@ namespace kel {
     uint8_t type = cell_type(series);
     if (type != T_BINARY && type != T_VECTOR) return false;
     SeriesBuffer* b = series_buffer_of(series);
+    // The commonest pick, an item of a vector of 64-bit floats at a positive
+    // index within it from a position within it, in few steps: the unit
+    // gives the shift without the table of units, and the item type the
+    // value. Anything else takes the steps below, which read it the same.
+    if (type == T_VECTOR && vector_item_type(series) == T_FLOAT && b->unit() == 8 && k > 0) {
+        uint64_t length = (b->tail - b->head) >> 3;
+        uint64_t index = uint32_t(series_index(series));
+        uint64_t at = index + uint64_t(k - 1);
+        if (index <= length && at < length) {
+            double d;
+            std::memcpy(&d, b->head_ptr() + (at << 3), 8);
+            cell_init(out, T_FLOAT);
+            cell_set_double(out, d);
+            return true;
+        }
+    }
     uint32_t shift = b->shift();
     int64_t length = (b->tail - b->head) >> shift;
     int64_t at = std::clamp<int64_t>(series_index(series), 0, length) + (k > 0 ? k - 1 : k);
