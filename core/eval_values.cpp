@@ -668,28 +668,24 @@ static bool quiet_appended_type_q(uint8_t type) {
 // see quiet_append), to a string a character below 128 or one-byte text
 // (see quiet_append_text), to a binary a byte (see quiet_append_byte). The
 // series at its head into out, as append gives it. The series must be a
-// word or a literal and the value one too, with any operators after it
-// (append b i * 2): a value that is a call or a paren goes to the general
-// steps, as does a series whose append is not its module's own, and an
-// append inside a function's body read quietly. Those took a recursive
-// generator that appends what it picks 12% longer in time for 1.5% fewer
-// instructions: the quiet steps of both the append and its value were more
-// code to keep at hand than the frame they save, and a body that appends
-// is mostly one that calls itself too, which quiet evaluation would take
-// to its nesting limit only to begin again.
+// word or a literal; the value is any quiet argument, a call's included
+// (append src pick digits r // 9 + 1), taken after the series as the
+// interpreter fetches them. A series whose append is not its module's own
+// goes to the general steps, and so does an append inside a function's body
+// read quietly: a body that appends is mostly one that calls itself too,
+// which quiet evaluation would take to its nesting limit only to begin again.
 [[gnu::noinline]] static bool quiet_append_of(const Cell*, const QuietCode& code, uint32_t* at,
                                               bool no_infix, Cell* out, uint32_t nesting) {
     if (nesting > 0) return false;
     uint32_t position = *at;
-    Cell value;
-    const Cell *series, *plain;
-    uint32_t after;
-    if (!quiet_plain_pair(code, position, no_infix, &series, &plain, &after, nesting) ||
+    const Cell* series;
+    if (position + 1 >= code.end || !(series = code_plain_value(code.cells + position)) ||
         !quiet_appended_type_q(cell_type(series)))
         return false;
     *out = *series;
-    position = after - 1;
-    if (!quiet_argument_plain(code, &position, plain, no_infix, &value, nesting)) return false;
+    position++;
+    Cell value;
+    if (!quiet_argument(code, &position, no_infix, &value, nesting)) return false;
     uint8_t type = cell_type(out);
     if ((type == T_BLOCK && action_slot(T_BLOCK, A_APPEND) != reinterpret_cast<ActionFn>(block_insert)) ||
         (type == T_STRING && action_slot(T_STRING, A_APPEND) != reinterpret_cast<ActionFn>(string_insert)))
