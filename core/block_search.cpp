@@ -929,6 +929,23 @@ void block_copy(Cell* series, const Cell* part, bool deep, const Cell* types) {
 constexpr uint32_t SET_INDEX_FIRST = 1024;
 constexpr uint32_t INTEGER_SET_FIRST = 1024;
 
+// Whether most of the records a set operation has looked at so far were
+// kept, judged once half the first room is: its table then takes the
+// source's size at once, and its result block room for every record.
+static bool set_mostly_new(uint32_t kept, uint32_t seen, uint32_t first) {
+    return kept == first / 2 && seen < 2 * kept;
+}
+
+// The result block of a set operation starts with room for SET_INDEX_FIRST
+// cells, as few are kept from many records as often as not; once the
+// records are mostly new, it takes room for cells at once, not a doubling
+// at each fill.
+static void set_result_room(Cell* result, uint32_t cells) {
+    SeriesBuffer* b = series_buffer_of(result);
+    uint64_t size = uint64_t(cells) * sizeof(Cell);
+    if (size > b->size && size <= INT32_MAX) series_grow_copy(b, int32_t(size));
+}
+
 // Holds a temporary index over a block: its own for a hash!, else a new one
 // sized for at least capacity cells, made when a key that is not a block is
 // first looked up (block keys go through BlockKeys, so a set of blocks of
@@ -1181,9 +1198,10 @@ static void set_keep(Cell* result, SetLookup& kept, const Cell* source, uint32_t
     // stand.
     if (block_key) kept.blocks.enter_hashed(hashes, start);
     uint32_t records = length_of(result) / size;
-    if (kept.table && kept.capacity > SET_INDEX_FIRST && records == SET_INDEX_FIRST / 2 / size &&
-        kept.seen < 2 * records)
-        hashtable_resize(hashtable_record(*kept.table), kept.capacity);
+    if (kept.capacity > SET_INDEX_FIRST && set_mostly_new(records, kept.seen, SET_INDEX_FIRST / size)) {
+        if (kept.table) hashtable_resize(hashtable_record(*kept.table), kept.capacity);
+        set_result_room(result, kept.capacity);
+    }
     stack_pop(1);
 }
 
@@ -1278,13 +1296,16 @@ public:
                 values_[i] = v;
                 count_++;
                 if (count_ * 2 > values_.size()) resize(uint32_t(values_.size()) * 2);
-                else if (count_ == INTEGER_SET_FIRST / 2 && seen_ < 2 * count_ && values_.size() < room_)
+                else if (mostly_new_now() && values_.size() < room_)
                     resize(room_);
                 return true;
             }
             if (values_[i] == v) return false;
         }
     }
+    // Whether the value entered last made half the first room, most values
+    // seen so far being new (see set_mostly_new).
+    bool mostly_new_now() const { return set_mostly_new(count_, seen_, INTEGER_SET_FIRST); }
     bool has(int32_t v) const {
         uint32_t mask = uint32_t(values_.size()) - 1;
         for (uint32_t i = home(v); used_[i]; i = (i + 1) & mask)
@@ -1313,36 +1334,39 @@ static IntegerSet integers_of(const Cell* block) {
 // set_pass over integers: the values of source whose presence in other is
 // want (every value with no other), each the first time it comes.
 static void integer_pass(Cell* result, IntegerSet& kept, const Cell* source, const IntegerSet* other,
-                         bool want) {
+                         bool want, uint32_t capacity) {
     uint32_t length = length_of(source);
     for (uint32_t i = series_index_clamped(source); i < length; i++) {
         Cell cell = *block_ks_abs_at(source, i);
         int32_t v = cell_int(&cell);
         if (other && other->has(v) != want) continue;
-        if (kept.enter(v)) block_ks_append(result, &cell);
+        if (!kept.enter(v)) continue;
+        block_ks_append(result, &cell);
+        if (kept.mostly_new_now()) set_result_room(result, capacity);
     }
 }
 
-static void integer_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op) {
+static void integer_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op,
+                           uint32_t capacity) {
     // Room for every value of both blocks: difference keeps some of each.
     IntegerSet kept(length_of(a) + (b ? length_of(b) : 0), false);
     switch (op) {
-    case SET_UNIQUE: integer_pass(result, kept, a, nullptr, true); break;
+    case SET_UNIQUE: integer_pass(result, kept, a, nullptr, true, capacity); break;
     case SET_UNION:
-        integer_pass(result, kept, a, nullptr, true);
-        integer_pass(result, kept, b, nullptr, true);
+        integer_pass(result, kept, a, nullptr, true, capacity);
+        integer_pass(result, kept, b, nullptr, true, capacity);
         break;
     case SET_INTERSECT:
     case SET_EXCLUDE: {
         IntegerSet in_b = integers_of(b);
-        integer_pass(result, kept, a, &in_b, op == SET_INTERSECT);
+        integer_pass(result, kept, a, &in_b, op == SET_INTERSECT, capacity);
         break;
     }
     case SET_DIFFERENCE: {
         IntegerSet in_b = integers_of(b);
-        integer_pass(result, kept, a, &in_b, false);
+        integer_pass(result, kept, a, &in_b, false, capacity);
         IntegerSet in_a = integers_of(a);
-        integer_pass(result, kept, b, &in_a, false);
+        integer_pass(result, kept, b, &in_a, false, capacity);
         break;
     }
     default: break;
@@ -1355,9 +1379,9 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     Cell* second = two ? stack_push(b) : nullptr;
     bool hashed = cell_type(a) == T_HASH || (two && cell_type(second) == T_HASH);
     uint32_t capacity = length_of(a) + (op == SET_UNION ? length_of(second) : 0);
-    Cell* result = block_push_only(int32_t(std::max<uint32_t>(capacity, 1)));
+    Cell* result = block_push_only(int32_t(std::max<uint32_t>(std::min(capacity, SET_INDEX_FIRST), 1)));
     if (!hashed && size == 1 && integers_from(a) && (!two || integers_from(second))) {
-        integer_set_op(result, a, second, op);
+        integer_set_op(result, a, second, op, capacity);
         Cell out = *result;
         stack_pop(two ? 2 : 1);
         *a = out;
