@@ -138,7 +138,9 @@ const Cell* symbol_cells_now(uint32_t* count) {
 
 uint32_t symbol_resolve(uint32_t id) {
     SeriesBuffer* symbols = series_buffer(symbol_series());
-    if (id == 0 || id > symbols->length()) return id;
+    // The symbols are cells; id 0, which names none, wraps past the count.
+    uint32_t count = (symbols->tail - symbols->head) / uint32_t(sizeof(Cell));
+    if (id - 1u >= count) return id;
     int32_t alias = int32_t(block_cells(symbols)[id - 1].w1);
     return alias > 0 ? uint32_t(alias) : id;
 }

@@ -80,8 +80,9 @@ Cell* map_make_at(Cell* cell, const Cell* block, uint32_t size) {
     Node node = block ? series_node(block) : series_new_cells(std::max<uint32_t>(size, 2));
     series_make_at(cell, T_BLOCK, node, 0);  // a plain block while the index is built
     uint32_t length = pair_cells_length(cell) & ~1u;
+    const Cell* keys = block_cells(node);
     for (uint32_t p = 0; p < length; p += 2) {
-        uint8_t type = cell_type(&block_cells(series_node(cell))[p]);
+        uint8_t type = cell_type(&keys[p]);
         if (!map_key_type_q(type)) raise_bad_key(type, nullptr);
     }
     // The buckets are made for the pairs the size asks room for, so that a
@@ -89,11 +90,18 @@ Cell* map_make_at(Cell* cell, const Cell* block, uint32_t size) {
     Node table = hashtable_init(series_node(cell), std::max<uint32_t>({length / 2, size / 2, 4}), HASH_MAP);
     map_table_set(cell, table);
     cell_type_set(cell, T_MAP);
-    // Duplicates are gone now; normalise each key that stayed.
+    // Duplicates are gone now; normalise each key that stayed. A word
+    // becomes a set-word in place; only a series key is copied, which
+    // allocates, so the cells are read again after it.
     for (uint32_t p = 0; p + 1 < pair_cells_length(cell); p += 2) {
-        CellRoot key(block_cells(series_node(cell))[p]);
-        map_key_prepare(&key.cell, nullptr);
-        cell_copy(&key.cell, &block_cells(series_node(cell))[p]);
+        Cell* stored = &block_cells(series_node(cell))[p];
+        if (any_word_q(cell_type(stored))) {
+            stored->header = T_SET_WORD;
+        } else if (series_key_q(cell_type(stored))) {
+            CellRoot key(*stored);
+            map_key_prepare(&key.cell, nullptr);
+            cell_copy(&key.cell, &block_cells(series_node(cell))[p]);
+        }
     }
     return cell;
 }
@@ -334,7 +342,7 @@ static const Cell* map_build(Cell* proto, const Cell* spec_cell, bool to) {
         Cell* copy = block_clone(&spec.cell, false, false);
         SeriesBuffer* b = series_buffer_of(copy);
         Cell* cells = block_cells(b);
-        for (uint32_t i = 0; i < b->length(); i++) cell_clear_newline(&cells[i]);
+        for (uint32_t i = 0, n = b->length(); i < n; i++) cell_clear_newline(&cells[i]);
         cell_type_set(copy, T_BLOCK);
         map_table_set(copy, 0);
         map_make_at(out, copy, 0);
