@@ -414,15 +414,18 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     Cell condition, body;
     if (!quiet_argument(code, &position, no_infix, &condition, nesting) ||
         cell_type(&condition) != T_BLOCK ||
-        !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK ||
-        block_sets_path_q(&body))
+        !quiet_argument(code, &position, no_infix, &body, nesting) || cell_type(&body) != T_BLOCK)
         return false;
     for (int32_t round = 0;; round++) {
         if (round > QUIET_LOOP_ROUNDS || interrupt_requested ||
             !quiet_block_statements(&condition, out, nesting + 1) || cell_type(out) == T_UNSET)
             return false;
         if (logic_false(out)) break;
-        if (!quiet_block_statements(&body, out, nesting + 1)) return false;
+        // A body that sets a path is looked for once it is to run: a while
+        // whose condition fails at once (the commonest) runs no body.
+        if ((round == 0 && block_sets_path_q(&body)) ||
+            !quiet_block_statements(&body, out, nesting + 1))
+            return false;
     }
     cell_init(out, T_UNSET);
     *at = position;
