@@ -1,9 +1,9 @@
-"""Runs each benchmark program in kel, python3 and lua alternately, checks that
-they print the same result (a program without a .lua file runs in kel and
-python3 only; make_data.py writes the input files some programs read, and a
-program named in STDIN reads one of them as its standard input) and prints a
-table of median wall times, their ratios and the peak resident memory of each
-run (measured by /usr/bin/time).
+"""Runs each benchmark program in kel, python3 and lua alternately, all on one
+processor (see pin_to_one_cpu), checks that they print the same result (a
+program without a .lua file runs in kel and python3 only; make_data.py writes
+the input files some programs read, and a program named in STDIN reads one of
+them as its standard input) and prints a table of median wall times, their
+ratios and the peak resident memory of each run (measured by /usr/bin/time).
 With --instructions, and when valgrind is present, each program also runs once
 per interpreter under callgrind and the table shows the instructions executed
 (in millions) and their ratios, which a busy machine does not change.
@@ -72,6 +72,14 @@ def run_once(argv, name=None):
     return elapsed, kib, proc.stdout.decode(), proc.returncode, proc.stderr.decode()
 
 
+def pin_to_one_cpu():
+    """Runs every program on the same processor, the last this process may use:
+    the runs it times, and their ratios, then vary less with the scheduler
+    moving a run between processors and with other work on the machine."""
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
+
+
 def peers(kel, name):
     folder = os.path.join(BENCH, "apart") if name in APART else BENCH
     path = lambda ext: os.path.join(folder, name + ext)
@@ -88,6 +96,7 @@ def main():
         print("valgrind is not installed: no instruction counts", file=sys.stderr)
     kel = args[0]
     runs = int(args[1]) if len(args) > 1 else 5
+    pin_to_one_cpu()
     make_data.main()
     rows = {}
     failed = False
