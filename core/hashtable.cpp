@@ -589,11 +589,15 @@ static uint32_t next_pow2(uint32_t x) {
     return n;
 }
 
-static uint32_t* table_flags(const HashTable* t) {
-    return reinterpret_cast<uint32_t*>(series_buffer(t->flags)->data());
-}
+// Every bucket array starts where a record's own does, after the room of a
+// record (unused in a buffer of its own), so that it is found without
+// reading where its buffer's head is.
+constexpr uint32_t BUCKETS_AT = sizeof(HashTable);
 static uint32_t* table_keys(const HashTable* t) {
-    return reinterpret_cast<uint32_t*>(series_buffer(t->keys)->data());
+    return reinterpret_cast<uint32_t*>(series_buffer(t->bucket_array)->data() + BUCKETS_AT);
+}
+static uint32_t* table_flags(const HashTable* t) {
+    return reinterpret_cast<uint32_t*>(series_buffer(t->bucket_array)->data() + BUCKETS_AT + t->flags_at);
 }
 static Cell* table_cells(const HashTable* t) {
     return block_cells(t->data);
@@ -641,6 +645,9 @@ static Node fixed_bytes_new(uint32_t bytes, uint8_t fill) {
 }
 
 static uint32_t flags_bytes(uint32_t n) { return std::max<uint32_t>(n / 4, 4); }
+static uint32_t bucket_array_bytes(uint32_t kind, uint32_t n) { return keys_bytes(kind, n) + flags_bytes(n); }
+// The most buckets a table's record keeps in its own buffer.
+constexpr uint32_t RECORD_BUCKETS_MAX = 64;
 
 // Flags all empty; keys untouched (kind 1's tags cleared).
 static void buckets_clear(HashTable* t) {
@@ -650,15 +657,30 @@ static void buckets_clear(HashTable* t) {
     t->used = 0;
 }
 
-// Fresh bucket arrays for n buckets (all empty); the threshold is left to the caller.
-static void buckets_new(HashTable* t, uint32_t n) {
-    NodeRoot flags(fixed_bytes_new(flags_bytes(n), 0xAA), ROOT_SERIES);
-    Node keys = fixed_bytes_new(keys_bytes(t->kind, n), 0);
-    t->flags = flags.node;
-    t->keys = keys;
+// A buffer with room for a record and an array of n buckets after it.
+static Node bucket_buffer_new(uint32_t kind, uint32_t n) {
+    return series_new_fixed(BUCKETS_AT + bucket_array_bytes(kind, n), 1, BUCKETS_AT);
+}
+
+// Points the record at an array of n buckets in the buffer of node array
+// and empties it: key words and tags 0, every bucket empty.
+static void buckets_take(HashTable* t, Node array, uint32_t n) {
+    SeriesBuffer* b = series_buffer(array);
+    uint32_t keys = keys_bytes(t->kind, n);
+    std::memset(b->data() + BUCKETS_AT, 0, keys);
+    std::memset(b->data() + BUCKETS_AT + keys, 0xAA, flags_bytes(n));
+    b->tail = BUCKETS_AT + bucket_array_bytes(t->kind, n);
+    t->bucket_array = array;
+    t->flags_at = keys;
     t->buckets = n;
     t->count = 0;
     t->used = 0;
+}
+
+// A fresh bucket array for n buckets (all empty) in a buffer of its own; the
+// threshold is left to the caller.
+static void buckets_new(HashTable* t, uint32_t n) {
+    buckets_take(t, bucket_buffer_new(t->kind, n), n);
 }
 
 // The bucket of probe k (counted from 0) given the previous one: probe 0 stays
@@ -1112,12 +1134,16 @@ static Node table_init(Node series, uint32_t size, uint32_t kind, uint32_t value
     if (kind == HASH_WORDS && size >= HASH_SYMBOL_DOUBLING) size *= 2;
     uint32_t n = next_pow2(uint32_t(size / HASH_LOAD_FACTOR));
 
-    HashTableRoot table(fixed_bytes_new(sizeof(HashTable), 0));
+    // A small table's buckets follow its record, in the record's buffer.
+    bool inside = n <= RECORD_BUCKETS_MAX;
+    HashTableRoot table(inside ? bucket_buffer_new(kind, n) : series_new_fixed(sizeof(HashTable), 1, 0));
     series_flags_set(table.node, SERIES_RECORD);
     HashTable* t = hashtable_record(table.node);
+    std::memset(t, 0, sizeof(HashTable));
     t->kind = kind;
     t->edits = edits;
-    buckets_new(t, n);
+    if (inside) buckets_take(t, table.node, n);
+    else buckets_new(t, n);
     t->threshold = uint32_t(n * HASH_LOAD_FACTOR);
     if (kind == HASH_BLOCK) {
         t->index = fixed_bytes_new(size * 4, 0xFF);
@@ -1222,10 +1248,10 @@ Node hashtable_copy(Node table, Node series) {
     HashTable* from = hashtable_record(original.node);
     HashTable* t = hashtable_record(copy.node);
     // Until its own arrays are in place the copy refers to nothing.
-    t->flags = t->keys = t->data = 0;
+    t->bucket_array = t->data = 0;
     if (t->kind == HASH_BLOCK) t->index = t->chains = 0;
-    t->flags = fixed_clone(from->flags);
-    t->keys = fixed_clone(from->keys);
+    // Buckets in the original's record came along in the copy of it.
+    t->bucket_array = from->bucket_array == original.node ? copy.node : fixed_clone(from->bucket_array);
     if (t->kind == HASH_NODES || t->kind == HASH_NODES_PAIRED) {
         t->data = target.node ? target.node : fixed_clone(from->data);
         return copy.node;
@@ -2279,8 +2305,7 @@ Cell* hashtable_remove_key(Node table, Node key) {
 // Marks what a table's record refers to; with entries_always, the entries of
 // kind 3 even when their storage is marked already (an old one).
 static void record_parts_mark(HashTable* t, bool entries_always) {
-    collector_mark_series(&t->flags);
-    collector_mark_series(&t->keys);
+    collector_mark_series(&t->bucket_array);
     switch (t->kind) {
     case HASH_BLOCK:
         collector_mark_series(&t->index);

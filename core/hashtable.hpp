@@ -41,7 +41,11 @@
 //
 // The record and its arrays are buffers outside the frames (series_new_fixed):
 // they never move, so a HashTable* stays valid for as long as the table is
-// reachable. Node fields in the record are rewritten by the collector.
+// reachable. Node fields in the record are rewritten by the collector. The
+// bucket array of a small table lies in the record's own buffer, after the
+// record (at the buffer's head): a map! or a context then takes one buffer
+// for its index, not three. A table that outgrows it takes a buffer of its
+// own, and the record's room lies unused from then on.
 #pragma once
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
@@ -66,8 +70,10 @@ struct HashTable {
                          // all 0xFF = none); kind 1: flags (MAP_KEY_VARIANTS);
                          // kinds 3, 4: entry size in bytes
     Node chains;         // kind 0: node of the chain list (one array node per chain)
-    Node flags;          // 2 bits per bucket, 16 buckets per 32-bit word
-    Node keys;           // one 32-bit key word per bucket
+    Node bucket_array;   // after room for a record: a 32-bit key word per bucket,
+                         // kind 1's tags, then the flags (2 bits per bucket, 16
+                         // buckets a word); the record's own node while they lie in it
+    uint32_t flags_at;   // byte offset of the flags from the first key word
     Node data;           // the indexed series (kinds 0-2) or the entry storage (3, 4)
     uint32_t used;       // live plus deleted buckets
     uint32_t buckets;    // n, a power of two, at least 4

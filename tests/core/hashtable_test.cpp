@@ -360,6 +360,52 @@ TEST_F(HashTableTest, CopyIndexesItsOwnSeries) {
     EXPECT_EQ(hashtable_get(twin.node, &five, 0, 1, CMP_EQUAL, false, false), 2);
 }
 
+// A small table keeps its buckets in its record's buffer and a larger one
+// apart; a grown one leaves the record's room for a buffer of its own. Each
+// kind, copied and collected (collections that move and renumber nodes),
+// finds every key, and a copy and its original then take keys apart.
+TEST_F(HashTableTest, BucketsInTheRecordOrApartSurviveCopiesAndCollections) {
+    struct Case { int32_t made_for, pairs; };
+    const Case cases[] = {{2, 3}, {2, 40}, {100, 100}};
+    bool torture = memory.torture;
+    for (const Case& c : cases) {
+        memory_torture_set(true);
+        CellRoot block;
+        block_of_cells(&block.cell, nullptr, 0);
+        HashTableRoot table(hashtable_init(block.cell.w2, uint32_t(c.made_for), HASH_MAP));
+        for (int32_t n = 0; n < c.pairs; n++) {
+            *cell_series_append(block.cell.w2) = integer_cell(n);
+            *cell_series_append(block.cell.w2) = integer_cell(n * 10);
+            hashtable_put_cell(table.node, uint32_t(2 * n));
+        }
+        CellRoot copy;
+        block_of_cells(&copy.cell, nullptr, 0);
+        for (int32_t n = 0; n < c.pairs; n++) {
+            *cell_series_append(copy.cell.w2) = integer_cell(n);
+            *cell_series_append(copy.cell.w2) = integer_cell(n * 10);
+        }
+        HashTableRoot twin(hashtable_copy(table.node, copy.cell.w2));
+        collector_cycle();
+        memory_torture_set(torture);
+        for (int32_t n = 0; n < c.pairs; n++) {
+            Cell key = integer_cell(n);
+            EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_EQUAL, false, false), 2 * n) << c.pairs;
+            EXPECT_EQ(hashtable_get(twin.node, &key, 0, 1, CMP_EQUAL, false, false), 2 * n) << c.pairs;
+        }
+        Cell fresh = integer_cell(-1);
+        *cell_series_append(copy.cell.w2) = fresh;
+        *cell_series_append(copy.cell.w2) = fresh;
+        EXPECT_EQ(hashtable_put_cell(twin.node, uint32_t(2 * c.pairs)), -1);
+        EXPECT_EQ(hashtable_get(twin.node, &fresh, 0, 1, CMP_EQUAL, false, false), 2 * c.pairs);
+        EXPECT_EQ(hashtable_get(table.node, &fresh, 0, 1, CMP_EQUAL, false, false), -1) << c.pairs;
+        hashtable_clear(table.node);
+        for (int32_t n = 0; n < c.pairs; n++) {
+            Cell key = integer_cell(n);
+            EXPECT_EQ(hashtable_get(twin.node, &key, 0, 1, CMP_EQUAL, false, false), 2 * n) << c.pairs;
+        }
+    }
+}
+
 // Node keys: entries follow their nodes through collections that renumber
 // them; deleting and re-inserting cleans up at the same bucket count.
 TEST_F(HashTableTest, NodeKeysFollowTheirNodes) {
