@@ -4203,9 +4203,13 @@ bool quiet_paren_formed(const Cell* paren, Cell* out, uint32_t nesting) {
 //   and renumber the nodes it names.
 
 // Parens of at most CHAIN_CELLS cells (eight operands) have chain forms;
-// CHAIN_SLOTS are kept, a paren's node choosing its slot.
+// CHAIN_SLOTS are kept, a paren's node choosing its slot. Two hot parens
+// that share a slot remake each other's form at every use: with 128 slots a
+// solver's did so once its nodes were numbered otherwise (1.4% more
+// instructions); the slots of a program's few hot parens are all it touches.
 constexpr uint32_t CHAIN_CELLS = 15;
-constexpr uint32_t CHAIN_SLOTS = 128;
+constexpr uint32_t CHAIN_SLOT_BITS = 9;
+constexpr uint32_t CHAIN_SLOTS = 1u << CHAIN_SLOT_BITS;
 // A chain form whose cells or words changed under it this many times since
 // the last collection is not made again until the next.
 constexpr uint32_t CHAIN_FAILS = 3;
@@ -4606,7 +4610,7 @@ static bool chain_operators_hold(const ChainForm& f) {
     Node node = series_node(paren);
     if (series_buffer(node)->tail < CHAIN_FORM_MIN_CELLS * sizeof(Cell))
         return quiet_paren_walk(paren, out, nesting);
-    ChainForm& f = chains[(node * 0x9E3779B1u) >> 25];
+    ChainForm& f = chains[(node * 0x9E3779B1u) >> (32 - CHAIN_SLOT_BITS)];
     // checked is CHAIN_UNCHECKED while the form is not ready.
     if (f.node == node && f.checked == quiet_session && f.checked_writes == quiet_word_writes &&
         series_index(paren) == 0) {
