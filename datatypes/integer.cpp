@@ -35,17 +35,29 @@ int32_t integer_absolute(int32_t n) {
 
 int32_t integer_sign(int32_t n) { return (n > 0) - (n < 0); }
 
-const char* integer_form_buffer(int32_t n) {
-    static char buffer[12];  // "-2147483648" and its NUL
-    char* p = buffer + sizeof buffer;
-    *--p = '\0';
+uint32_t integer_form_count(int32_t n) {
     uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+    uint32_t count = 1;
+    for (uint32_t bound = 10; count < 10 && magnitude >= bound; bound *= 10) count++;
+    return count + (n < 0);
+}
+
+void integer_form_into(int32_t n, uint8_t* to, uint32_t count) {
+    uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+    uint8_t* p = to + count;
     do {
-        *--p = char('0' + magnitude % 10);
+        *--p = uint8_t('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (n < 0) *--p = '-';
-    return p;
+}
+
+const char* integer_form_buffer(int32_t n) {
+    static uint8_t buffer[12];  // "-2147483648" and its NUL
+    uint32_t count = integer_form_count(n);
+    integer_form_into(n, buffer, count);
+    buffer[count] = '\0';
+    return reinterpret_cast<const char*>(buffer);
 }
 
 // The word of a math action named by an error.
@@ -184,9 +196,10 @@ const Cell* integer_make(Cell* proto, const Cell* spec, uint8_t type) {
 
 int32_t integer_form(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget,
                      int32_t) {
-    const char* text = integer_form_buffer(cell_int(value));
-    uint32_t length = uint32_t(std::strlen(text));
-    string_append_ascii(target, text, length);
+    uint8_t text[11];  // "-2147483648"
+    uint32_t length = integer_form_count(cell_int(value));
+    integer_form_into(cell_int(value), text, length);
+    string_append_ascii(target, reinterpret_cast<const char*>(text), length);
     return budget - int32_t(length);
 }
 

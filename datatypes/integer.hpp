@@ -27,6 +27,10 @@ int32_t integer_absolute(int32_t n);
 int32_t integer_sign(int32_t n);
 // The decimal text of n in a static buffer that the next call overwrites.
 const char* integer_form_buffer(int32_t n);
+// The count of characters of n's decimal text, its sign included.
+uint32_t integer_form_count(int32_t n);
+// Writes n's decimal text, of integer_form_count(n) characters, at to.
+void integer_form_into(int32_t n, uint8_t* to, uint32_t count);
 // The action kernel: left operand (an integer!) in `left`, which receives the
 // result; the right operand decides which kernel computes it.
 void integer_do_math(Cell* left, const Cell* right, int32_t op);

@@ -254,7 +254,7 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
     for (uint32_t i = at; i < n; i++) {
         const Cell* c = cells + i;
         if (cell_type(c) == T_INTEGER) {
-            total += std::strlen(integer_form_buffer(cell_int(c)));
+            total += integer_form_count(cell_int(c));
             continue;
         }
         if (cell_type(c) != T_STRING) return RoutineStepDone::declined;
@@ -273,9 +273,8 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
     uint8_t* to = dst->head_ptr();
     for (uint32_t i = at; i < n; i++) {
         if (cell_type(cells + i) == T_INTEGER) {
-            const char* digits = integer_form_buffer(cell_int(cells + i));
-            size_t length = std::strlen(digits);
-            std::memcpy(to, digits, length);
+            uint32_t length = integer_form_count(cell_int(cells + i));
+            integer_form_into(cell_int(cells + i), to, length);
             to += length;
             continue;
         }
