@@ -684,8 +684,10 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         const Cell* value = word_value_or_null(head);
         if (!value) return path_read_self(head, element, out) ? next : 0;
         if (path_read_from(value, element, out)) return next;
+        // The path's call fetches its arguments with the operators after
+        // them, whatever the no-infix of the operand it stands in.
         return cell_type(value) == T_FUNCTION
-                   ? quiet_path_call_after(value, c, code, next, no_infix, out, nesting)
+                   ? quiet_path_call_after(value, c, code, next, false, out, nesting)
                    : 0;
     }
     case T_PAREN:
