@@ -166,6 +166,29 @@ bool path_read_series(const Cell* value, const Cell* element, Cell* slot) {
     return true;
 }
 
+// Paths of more steps than this are left to the general path evaluation.
+constexpr uint32_t PATH_STEPS_MAX = 8;
+
+bool path_read_nested(const Cell* path, Cell* out) {
+    SeriesBuffer* b = series_buffer_of(path);
+    uint32_t index = uint32_t(series_index(path));
+    uint32_t length = cells_length(b);
+    if (index >= length || length - index < 3 || length - index > PATH_STEPS_MAX + 1) return false;
+    const Cell* cells = eval_cells(b) + index;
+    const Cell* head = cell_type(cells) == T_WORD ? word_value_or_null(cells) : nullptr;
+    if (!head) return false;
+    Cell value = *head;
+    for (uint32_t i = 1; i < length - index; i++) {
+        uint8_t type = cell_type(cells + i);
+        if (type != T_WORD && type != T_INTEGER && type != T_GET_WORD) return false;
+        Cell next;
+        if (!path_read_from(&value, cells + i, &next)) return false;
+        value = next;
+    }
+    *out = value;
+    return true;
+}
+
 // path_read_paren is in core/interpreter.cpp, which takes a paren's chain
 // form in line.
 

@@ -363,6 +363,15 @@ inline bool series_path_type_q(uint8_t type) {
 [[gnu::noinline]] bool path_read_paren(const Cell* head, const Cell* element, Cell* out,
                                        uint32_t nesting);
 
+// The value of a path of a word and two or more elements
+// (cache/:key/visits, rows/:i/2), each a word, an integer or a get-word,
+// into out: each step taken as path_read_from takes the step of a path of
+// one, from the value the step before gave. False, touching nothing the code
+// can see, for any other path and wherever a step is not such a read (a
+// function's value, a step into none), which the general path evaluation
+// then takes from its head.
+[[gnu::noinline]] bool path_read_nested(const Cell* path, Cell* out);
+
 // path_read_plain, and path_read_paren for a paren element, into out.
 [[gnu::always_inline]] inline bool path_read_quiet(const Cell* path, Cell* out, uint32_t nesting) {
     const Cell *head, *element;
@@ -679,7 +688,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     case T_PATH: {
         // path_read_quiet's steps; a head word naming a function! is a call.
         const Cell *head, *element;
-        if (!path_one_step(c, &head, &element)) return 0;
+        if (!path_one_step(c, &head, &element)) return path_read_nested(c, out) ? next : 0;
         if (cell_type(element) == T_PAREN) return path_read_paren(head, element, out, nesting) ? next : 0;
         const Cell* value = word_value_or_null(head);
         if (!value) return path_read_self(head, element, out) ? next : 0;
