@@ -2077,21 +2077,10 @@ static uint32_t position_mapped(const PositionMap& m, uint32_t p) {
     return m.to < m.from ? p + m.count : p - m.count;
 }
 
-// Rewrites every stored position in [lo, hi): bucket keys, chains (each once)
-// and, with move_index, the position index itself. The cost follows the span:
-// a chain's positions are ascending, so only its run inside the span is read.
-static void positions_remap(HashTable* t, const PositionMap& m, bool move_index) {
-    uint32_t highest = m.hi ? position_mapped(m, m.hi - 1) : 0;
-    if (m.move) highest = m.hi ? m.hi - 1 : 0;
-    if (move_index && m.hi > m.lo) index_reserve(t, std::max(highest, m.hi - 1));
-    std::vector<uint32_t> touched;
-    for (uint32_t q = m.lo; q < m.hi; q++) {
-        uint32_t entry = index_get(t, q);
-        if (entry == INDEX_NONE) continue;
-        uint32_t* key = &table_keys(t)[entry - 1];
-        if (int32_t(*key) >= 0) *key = position_mapped(m, q);
-        else touched.push_back(uint32_t(-int32_t(*key)));
-    }
+// The chains of the listed numbers (each once) have their positions in
+// [lo, hi) mapped: a chain's positions are ascending, so only its run
+// inside the span is read.
+static void chains_remap(HashTable* t, const PositionMap& m, std::vector<uint32_t>& touched) {
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (uint32_t c : touched) {
@@ -2104,6 +2093,52 @@ static void positions_remap(HashTable* t, const PositionMap& m, bool move_index)
         // of it, and they stay within the span.
         if (m.move) std::sort(ps + first, ps + end);
     }
+}
+
+// positions_remap of a shift, the edit of every insert and remove away from
+// the tail: one pass over the index adds delta to each bucket key it points
+// at, and the index entries move as one run. Nothing here allocates from the
+// frames until the chains, so the arrays are read once.
+static void positions_shift(HashTable* t, const PositionMap& m, bool move_index) {
+    if (m.hi <= m.lo) return;
+    if (move_index && m.delta > 0) index_reserve(t, m.hi - 1 + uint32_t(m.delta));
+    uint32_t capacity = index_capacity(t);
+    uint32_t hi = std::min(m.hi, capacity);  // positions past the index have no entry
+    uint32_t* index = index_entries(t);
+    uint32_t* keys = table_keys(t);
+    std::vector<uint32_t> touched;
+    for (uint32_t q = m.lo; q < hi; q++) {
+        uint32_t entry = index[q];
+        if (entry == INDEX_NONE) continue;
+        uint32_t* key = &keys[entry - 1];
+        if (int32_t(*key) >= 0) *key = uint32_t(int64_t(q) + m.delta);
+        else touched.push_back(uint32_t(-int32_t(*key)));
+    }
+    if (move_index && hi > m.lo) {
+        // The run moves by delta; the entries it leaves behind are cleared.
+        uint32_t to = uint32_t(int64_t(m.lo) + m.delta), span = hi - m.lo;
+        std::memmove(index + to, index + m.lo, size_t(span) * 4);
+        if (m.delta > 0) std::fill(index + m.lo, index + std::min(to, hi), INDEX_NONE);
+        else std::fill(index + std::max(to + span, m.lo), index + hi, INDEX_NONE);
+    }
+    if (!touched.empty()) chains_remap(t, m, touched);
+}
+
+// Rewrites every stored position in [lo, hi): bucket keys, chains (each once)
+// and, with move_index, the position index itself. The cost follows the span.
+static void positions_remap(HashTable* t, const PositionMap& m, bool move_index) {
+    if (!m.move) return positions_shift(t, m, move_index);
+    // A move's positions stay within the span.
+    if (move_index && m.hi > m.lo) index_reserve(t, m.hi - 1);
+    std::vector<uint32_t> touched;
+    for (uint32_t q = m.lo; q < m.hi; q++) {
+        uint32_t entry = index_get(t, q);
+        if (entry == INDEX_NONE) continue;
+        uint32_t* key = &table_keys(t)[entry - 1];
+        if (int32_t(*key) >= 0) *key = position_mapped(m, q);
+        else touched.push_back(uint32_t(-int32_t(*key)));
+    }
+    chains_remap(t, m, touched);
     if (!move_index || m.hi <= m.lo) return;
     uint32_t span = m.hi - m.lo;
     auto* saved = static_cast<uint32_t*>(heap_alloc(size_t(span) * 4));
