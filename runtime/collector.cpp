@@ -382,10 +382,35 @@ static void series_frame_compact(SeriesFrame* frame, bool settled_too, bool mino
     if (frame->free == frame->first() && frame != memory.series_tail) series_frame_release(frame);
 }
 
-// The settled buffers are compacted too once their holes make up more than
-// 1/SETTLED_HOLE_SHARE of them.
+// The bytes of the settled buffers this collection found dead, read
+// before any is swept.
+static uint64_t settled_dying_bytes() {
+    uint64_t dying = 0;
+    for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next)
+        for (uint8_t* at = frame->first(); at < frame->settled_end;) {
+            auto* b = reinterpret_cast<SeriesBuffer*>(at);
+            uint32_t bytes = b->size + BUFFER_OVERHEAD;
+            at += bytes;
+            if (b->flags && !(b->flags & SERIES_MARK)) dying += bytes;
+        }
+    return dying;
+}
+
+// A full collection compacts the settled buffers too once their holes,
+// with those it is about to make, come to SETTLED_HOLES_LEAST and more
+// than 1/SETTLED_HOLE_SHARE of the settled bytes the script made. The
+// library start-up settled is not counted: it seldom dies, and counted, it
+// let an LRU cache of 0.9 MB, whose evicted entries die old, keep 0.3 MB of
+// holes, which took its heap into a third frame (1.2 MB more resident).
+// Holes found only by the sweep after the decision waited a full
+// collection more.
 static void series_frames_compact(bool minor) {
-    bool settled_too = !minor && memory.settled_holes * SETTLED_HOLE_SHARE > memory.settled_bytes;
+    bool settled_too = false;
+    if (!minor) {
+        uint64_t script = memory.settled_bytes - std::min(memory.settled_bytes, memory.library_bytes);
+        uint64_t holes = memory.settled_holes + settled_dying_bytes();
+        settled_too = holes >= SETTLED_HOLES_LEAST && holes * SETTLED_HOLE_SHARE > script;
+    }
     for (SeriesFrame* frame = memory.series_head; frame;) {
         SeriesFrame* next = frame->next;
         series_frame_compact(frame, settled_too, minor);

@@ -250,11 +250,12 @@ bool memory_torture_q();
 // a dead one keeps its size, so the frame stays walkable, and loses its node
 // and its in-use flag, becoming a hole. Only the buffers above settled_end
 // slide down, so a collection copies what survived of the script's own
-// buffers, not the library under them. When the holes make up more than
-// 1/SETTLED_HOLE_SHARE of the settled bytes, a collection compacts the
-// settled buffers too (each within its frame), and the settled bytes start
-// over at what is left. New buffers still go to the room above free in any
-// frame.
+// buffers, not the library under them. When the holes, with those a full
+// collection is about to make, come to SETTLED_HOLES_LEAST bytes and more
+// than 1/SETTLED_HOLE_SHARE of the settled bytes the script made, that
+// collection compacts the settled buffers too (each within its frame), and
+// the settled bytes start over at what is left. New buffers still go to the
+// room above free in any frame.
 // In torture mode, marks the series frames in use as settled: they hold what
 // start-up made, the same in every run. New buffers are never carved from a
 // settled frame, and a torture collection moves the buffers of settled
@@ -266,6 +267,7 @@ bool memory_torture_q();
 void memory_settle();
 constexpr uint32_t TORTURE_SETTLED_PERIOD = 16;
 constexpr uint32_t SETTLED_HOLE_SHARE = 8;
+constexpr uint64_t SETTLED_HOLES_LEAST = 65536;
 
 // Virtual blocks for frames: no-memory when refused, wrong-mem when release fails.
 // With prefault, a block mapped afresh is made resident at once (vmem_prefault).

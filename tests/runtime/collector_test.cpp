@@ -339,14 +339,16 @@ TEST(Collector, BigFramesAreSweptAndKeepTheirPlace) {
 // After memory_settle, what start-up made stays where it is: in a full
 // collection a dead settled buffer becomes a hole and the buffers after it
 // keep their place, while the script's own buffers slide down over their
-// garbage and then settle too. Once the holes pass an eighth of the settled
-// bytes, the next full collection compacts the settled buffers too.
+// garbage and then settle too. Once the holes, with those a full collection
+// is about to make, come to SETTLED_HOLES_LEAST and pass an eighth of the
+// settled bytes the script made, that collection compacts the settled
+// buffers too.
 TEST(Collector, SettledBuffersKeepTheirPlaceUntilTheirHolesAreCompacted) {
     memory_fresh(true);
     memory_torture_set(false);
     NodeRoot first(series_new_bytes(64), ROOT_SERIES);
     series_new_bytes(5000);  // start-up's garbage: gone at the settling collection
-    NodeRoot dies(series_new_bytes(200000), ROOT_SERIES);
+    NodeRoot dies(series_new_bytes(2000), ROOT_SERIES);
     NodeRoot after(series_new_bytes(64), ROOT_SERIES);
     bytes_write(first.node, "first");
     bytes_write(after.node, "after");
@@ -357,24 +359,30 @@ TEST(Collector, SettledBuffersKeepTheirPlaceUntilTheirHolesAreCompacted) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(after_at) + 64 + BUFFER_OVERHEAD, memory.series_head->settled_end);
 
     series_new_bytes(3000);  // the script's garbage
+    NodeRoot data(series_new_bytes(200000), ROOT_SERIES);  // the script's data, old after a full collection
     NodeRoot young(series_new_bytes(64), ROOT_SERIES);
     bytes_write(young.node, "young");
     uint32_t used = nodes_used();
     dies.node = 0;
     uint8_t* settled_end = memory.series_head->settled_end;
-    collector_cycle_full();
+    collector_cycle_full();  // a hole of 2 KB: too small to compact for
     EXPECT_EQ(series_buffer(first.node), first_at);
     EXPECT_EQ(series_buffer(after.node), after_at);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(young.node)), settled_end);
-    EXPECT_EQ(settled_end + 64 + BUFFER_OVERHEAD, memory.series_head->settled_end);
-    EXPECT_EQ(memory.settled_holes, 200000u + BUFFER_OVERHEAD);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(data.node)), settled_end);
+    auto* young_at = settled_end + 200000 + BUFFER_OVERHEAD;
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(young.node)), young_at);
+    EXPECT_EQ(young_at + 64 + BUFFER_OVERHEAD, memory.series_head->settled_end);
+    EXPECT_EQ(memory.settled_holes, 2000u + BUFFER_OVERHEAD);
     EXPECT_EQ(nodes_used(), used - 2);  // the script's garbage and the dead settled buffer
 
-    collector_cycle_full();  // the hole is more than an eighth of the settled bytes
+    // The script's data dies old: its 200 KB, which the sweep has not yet
+    // made a hole, pass an eighth of what the script settled at once.
+    data.node = 0;
+    collector_cycle_full();
     EXPECT_EQ(series_buffer(first.node), first_at);
     EXPECT_EQ(series_buffer(after.node), dies_at);
     EXPECT_EQ(memory.settled_holes, 0u);
-    auto* young_at = reinterpret_cast<uint8_t*>(dies_at) + 64 + BUFFER_OVERHEAD;
+    young_at = reinterpret_cast<uint8_t*>(dies_at) + 64 + BUFFER_OVERHEAD;
     EXPECT_EQ(reinterpret_cast<uint8_t*>(series_buffer(young.node)), young_at);
     EXPECT_EQ(young_at + 64 + BUFFER_OVERHEAD, memory.series_head->settled_end);
     EXPECT_EQ(bytes_read(first.node), "first");
