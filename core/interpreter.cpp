@@ -641,6 +641,18 @@ Node args_cache_build(const Cell* function) {
     return cache.node;
 }
 
+void library_args_caches_build() {
+    uint32_t count = context_word_count(global_context);
+    for (uint32_t i = 1; i < count; i++) {
+        const Cell* value = context_value_address(global_context, i);
+        if (!value) continue;
+        uint8_t t = cell_type(value);
+        if (t != T_NATIVE && t != T_ACTION && t != T_ROUTINE) continue;
+        CellRoot held(*value);  // the build allocates
+        args_cache_build(&held.cell);
+    }
+}
+
 bool args_cache_fits(Node given, Node own) {
     SeriesBuffer* gb = series_buffer(given);
     SeriesBuffer* ob = series_buffer(own);
@@ -3257,12 +3269,13 @@ static void form_make(BlockForm& f, Node node, const Cell* cells, uint32_t lengt
         any = true;
         at = next;
     }
-    // A form of operands and operators alone saves quiet evaluation's own
-    // steps too little to pay for its checks.
+    // A form of operands, operators and parens it leaves to quiet
+    // evaluation's steps saves those steps too little to pay for its checks:
+    // a method body of (absolute x) + absolute y took 3% longer by its form.
     bool calls = false;
     for (uint32_t i = 0; i < f.op_count && !calls; i++)
         calls = f.ops[i].kind == FORM_CALL || f.ops[i].kind == FORM_BRANCH ||
-                f.ops[i].kind == FORM_PAREN || f.ops[i].kind == FORM_REDUCE ||
+                f.ops[i].kind == FORM_REDUCE ||
                 f.ops[i].kind == FORM_INLINE || f.ops[i].kind == FORM_LOOP;
     f.state = any && calls ? FormState::ready : FormState::refused;
     f.single = any && f.stmt_end[0] == length && f.ops[0].kind != FORM_SET &&

@@ -104,6 +104,14 @@ ExitCode fetch_arguments(const Cell* function, EvalCursor& cursor, const PathRef
 // The argument cache of a function value (built on first use, kept in its
 // "more" block): its node.
 Node args_cache_build(const Cell* function);
+// Builds the argument cache of every native, action and routine the global
+// context holds, once the library has loaded. A block's form is made only
+// where each function it calls has its cache (its call shape is read there),
+// and a form refused is not tried again: a native that quiet evaluation
+// took from the start, which the interpreter never called, left without
+// their forms the blocks that call it (a tree walk testing none? tree/1 ran
+// 35% slower).
+void library_args_caches_build();
 // Whether a spec's argument cache fits the entry's own: the same arguments in
 // the same order, each fetched the same way and accepting no type the entry's
 // own does not, and the same refinements with the same arguments.

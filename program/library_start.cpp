@@ -242,6 +242,7 @@ void library_start() {
     memory.carve_budget = CARVE_BUDGET_LOAD;
     library_routines_define();
     library_load();
+    library_args_caches_build();
     memory.loading = false;
     memory_torture_set(torture);
     memory_settle();

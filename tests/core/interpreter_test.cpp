@@ -152,6 +152,31 @@ TEST_F(InterpreterTest, ArgumentCacheIsBuiltOnce) {
         << "the second call found the cache";
 }
 
+// Every native of the global context has its argument cache once the
+// library's caches are built, whether or not it was ever called (a block's
+// form reads its callees' call shapes there), and building again keeps them.
+TEST_F(InterpreterTest, LibraryArgumentCachesAreBuiltWhetherCalledOrNot) {
+    Cell zero = get_global("zero?");
+    ASSERT_EQ(cell_type(&zero), T_NATIVE);
+    EXPECT_NE(cell_type(function_more_cell(&zero, MORE_ARGS_CACHE)), T_BLOCK) << "not called yet";
+    library_args_caches_build();
+    uint32_t natives = 0;
+    for (uint32_t n = 1; n < context_word_count(global_context); n++) {
+        const Cell* value = context_value_address(global_context, n);
+        if (!value || cell_type(value) != T_NATIVE) continue;
+        natives++;
+        EXPECT_EQ(cell_type(function_more_cell(value, MORE_ARGS_CACHE)), T_BLOCK) << n;
+    }
+    EXPECT_GE(natives, 4u);
+    zero = get_global("zero?");
+    NodeRoot first(function_more_cell(&zero, MORE_ARGS_CACHE)->w2, ROOT_BLOCK);
+    library_args_caches_build();
+    zero = get_global("zero?");
+    EXPECT_EQ(function_more_cell(&zero, MORE_ARGS_CACHE)->w2, first.node);
+    Cell zeroed = run(blk({w("zero?"), i(0)}));
+    EXPECT_TRUE(logic_get(&zeroed));
+}
+
 TEST_F(InterpreterTest, CallsOfEmptySlotsAndRoutines) {
     CellRoot spec;
     build(blk({w("a")}), spec);
