@@ -589,7 +589,12 @@ Node args_cache_build(const Cell* function) {
     Cell* cached = args_cache_cell(function);
     if (cell_type(cached) == T_BLOCK) return series_node(cached);
     bool native = native_type_q(cell_type(function));
-    NodeRoot cache(series_new_cells(8), ROOT_BLOCK);
+    // Room for four entries, as most natives and functions take at most
+    // that many; a longer spec grows it. Built for the library's every
+    // native at start-up (see library_args_caches_build), eight cells
+    // each made the library 17 KB larger, and binary trees collected 8
+    // times more.
+    NodeRoot cache(series_new_cells(4), ROOT_BLOCK);
     uint32_t refinements = 0;
     int32_t locals = 0;
     for (uint32_t i = 0;; i++) {
