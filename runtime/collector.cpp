@@ -382,18 +382,18 @@ static void series_frame_compact(SeriesFrame* frame, bool settled_too, bool mino
     if (frame->free == frame->first() && frame != memory.series_tail) series_frame_release(frame);
 }
 
-// The bytes of the settled buffers this collection found dead, read
-// before any is swept.
-static uint64_t settled_dying_bytes() {
+// Whether the settled buffers this collection found dead, read before any
+// is swept, come to more than enough bytes: the walk stops once they do.
+static bool settled_dying_more_than(uint64_t enough) {
     uint64_t dying = 0;
     for (SeriesFrame* frame = memory.series_head; frame; frame = frame->next)
         for (uint8_t* at = frame->first(); at < frame->settled_end;) {
             auto* b = reinterpret_cast<SeriesBuffer*>(at);
             uint32_t bytes = b->size + BUFFER_OVERHEAD;
             at += bytes;
-            if (b->flags && !(b->flags & SERIES_MARK)) dying += bytes;
+            if (b->flags && !(b->flags & SERIES_MARK) && (dying += bytes) > enough) return true;
         }
-    return dying;
+    return false;
 }
 
 // A full collection compacts the settled buffers too once their holes,
@@ -407,9 +407,11 @@ static uint64_t settled_dying_bytes() {
 static void series_frames_compact(bool minor) {
     bool settled_too = false;
     if (!minor) {
+        // The holes must pass the larger of the two bounds; those the sweeps
+        // found already may, else the walk tells whether the new ones do.
         uint64_t script = memory.settled_bytes - std::min(memory.settled_bytes, memory.library_bytes);
-        uint64_t holes = memory.settled_holes + settled_dying_bytes();
-        settled_too = holes >= SETTLED_HOLES_LEAST && holes * SETTLED_HOLE_SHARE > script;
+        uint64_t bound = std::max(SETTLED_HOLES_LEAST - 1, script / SETTLED_HOLE_SHARE);
+        settled_too = memory.settled_holes > bound || settled_dying_more_than(bound - memory.settled_holes);
     }
     for (SeriesFrame* frame = memory.series_head; frame;) {
         SeriesFrame* next = frame->next;
