@@ -910,8 +910,8 @@ static void chain_add(const HashTable* t, uint32_t number, uint32_t position) {
 static bool position_entered(const HashTable* t, uint32_t position);
 
 static void block_insert(HashTable* t, uint32_t position) {
-    // A rebuild (after a collection, or when a shift gave up) has entered
-    // every cell already: entering one again would chain it twice.
+    // A rebuild (after a collection) has entered every cell already:
+    // entering one again would chain it twice.
     if (position_entered(t, position)) return;
     Cell key = table_cells(t)[position];
     if (!t->stamp && hash_uses_node(cell_type(&key))) t->stamp = collector.series_cycles + 1;
@@ -2149,14 +2149,12 @@ static void positions_remap(HashTable* t, const PositionMap& m, bool move_index)
     heap_free(saved);
 }
 
-int hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count, bool move_index) {
+void hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count, bool move_index) {
     HashTable* t = hashtable_record(table);
-    if (count > HASH_SHIFT_LIMIT) return 1;
-    if (t->kind != HASH_BLOCK || delta == 0 || count == 0) return 0;
-    if (delta < 0 && uint32_t(-delta) > from) return 0;  // would leave the series
+    if (t->kind != HASH_BLOCK || delta == 0 || count == 0) return;
+    if (delta < 0 && uint32_t(-delta) > from) return;  // would leave the series
     PositionMap m{from, from + count, delta, false, 0, 0, 0};
     positions_remap(t, m, move_index);
-    return 0;
 }
 
 void hashtable_move_indices(Node table, uint32_t to, uint32_t from, uint32_t count) {

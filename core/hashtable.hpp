@@ -116,7 +116,6 @@ constexpr uint32_t MAP_OWN_LISTED = 1;
 constexpr double HASH_LOAD_FACTOR = 0.77;
 constexpr double HASH_REBUILD_GROWTH = 1.5;
 constexpr uint32_t HASH_SYMBOL_DOUBLING = 4000;  // kind 2 doubles a request this large
-constexpr uint32_t HASH_SHIFT_LIMIT = 30000;     // cells above which shifting gives up
 
 // Bucket states (two flag bits).
 constexpr uint32_t BUCKET_USED = 0;
@@ -306,9 +305,10 @@ void hashtable_delete_cell(Node table, uint32_t position);
 void hashtable_delete_range(Node table, uint32_t position, uint32_t n);
 // Kind 0: after cells were inserted (delta > 0) or removed (delta < 0) at
 // `from`, adds delta to the stored position of the count cells that were
-// behind them; with move_index the position index follows. Returns 1, changing
-// nothing, above HASH_SHIFT_LIMIT cells (the caller rebuilds instead), else 0.
-int hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count, bool move_index);
+// behind them; with move_index the position index follows. The cost follows
+// count (one pass over their index entries), however long the series: an edit
+// near the head of a big hash! moves its positions, never rebuilds the index.
+void hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count, bool move_index);
 // Kind 0: the stored positions after moving count cells from `from` to the
 // position `to` of the series as it was; a target inside the moved range does
 // nothing.

@@ -124,7 +124,7 @@ void hash_index_drop(const Cell* series, uint32_t at, uint32_t count) {
 void hash_index_shift(const Cell* series, int32_t delta, uint32_t from, uint32_t behind) {
     Node table = hash_table_of(series);
     if (!table || behind == 0) return;
-    if (hashtable_shift_indices(table, delta, from, behind, true)) hash_index_rebuild(series);
+    hashtable_shift_indices(table, delta, from, behind, true);
 }
 
 void hash_index_enter(const Cell* series, uint32_t at, uint32_t count) {

@@ -137,7 +137,7 @@ inline void series_notify_after(bool owned, const Cell* series, uint32_t word, i
 // Before cells [at, at + count) leave the series.
 void hash_index_drop(const Cell* series, uint32_t at, uint32_t count);
 // After cells were inserted (delta > 0) or removed (delta < 0) at from: the
-// positions of the cells behind them follow; rebuilds when shifting gives up.
+// positions of the cells behind them follow, at a cost that follows behind.
 void hash_index_shift(const Cell* series, int32_t delta, uint32_t from, uint32_t behind);
 // Enters the cells [at, at + count).
 void hash_index_enter(const Cell* series, uint32_t at, uint32_t count);

@@ -229,7 +229,7 @@ TEST_F(HashTableTest, BlockIndexChainsAndFindsByPosition) {
     SeriesBuffer* b = series_buffer(block.cell.w2);
     std::memmove(b->head_ptr(), b->head_ptr() + sizeof(Cell), 5 * sizeof(Cell));
     b->tail -= sizeof(Cell);
-    EXPECT_EQ(hashtable_shift_indices(table.node, -1, 1, 5, true), 0);
+    hashtable_shift_indices(table.node, -1, 1, 5, true);
     EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false, false), 1);
     Cell five = integer_cell(5);
     EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false, false), 2);
@@ -243,8 +243,6 @@ TEST_F(HashTableTest, BlockIndexChainsAndFindsByPosition) {
     EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false, false), 0);
     EXPECT_EQ(hashtable_get(table.node, &seven, 1, 1, CMP_EQUAL, false, false), 3);
     EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false, false), 4);
-    EXPECT_EQ(hashtable_get(table.node, &three, 0, 1, CMP_EQUAL, false, false), 1);
-    EXPECT_EQ(hashtable_shift_indices(table.node, 1, 0, HASH_SHIFT_LIMIT + 1, true), 1);
     EXPECT_EQ(hashtable_get(table.node, &three, 0, 1, CMP_EQUAL, false, false), 1);
 
     hashtable_delete_range(table.node, 0, 99);
