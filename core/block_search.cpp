@@ -760,7 +760,12 @@ void block_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare,
         TextSortContext t{spans, keys, fold_case, reverse};
         if (stable) sort_stable(at, records, 4, uintptr_t(&t), 0, sort_compare_texts);
         else sort_unstable(at, records, 4, uintptr_t(&t), 0, sort_compare_texts);
-    } else if (stable) {
+    } else if (stable || s.function) {
+        // A comparator function may answer with a logic!, which tells no
+        // two records equal: the unstable sort's three-way partition then
+        // never gathers equal records, and many equal keys made it
+        // quadratic. The merge sort only asks whether a record goes after
+        // another, which such an answer tells exactly.
         sort_stable(at, records, 4, uintptr_t(&s), 0, sort_compare_records);
     } else {
         sort_unstable(at, records, 4, uintptr_t(&s), 0, sort_compare_records);

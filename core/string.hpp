@@ -256,8 +256,10 @@ int string_sort_compare_4(const void* a, const void* b, uintptr_t case_, uintptr
 // records of size elements, by a user function! comparator called with two
 // elements (char! values or vector items) or, with all, two new series
 // holding whole records; the second record is passed first unless reverse.
+// Stable with or without /stable: by the merge sort, as a block's sort by a
+// function is (see block_sort).
 void string_sort_by_function(Cell* series, uint32_t index, uint32_t count, uint32_t size,
-                             const Cell* function, bool all, bool reverse, bool stable);
+                             const Cell* function, bool all, bool reverse);
 // Float kernels for vector! items; an unordered pair compares equal. context1
 // is unused, context2 the flags word.
 int sort_compare_float32(const void* a, const void* b, uintptr_t unused, uintptr_t flags);

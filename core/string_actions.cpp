@@ -801,7 +801,7 @@ static void element_store(Cell* series, uint32_t at, const Cell* element) {
 }
 
 void string_sort_by_function(Cell* series, uint32_t index, uint32_t count, uint32_t size,
-                             const Cell* function, bool all, bool reverse, bool stable) {
+                             const Cell* function, bool all, bool reverse) {
     Cell* mark = data_stack.top;
     Cell* copy = stack_push(series);
     series_index_set(copy, int32_t(index));
@@ -813,8 +813,7 @@ void string_sort_by_function(Cell* series, uint32_t index, uint32_t count, uint3
     uint32_t records = count / size;
     std::vector<uint32_t> order(records);
     for (uint32_t r = 0; r < records; r++) order[r] = r * size;
-    if (stable) sort_stable(order.data(), records, 4, uintptr_t(&s), 0, element_sort_compare);
-    else sort_unstable(order.data(), records, 4, uintptr_t(&s), 0, element_sort_compare);
+    sort_stable(order.data(), records, 4, uintptr_t(&s), 0, element_sort_compare);
     // A comparator may have shortened the series: only what is left is written.
     for (uint32_t r = 0; r < records; r++) {
         for (uint32_t k = 0; k < size; k++) {
@@ -847,7 +846,7 @@ void string_sort(Cell* series, bool case_, const Cell* skip, const Cell* compare
         } else if (cell_type(compare) == T_FUNCTION) {
             bool owned = series_notify(series, W_SORT, int32_t(index), 0);
             string_sort_by_function(series, index, uint32_t(count), uint32_t(size), compare, all,
-                                    reverse, stable);
+                                    reverse);
             series_notify_after(owned, series, W_SORTED, int32_t(index), 0);
             return;
         } else {

@@ -548,7 +548,7 @@ void vector_sort(Cell* series, bool, const Cell* skip, const Cell* compare, cons
     if (compare && cell_type(compare) == T_FUNCTION) {
         bool owned = series_notify(series, W_SORT, int32_t(index), 0);
         string_sort_by_function(series, index, uint32_t(count), uint32_t(size), compare, all,
-                                reverse, stable);
+                                reverse);
         series_notify_after(owned, series, W_SORTED, int32_t(index), 0);
         return;
     }
