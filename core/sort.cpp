@@ -110,12 +110,30 @@ static void sort_rotate(const S& s, uint32_t lo, uint32_t mid, uint32_t hi) {
 }
 
 // Sorts [lo, hi) by insertion, given that [lo, from) is already sorted: each
-// record moves back while its predecessor compares greater, so equal records
-// keep their order.
+// record goes before the first of the sorted ones that compares greater,
+// found by halving (a comparison may call a program's function), so equal
+// records keep their order. A record moves only once its place is known: a
+// comparator that raises leaves every record in the array.
 template <class S>
 static void sort_insert(const S& s, uint32_t lo, uint32_t from, uint32_t hi) {
-    for (uint32_t i = from; i < hi; i++)
-        for (uint32_t j = i; j > lo && s.cmp(j - 1, j) >= 1; j--) s.swap(j - 1, j);
+    uint8_t held[64];
+    size_t w = s.width;
+    for (uint32_t i = from; i < hi; i++) {
+        uint32_t a = lo, b = i;
+        while (a < b) {
+            uint32_t m = a + (b - a) / 2;
+            if (s.cmp(m, i) >= 1) b = m;
+            else a = m + 1;
+        }
+        if (a == i) continue;
+        if (w <= sizeof held) {
+            std::memcpy(held, s.at(i), w);
+            std::memmove(s.at(a + 1), s.at(a), (i - a) * w);
+            std::memcpy(s.at(a), held, w);
+        } else {
+            for (uint32_t j = i; j > a; j--) s.swap(j - 1, j);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- stable sort
