@@ -639,6 +639,50 @@ static bool quiet_series_step(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
+// ---- bodies read in line ----------------------------------------------------------------------
+
+// Whether the code cell is a word! holding the action of the index (as the
+// words of the library's bodies do unless a program set them anew).
+[[gnu::always_inline]] static inline bool word_holds_action_q(const Cell* word, uint32_t index) {
+    if (cell_type(word) != T_WORD) return false;
+    const Cell* value = word_value_or_null(word);
+    return value && cell_type(value) == T_ACTION && function_index(value) == index;
+}
+
+// Whether the code cell is a word! naming the first argument of the
+// function whose context is given.
+[[gnu::always_inline]] static inline bool word_first_argument_q(const Cell* word, Node context) {
+    return cell_type(word) == T_WORD && word_context(word) == context && word_index(word) == 0;
+}
+
+bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Node context, const Cell* arg,
+                       Cell* out) {
+    uint32_t start = uint32_t(series_index(body)), end = cells_length(b);
+    if (end < start + 3 || end > start + 4) return false;
+    const Cell* c = eval_cells(b) + start;
+    bool by_length = end == start + 4;
+    // pick s 1 (first, second ... fifth) or pick s length? s (last)
+    if (!word_first_argument_q(c + 1, context) ||
+        (by_length ? !word_first_argument_q(c + 3, context) : cell_type(c + 2) != T_INTEGER) ||
+        !word_holds_action_q(c, A_PICK) || (by_length && !word_holds_action_q(c + 2, A_LENGTH_Q)))
+        return false;
+    uint8_t type = cell_type(arg);
+    if (!series_pick_type_q(type)) return false;
+    Cell index;
+    if (by_length) {
+        if (action_slot(type, A_LENGTH_Q) != reinterpret_cast<ActionFn>(series_length_q)) return false;
+        int32_t n = series_length_q(arg);
+        if (n < 0) return false;
+        cell_init(&index, T_INTEGER);
+        integer_make_at(&index, n);
+    } else {
+        index = c[2];
+    }
+    *out = *arg;
+    if (!series_pick_integer(out, cell_int(&index))) series_pick(out, &index);
+    return true;
+}
+
 // quiet_pick of arguments that are not two plain code values in a row.
 [[gnu::noinline]] static bool quiet_pick_general(const QuietCode& code, uint32_t* at,
                                                  bool no_infix, Cell* out, uint32_t nesting) {
