@@ -639,50 +639,6 @@ static bool quiet_series_step(uint32_t index, const QuietCode& code, uint32_t* a
     return true;
 }
 
-// ---- bodies read in line ----------------------------------------------------------------------
-
-// Whether the code cell is a word! holding the action of the index (as the
-// words of the library's bodies do unless a program set them anew).
-[[gnu::always_inline]] static inline bool word_holds_action_q(const Cell* word, uint32_t index) {
-    if (cell_type(word) != T_WORD) return false;
-    const Cell* value = word_value_or_null(word);
-    return value && cell_type(value) == T_ACTION && function_index(value) == index;
-}
-
-// Whether the code cell is a word! naming the first argument of the
-// function whose context is given.
-[[gnu::always_inline]] static inline bool word_first_argument_q(const Cell* word, Node context) {
-    return cell_type(word) == T_WORD && word_context(word) == context && word_index(word) == 0;
-}
-
-bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Node context, const Cell* arg,
-                       Cell* out) {
-    uint32_t start = uint32_t(series_index(body)), end = cells_length(b);
-    if (end < start + 3 || end > start + 4) return false;
-    const Cell* c = eval_cells(b) + start;
-    bool by_length = end == start + 4;
-    // pick s 1 (first, second ... fifth) or pick s length? s (last)
-    if (!word_first_argument_q(c + 1, context) ||
-        (by_length ? !word_first_argument_q(c + 3, context) : cell_type(c + 2) != T_INTEGER) ||
-        !word_holds_action_q(c, A_PICK) || (by_length && !word_holds_action_q(c + 2, A_LENGTH_Q)))
-        return false;
-    uint8_t type = cell_type(arg);
-    if (!series_pick_type_q(type)) return false;
-    Cell index;
-    if (by_length) {
-        if (action_slot(type, A_LENGTH_Q) != reinterpret_cast<ActionFn>(series_length_q)) return false;
-        int32_t n = series_length_q(arg);
-        if (n < 0) return false;
-        cell_init(&index, T_INTEGER);
-        integer_make_at(&index, n);
-    } else {
-        index = c[2];
-    }
-    *out = *arg;
-    if (!series_pick_integer(out, cell_int(&index))) series_pick(out, &index);
-    return true;
-}
-
 // quiet_pick of arguments that are not two plain code values in a row.
 [[gnu::noinline]] static bool quiet_pick_general(const QuietCode& code, uint32_t* at,
                                                  bool no_infix, Cell* out, uint32_t nesting) {
@@ -1094,6 +1050,94 @@ bool quiet_routine(const Cell* routine, const QuietCode& code, uint32_t* at, boo
     uint8_t type = asked.type;
     if (!type || !quiet_argument(code, at, no_infix, out, nesting)) return false;
     logic_make_at(out, cell_type(out) == type);
+    return true;
+}
+
+// ---- bodies read in line ----------------------------------------------------------------------
+
+// Whether the code cell is a word! holding the action of the index (as the
+// words of the library's bodies do unless a program set them anew).
+[[gnu::always_inline]] static inline bool word_holds_action_q(const Cell* word, uint32_t index) {
+    if (cell_type(word) != T_WORD) return false;
+    const Cell* value = word_value_or_null(word);
+    return value && cell_type(value) == T_ACTION && function_index(value) == index;
+}
+
+// Whether the code cell is a word! naming the first argument of the
+// function whose context is given.
+[[gnu::always_inline]] static inline bool word_first_argument_q(const Cell* word, Node context) {
+    return cell_type(word) == T_WORD && word_context(word) == context && word_index(word) == 0;
+}
+
+// Whether the code cell is a word! holding a native of the role.
+[[gnu::always_inline]] static inline bool word_holds_native_q(const Cell* word, NativeRole role) {
+    if (cell_type(word) != T_WORD) return false;
+    const Cell* value = word_value_or_null(word);
+    return value && cell_type(value) == T_NATIVE && native_role(function_index(value)) == role;
+}
+
+// The cells of a block! code cell from its position, and their count.
+static inline const Cell* block_code_cells(const Cell* block, uint32_t* count) {
+    SeriesBuffer* b = series_buffer_of(block);
+    uint32_t start = uint32_t(series_index(block)), end = cells_length(b);
+    *count = end > start ? end - start : 0;
+    return eval_cells(b) + start;
+}
+
+// either none? s [true] [zero? length? s] (empty?) of a series whose
+// length? is the series one, or of none.
+static bool quiet_empty_body(const Cell* c, Node context, const Cell* arg, Cell* out) {
+    uint32_t yes_count, no_count;
+    const Cell* yes = cell_type(c + 3) == T_BLOCK ? block_code_cells(c + 3, &yes_count) : nullptr;
+    const Cell* no = cell_type(c + 4) == T_BLOCK ? block_code_cells(c + 4, &no_count) : nullptr;
+    if (!yes || !no || yes_count != 1 || no_count != 3 || !word_first_argument_q(c + 2, context) ||
+        !word_first_argument_q(no + 2, context) || cell_type(c + 1) != T_WORD ||
+        cell_type(yes) != T_WORD || !word_holds_native_q(c, NATIVE_ROLE_EITHER) ||
+        !word_holds_native_q(no, NATIVE_ROLE_ZERO_Q) || !word_holds_action_q(no + 1, A_LENGTH_Q))
+        return false;
+    const Cell* test = word_value_or_null(c + 1);
+    const Cell* truth = word_value_or_null(yes);
+    if (!test || cell_type(test) != T_ROUTINE || routine_asked(test).type != T_NONE || !truth ||
+        cell_type(truth) != T_LOGIC || !logic_get(truth))
+        return false;
+    uint8_t type = cell_type(arg);
+    if (type == T_NONE) {
+        logic_make_at(out, true);
+        return true;
+    }
+    if (action_slot(type, A_LENGTH_Q) != reinterpret_cast<ActionFn>(series_length_q)) return false;
+    int32_t n = series_length_q(arg);
+    if (n < 0) return false;
+    logic_make_at(out, n == 0);
+    return true;
+}
+
+bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Node context, const Cell* arg,
+                       Cell* out) {
+    uint32_t start = uint32_t(series_index(body)), end = cells_length(b);
+    if (end < start + 3 || end > start + 5) return false;
+    const Cell* c = eval_cells(b) + start;
+    if (end == start + 5) return quiet_empty_body(c, context, arg, out);
+    bool by_length = end == start + 4;
+    // pick s 1 (first, second ... fifth) or pick s length? s (last)
+    if (!word_first_argument_q(c + 1, context) ||
+        (by_length ? !word_first_argument_q(c + 3, context) : cell_type(c + 2) != T_INTEGER) ||
+        !word_holds_action_q(c, A_PICK) || (by_length && !word_holds_action_q(c + 2, A_LENGTH_Q)))
+        return false;
+    uint8_t type = cell_type(arg);
+    if (!series_pick_type_q(type)) return false;
+    Cell index;
+    if (by_length) {
+        if (action_slot(type, A_LENGTH_Q) != reinterpret_cast<ActionFn>(series_length_q)) return false;
+        int32_t n = series_length_q(arg);
+        if (n < 0) return false;
+        cell_init(&index, T_INTEGER);
+        integer_make_at(&index, n);
+    } else {
+        index = c[2];
+    }
+    *out = *arg;
+    if (!series_pick_integer(out, cell_int(&index))) series_pick(out, &index);
     return true;
 }
 

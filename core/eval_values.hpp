@@ -636,8 +636,10 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
 // when it is one of the library's series readers: pick of the argument by an
 // integer (first ... fifth) or by its length? (last), its words holding
 // those actions still, and pick and length? of the argument's type the series
-// ones. The value into out, as the body would give it; false, having changed
-// nothing the code can see, for any other body.
+// ones; or either none? of it, true, else zero? of its length? (empty?), its
+// words holding those functions still. The value into out, as the body
+// would give it; false, having changed nothing the code can see, for any
+// other body.
 bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Node context, const Cell* arg,
                        Cell* out);
 // Whether the native, action or routine is one of those above, which quiet

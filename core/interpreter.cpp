@@ -2498,10 +2498,10 @@ template <bool tail>
             quiet_locals_init(args + count, locals);
         }
     }
-    // A body of three or four cells that only reads its one argument
-    // (first, last) is computed without entering the frame.
+    // A body of three to five cells that only reads its one argument
+    // (first, last, empty?) is computed without entering the frame.
     if (quiet && (tail || count != 1 ||
-                  cells_length(body_buffer) - uint32_t(series_index(body)) - 3 > 1 ||
+                  cells_length(body_buffer) - uint32_t(series_index(body)) - 3 > 2 ||
                   !quiet_reader_body(body, body_buffer, context, args, out))) {
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
