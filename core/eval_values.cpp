@@ -1063,12 +1063,6 @@ bool quiet_routine(const Cell* routine, const QuietCode& code, uint32_t* at, boo
     return value && cell_type(value) == T_ACTION && function_index(value) == index;
 }
 
-// Whether the code cell is a word! naming the first argument of the
-// function whose context is given.
-[[gnu::always_inline]] static inline bool word_first_argument_q(const Cell* word, Node context) {
-    return cell_type(word) == T_WORD && word_context(word) == context && word_index(word) == 0;
-}
-
 // Whether the code cell is a word! holding a native of the role.
 [[gnu::always_inline]] static inline bool word_holds_native_q(const Cell* word, NativeRole role) {
     if (cell_type(word) != T_WORD) return false;
@@ -1084,59 +1078,69 @@ static inline const Cell* block_code_cells(const Cell* block, uint32_t* count) {
     return eval_cells(b) + start;
 }
 
-// either none? s [true] [zero? length? s] (empty?) of a series whose
-// length? is the series one, or of none.
-static bool quiet_empty_body(const Cell* c, Node context, const Cell* arg, Cell* out) {
+// The value of a word! code cell, or null where it has none (unset
+// included), as quiet evaluation reads a word's value.
+[[gnu::always_inline]] static inline const Cell* word_set_value(const Cell* word) {
+    if (cell_type(word) != T_WORD) return nullptr;
+    const Cell* value = word_value_or_null(word);
+    return value && cell_type(value) != T_UNSET ? value : nullptr;
+}
+
+// length? of a value whose length? is the series one, as an integer; false
+// where it is not, or gives none.
+[[gnu::always_inline]] static inline bool series_length_read(const Cell* value, int32_t* n) {
+    if (action_slot(cell_type(value), A_LENGTH_Q) != reinterpret_cast<ActionFn>(series_length_q))
+        return false;
+    *n = series_length_q(value);
+    return *n >= 0;
+}
+
+// either none? s [true] [zero? length? s] (empty?), s a series whose
+// length? is the series one, or none.
+static bool quiet_empty_body(const Cell* c, Cell* out) {
     uint32_t yes_count, no_count;
     const Cell* yes = cell_type(c + 3) == T_BLOCK ? block_code_cells(c + 3, &yes_count) : nullptr;
     const Cell* no = cell_type(c + 4) == T_BLOCK ? block_code_cells(c + 4, &no_count) : nullptr;
-    if (!yes || !no || yes_count != 1 || no_count != 3 || !word_first_argument_q(c + 2, context) ||
-        !word_first_argument_q(no + 2, context) || cell_type(c + 1) != T_WORD ||
-        cell_type(yes) != T_WORD || !word_holds_native_q(c, NATIVE_ROLE_EITHER) ||
+    if (!yes || !no || yes_count != 1 || no_count != 3 || !word_holds_native_q(c, NATIVE_ROLE_EITHER) ||
         !word_holds_native_q(no, NATIVE_ROLE_ZERO_Q) || !word_holds_action_q(no + 1, A_LENGTH_Q))
         return false;
-    const Cell* test = word_value_or_null(c + 1);
-    const Cell* truth = word_value_or_null(yes);
+    const Cell* test = word_set_value(c + 1);
+    const Cell* truth = word_set_value(yes);
+    const Cell* tested = word_set_value(c + 2);
     if (!test || cell_type(test) != T_ROUTINE || routine_asked(test).type != T_NONE || !truth ||
-        cell_type(truth) != T_LOGIC || !logic_get(truth))
+        cell_type(truth) != T_LOGIC || !logic_get(truth) || !tested)
         return false;
-    uint8_t type = cell_type(arg);
-    if (type == T_NONE) {
+    if (cell_type(tested) == T_NONE) {
         logic_make_at(out, true);
         return true;
     }
-    if (action_slot(type, A_LENGTH_Q) != reinterpret_cast<ActionFn>(series_length_q)) return false;
-    int32_t n = series_length_q(arg);
-    if (n < 0) return false;
+    const Cell* measured = word_set_value(no + 2);
+    int32_t n;
+    if (!measured || !series_length_read(measured, &n)) return false;
     logic_make_at(out, n == 0);
     return true;
 }
 
-bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Node context, const Cell* arg,
-                       Cell* out) {
-    uint32_t start = uint32_t(series_index(body)), end = cells_length(b);
-    if (end < start + 3 || end > start + 5) return false;
+bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Cell* out) {
+    uint32_t start = uint32_t(series_index(body)), n = cells_length(b) - start;
+    if (n - 3 > 2) return false;
     const Cell* c = eval_cells(b) + start;
-    if (end == start + 5) return quiet_empty_body(c, context, arg, out);
-    bool by_length = end == start + 4;
+    if (n == 5) return quiet_empty_body(c, out);
     // pick s 1 (first, second ... fifth) or pick s length? s (last)
-    if (!word_first_argument_q(c + 1, context) ||
-        (by_length ? !word_first_argument_q(c + 3, context) : cell_type(c + 2) != T_INTEGER) ||
-        !word_holds_action_q(c, A_PICK) || (by_length && !word_holds_action_q(c + 2, A_LENGTH_Q)))
+    if (n == 3 ? cell_type(c + 2) != T_INTEGER : !word_holds_action_q(c + 2, A_LENGTH_Q))
         return false;
-    uint8_t type = cell_type(arg);
-    if (!series_pick_type_q(type)) return false;
-    Cell index;
-    if (by_length) {
-        if (action_slot(type, A_LENGTH_Q) != reinterpret_cast<ActionFn>(series_length_q)) return false;
-        int32_t n = series_length_q(arg);
-        if (n < 0) return false;
+    const Cell* series = word_set_value(c + 1);
+    if (!series || !word_holds_action_q(c, A_PICK) || !series_pick_type_q(cell_type(series)))
+        return false;
+    Cell index = c[2];
+    if (n == 4) {
+        const Cell* measured = word_set_value(c + 3);
+        int32_t length;
+        if (!measured || !series_length_read(measured, &length)) return false;
         cell_init(&index, T_INTEGER);
-        integer_make_at(&index, n);
-    } else {
-        index = c[2];
+        integer_make_at(&index, length);
     }
-    *out = *arg;
+    *out = *series;
     if (!series_pick_integer(out, cell_int(&index))) series_pick(out, &index);
     return true;
 }

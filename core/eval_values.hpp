@@ -632,16 +632,14 @@ bool quiet_append_byte(Cell* binary, const Cell* value);
 // them: the position past the call, or 0.
 uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const QuietCode& code,
                                uint32_t at, bool no_infix, Cell* out, uint32_t nesting);
-// The body of a function of one argument, given at arg, computed in line
-// when it is one of the library's series readers: pick of the argument by an
-// integer (first ... fifth) or by its length? (last), its words holding
-// those actions still, and pick and length? of the argument's type the series
-// ones; or either none? of it, true, else zero? of its length? (empty?), its
-// words holding those functions still. The value into out, as the body
-// would give it; false, having changed nothing the code can see, for any
-// other body.
-bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Node context, const Cell* arg,
-                       Cell* out);
+// A library body computed in line when it is one of the series readers:
+// pick of a word's value by an integer (first ... fifth) or by the length? of
+// one (last), those words holding those actions still, and pick and length?
+// of the values' types the series ones; or either none? of a word's value,
+// true, else zero? of a word's length? (empty?), its words holding those
+// functions still. The value into out, as the body's evaluation gives it;
+// false, having changed nothing the code can see, for any other body.
+bool quiet_reader_body(const Cell* body, SeriesBuffer* b, Cell* out);
 // Whether the native, action or routine is one of those above, which quiet
 // evaluation may compute.
 bool quiet_form_q(const Cell* function);

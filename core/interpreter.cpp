@@ -2498,11 +2498,7 @@ template <bool tail>
             quiet_locals_init(args + count, locals);
         }
     }
-    // A body of three to five cells that only reads its one argument
-    // (first, last, empty?) is computed without entering the frame.
-    if (quiet && (tail || count != 1 ||
-                  cells_length(body_buffer) - uint32_t(series_index(body)) - 3 > 2 ||
-                  !quiet_reader_body(body, body_buffer, context, args, out))) {
+    if (quiet) {
         Cell* c = context_cell(context);
         Node saved = context_values_of(c);
         context_values_set_at(c, stack_index(args) + 1);
@@ -4895,6 +4891,8 @@ bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32
 }
 
 static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t nesting) {
+    // The library's first, last, empty? and the like, read in line.
+    if ((b->flags & SERIES_LIBRARY) && quiet_reader_body(body, b, out)) return true;
     if (BlockForm* form = form_get(body)) return form_enter(*form, 1, out, nesting);
     return quiet_body_steps(body, b, out, nesting);
 }
