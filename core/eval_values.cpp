@@ -1114,9 +1114,13 @@ static bool quiet_empty_body(const Cell* c, Cell* out) {
         logic_make_at(out, true);
         return true;
     }
+    // none? of a function held by the word would call it: the value tested
+    // must be a series, as the one measured must.
     const Cell* measured = word_set_value(no + 2);
     int32_t n;
-    if (!measured || !series_length_read(measured, &n)) return false;
+    if (!series_length_read(tested, &n) ||
+        (measured != tested && (!measured || !series_length_read(measured, &n))))
+        return false;
     logic_make_at(out, n == 0);
     return true;
 }
