@@ -2081,6 +2081,47 @@ static inline bool expression_quiet(EvalCursor& cursor, SeriesBuffer* b, bool no
     return true;
 }
 
+// A path whose head word holds a function of the simple shape, refinements
+// after it (copy/part, round/to), or an object and the path names a method
+// of it, while nothing is traced: called as the path evaluation calls it
+// (eval_code), without its walk. A function's path goes on the data stack,
+// which keeps it while the arguments are fetched, and its refinements are
+// read from there; the result takes its place. *called is false, with
+// nothing done, for any other path.
+static ExitCode path_call_simple(EvalCursor& cursor, const Cell* code, bool* called) {
+    *called = false;
+    SeriesBuffer* pb = series_buffer_of(code);
+    uint32_t head = uint32_t(series_index(code));
+    if (uint64_t(head) + 1 >= cells_length(pb)) return EXIT_CODE_NONE;
+    const Cell* first = eval_cells(pb) + head;
+    if (cell_type(first) != T_WORD) return EXIT_CODE_NONE;
+    const Cell* value = word_value_or_null(first);
+    if (!value) return EXIT_CODE_NONE;
+    uint32_t shape;
+    if (cell_type(value) == T_OBJECT) {
+        // eval_primary's step for a method, which names no refinements.
+        const Cell* element;
+        const Cell* method = path_method_of(code, &element);
+        if (!method) return EXIT_CODE_NONE;
+        *called = true;
+        Cell name = *element;
+        cursor.position++;
+        return call_shape(method, &shape) ? call_simple_word(method, shape, cursor, &name)
+                                          : eval_code(method, cursor, {nullptr, 0}, &name, nullptr, CALL_PUSH);
+    }
+    if (!callable_type_q(cell_type(value)) || !call_shape(value, &shape) || (shape & ARGS_SPECIAL))
+        return EXIT_CODE_NONE;
+    *called = true;
+    Cell word = *first;
+    Cell* path = stack_push(code);
+    cursor.position++;
+    ExitCode x = call_simple_path(value, shape, cursor, &word, false, {path, head + 1});
+    if (x != EXIT_CODE_NONE) return x;
+    cell_copy(path + 1, path);
+    data_stack.top = path + 1;
+    return EXIT_CODE_NONE;
+}
+
 ExitCode eval_expression(EvalCursor& cursor, bool no_infix, bool push, bool literal_functions) {
     Cell* start = data_stack.top;
     ExitCode x;
@@ -2136,6 +2177,12 @@ ExitCode eval_expression(EvalCursor& cursor, bool no_infix, bool push, bool lite
                 if (trace_state.tracing) trace_event(TRACE_PUSH, &cursor, nullptr, start);
                 if (direct) goto done;
                 goto infix;
+            }
+            if (t == T_PATH) {
+                bool called;
+                x = path_call_simple(cursor, code, &called);
+                if (x != EXIT_CODE_NONE) return x;
+                if (called) goto infix;
             }
             if (t == T_PAREN) {
                 // eval_primary's step for a paren, without its dispatch.

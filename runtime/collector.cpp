@@ -350,6 +350,10 @@ static void series_frame_compact(SeriesFrame* frame, bool settled_too, bool mino
             to_prev = prev && frame_room(prev) > FRAME_SPARE_MIN;
         }
         auto* b = reinterpret_cast<SeriesBuffer*>(at);
+        // The walk reads each buffer's head, and each head's size tells
+        // where the next one is: the new buffers were written long before and
+        // have left the cache, so the walk asks for the bytes ahead of it.
+        __builtin_prefetch(at + 1024);
         uint32_t bytes = b->size + BUFFER_OVERHEAD;
         uint8_t* next = at + bytes;
         if (!(b->flags & SERIES_MARK)) {
