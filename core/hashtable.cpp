@@ -2381,7 +2381,27 @@ void hashtable_mark(Node* slot) {
 }
 
 // A minor collection's mark of an old record, which it takes as marked.
-static void old_record_mark(Node record) { record_parts_mark(hashtable_record(record), true); }
+// A map's, a word list's or a paired table's record refers to its bucket
+// array and its data alone: while both are the nodes they were when the
+// record was made old, each is an old buffer, which needs no mark, or one
+// that grew into a new buffer, which the old space remembers and marks
+// (nodes of old buffers stay the same until the next full collection). Such
+// a record is passed over: a minor collection would otherwise read the
+// parts of every context's word list, a thousand of them in the library.
+static void old_record_mark(Node record) {
+    HashTable* t = hashtable_record(record);
+    if ((t->kind == HASH_MAP || t->kind == HASH_WORDS || t->kind == HASH_NODES_PAIRED) &&
+        t->bucket_array == t->sealed_buckets && t->data == t->sealed_data)
+        return;
+    record_parts_mark(t, true);
+}
+
+// Notes the parts of a record made old, which old_record_mark compares with.
+static void old_record_seal(Node record) {
+    HashTable* t = hashtable_record(record);
+    t->sealed_buckets = t->bucket_array;
+    t->sealed_data = t->data;
+}
 
 bool node_survives(Node* slot) {
     if (!*slot) return false;
@@ -2419,7 +2439,7 @@ static void hash_family_mark(Cell* c) {
 void hashtable_module_init() {
     collector_register_marker(T_HASH, hash_family_mark);
     collector_register_marker(T_MAP, hash_family_mark);
-    old_space_record_marker_set(old_record_mark);
+    old_space_record_marker_set(old_record_mark, old_record_seal);
     collector_remove_root(held_tables_mark);
     collector_add_root(held_tables_mark);
     sharing_tables().clear();

@@ -63,7 +63,7 @@ enum HashKind : uint32_t {
                            // with the node of its second value cell
 };
 
-// The record: twelve 32-bit fields in a 48-byte buffer of its own.
+// The record: fourteen 32-bit fields in a 56-byte buffer of its own.
 struct HashTable {
     uint32_t count;      // live keys
     uint32_t index;      // kind 0: node of the position index (bucket + 1 per cell,
@@ -83,8 +83,10 @@ struct HashTable {
     uint32_t edits;      // kind 0 of a hash!: hash_key_edits when its text and binary
                          // keys were hashed, KEY_EDITS_NONE while it holds none;
                          // 0 in every other table
+    Node sealed_buckets; // bucket_array and data when the record was last made old
+    Node sealed_data;    // (see old_record_mark)
 };
-static_assert(sizeof(HashTable) == 48, "twelve 32-bit fields");
+static_assert(sizeof(HashTable) == 56, "fourteen 32-bit fields");
 
 // Keys changed in place. A hash! keeps the very text and binary series that
 // sit in its block, so a change made to one of them in place changes its key

@@ -27,6 +27,7 @@ struct OldRange {
 
 std::vector<OldRange> ranges;
 void (*record_marker)(Node record) = nullptr;
+void (*record_sealer)(Node record) = nullptr;
 std::vector<Node> remembered;
 uint64_t sealed_bytes = 0;
 bool sealed = false;
@@ -106,9 +107,16 @@ void fixed_old_mark(SeriesBuffer* b) {
     }
 }
 
+void record_seal(SeriesBuffer* b) {
+    if ((b->flags & SERIES_RECORD) && record_sealer && b->node) record_sealer(b->node);
+}
+
 } // namespace
 
-void old_space_record_marker_set(void (*marker)(Node record)) { record_marker = marker; }
+void old_space_record_marker_set(void (*marker)(Node record), void (*sealer)(Node record)) {
+    record_marker = marker;
+    record_sealer = sealer;
+}
 
 bool old_space_sealed() { return sealed; }
 uint64_t old_space_write_faults() { return write_faults; }
@@ -165,6 +173,7 @@ void old_space_seal() {
         ranges.push_back(std::move(r));
     }
     fixed_buffers_seal();
+    fixed_old_holders_each(record_seal);
     for (BigFrame* frame = memory.big_head; frame; frame = frame->next) {
         frame->buffer()->flags |= SERIES_OLD;
         sealed_bytes += frame->size;

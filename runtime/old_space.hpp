@@ -52,8 +52,9 @@ bool old_space_sealed();
 // Marks what the written old pages, the old fixed and big blocks and the
 // noted nodes refer to (a minor collection's roots beyond the usual ones).
 void old_space_mark();
-// Sets the marker of what a record's node refers to (the hash tables').
-void old_space_record_marker_set(void (*marker)(Node record));
+// Sets the marker of what a record's node refers to (the hash tables'), and
+// the sealer each old record is given when the old space is sealed.
+void old_space_record_marker_set(void (*marker)(Node record), void (*sealer)(Node record));
 // Notes a node that old data refers to where no marker looks: one whose old
 // buffer was replaced by a new one, or a spec an object's on-change info
 // keeps in a pair cell. Minor collections mark it until the next full one.
