@@ -622,6 +622,21 @@ static void collector_run(bool full) {
     bool replaced = minor && kept_by_old > REPLACED_MIN && kept_by_old_bytes >= REPLACED_BYTES_MIN &&
                     uint64_t(kept_by_old) * 4 * (FULL_SPACING_FIRST + 1) >
                         uint64_t(collector.old_live_count) * (collector.full_spacing + 1);
+    // The new buffers a minor collection keeps stay new until a full one
+    // makes them old, and every minor one marks them again: a program that
+    // builds a large structure and then works beside it would have each of
+    // up to FULL_SPACING_MOST minor collections mark all it built since the
+    // last full one. When two minor ones in a row kept about as many (within
+    // an eighth), more than half of what the last full one kept and a few
+    // thousand, what they keep has settled: the next collection is a full
+    // one, which marks it once more and makes it old. A structure still
+    // growing, or one that lives across a few collections and dies (a
+    // large temporary tree), is left new, where the next minor one frees it.
+    uint32_t now = collector.live_count, before = collector.minor_kept;
+    if (minor && now > REPLACED_MIN && now > collector.old_live_count / 2 && before &&
+        now <= before + before / 8 && now + now / 8 >= before)
+        collector.minors = collector.full_spacing;
+    collector.minor_kept = minor ? now : 0;
     if (!minor) collector.old_live_count = collector.live_count;
     collector.mark_stop = SERIES_MARK;
     memory.carved = 0;

@@ -44,6 +44,7 @@ struct CollectorState {
     uint32_t mark_stop = SERIES_MARK;
     uint32_t minors = 0;         // minor collections since the last full one
     uint32_t old_live_count = 0; // buffers the last full collection kept
+    uint32_t minor_kept = 0;     // buffers the last collection kept, when minor
     uint32_t marked_count = 0;   // buffers marked so far in this collection
     uint64_t marked_bytes = 0;   // and their bytes in the frames
     // Minor collections between two full ones: FULL_SPACING_FIRST, doubled
