@@ -313,7 +313,12 @@ bool file_write_whole(const char* path, const void* bytes, size_t length) {
         drop_temp();
         return false;
     }
-    bool ok = fd_write_all(fd, bytes, length) && fsync(fd) == 0;
+    // A file that is replaced has its new bytes on the disk before the new
+    // file takes its name, so that a crash leaves the old bytes or the new
+    // ones, never an empty file where the old one was. A new file has no old
+    // bytes to keep: it is renamed into place without waiting for the disk,
+    // which took a few milliseconds for each of many small files.
+    bool ok = fd_write_all(fd, bytes, length) && (!exists || fsync(fd) == 0);
     if (!ok) {
         drop_temp();
         return false;
