@@ -84,13 +84,42 @@ static inline FieldGuess& field_guess(Node context, uint32_t symbol) {
 // lookup then decides). Valid until the next allocation.
 static Cell* field_entry_lookup(Node context, uint32_t symbol, FieldGuess& guess);
 
+// The slot index last found for a symbol in any context, tried when the
+// context's own entry is missing: objects made from one prototype hold their
+// fields at the same places, so a program that reads the fields of more such
+// objects than the table above keeps finds each field where it was in the
+// others. It is checked as an entry of the table above is.
+namespace {
+struct SymbolGuess {
+    uint32_t symbol;
+    uint32_t index;
+};
+constexpr uint32_t SYMBOL_GUESSES = 256;
+SymbolGuess symbol_guesses[SYMBOL_GUESSES];
+}  // namespace
+
+static inline SymbolGuess& symbol_guess(uint32_t symbol) {
+    return symbol_guesses[(symbol * 0x9E3779B1u) >> 24];
+}
+
+// The entry at index of a context's word list when it holds the symbol
+// there, placed at its slot index; else null.
+[[gnu::always_inline]] static inline Cell* word_placed(Node context, uint32_t index, uint32_t symbol) {
+    SeriesBuffer* words = series_buffer(hashtable_record(context_words(context))->data);
+    if (index >= words->length()) return nullptr;
+    Cell* word = block_cells(words) + index;
+    return word_symbol(word) == symbol && word_index(word) == index ? word : nullptr;
+}
+
 [[gnu::always_inline]] static inline Cell* field_entry(Node context, uint32_t symbol) {
     FieldGuess& guess = field_guess(context, symbol);
-    if (guess.context == context && guess.symbol == symbol) {
-        SeriesBuffer* words = series_buffer(hashtable_record(context_words(context))->data);
-        if (guess.index < words->length()) {
-            Cell* word = block_cells(words) + guess.index;
-            if (word_symbol(word) == symbol && word_index(word) == guess.index) return word;
+    if (guess.context == context && guess.symbol == symbol)
+        if (Cell* word = word_placed(context, guess.index, symbol)) return word;
+    SymbolGuess& placed = symbol_guess(symbol);
+    if (placed.symbol == symbol) {
+        if (Cell* word = word_placed(context, placed.index, symbol)) {
+            guess = FieldGuess{context, symbol, placed.index};
+            return word;
         }
     }
     return field_entry_lookup(context, symbol, guess);
@@ -102,6 +131,7 @@ static Cell* field_entry_lookup(Node context, uint32_t symbol, FieldGuess& guess
     Cell* word = context_word_at(context, uint32_t(index));
     if (word_symbol(word) != symbol || word_index(word) != uint32_t(index)) return nullptr;
     guess = FieldGuess{context, symbol, uint32_t(index)};
+    symbol_guess(symbol) = SymbolGuess{symbol, uint32_t(index)};
     return word;
 }
 
