@@ -1378,6 +1378,136 @@ static void integer_set_op(Cell* result, const Cell* a, const Cell* b, int32_t o
     }
 }
 
+// The set operations over blocks of strings alone (no /skip, no hash!): each
+// string is hashed once in a pass, by its text (folded unless by case), and
+// its key looked up in an open table of hashes and positions, the texts
+// compared only where the hashes agree, as block_value_matches compares two
+// strings. The records kept, and their order, are those of the general
+// passes, which hash each string again for every table it meets.
+class TextSet {
+    struct Slot {
+        uint32_t hash;
+        uint32_t at;  // position + 1 in the block; 0 for an empty slot
+    };
+    const Cell* block_;  // the block the positions are in (a rooted cell)
+    bool fold_;
+    std::vector<Slot> slots_;
+    uint32_t count_ = 0;
+    uint32_t seen_ = 0;
+    uint32_t room_ = 0;
+
+    uint32_t home(uint32_t hash) const { return (hash * 0x9E3779B1u) & uint32_t(slots_.size() - 1); }
+    void make(uint32_t size) { slots_.assign(size, Slot{0, 0}); }
+    void place(Slot slot) {
+        uint32_t mask = uint32_t(slots_.size()) - 1;
+        uint32_t i = home(slot.hash);
+        while (slots_[i].at) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+    void resize(uint32_t size) {
+        std::vector<Slot> old = std::move(slots_);
+        make(size);
+        for (const Slot& slot : old)
+            if (slot.at) place(slot);
+    }
+    // The slot holding a key equal to the string of the hash, or of an empty
+    // slot where it goes. Nothing allocates meanwhile.
+    uint32_t probe(const Cell* string, uint32_t hash) const {
+        uint32_t mask = uint32_t(slots_.size()) - 1;
+        const Cell* cells = block_cells(series_buffer_of(block_));
+        uint32_t i = home(hash);
+        for (; slots_[i].at; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && string_holds(cells + slots_[i].at - 1, string, fold_)) break;
+        return i;
+    }
+
+public:
+    // Room as IntegerSet takes it, for the positions of block.
+    TextSet(const Cell* block, bool fold, uint32_t count, bool all_kept = true)
+        : block_(block), fold_(fold) {
+        room_ = std::bit_ceil(std::max<uint32_t>(16, count * 2));
+        make(all_kept ? room_ : std::min(room_, INTEGER_SET_FIRST * 2));
+    }
+    static uint32_t hash_of(const Cell* string, bool fold) { return hash_value(string, !fold); }
+    // Whether a key equal to the string (of the hash) is in the table.
+    bool has(const Cell* string, uint32_t hash) const { return slots_[probe(string, hash)].at != 0; }
+    // Enters the string at position at of the block unless an equal key is
+    // there; false when it was.
+    bool enter(const Cell* string, uint32_t hash, uint32_t at) {
+        seen_++;
+        uint32_t i = probe(string, hash);
+        if (slots_[i].at) return false;
+        slots_[i] = Slot{hash, at + 1};
+        count_++;
+        if (count_ * 2 > slots_.size()) resize(uint32_t(slots_.size()) * 2);
+        else if (mostly_new_now() && slots_.size() < room_) resize(room_);
+        return true;
+    }
+    bool mostly_new_now() const { return set_mostly_new(count_, seen_, INTEGER_SET_FIRST); }
+};
+
+// Whether every cell of a block from its position is a string!.
+static bool strings_from(const Cell* block) {
+    uint32_t length = length_of(block);
+    const Cell* cells = block_ks_abs_at(block, 0);
+    for (uint32_t i = series_index_clamped(block); i < length; i++)
+        if (cell_type(&cells[i]) != T_STRING) return false;
+    return true;
+}
+
+// The keys of a block of strings from its position.
+static TextSet texts_of(const Cell* block, bool fold) {
+    TextSet set(block, fold, length_of(block));
+    uint32_t length = length_of(block);
+    for (uint32_t i = series_index_clamped(block); i < length; i++) {
+        const Cell* string = block_ks_abs_at(block, i);
+        set.enter(string, TextSet::hash_of(string, fold), i);
+    }
+    return set;
+}
+
+// set_pass over strings: the strings of source whose key's presence in
+// other is want (every string with no other), each the first time it comes.
+static void text_pass(Cell* result, TextSet& kept, const Cell* source, const TextSet* other,
+                      bool want, bool fold, uint32_t capacity) {
+    uint32_t length = length_of(source);
+    for (uint32_t i = series_index_clamped(source); i < length; i++) {
+        Cell cell = *block_ks_abs_at(source, i);
+        uint32_t hash = TextSet::hash_of(&cell, fold);
+        if (other && other->has(&cell, hash) != want) continue;
+        // The string is entered at the place it takes in the result.
+        if (!kept.enter(&cell, hash, length_of(result))) continue;
+        block_ks_append(result, &cell);
+        if (kept.mostly_new_now()) set_result_room(result, capacity);
+    }
+}
+
+static void text_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op, bool fold,
+                        uint32_t capacity) {
+    TextSet kept(result, fold, length_of(a) + (b ? length_of(b) : 0), false);
+    switch (op) {
+    case SET_UNIQUE: text_pass(result, kept, a, nullptr, true, fold, capacity); break;
+    case SET_UNION:
+        text_pass(result, kept, a, nullptr, true, fold, capacity);
+        text_pass(result, kept, b, nullptr, true, fold, capacity);
+        break;
+    case SET_INTERSECT:
+    case SET_EXCLUDE: {
+        TextSet in_b = texts_of(b, fold);
+        text_pass(result, kept, a, &in_b, op == SET_INTERSECT, fold, capacity);
+        break;
+    }
+    case SET_DIFFERENCE: {
+        TextSet in_b = texts_of(b, fold);
+        text_pass(result, kept, a, &in_b, false, fold, capacity);
+        TextSet in_a = texts_of(a, fold);
+        text_pass(result, kept, b, &in_a, false, fold, capacity);
+        break;
+    }
+    default: break;
+    }
+}
+
 void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t op) {
     uint32_t size = uint32_t(series_skip_size(skip, {.below_one_invalid = true}));
     bool two = op != SET_UNIQUE;
@@ -1387,6 +1517,13 @@ void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t 
     Cell* result = block_push_only(int32_t(std::max<uint32_t>(std::min(capacity, SET_INDEX_FIRST), 1)));
     if (!hashed && size == 1 && integers_from(a) && (!two || integers_from(second))) {
         integer_set_op(result, a, second, op, capacity);
+        Cell out = *result;
+        stack_pop(two ? 2 : 1);
+        *a = out;
+        return;
+    }
+    if (!hashed && size == 1 && strings_from(a) && (!two || strings_from(second))) {
+        text_set_op(result, a, second, op, !case_, capacity);
         Cell out = *result;
         stack_pop(two ? 2 : 1);
         *a = out;
