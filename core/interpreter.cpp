@@ -1524,24 +1524,9 @@ static ExitCode eval_primary(EvalCursor& cursor, bool no_infix, bool literal_fun
         if (x != EXIT_CODE_NONE) return x;
         break;
     case T_PATH: case T_GET_PATH: {
+        // Untraced, a path calling a function or an object's method has
+        // been called by eval_expression (path_call_simple).
         bool get = cell_type(v) == T_GET_PATH;
-        const Cell* element;
-        if (!get && !trace_state.tracing) {
-            // An object's method named by the path's last element, called as
-            // the path evaluation calls it (one of the simple shape as a word
-            // naming it would call it); as the path names no refinements,
-            // nothing of it is needed once the method is found. A function!
-            // leaves nothing traced behind it that the path would report.
-            if (const Cell* method = path_method_of(v, &element)) {
-                Cell name = *element;
-                uint32_t shape;
-                x = call_shape(method, &shape)
-                        ? call_simple_word(method, shape, cursor, &name)
-                        : eval_code(method, cursor, {nullptr, 0}, &name, nullptr, CALL_PUSH);
-                if (x != EXIT_CODE_NONE) return x;
-                break;
-            }
-        }
         Cell* path = stack_push(v);
         x = interp_eval_path(path, cursor, {.get = get, .push = true});
         if (x != EXIT_CODE_NONE) return x;
@@ -2099,7 +2084,10 @@ static ExitCode path_call_simple(EvalCursor& cursor, const Cell* code, bool* cal
     if (!value) return EXIT_CODE_NONE;
     uint32_t shape;
     if (cell_type(value) == T_OBJECT) {
-        // eval_primary's step for a method, which names no refinements.
+        // An object's method named by the path's last element, called as a
+        // word naming it would call it: the path names no refinements, so
+        // nothing of it is needed once the method is found, and a function!
+        // leaves nothing traced behind it that the path would report.
         const Cell* element;
         const Cell* method = path_method_of(code, &element);
         if (!method) return EXIT_CODE_NONE;
