@@ -1351,31 +1351,43 @@ static void integer_pass(Cell* result, IntegerSet& kept, const Cell* source, con
     }
 }
 
-static void integer_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op,
-                           uint32_t capacity) {
-    // Room for every value of both blocks: difference keeps some of each.
-    IntegerSet kept(length_of(a) + (b ? length_of(b) : 0), false);
+// The passes of a set operation over a table of keys of one kind: keys_of(block)
+// gives a block's keys, pass(source, other, want) keeps the records of source
+// whose key's presence in other is want (every one with no other), each the
+// first time it comes, as set_pass does.
+template <class Keys, class KeysOf, class Pass>
+static void keyed_set_op(int32_t op, const Cell* a, const Cell* b, KeysOf keys_of, Pass pass) {
     switch (op) {
-    case SET_UNIQUE: integer_pass(result, kept, a, nullptr, true, capacity); break;
+    case SET_UNIQUE: pass(a, nullptr, true); break;
     case SET_UNION:
-        integer_pass(result, kept, a, nullptr, true, capacity);
-        integer_pass(result, kept, b, nullptr, true, capacity);
+        pass(a, nullptr, true);
+        pass(b, nullptr, true);
         break;
     case SET_INTERSECT:
     case SET_EXCLUDE: {
-        IntegerSet in_b = integers_of(b);
-        integer_pass(result, kept, a, &in_b, op == SET_INTERSECT, capacity);
+        Keys in_b = keys_of(b);
+        pass(a, &in_b, op == SET_INTERSECT);
         break;
     }
     case SET_DIFFERENCE: {
-        IntegerSet in_b = integers_of(b);
-        integer_pass(result, kept, a, &in_b, false, capacity);
-        IntegerSet in_a = integers_of(a);
-        integer_pass(result, kept, b, &in_a, false, capacity);
+        Keys in_b = keys_of(b);
+        pass(a, &in_b, false);
+        Keys in_a = keys_of(a);
+        pass(b, &in_a, false);
         break;
     }
     default: break;
     }
+}
+
+static void integer_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op,
+                           uint32_t capacity) {
+    // Room for every value of both blocks: difference keeps some of each.
+    IntegerSet kept(length_of(a) + (b ? length_of(b) : 0), false);
+    keyed_set_op<IntegerSet>(op, a, b, integers_of,
+                             [&](const Cell* source, const IntegerSet* other, bool want) {
+                                 integer_pass(result, kept, source, other, want, capacity);
+                             });
 }
 
 // The set operations over blocks of strings alone (no /skip, no hash!): each
@@ -1485,27 +1497,11 @@ static void text_pass(Cell* result, TextSet& kept, const Cell* source, const Tex
 static void text_set_op(Cell* result, const Cell* a, const Cell* b, int32_t op, bool fold,
                         uint32_t capacity) {
     TextSet kept(result, fold, length_of(a) + (b ? length_of(b) : 0), false);
-    switch (op) {
-    case SET_UNIQUE: text_pass(result, kept, a, nullptr, true, fold, capacity); break;
-    case SET_UNION:
-        text_pass(result, kept, a, nullptr, true, fold, capacity);
-        text_pass(result, kept, b, nullptr, true, fold, capacity);
-        break;
-    case SET_INTERSECT:
-    case SET_EXCLUDE: {
-        TextSet in_b = texts_of(b, fold);
-        text_pass(result, kept, a, &in_b, op == SET_INTERSECT, fold, capacity);
-        break;
-    }
-    case SET_DIFFERENCE: {
-        TextSet in_b = texts_of(b, fold);
-        text_pass(result, kept, a, &in_b, false, fold, capacity);
-        TextSet in_a = texts_of(a, fold);
-        text_pass(result, kept, b, &in_a, false, fold, capacity);
-        break;
-    }
-    default: break;
-    }
+    keyed_set_op<TextSet>(
+        op, a, b, [fold](const Cell* block) { return texts_of(block, fold); },
+        [&](const Cell* source, const TextSet* other, bool want) {
+            text_pass(result, kept, source, other, want, fold, capacity);
+        });
 }
 
 void block_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t op) {
