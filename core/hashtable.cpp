@@ -1023,7 +1023,7 @@ static void bucket_place(HashTable* t, uint32_t hash, uint32_t key) {
     bucket_take(t, uint32_t(free), key);
 }
 
-static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot);
+static int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot);
 
 // Enters every key of the source again into the current (cleared) buckets:
 // kinds 1 and 2 from the series, kinds 3 and 4 from the live entries.
@@ -1500,13 +1500,48 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, MapSpot
     return map_answer(keys, found, spot);
 }
 
+// The buckets where word keys were last found, by table and symbol: a
+// program that keeps records in maps reads the same few fields of many maps
+// over and over. A guess is taken when the key stored in its bucket is still
+// a set-word of exactly the symbol sought, which is then the one key either
+// equality finds (unless keys that differ in case are stored, when equal?
+// wants the first of them); tables, buckets and keys may have changed since,
+// which that test also covers.
+struct WordKeyGuess {
+    const HashTable* table;
+    uint32_t symbol;
+    uint32_t bucket;
+};
+constexpr uint32_t WORD_KEY_GUESSES = 256;
+static WordKeyGuess word_key_guesses[WORD_KEY_GUESSES];
+
+static WordKeyGuess& word_key_guess(const HashTable* t, uint32_t symbol) {
+    uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(t) >> 4) * 0x9E3779B1u ^ symbol * 0x85EBCA77u;
+    return word_key_guesses[(h >> 16) & (WORD_KEY_GUESSES - 1)];
+}
+
+// The position of a word key found where its guess says, or -1.
+[[gnu::always_inline]] static inline int64_t map_word_guessed(HashTable* t, const Cell* key, bool strict,
+                                                              MapSpot* spot) {
+    uint32_t symbol = word_symbol(key);
+    const WordKeyGuess& guess = word_key_guess(t, symbol);
+    if (guess.table != t || guess.symbol != symbol || (!strict && (t->index & MAP_KEY_VARIANTS))) return -1;
+    uint32_t bucket = guess.bucket;
+    if (bucket >= t->buckets || map_tags(t)[bucket] == 0) return -1;
+    const uint32_t* keys = table_keys(t);
+    const Cell* stored = &table_cells(t)[keys[bucket]];
+    if (map_key_type(cell_type(stored)) != T_SET_WORD || word_symbol(stored) != symbol) return -1;
+    return map_answer(keys, bucket, spot);
+}
+
 // Words of any kind (stored as set-words) under equal? or strict-equal?:
 // the same symbol, or under equal? the same resolved symbol, compared in
 // line. Nothing here allocates.
-static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, MapSpot* spot) {
+[[gnu::noinline]] static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, MapSpot* spot) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     uint32_t symbol = word_symbol(key);
+    WordKeyGuess& guess = word_key_guess(t, symbol);
     uint32_t canonical = symbol_resolve(symbol);
     auto equal = [&](uint32_t bucket, bool strict) {
         const Cell* stored = &cells[keys[bucket]];
@@ -1514,7 +1549,9 @@ static int64_t map_find_word(HashTable* t, const Cell* key, bool strict, MapSpot
         uint32_t other = word_symbol(stored);
         return other == symbol || (!strict && symbol_resolve(other) == canonical);
     };
-    return map_answer(keys, map_walk(t, hash_int(canonical), strict, spot, equal), spot);
+    int64_t found = map_walk(t, hash_int(canonical), strict, spot, equal);
+    if (found >= 0 && word_symbol(&cells[keys[found]]) == symbol) guess = {t, symbol, uint32_t(found)};
+    return map_answer(keys, found, spot);
 }
 
 // A NaN key of a map finds a NaN: equal? holds for no NaN, and a key that
@@ -1557,7 +1594,7 @@ static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, MapSpot* 
 // after a full turn or a hit). Integers and chars, equal under every op
 // exactly when their types and values are, are compared in line; so are
 // texts (through the text kernels) and words under equal? and strict-equal?.
-static inline int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot) {
+[[gnu::noinline]] static int64_t map_find(HashTable* t, const Cell* key, int32_t op, MapSpot* spot) {
     uint8_t type = cell_type(key);
     if (type == T_INTEGER || type == T_CHAR) return map_find_int_key(t, key, spot);
     if (op == CMP_EQUAL || op == CMP_STRICT_EQUAL) {
@@ -1603,6 +1640,7 @@ int32_t hashtable_put_cell(Node table, uint32_t position, int* status) {
 // compacted once. Nothing here allocates or resizes, so no rehash reads the
 // stale cells behind the pass.
 static void map_put_all_compacting(HashTable* t, uint32_t start, HashKeyPrepare prepare) {
+    hashtable_refresh(t);
     SeriesBuffer* b = series_buffer(t->data);
     uint32_t length = b->length();
     uint32_t write = start;
@@ -1613,7 +1651,17 @@ static void map_put_all_compacting(HashTable* t, uint32_t start, HashKeyPrepare 
             cells[write] = cells[p];
             cells[write + 1] = cells[p + 1];
         }
-        int32_t found = hashtable_put_cell(hashtable_node(t), write, nullptr);
+        // hashtable_put_cell's entry, without its checks for room and stale
+        // hashes, which the caller and the line above made for every pair.
+        Cell key = cells[write];
+        MapSpot spot;
+        int64_t found = map_key_type(cell_type(&key)) == T_SET_WORD ? map_find_word(t, &key, true, &spot)
+                                                                     : map_find(t, &key, CMP_STRICT_EQUAL, &spot);
+        if (found < 0) {
+            if (spot.bucket < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
+            map_bucket_take(t, uint32_t(spot.bucket), write, spot.hash);
+            t->count++;
+        }
         cells = table_cells(t);
         if (found < 0) {
             if (prepare) prepare(&cells[write]);
@@ -1640,7 +1688,7 @@ void hashtable_put_all(Node table, uint32_t start, uint32_t step, HashKeyPrepare
         return;
     }
     uint32_t length = table_length(t);
-    if (length > start && t->used + (length - start) / 2 < t->threshold) {
+    if (length > start && t->used + (length - start) / 2 <= t->threshold) {
         map_put_all_compacting(t, start, prepare);
         return;
     }
@@ -1734,6 +1782,10 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
 int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, MapSpot* spot) {
     HashTable* t = hashtable_record(table);
     hashtable_refresh(t);
+    if ((op == CMP_EQUAL || op == CMP_STRICT_EQUAL) && map_key_type(cell_type(key)) == T_SET_WORD) {
+        int64_t at = map_word_guessed(t, key, op == CMP_STRICT_EQUAL, spot);
+        if (at >= 0) return int32_t(at);
+    }
     return int32_t(map_find(t, key, op, spot));
 }
 

@@ -512,7 +512,9 @@ static bool map_quiet_key_q(const Cell* map, const Cell* key) {
 // map_select without refinements, for quiet evaluation (see QuietMapSelect).
 static bool map_select_quiet(Cell* map, const Cell* key) {
     if (!map_quiet_key_q(map, key)) return false;
-    map_select(map, key, FindOptions{});
+    const Cell* value = live_value(map, key, MAP_LOOKUP_EQUAL);
+    if (!value) none_make_at(map);
+    else cell_copy(value, map);
     return true;
 }
 
