@@ -35,20 +35,41 @@ int32_t integer_absolute(int32_t n) {
 
 int32_t integer_sign(int32_t n) { return (n > 0) - (n < 0); }
 
+// Powers of ten that bound each count of decimal digits.
+static constexpr uint32_t powers_of_ten[10] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000, 1000000000};
+
 uint32_t integer_form_count(int32_t n) {
     uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
-    uint32_t count = 1;
-    for (uint32_t bound = 10; count < 10 && magnitude >= bound; bound *= 10) count++;
-    return count + (n < 0);
+    // The digits of 2^bits, rounded down (1233 / 4096 is about log10 2), are
+    // one short of the magnitude's or its own.
+    uint32_t bits = 32 - uint32_t(__builtin_clz(magnitude | 1));
+    uint32_t guess = (bits * 1233) >> 12;
+    uint32_t count = guess + (magnitude >= powers_of_ten[guess]);
+    return std::max<uint32_t>(count, 1) + (n < 0);
 }
+
+// The two digits of each number below 100.
+static constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 void integer_form_into(int32_t n, uint8_t* to, uint32_t count) {
     uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
     uint8_t* p = to + count;
-    do {
-        *--p = uint8_t('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    while (magnitude >= 100) {
+        uint32_t pair = (magnitude % 100) * 2;
+        magnitude /= 100;
+        *--p = uint8_t(digit_pairs[pair + 1]);
+        *--p = uint8_t(digit_pairs[pair]);
+    }
+    if (magnitude >= 10) {
+        *--p = uint8_t(digit_pairs[magnitude * 2 + 1]);
+        *--p = uint8_t(digit_pairs[magnitude * 2]);
+    } else {
+        *--p = uint8_t('0' + magnitude);
+    }
     if (n < 0) *--p = '-';
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <string>
+#include <string>
 #include <vector>
 
 using namespace kel;
@@ -187,6 +188,15 @@ TEST_F(Integer, FormBufferAndForm) {
     EXPECT_STREQ(integer_form_buffer(-2147483647 - 1), "-2147483648");
     EXPECT_STREQ(integer_form_buffer(2147483647), "2147483647");
     EXPECT_EQ(formed(integer(-305)), "-305");
+    // Every count of digits, at both ends of its range and of both signs.
+    int64_t bound = 1;
+    for (int digits = 1; digits <= 10; digits++, bound *= 10) {
+        for (int64_t v : {bound, bound * 10 - 1, bound + 7}) {
+            if (v > 2147483647) continue;
+            EXPECT_EQ(integer_form_buffer(int32_t(v)), std::to_string(v));
+            EXPECT_EQ(integer_form_buffer(int32_t(-v)), std::to_string(-v));
+        }
+    }
 }
 
 TEST_F(Integer, ToAndMake) {
