@@ -709,6 +709,11 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     }
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;
+    case T_LIT_WORD:
+        // The word itself, as the interpreter gives it.
+        *out = *c;
+        out->header = T_WORD;
+        return next;
     default:
         if (!self_evaluating_type_q(cell_type(c))) {
             // A get-word's value that is not called: a function's, an

@@ -2806,7 +2806,7 @@ enum FormKind : uint8_t {
     FORM_LIT, FORM_WORD, FORM_PATH, FORM_PAREN, FORM_CALL, FORM_BRANCH, FORM_QUIET,
     FORM_OP, FORM_NOT_OP, FORM_BLOCKS, FORM_SET, FORM_RETURN, FORM_TEST, FORM_REDUCE,
     FORM_INLINE, FORM_PICK, FORM_CHOSEN, FORM_REDUCED, FORM_STATEMENTS, FORM_ANY_ALL,
-    FORM_LOOP, FORM_BODY
+    FORM_LOOP, FORM_BODY, FORM_LIT_WORD
 };
 // Flags of a step's b.
 constexpr uint8_t FORM_NO_INFIX = 1;  // CALL, BRANCH, QUIET: arguments take no operators
@@ -3048,7 +3048,8 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
                 uint32_t first = f.op_count;
                 position = argument(position, no_infix);
                 fits = fits && first < f.op_count &&
-                       (f.ops[first].kind == FORM_LIT || f.ops[first].kind == FORM_WORD);
+                       (f.ops[first].kind == FORM_LIT || f.ops[first].kind == FORM_WORD ||
+                        f.ops[first].kind == FORM_LIT_WORD);
             }
             if (fits && !full) f.ops[call].b |= FORM_FITS;
             return position;
@@ -3139,6 +3140,9 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
     case T_PAREN:
         if (paren(at)) return at + 1;
         op(FORM_PAREN, at);
+        return at + 1;
+    case T_LIT_WORD:
+        op(FORM_LIT_WORD, at);
         return at + 1;
     default:
         if (!self_evaluating_type_q(cell_type(c))) return 0;
@@ -4092,6 +4096,12 @@ static bool form_operand(BlockForm& f, uint32_t& pc, Cell* out,
     switch (o.kind) {
     case FORM_LIT:
         *out = f.cells[o.pos];
+        pc++;
+        return true;
+    case FORM_LIT_WORD:
+        // The word itself, as the interpreter gives it.
+        *out = f.cells[o.pos];
+        out->header = T_WORD;
         pc++;
         return true;
     case FORM_WORD: {
