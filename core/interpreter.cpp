@@ -4778,10 +4778,14 @@ bool quiet_append(const Cell* block, const Cell* value) {
     SeriesBuffer* b = series_buffer(node);
     uint32_t length = cells_length(b);
     if (uint64_t(length + 1) * sizeof(Cell) > b->size - b->head) {
-        // The interpreter's append grows the block, and the appends after
-        // it find room again.
-        quiet_retry();
-        return false;
+        // Grown to twice the need, as the interpreter's append grows it,
+        // where that needs no collection; else the interpreter's append
+        // grows it, and the appends after it find room again.
+        if (!series_grow_cells_quiet(node, std::max<uint64_t>((uint64_t(length) + 1) * 2, 4))) {
+            quiet_retry();
+            return false;
+        }
+        b = series_buffer(node);
     }
     QuietWrite& noted = quiet_writes[quiet_write_count++];
     noted.slot = nullptr;

@@ -882,22 +882,28 @@ Node series_new_fixed(uint32_t count, uint32_t unit, int32_t head_offset) {
 Node series_new_cells(uint32_t count) { return series_new_inline(count, 16, 0); }
 
 // Their steps, inlined into each for its constant unit.
-[[gnu::always_inline]] static inline Node series_new_quiet(uint32_t count, uint32_t unit) {
+[[gnu::always_inline]] static inline SeriesBuffer* buffer_new_quiet(uint32_t count, uint32_t unit) {
     uint32_t size = series_data_size(count, unit);
     uint32_t needed = size + BUFFER_OVERHEAD;
     if (needed >= memory.largest_size || memory.carved > memory.carve_budget + memory.carve_budget / 4)
-        return 0;
+        return nullptr;
     SeriesFrame* frame = memory.series_active;
     if (!frame || !frame_fits(frame, needed)) {
         frame = series_frame_find(needed);
-        if (!frame) return 0;
+        if (!frame) return nullptr;
         memory.series_active = frame;
     }
     memory.carved += needed;
     SeriesBuffer* b = frame_take(frame, needed);
     buffer_init(b, size, unit, 0, 0);
-    return node_for(b);
+    return b;
 }
+
+[[gnu::always_inline]] static inline Node series_new_quiet(uint32_t count, uint32_t unit) {
+    SeriesBuffer* b = buffer_new_quiet(count, unit);
+    return b ? node_for(b) : 0;
+}
+
 
 Node series_new_cells_quiet(uint32_t count) { return series_new_quiet(count, 16); }
 Node series_new_bytes_quiet(uint32_t count) { return series_new_quiet(count, 1); }
@@ -986,6 +992,25 @@ SeriesBuffer* series_grow_fill(SeriesBuffer* buffer, int32_t new_size, uint8_t b
     uint32_t copied = series_copy_from(fresh, old);
     std::memset(fresh->data() + copied, byte, fresh->size - copied);
     return fresh;
+}
+
+bool series_grow_cells_quiet(Node node, uint64_t count) {
+    SeriesBuffer* from = series_buffer(node);
+    if (from->unit() != 16 || count * 16 >= memory.largest_size) return false;
+    SeriesBuffer* fresh = buffer_new_quiet(uint32_t(count), 16);
+    if (!fresh) return false;
+    // As series_move and series_copy_from do, with nothing to keep rooted:
+    // nothing here collects.
+    fresh->flags = flags_taken(from->flags, fresh->flags);
+    fresh->node = node;
+    uint32_t bytes = std::min(from->size - from->head, fresh->size);
+    std::memcpy(fresh->data(), from->head_ptr(), bytes);
+    fresh->tail = fresh->head + std::min(from->tail - from->head, fresh->size);
+    node_set(node, fresh);
+    if (from->flags & SERIES_OLD) old_space_remember(node);
+    from->node = 0;
+    from->flags &= ~SERIES_IN_USE;
+    return true;
 }
 
 Node series_clone(Node node) {
