@@ -703,9 +703,13 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         if (path_read_from(value, element, out)) return next;
         // The path's call fetches its arguments with the operators after
         // them, whatever the no-infix of the operand it stands in.
-        return cell_type(value) == T_FUNCTION
-                   ? quiet_path_call_after(value, c, code, next, false, out, nesting)
-                   : 0;
+        if (cell_type(value) == T_FUNCTION) return quiet_path_call_after(value, c, code, next, false, out, nesting);
+        // An object's method, called as the path evaluation calls it.
+        const Cell* name;
+        const Cell* method = cell_type(value) == T_OBJECT ? path_method_of(c, &name) : nullptr;
+        if (!method) return 0;
+        Cell function = *method;
+        return quiet_function(&function, code, &next, false, out, nesting) ? next : 0;
     }
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;

@@ -3121,6 +3121,21 @@ uint32_t FormMaker::operand(uint32_t at, bool no_infix) {
         // path's cells (see form_pick).
         const Cell* path = &f.cells[at];
         SeriesBuffer* b = series_buffer_of(path);
+        // An object's method is a call whose arguments take the operators
+        // after them: quiet evaluation's steps, from here to the end its
+        // arguments reach now.
+        const Cell* name;
+        if (const Cell* method = path_method_of(path, &name)) {
+            uint32_t shape;
+            if (!call_shape(method, &shape) || (shape & (ARGS_SPECIAL | ARGS_TAIL))) return 0;
+            FormMark before = mark();
+            uint32_t position = at + 1;
+            for (uint32_t i = 0; i < (shape & 0xFF) && position; i++) position = argument(position, false);
+            undo(before);
+            if (!position) return 0;
+            op(FORM_QUIET, at, position, no_infix ? FORM_NO_INFIX : 0);
+            return position;
+        }
         // A path whose head word holds a function (keep/only) is a call
         // that takes the values after it: quiet evaluation's own steps
         // read it. A head that comes to hold one later fails the read.
