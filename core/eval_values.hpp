@@ -632,6 +632,11 @@ bool quiet_append_byte(Cell* binary, const Cell* value);
 // them: the position past the call, or 0.
 uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const QuietCode& code,
                                uint32_t at, bool no_infix, Cell* out, uint32_t nesting);
+// An object's method named by the path at at - 1, called quietly as the path
+// evaluation calls it, its arguments taking the operators after them: the
+// position past its arguments, or 0.
+uint32_t quiet_method_path_after(const Cell* path, const QuietCode& code, uint32_t at, Cell* out,
+                                 uint32_t nesting);
 // A library body computed in line when it is one of the series readers:
 // pick of a word's value by an integer (first ... fifth) or by the length? of
 // one (last), those words holding those actions still, and pick and length?
@@ -704,12 +709,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         // The path's call fetches its arguments with the operators after
         // them, whatever the no-infix of the operand it stands in.
         if (cell_type(value) == T_FUNCTION) return quiet_path_call_after(value, c, code, next, false, out, nesting);
-        // An object's method, called as the path evaluation calls it.
-        const Cell* name;
-        const Cell* method = cell_type(value) == T_OBJECT ? path_method_of(c, &name) : nullptr;
-        if (!method) return 0;
-        Cell function = *method;
-        return quiet_function(&function, code, &next, false, out, nesting) ? next : 0;
+        return cell_type(value) == T_OBJECT ? quiet_method_path_after(c, code, next, out, nesting) : 0;
     }
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;

@@ -2562,6 +2562,15 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
     return quiet_call<true>(function, shape, code, &at, no_infix, out, nesting, path) ? at : 0;
 }
 
+[[gnu::noinline]] uint32_t quiet_method_path_after(const Cell* path, const QuietCode& code, uint32_t at,
+                                                  Cell* out, uint32_t nesting) {
+    const Cell* name;
+    const Cell* method = path_method_of(path, &name);
+    if (!method) return 0;
+    Cell function = *method;
+    return quiet_function(&function, code, &at, false, out, nesting) ? at : 0;
+}
+
 bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, bool no_infix,
                     Cell* out, uint32_t nesting) {
     // A function with a tail of refinements leaves by the refusal's way, so
