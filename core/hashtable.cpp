@@ -1782,7 +1782,10 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
 int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, MapSpot* spot) {
     HashTable* t = hashtable_record(table);
     hashtable_refresh(t);
-    if ((op == CMP_EQUAL || op == CMP_STRICT_EQUAL) && map_key_type(cell_type(key)) == T_SET_WORD) {
+    // map_find's integer and word cases, taken here without calling it.
+    uint8_t type = cell_type(key);
+    if (type == T_INTEGER || type == T_CHAR) return int32_t(map_find_int_key(t, key, spot));
+    if ((op == CMP_EQUAL || op == CMP_STRICT_EQUAL) && map_key_type(type) == T_SET_WORD) {
         int64_t at = map_word_guessed(t, key, op == CMP_STRICT_EQUAL, spot);
         if (at >= 0) return int32_t(at);
     }
