@@ -492,10 +492,15 @@ static int32_t lookup_mode(bool case_, bool same) {
     return same ? MAP_LOOKUP_SAME : case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL;
 }
 
-const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options) {
-    const Cell* value = live_value(map, key, lookup_mode(options.case_, options.same));
+// The value of a live key, or none, into map.
+static void map_select_in(Cell* map, const Cell* key, int32_t mode) {
+    const Cell* value = live_value(map, key, mode);
     if (!value) none_make_at(map);
     else cell_copy(value, map);
+}
+
+const Cell* map_select(Cell* map, const Cell* key, const FindOptions& options) {
+    map_select_in(map, key, lookup_mode(options.case_, options.same));
     return map;
 }
 
@@ -512,9 +517,7 @@ static bool map_quiet_key_q(const Cell* map, const Cell* key) {
 // map_select without refinements, for quiet evaluation (see QuietMapSelect).
 static bool map_select_quiet(Cell* map, const Cell* key) {
     if (!map_quiet_key_q(map, key)) return false;
-    const Cell* value = live_value(map, key, MAP_LOOKUP_EQUAL);
-    if (!value) none_make_at(map);
-    else cell_copy(value, map);
+    map_select_in(map, key, MAP_LOOKUP_EQUAL);
     return true;
 }
 

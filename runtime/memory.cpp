@@ -904,7 +904,6 @@ Node series_new_cells(uint32_t count) { return series_new_inline(count, 16, 0); 
     return b ? node_for(b) : 0;
 }
 
-
 Node series_new_cells_quiet(uint32_t count) { return series_new_quiet(count, 16); }
 Node series_new_bytes_quiet(uint32_t count) { return series_new_quiet(count, 1); }
 
@@ -941,6 +940,20 @@ static uint32_t flags_taken(uint32_t from, uint32_t own) {
     return (from & ~(SERIES_PLACE | SERIES_MARK | SERIES_OLD)) | (own & SERIES_PLACE);
 }
 
+// Gives fresh the series of from (its flags, its tail and node, when it has
+// one) and abandons from; the caller copies the content.
+static void buffer_take_over(SeriesBuffer* fresh, SeriesBuffer* from, Node node) {
+    fresh->flags = flags_taken(from->flags, fresh->flags);
+    fresh->node = node;
+    fresh->tail = fresh->head + std::min(from->tail - from->head, fresh->size);
+    if (node) node_set(node, fresh);
+    // An old buffer's node may be held by old buffers only, which minor
+    // collections do not mark from unless told.
+    if (from->flags & SERIES_OLD) old_space_remember(node);
+    from->node = 0;
+    from->flags &= ~SERIES_IN_USE;
+}
+
 // Moves the series of buffer to a new buffer of new_size bytes and abandons
 // the old one; *old is the old buffer as re-read after the allocation.
 static SeriesBuffer* series_move(SeriesBuffer* buffer, int32_t new_size, SeriesBuffer** old) {
@@ -951,15 +964,7 @@ static SeriesBuffer* series_move(SeriesBuffer* buffer, int32_t new_size, SeriesB
     NodeRoot keep(buffer->node, unit == 16 ? ROOT_BLOCK : ROOT_SERIES);
     SeriesBuffer* fresh = series_buffer_new(uint32_t(size) / unit, unit, 0);
     SeriesBuffer* from = keep.node ? series_buffer(keep.node) : buffer;
-    fresh->flags = flags_taken(from->flags, fresh->flags);
-    fresh->node = keep.node;
-    fresh->tail = fresh->head + std::min(from->tail - from->head, fresh->size);
-    if (keep.node) node_set(keep.node, fresh);
-    // An old buffer's node may be held by old buffers only, which minor
-    // collections do not mark from unless told.
-    if (from->flags & SERIES_OLD) old_space_remember(keep.node);
-    from->node = 0;
-    from->flags &= ~SERIES_IN_USE;
+    buffer_take_over(fresh, from, keep.node);
     *old = from;
     return fresh;
 }
@@ -999,17 +1004,10 @@ bool series_grow_cells_quiet(Node node, uint64_t count) {
     if (from->unit() != 16 || count * 16 >= memory.largest_size) return false;
     SeriesBuffer* fresh = buffer_new_quiet(uint32_t(count), 16);
     if (!fresh) return false;
-    // As series_move and series_copy_from do, with nothing to keep rooted:
-    // nothing here collects.
-    fresh->flags = flags_taken(from->flags, fresh->flags);
-    fresh->node = node;
-    uint32_t bytes = std::min(from->size - from->head, fresh->size);
-    std::memcpy(fresh->data(), from->head_ptr(), bytes);
-    fresh->tail = fresh->head + std::min(from->tail - from->head, fresh->size);
-    node_set(node, fresh);
-    if (from->flags & SERIES_OLD) old_space_remember(node);
-    from->node = 0;
-    from->flags &= ~SERIES_IN_USE;
+    // As series_grow_copy moves it, with nothing to keep rooted: nothing
+    // here collects.
+    series_copy_from(fresh, from);
+    buffer_take_over(fresh, from, node);
     return true;
 }
 
