@@ -925,6 +925,61 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     return true;
 }
 
+// make block! and make string! of an integer size, as their constructors
+// make them: an empty series with room for the size (one cell or byte at
+// least). Any other make, and a size past what quiet buffers are made for,
+// goes to the general steps.
+[[gnu::noipa]] static bool quiet_make(const Cell*, const QuietCode& code, uint32_t* at,
+                                       bool no_infix, Cell* out, uint32_t nesting) {
+    constexpr int32_t QUIET_MAKE_MOST = 1 << 20;
+    Cell size;
+    if (!quiet_argument_pair(code, at, no_infix, out, &size, nesting) ||
+        cell_type(out) != T_DATATYPE || cell_type(&size) != T_INTEGER ||
+        cell_int(&size) > QUIET_MAKE_MOST)
+        return false;
+    uint32_t type = datatype_id(out);
+    int32_t n = cell_int(&size);
+    Node node;
+    if (type == T_BLOCK && action_slot(T_BLOCK, A_MAKE) == reinterpret_cast<ActionFn>(block_make))
+        node = series_new_cells_quiet(n > 1 ? uint32_t(n) : 1);
+    else if (type == T_STRING && n >= 0 &&
+             action_slot(T_STRING, A_MAKE) == reinterpret_cast<ActionFn>(string_make))
+        node = series_new_bytes_quiet(n > 0 ? uint32_t(n) : 1);
+    else
+        return false;
+    if (!node) return false;
+    series_make_at(out, uint8_t(type), node, 0);
+    return true;
+}
+
+// copy without refinements of a block!, or of a string! or binary! of
+// one-byte units, whose copy is its module's own: the cells or bytes from
+// its position to its tail in a new series at its head, as
+// series_copy_range makes it.
+[[gnu::noipa]] static bool quiet_copy(const Cell*, const QuietCode& code, uint32_t* at,
+                                       bool no_infix, Cell* out, uint32_t nesting) {
+    if (!quiet_argument(code, at, no_infix, out, nesting)) return false;
+    uint8_t type = cell_type(out);
+    if ((type != T_BLOCK && type != T_STRING && type != T_BINARY) || !series_node(out)) return false;
+    ActionFn own = type == T_BLOCK ? reinterpret_cast<ActionFn>(block_copy)
+                                   : reinterpret_cast<ActionFn>(series_copy);
+    SeriesBuffer* from = series_buffer_of(out);
+    uint32_t unit = from->unit();
+    if (action_slot(type, A_COPY) != own || unit != (type == T_BLOCK ? 16u : 1u)) return false;
+    uint32_t start = series_index_clamped(out);
+    uint32_t count = from->length() - start;
+    Node node = type == T_BLOCK ? series_new_cells_quiet(count ? count : 1)
+                                : series_new_bytes_quiet(count ? count : 1);
+    if (!node) return false;
+    SeriesBuffer* to = series_buffer(node);
+    std::memcpy(to->head_ptr(), from->head_ptr() + size_t(start) * unit, size_t(count) * unit);
+    to->tail = to->head + count * unit;
+    uint32_t newline = out->header & CELL_NEWLINE;
+    series_make_at(out, type, node, 0);
+    out->header = newline | type;
+    return true;
+}
+
 // Each action's steps are a function of their own, reached through a table
 // by the action's index, so that none pays for the registers of another and
 // no action's test stands before another's.
@@ -936,6 +991,8 @@ static constexpr auto quiet_actions = [] {
     table[A_SELECT] = quiet_select;
     table[A_FIND] = quiet_find;
     table[A_APPEND] = quiet_append_of;
+    table[A_MAKE] = quiet_make;
+    table[A_COPY] = quiet_copy;
     table[A_ABSOLUTE] = table[A_NEGATE] = quiet_number_sign_of;
     table[A_LENGTH_Q] = table[A_TAIL_Q] = quiet_series_read_of;
     table[A_NEXT] = table[A_BACK] = table[A_HEAD] = table[A_TAIL] = table[A_HEAD_Q] =

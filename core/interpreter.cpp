@@ -2342,7 +2342,7 @@ static inline bool quiet_return_met_q() {
 }
 
 // The body (in buffer b) evaluated quietly into out; false where it is not
-// quiet or sets a field. A failure at its first expression is noted as the
+// quiet. A failure at its first expression is noted as the
 // body's own quiet start notes it, unless it came at the nesting limits,
 // which the caller that began the quiet evaluation notes (see
 // quiet_passed_at).
@@ -2350,8 +2350,11 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
 // One statement of a function's body evaluated quietly into out from *at,
 // which advances past it. The value of a first word is read once: a return
 // takes the value after it as the body's, anything else begins the
-// expression. *ended: the body's quiet evaluation ends here whatever the
-// answer (a return, or a set-path, which it leaves to the interpreter).
+// expression; a set-path sets an object's field (see
+// quiet_set_path_after). *ended: the body's quiet evaluation ends here
+// whatever the answer (a return).
+static uint32_t quiet_set_path_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting);
+
 [[gnu::always_inline]] static inline bool quiet_body_statement(const QuietCode& code, uint32_t* at,
                                                                Cell* out, uint32_t nesting,
                                                                bool* ended) {
@@ -2367,8 +2370,10 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
             return quiet_chain(code, at, out, nesting);
         }
     } else if (t == T_SET_PATH) {
-        *ended = true;
-        return false;
+        uint32_t next = quiet_set_path_after(code, *at, out, nesting);
+        if (!next) return false;
+        *at = next;
+        return true;
     }
     if (t != T_SET_WORD) return quiet_chain(code, at, out, nesting, value);
     uint32_t next = quiet_set_word_after(code, *at, out, nesting);
@@ -2615,9 +2620,65 @@ uint32_t quiet_set_word_after(const QuietCode& code, uint32_t at, Cell* out, uin
     return quiet_word_set(code.cells + at, out) ? next : 0;
 }
 
+// The slot of a word of an object's context that its set writes without
+// running anything: the object has no change handlers or owner to tell
+// (its info), and the word is marked written already, so the set marks
+// nothing (see context_set_value). Null otherwise, where the interpreter's
+// set marks the word or tells the object.
+[[gnu::noinline]] static Cell* object_word_set_slot(const Cell* word) {
+    Node context = word_context(word);
+    uint32_t index = word_index(word);
+    if (!context || index == WORD_UNBOUND || context_kind(context) != CONTEXT_OBJECT) return nullptr;
+    const Cell* c = context_cell(context);
+    const Cell* owner = context_owner(context);
+    if (context_values_of(c) == 0 || (c->header & CONTEXT_ON_STACK) ||
+        (cell_type(owner) == T_OBJECT && object_info(owner)) || index >= context_word_count(context) ||
+        !(context_word_at(context, index)->header & WORD_SLOT_WRITTEN))
+        return nullptr;
+    SeriesBuffer* values = series_buffer(context_values_of(c));
+    return index < values->length() ? block_cells(values) + index : nullptr;
+}
+
+// The slot of the field an object/word path or self/word path sets, when
+// the set writes it alone: the object has no change handlers or owner to
+// tell, and the field's word is marked written already (the remembered
+// slot's mark is of the current generation; see object_path_step). Null
+// for any other set-path.
+static Cell* object_path_set_slot(const Cell* path) {
+    const Cell *head, *element;
+    if (!path_one_step(path, &head, &element) || cell_type(element) != T_WORD) return nullptr;
+    const Cell* object = word_value_or_null(head);
+    if (!object) {
+        uint32_t self = runtime_symbol(SYM_SELF);
+        if (!self || word_symbol(head) != self || !word_context(head) || word_index(head) != WORD_UNBOUND)
+            return nullptr;
+        object = context_owner(word_context(head));
+    }
+    if (cell_type(object) != T_OBJECT || object_info(object)) return nullptr;
+    const FieldSlotGuess* guess = field_slot_guess(object_context(object), word_symbol(element));
+    if (!guess || guess->written != field_marks_generation) return nullptr;
+    return remembered_slot(guess);
+}
+
+// A set-path's statement of a function's body, at, into out: the value of
+// the code after it, then the field of an object it names set to it, noted
+// as a word's set is (see object_path_set_slot); the position past it, or
+// 0 where that is not so.
+static uint32_t quiet_set_path_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting) {
+    uint32_t next = at + 1;
+    if (quiet_too_deep(nesting) || next >= code.end ||
+        !quiet_statement(code, &next, out, nesting + 1) || cell_type(out) == T_UNSET)
+        return 0;
+    Cell* slot = object_path_set_slot(code.cells + at);
+    return slot && quiet_write_noted(slot, out) ? next : 0;
+}
+
 bool quiet_word_set(const Cell* word, const Cell* value) {
     Cell* slot = word_set_slot(word);
-    if (!slot) return false;
+    if (!slot) {
+        slot = object_word_set_slot(word);
+        return slot && quiet_write_noted(slot, value);
+    }
     if (quiet_call_cell_q(slot)) *slot = *value;
     else if (!quiet_write_noted(slot, value)) return false;
     return true;
@@ -4805,7 +4866,7 @@ bool quiet_append(const Cell* block, const Cell* value) {
         // Grown to twice the need, as the interpreter's append grows it,
         // where that needs no collection; else the interpreter's append
         // grows it, and the appends after it find room again.
-        if (!series_grow_cells_quiet(node, std::max<uint64_t>((uint64_t(length) + 1) * 2, 4))) {
+        if (!series_grow_quiet(node, std::max<uint64_t>((uint64_t(length) + 1) * 2, 4))) {
             quiet_retry();
             return false;
         }
@@ -4829,6 +4890,25 @@ static void quiet_tail_noted(const Cell* series, uint32_t tail) {
     noted.slot = nullptr;
     series_make_at(&noted.before, cell_type(series), series_node(series), 0);
     noted.item = tail;
+}
+
+// Grows a one-byte string without room for count more bytes as the
+// interpreter's append grows it (to twice its size, or to the need when
+// that is more), where that needs no collection: the bytes to append, which
+// move with the string when they are its own text, or nullptr when the
+// interpreter's append is to grow it (the appends after it find room again).
+[[gnu::noinline]] static const uint8_t* quiet_text_grow(const Cell* string, const Cell* value,
+                                                        const uint8_t* bytes, uint32_t count) {
+    SeriesBuffer* b = series_buffer_of(string);
+    bool own = cell_type(value) == T_STRING && series_node(value) == series_node(string);
+    uint32_t offset = own ? uint32_t(bytes - b->head_ptr()) : 0;
+    uint64_t need = uint64_t(b->tail - b->head) + count;
+    uint64_t size = (std::max<uint64_t>(need, uint64_t(b->size) * 2) + 15) & ~uint64_t(15);
+    if (size > INT32_MAX || !series_grow_quiet(series_node(string), size)) {
+        quiet_retry();
+        return nullptr;
+    }
+    return own ? series_buffer_of(string)->head_ptr() + offset : bytes;
 }
 
 bool quiet_append_text(const Cell* string, const Cell* value) {
@@ -4855,10 +4935,8 @@ bool quiet_append_text(const Cell* string, const Cell* value) {
         return false;
     }
     if (count > b->size - b->tail) {
-        // The interpreter's append grows the string, and the appends after
-        // it find room again.
-        quiet_retry();
-        return false;
+        if (!(bytes = quiet_text_grow(string, value, bytes, count))) return false;
+        b = series_buffer_of(string);
     }
     quiet_tail_noted(string, b->tail);
     // The text may be the string's own: its bytes lie before the tail.

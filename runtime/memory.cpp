@@ -999,10 +999,11 @@ SeriesBuffer* series_grow_fill(SeriesBuffer* buffer, int32_t new_size, uint8_t b
     return fresh;
 }
 
-bool series_grow_cells_quiet(Node node, uint64_t count) {
+bool series_grow_quiet(Node node, uint64_t count) {
     SeriesBuffer* from = series_buffer(node);
-    if (from->unit() != 16 || count * 16 >= memory.largest_size) return false;
-    SeriesBuffer* fresh = buffer_new_quiet(uint32_t(count), 16);
+    uint32_t unit = from->unit();
+    if (count * unit >= memory.largest_size) return false;
+    SeriesBuffer* fresh = buffer_new_quiet(uint32_t(count), unit);
     if (!fresh) return false;
     // As series_grow_copy moves it, with nothing to keep rooted: nothing
     // here collects.

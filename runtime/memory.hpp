@@ -324,10 +324,10 @@ Node series_new_cells_unset(uint32_t count);
 // collect then does.
 Node series_new_cells_quiet(uint32_t count);
 Node series_new_bytes_quiet(uint32_t count);
-// Moves a block's cells into a buffer of count cells, as series_grow_copy
-// does, only where that runs no collection and makes no frame (see above);
-// false, changing nothing, otherwise.
-bool series_grow_cells_quiet(Node node, uint64_t count);
+// Moves a series into a buffer of count units of its own unit (cells or
+// bytes), as series_grow_copy does, only where that runs no collection and
+// makes no frame (see above); false, changing nothing, otherwise.
+bool series_grow_quiet(Node node, uint64_t count);
 Node series_new_bytes(uint32_t count);               // count 0 asks for 16 bytes
 Node series_new_units(uint32_t count, uint32_t unit); // count 0 asks for 16 bytes' worth
 Node series_new_bytes_filled(uint32_t count, uint8_t byte);
