@@ -698,11 +698,12 @@ static bool quiet_appended_type_q(uint8_t type) {
 // (append src pick digits r // 9 + 1), taken after the series as the
 // interpreter fetches them. A series whose append is not its module's own
 // goes to the general steps, and so does an append inside a function's body
-// read quietly: a body that appends is mostly one that calls itself too,
-// which quiet evaluation would take to its nesting limit only to begin again.
+// read quietly (or a reduce): a body that appends is mostly one that calls
+// itself too, which quiet evaluation would take to its nesting limit only to
+// begin again. An append in a branch or a paren of the code at hand is taken.
 [[gnu::noinline]] static bool quiet_append_of(const Cell*, const QuietCode& code, uint32_t* at,
                                               bool no_infix, Cell* out, uint32_t nesting) {
-    if (nesting > 0) return false;
+    if (nesting > 0 && quiet_cells_held_q()) return false;
     uint32_t position = *at;
     const Cell* series;
     if (position + 1 >= code.end || !(series = code_plain_value(code.cells + position)) ||

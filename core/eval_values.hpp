@@ -609,6 +609,9 @@ bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32
 // took in would leave behind). The append is noted, so that an evaluation
 // that fails takes it back. False, touching nothing, otherwise.
 bool quiet_append(const Cell* block, const Cell* value);
+// Whether a quiet call (or a reduce) under way holds cells: quiet evaluation
+// is inside a function's body read quietly (or a block being reduced).
+bool quiet_cells_held_q();
 // A character below 128, or the text of a string! of one-byte units,
 // appended to a string! of one-byte units, as append stores them, where
 // that runs nothing and allocates nothing: the string has room for the

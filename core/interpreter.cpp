@@ -2273,6 +2273,8 @@ static uint32_t quiet_call_cells = 0;
     return cell > data_stack.top && cell <= data_stack.top + quiet_call_cells;
 }
 
+bool quiet_cells_held_q() { return quiet_call_cells != 0; }
+
 // A return a quiet evaluation met in a chosen block (see
 // quiet_return_noted): the quiet evaluation it was met in, the quiet call
 // cells held then, and the value. The failure it ends with goes up to the
