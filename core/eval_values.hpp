@@ -416,18 +416,22 @@ inline bool series_path_type_q(uint8_t type) {
 // one-step paths, parens of one such expression, square-root, absolute and
 // negate of a number, zero? of a number, to integer! of a char or a number,
 // length?, tail?, next, back, head, tail, head?, index? and pick of a series,
-// append of a plain value to a block, a string or a binary with room for it,
-// select of a map! by an integer, a text or a word, not, any and all of a block of such expressions, if, unless and either
+// append of a plain value to a block, a string or a binary (growing it where
+// that needs no collection), make of a block! or string! of a size, copy of
+// a block, a string or a binary, select of a map! by an integer, a text or a
+// word, not, any and all of a block of such expressions, if, unless and either
 // whose chosen block holds such expressions, loop, repeat and while of a few
 // rounds of blocks of them, reduce of a block of them, sets
-// of words to them, one-type tests, arithmetic and comparisons on numbers,
+// of words and of objects' fields to them, one-type tests, arithmetic and
+// comparisons on numbers,
 // and calls of functions whose bodies are such
 // expressions) is evaluated here without frames, while nothing
 // is traced, reading the code as the interpreter reads it and the values its
 // words hold now. It writes nothing the code could see but the value it
-// answers and the words it sets (a quiet call's arguments are gone once it
-// ends, a block reduce made is reachable only from that value, and other
-// words get their values back), so when it meets what it cannot
+// answers, the words and fields it sets and the series it appends to (a
+// quiet call's arguments are gone once it ends, a series it made is
+// reachable only from its values, and other words, fields and tails get
+// their values back), so when it meets what it cannot
 // take (another function to call, an operator or operand the shortcuts above
 // refuse, an error to raise, an allocation that would collect) it answers
 // false and the interpreter evaluates the same code from the same place,
@@ -485,12 +489,14 @@ extern bool quiet_limit_met;
 bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool no_infix,
                   Cell* out, uint32_t nesting);
 // An action whose arguments are quiet and for which it runs nothing,
-// raises nothing and allocates nothing: length?, tail?, next, back, head,
-// tail, head? and index? of a series, and pick of a series by an integer,
-// where the type's action is the series one; append of one plain value by
-// word to a block!, a string! or a binary! named by a word, that stores it
-// in place (see quiet_append, quiet_append_text and quiet_append_byte),
-// outside function bodies; absolute and negate of an integer! or float!; to integer! of a char!,
+// raises nothing and allocates nothing that may collect: length?, tail?,
+// next, back, head, tail, head? and index? of a series, and pick of a series
+// by an integer, where the type's action is the series one; append of one
+// plain value by word to a block!, a string! or a binary! named by a word,
+// that stores it in place (see quiet_append, quiet_append_text and
+// quiet_append_byte), outside function bodies; make of a block! or string!
+// of an integer size; copy of a block!, or of a string! or binary! of
+// one-byte units, without refinements; absolute and negate of an integer! or float!; to integer! of a char!,
 // integer!, float! or percent! in the integer's range; select of a map! by
 // an integer!, a text or a word (see QuietMapSelect). The value the action
 // gives; false for any other action, type or argument.
@@ -603,8 +609,9 @@ Cell* quiet_word_slot(const Cell* word);
 // quiet_word_set sets it. False where a round is not quiet or a Ctrl+C came.
 bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32_t nesting);
 // The value appended to the block as one cell, as append/only appends it,
-// where that runs nothing and allocates nothing: the block has room for the
-// cell, is neither owned nor protected (see ownership_possible_q) and no form
+// where that runs nothing and collects nothing: the block has room for the
+// cell, or is grown to twice its need where that needs no collection (see
+// series_grow_quiet), is neither owned nor protected (see ownership_possible_q) and no form
 // runs (a form follows its copy of the code, which an append to a block it
 // took in would leave behind). The append is noted, so that an evaluation
 // that fails takes it back. False, touching nothing, otherwise.
@@ -614,8 +621,9 @@ bool quiet_append(const Cell* block, const Cell* value);
 bool quiet_cells_held_q();
 // A character below 128, or the text of a string! of one-byte units,
 // appended to a string! of one-byte units, as append stores them, where
-// that runs nothing and allocates nothing: the string has room for the
-// bytes and is neither owned nor a key a table keeps. The append is noted,
+// that runs nothing and collects nothing: the string has room for the
+// bytes, or is grown as append grows it where that needs no collection, and
+// is neither owned nor a key a table keeps. The append is noted,
 // as quiet_append's is. False, touching nothing, otherwise.
 bool quiet_append_text(const Cell* string, const Cell* value);
 // The binary! module's append of one integer! of byte range or one ASCII
