@@ -496,6 +496,72 @@ bool quiet_block_steps(const Cell* block, Cell* out, uint32_t nesting) {
     return true;
 }
 
+// A block chosen by switch or case, evaluated as quiet_do evaluates its
+// block (an empty one, which gives unset, goes to the native).
+static bool quiet_chosen_block(const Cell* chosen, Cell* out, uint32_t nesting) {
+    if (interrupt_requested) return false;
+    Cell block = *chosen;
+    return quiet_block_plain(&block, out) || quiet_block_statements(&block, out, nesting + 1);
+}
+
+// The block switch chooses, as the control natives tell it (see
+// quiet_switch_choice_set); null until they install it.
+static QuietSwitchChoice quiet_switch_choice = nullptr;
+
+void quiet_switch_choice_set(QuietSwitchChoice choice) { quiet_switch_choice = choice; }
+
+// switch without /default of a value whose keys the natives tell without a
+// call (see QuietSwitchChoice): the block chosen, evaluated; none when no
+// key matches or no block follows.
+[[gnu::noinline]] static bool quiet_switch(const QuietCode& code, uint32_t* at, bool no_infix,
+                                           Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting) || !quiet_switch_choice) return false;
+    uint32_t position = *at;
+    Cell cases;
+    if (!quiet_argument_pair(code, &position, no_infix, out, &cases, nesting) ||
+        cell_type(&cases) != T_BLOCK)
+        return false;
+    int64_t chosen = quiet_switch_choice(out, &cases);
+    if (chosen == SWITCH_NOT_TOLD) return false;
+    if (chosen < 0) cell_init(out, T_NONE);
+    else if (!quiet_chosen_block(block_cells(series_buffer_of(&cases)) + chosen, out, nesting))
+        return false;
+    *at = position;
+    return true;
+}
+
+// case without /all, each of whose conditions is quiet and followed by a
+// block: the block after the first condition that is true, evaluated; none
+// when none is. A condition without a value after it, an unset one and a
+// value after a condition that is not a block go to the native.
+[[gnu::noinline]] static bool quiet_case(const QuietCode& code, uint32_t* at, bool no_infix,
+                                         Cell* out, uint32_t nesting) {
+    if (quiet_too_deep(nesting)) return false;
+    uint32_t position = *at;
+    Cell cases;
+    if (!quiet_argument(code, &position, no_infix, &cases, nesting) || cell_type(&cases) != T_BLOCK)
+        return false;
+    SeriesBuffer* b = series_buffer_of(&cases);
+    QuietCode inner{eval_cells(b), cells_length(b)};
+    uint32_t i = series_index_clamped(&cases);
+    for (;;) {
+        if (i >= inner.end) {
+            cell_init(out, T_NONE);
+            break;
+        }
+        if (!quiet_statement(inner, &i, out, nesting + 1) || cell_type(out) == T_UNSET ||
+            i >= inner.end || cell_type(inner.cells + i) != T_BLOCK)
+            return false;
+        if (!logic_false(out)) {
+            if (!quiet_chosen_block(inner.cells + i, out, nesting)) return false;
+            break;
+        }
+        i++;
+    }
+    *at = position;
+    return true;
+}
+
 // set of a word, or of a block of words from its position, to a value or to
 // the values of a block from its position (none for the words past its
 // tail), with no refinement: the value, as the native gives it. Each word is
@@ -576,6 +642,10 @@ bool quiet_native(const Cell* native, const QuietCode& code, uint32_t* at, bool 
                           no_infix, out, nesting);
     case NATIVE_ROLE_SET:
         return quiet_set(code, at, no_infix, out, nesting);
+    case NATIVE_ROLE_SWITCH:
+        return quiet_switch(code, at, no_infix, out, nesting);
+    case NATIVE_ROLE_CASE:
+        return quiet_case(code, at, no_infix, out, nesting);
     default:
         return false;
     }

@@ -616,6 +616,16 @@ bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32
 // took in would leave behind). The append is noted, so that an evaluation
 // that fails takes it back. False, touching nothing, otherwise.
 bool quiet_append(const Cell* block, const Cell* value);
+// The index of the block switch chooses among its cases for the value,
+// from the cases' position: the first block after the first key equal to
+// the value; -1 when no key matches or no block follows. SWITCH_NOT_TOLD
+// for a value whose keys need their type's comparison called to be told
+// (only chars, integers, words and strings, while their comparisons are
+// their modules' own, are told without a call). Installed by the control
+// natives, which choose with it too.
+constexpr int64_t SWITCH_NOT_TOLD = -2;
+using QuietSwitchChoice = int64_t (*)(const Cell* value, const Cell* cases);
+void quiet_switch_choice_set(QuietSwitchChoice choice);
 // Whether a quiet call (or a reduce) under way holds cells: quiet evaluation
 // is inside a function's body read quietly (or a block being reduced).
 bool quiet_cells_held_q();
@@ -777,14 +787,26 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
     return true;
 }
 
-// The expression at *at of a block or a body, into out: a set-word
-// and its value (see quiet_set_word_after) or a quiet chain. *at advances
-// past it, and is left as it was when it is not quiet. (A set-word as an
-// operand is left to the interpreter.)
+// A set-path's statement at at, its value into out: the value of the code
+// after it, then the field of an object the path names set to it, as the
+// path's set writes it when that runs nothing (no change handler to run,
+// the field marked written already), or the item of a block, a map or a
+// vector it names (see quiet_set_item) while no form runs; each write noted,
+// as a word's set is, to be put back if the evaluation fails. The position
+// past the statement, or 0 otherwise.
+uint32_t quiet_set_path_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting);
+
+// The expression at *at of a block or a body, into out: a set-word or a
+// set-path and its value (see quiet_set_word_after and
+// quiet_set_path_after) or a quiet chain. *at advances past it, and is left
+// as it was when it is not quiet. (A set-word as an operand is left to the
+// interpreter.)
 [[gnu::always_inline]] inline bool quiet_statement(const QuietCode& code, uint32_t* at, Cell* out,
                                                    uint32_t nesting) {
-    if (cell_type(code.cells + *at) != T_SET_WORD) return quiet_chain(code, at, out, nesting);
-    uint32_t next = quiet_set_word_after(code, *at, out, nesting);
+    uint8_t t = cell_type(code.cells + *at);
+    if (t != T_SET_WORD && t != T_SET_PATH) return quiet_chain(code, at, out, nesting);
+    uint32_t next = t == T_SET_WORD ? quiet_set_word_after(code, *at, out, nesting)
+                                    : quiet_set_path_after(code, *at, out, nesting);
     if (!next) return false;
     *at = next;
     return true;

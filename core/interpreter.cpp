@@ -2275,6 +2275,10 @@ static uint32_t quiet_call_cells = 0;
 
 bool quiet_cells_held_q() { return quiet_call_cells != 0; }
 
+// The forms being followed, of every block: quiet_append and the quiet sets
+// of a block's items wait for none (see FormPin).
+static uint32_t forms_running = 0;
+
 // A return a quiet evaluation met in a chosen block (see
 // quiet_return_noted): the quiet evaluation it was met in, the quiet call
 // cells held then, and the value. The failure it ends with goes up to the
@@ -2355,8 +2359,6 @@ static bool quiet_body(const Cell* body, SeriesBuffer* b, Cell* out, uint32_t ne
 // expression; a set-path sets an object's field (see
 // quiet_set_path_after). *ended: the body's quiet evaluation ends here
 // whatever the answer (a return).
-static uint32_t quiet_set_path_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting);
-
 [[gnu::always_inline]] static inline bool quiet_body_statement(const QuietCode& code, uint32_t* at,
                                                                Cell* out, uint32_t nesting,
                                                                bool* ended) {
@@ -2662,17 +2664,14 @@ static Cell* object_path_set_slot(const Cell* path) {
     return remembered_slot(guess);
 }
 
-// A set-path's statement of a function's body, at, into out: the value of
-// the code after it, then the field of an object it names set to it, noted
-// as a word's set is (see object_path_set_slot); the position past it, or
-// 0 where that is not so.
-static uint32_t quiet_set_path_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting) {
+uint32_t quiet_set_path_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting) {
     uint32_t next = at + 1;
     if (quiet_too_deep(nesting) || next >= code.end ||
         !quiet_statement(code, &next, out, nesting + 1) || cell_type(out) == T_UNSET)
         return 0;
-    Cell* slot = object_path_set_slot(code.cells + at);
-    return slot && quiet_write_noted(slot, out) ? next : 0;
+    const Cell* path = code.cells + at;
+    if (Cell* slot = object_path_set_slot(path)) return quiet_write_noted(slot, out) ? next : 0;
+    return !forms_running && quiet_set_item(path, out) ? next : 0;
 }
 
 bool quiet_word_set(const Cell* word, const Cell* value) {
@@ -3572,9 +3571,6 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
     }
     return f.guarded_writes == quiet_word_writes || form_guards_hold(f);
 }
-
-// The forms being followed, of every block: quiet_append waits for none.
-static uint32_t forms_running = 0;
 
 struct FormPin {
     BlockForm& f;

@@ -12,6 +12,7 @@
 #include "core/block.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/eval_values.hpp"
 #include "core/interpreter.hpp"
 #include "core/logic.hpp"
 #include "core/registry.hpp"
@@ -242,6 +243,46 @@ ExitCode native_forever(bool check, const int32_t*) {
 
 // ---- switch and case ------------------------------------------------------------------------
 
+// The block switch chooses among the cases for the value (see
+// QuietSwitchChoice); with told, SWITCH_NOT_TOLD for a value whose keys need
+// their type's comparison called, which may allocate. A char or an integer
+// equals a key of its type when their numbers are the same, a word when
+// both name the same symbol ignoring case, and a string when their texts
+// are the same ignoring case, as their compare actions tell: such keys (the
+// cases of a dispatch on characters, codes, commands or names) are told
+// without the action's call, while those actions stand.
+static int64_t switch_choice(const Cell* value, const Cell* cases, bool told) {
+    uint8_t type = cell_type(value);
+    auto compare = action_slot_as<CompareFn>(type, A_COMPARE);
+    bool numbers = (type == T_CHAR && compare == char_compare) ||
+                   (type == T_INTEGER && compare == integer_compare);
+    bool words = type == T_WORD && compare == word_compare;
+    bool texts = type == T_STRING && compare == string_compare;
+    if (told && !numbers && !words && !texts) return SWITCH_NOT_TOLD;
+    uint32_t resolved = words ? symbol_resolve(word_symbol(value)) : 0;
+    bool matched = false;
+    for (uint32_t i = series_index_clamped(cases);; i++) {
+        // Read again at each step: a comparison called may allocate.
+        SeriesBuffer* b = series_buffer_of(cases);
+        if (i >= b->length()) return -1;
+        const Cell* cells = block_cells(b);
+        if (!matched) {
+            Cell key = cells[i];
+            if (cell_type(&key) != type) continue;
+            if (numbers) matched = cell_int(&key) == cell_int(value);
+            else if (words) matched = symbol_resolve(word_symbol(&key)) == resolved;
+            else if (texts) matched = text_equal_q(string_span(value), string_span(&key), false);
+            else matched = compare_logic(value, &key, CMP_EQUAL);
+            continue;
+        }
+        if (cell_type(&cells[i]) == T_BLOCK) return i;
+    }
+}
+
+int64_t switch_choice_told(const Cell* value, const Cell* cases) {
+    return switch_choice(value, cases, true);
+}
+
 ExitCode native_switch(bool check, const int32_t* refinements) {
     if (check) {
         native_arg_check(18, 1);
@@ -249,39 +290,11 @@ ExitCode native_switch(bool check, const int32_t* refinements) {
     }
     Cell* value = arg(0);
     Cell* cases = arg(1);
-    if (cell_type(value) != T_BLOCK) {
-        uint8_t type = cell_type(value);
-        // A char or an integer equals a key of its type when their numbers
-        // are the same, a word when both name the same symbol ignoring case,
-        // and a string when their texts are the same ignoring case, as their
-        // compare actions tell: such keys (the cases of a dispatch on
-        // characters, codes, commands or names) are told without the
-        // action's call, while those actions stand.
-        auto compare = action_slot_as<CompareFn>(type, A_COMPARE);
-        bool numbers = (type == T_CHAR && compare == char_compare) ||
-                       (type == T_INTEGER && compare == integer_compare);
-        bool words = type == T_WORD && compare == word_compare;
-        bool texts = type == T_STRING && compare == string_compare;
-        uint32_t resolved = words ? symbol_resolve(word_symbol(value)) : 0;
-        bool matched = false;
-        for (uint32_t i = series_index_clamped(cases);; i++) {
-            SeriesBuffer* b = series_buffer_of(cases);
-            if (i >= b->length()) break;
-            const Cell* cells = block_cells(b);
-            if (!matched) {
-                Cell key = cells[i];
-                if (cell_type(&key) != type) continue;
-                if (numbers) matched = cell_int(&key) == cell_int(value);
-                else if (words) matched = symbol_resolve(word_symbol(&key)) == resolved;
-                else if (texts) matched = text_equal_q(string_span(value), string_span(&key), false);
-                else matched = compare_logic(value, &key, CMP_EQUAL);
-                continue;
-            }
-            if (cell_type(&cells[i]) == T_BLOCK) {
-                Cell* block = stack_push(&cells[i]);
-                return native_eval_block(block);
-            }
-        }
+    // A block value matches no key.
+    int64_t chosen = cell_type(value) == T_BLOCK ? -1 : switch_choice(value, cases, false);
+    if (chosen >= 0) {
+        Cell* block = stack_push(&block_cells(series_buffer_of(cases))[chosen]);
+        return native_eval_block(block);
     }
     if (refinements[0] >= 0) return native_eval_block(arg(refinements[0]));
     stack_box_new(T_NONE);

@@ -1,6 +1,7 @@
 // The natives table in index order and the argument check that callers
 // outside the interpreter ask for.
 #include "natives/natives.hpp"
+#include "core/eval_values.hpp"
 #include "natives/coerce.hpp"
 #include "natives/compare.hpp"
 #include "natives/encoding.hpp"
@@ -107,6 +108,9 @@ void natives_init() {
     native_role_tag(6, NATIVE_ROLE_WHILE);
     native_role_tag(20, NATIVE_ROLE_DO);
     native_role_tag(22, NATIVE_ROLE_SET);
+    native_role_tag(18, NATIVE_ROLE_SWITCH);
+    native_role_tag(19, NATIVE_ROLE_CASE);
+    quiet_switch_choice_set(switch_choice_told);
     // The natives code runs in that write no series and words only through
     // word_set and its kind (see native_calm_q): if, unless, either, any,
     // all, while, until, loop, repeat, forever, foreach, forall, switch,

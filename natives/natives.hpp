@@ -75,6 +75,9 @@ ExitCode native_repeat(bool check, const int32_t* refinements);
 ExitCode native_forever(bool check, const int32_t* refinements);
 ExitCode native_switch(bool check, const int32_t* refinements);
 ExitCode native_case(bool check, const int32_t* refinements);
+// switch's choice of a block where the keys are told without a call, for
+// quiet evaluation (see QuietSwitchChoice).
+int64_t switch_choice_told(const Cell* value, const Cell* cases);
 
 // natives/eval.cpp
 ExitCode native_do(bool check, const int32_t* refinements);
