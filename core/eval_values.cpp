@@ -1051,6 +1051,18 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     return true;
 }
 
+// put without /case into a map! of a key it holds (see quiet_map_put): the
+// value, as put gives it.
+[[gnu::noipa]] static bool quiet_put(const Cell*, const QuietCode& code, uint32_t* at,
+                                      bool no_infix, Cell* out, uint32_t nesting) {
+    Cell map, key;
+    if (!quiet_argument_pair(code, at, no_infix, &map, &key, nesting) ||
+        !quiet_argument(code, at, no_infix, out, nesting) || cell_type(&map) != T_MAP ||
+        cell_type(out) == T_UNSET)
+        return false;
+    return quiet_map_put(&map, &key, out);
+}
+
 // Each action's steps are a function of their own, reached through a table
 // by the action's index, so that none pays for the registers of another and
 // no action's test stands before another's.
@@ -1064,6 +1076,7 @@ static constexpr auto quiet_actions = [] {
     table[A_APPEND] = quiet_append_of;
     table[A_MAKE] = quiet_make;
     table[A_COPY] = quiet_copy;
+    table[A_PUT] = quiet_put;
     table[A_ABSOLUTE] = table[A_NEGATE] = quiet_number_sign_of;
     table[A_LENGTH_Q] = table[A_TAIL_Q] = quiet_series_read_of;
     table[A_NEXT] = table[A_BACK] = table[A_HEAD] = table[A_TAIL] = table[A_HEAD_Q] =

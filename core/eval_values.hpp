@@ -520,6 +520,12 @@ void quiet_map_select_set(QuietMapSelect select);
 using QuietMapSlot = Cell* (*)(const Cell* map, const Cell* key);
 void quiet_map_slot_set(QuietMapSlot slot);
 extern QuietMapSlot quiet_map_slot;
+// The value of a key a map! holds set, as put without /case and the
+// set-path of the map and the key set it: written in that cell (see
+// QuietMapSlot) without its line break, noted to be put back if the
+// evaluation fails. False, touching nothing, for a key the map lacks, whose
+// set adds it, and for any other key.
+bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value);
 // A routine that tests its one argument for one type (none?, block? ...)
 // applied to a quiet argument, the logic! it gives, a shift of two quiet
 // integer! arguments (shift-left ...), the integer! it gives, or keep-value

@@ -4787,6 +4787,7 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
 // the write begins a new count of quiet evaluations and of word writes, so
 // that every form is checked against its cells again before its next use.
 static bool quiet_set_vector_item(const Cell* held, const Cell* element, const Cell* value);
+static bool quiet_item_write(Cell* slot, const Cell* value);
 
 static bool quiet_set_item(const Cell* path, const Cell* value) {
     const Cell *head, *element;
@@ -4808,16 +4809,26 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     }
     if (quiet_write_count == QUIET_WRITES) return false;
     if (vector) return quiet_set_vector_item(&held, element, value);
-    Cell* slot = map ? (quiet_map_slot ? quiet_map_slot(&held, element) : nullptr)
-                 : cell_type(element) == T_INTEGER ? series_poke_slot(&held, cell_int(element))
-                                                   : nullptr;
-    if (!slot) return false;
-    quiet_writes[quiet_write_count++] = {slot, *slot, 0};
+    if (map) return quiet_map_put(&held, element, value);
+    Cell* slot = cell_type(element) == T_INTEGER ? series_poke_slot(&held, cell_int(element)) : nullptr;
+    return slot && quiet_item_write(slot, value);
+}
+
+// The item's slot written, noted first; a new count of quiet evaluations and
+// of word writes begins (see quiet_set_item).
+static bool quiet_item_write(Cell* slot, const Cell* value) {
+    if (!quiet_slot_noted(slot)) return false;
     *slot = *value;
-    // A map keeps no line break on a value it holds (see map_set_key).
-    if (map) slot->header &= ~CELL_NEWLINE;
     quiet_session++;
     quiet_word_writes++;
+    return true;
+}
+
+bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value) {
+    Cell* slot = quiet_map_slot ? quiet_map_slot(map, key) : nullptr;
+    if (!slot || !quiet_item_write(slot, value)) return false;
+    // A map keeps no line break on a value it holds (see map_set_key).
+    slot->header &= ~CELL_NEWLINE;
     return true;
 }
 
