@@ -120,6 +120,18 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
     return comparison >= 0 && number_compare(comparison, left, right);
 }
 
+[[gnu::noinline]] bool text_comparison(const Cell* function, uint8_t type, Cell* left,
+                                       const Cell* right) {
+    if (type != T_NATIVE || cell_type(right) != T_STRING ||
+        action_slot_as<CompareFn>(T_STRING, A_COMPARE) != string_compare)
+        return false;
+    int32_t comparison = native_comparison(function_index(function));
+    if (comparison < 0 || comparison > CMP_GREATER_OR_EQUAL) return false;
+    bool holds = comparison_holds(comparison, string_compare_values(left, right, comparison, false));
+    logic_make_at(left, holds);
+    return true;
+}
+
 // ---- paths of one step ------------------------------------------------------------------------
 
 // The value of self bound to a context without a slot of its own: the

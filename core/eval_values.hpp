@@ -173,6 +173,10 @@ inline bool number_type_q(uint8_t type) { return type == T_INTEGER || type == T_
 // nothing, for any other function or operands, or where it raises an error:
 // then the function must run.
 bool number_operation_general(const Cell* function, uint8_t type, Cell* left, const Cell* right);
+// A comparison of two string!s while their comparison is the string
+// module's own, as the comparison natives make it (it reads their texts
+// and allocates nothing): the logic! in left. False for anything else.
+bool text_comparison(const Cell* function, uint8_t type, Cell* left, const Cell* right);
 
 // add, subtract, multiply and divide of the two numbers as doubles, the
 // float! result in left, as the math actions make it; any other action goes
@@ -254,6 +258,7 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
             return true;
         }
     }
+    if (lt == T_STRING) return text_comparison(function, type, left, right);
     if (!number_type_q(lt) || !number_type_q(cell_type(right))) return false;
     // The four arithmetic operations with a float!, as the math actions make them.
     if (type == T_ACTION && (lt == T_FLOAT || cell_type(right) == T_FLOAT)) {
