@@ -2671,7 +2671,7 @@ uint32_t quiet_set_path_after(const QuietCode& code, uint32_t at, Cell* out, uin
         return 0;
     const Cell* path = code.cells + at;
     if (Cell* slot = object_path_set_slot(path)) return quiet_write_noted(slot, out) ? next : 0;
-    return !forms_running && quiet_set_item(path, out) ? next : 0;
+    return quiet_set_item(path, out) ? next : 0;
 }
 
 bool quiet_word_set(const Cell* word, const Cell* value) {
@@ -4782,10 +4782,11 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
 // before the paren runs, as the path evaluation takes it. False, touching
 // nothing, for anything else, for an index out of the series (an error
 // there) and a series an object owns (its owner is told). Only the
-// statements of a block's quiet start and of a branch's take a set-path,
-// while no form runs; as the block may be code that forms were made from,
-// the write begins a new count of quiet evaluations and of word writes, so
-// that every form is checked against its cells again before its next use.
+// statements of a block's quiet start, of a branch's and of a body's take a
+// set-path. A block's item is written only while no form runs; as the block
+// may be code that forms were made from, the write begins a new count of
+// quiet evaluations and of word writes, so that every form is checked
+// against its cells again before its next use.
 static bool quiet_set_vector_item(const Cell* held, const Cell* element, const Cell* value);
 static bool quiet_item_write(Cell* slot, const Cell* value);
 
@@ -4810,6 +4811,9 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     if (quiet_write_count == QUIET_WRITES) return false;
     if (vector) return quiet_set_vector_item(&held, element, value);
     if (map) return quiet_map_put(&held, element, value);
+    // A map's pairs and a vector's items are never code; a block may be,
+    // and is written only while no form runs.
+    if (forms_running) return false;
     Cell* slot = cell_type(element) == T_INTEGER ? series_poke_slot(&held, cell_int(element)) : nullptr;
     return slot && quiet_item_write(slot, value);
 }
@@ -4825,8 +4829,10 @@ static bool quiet_item_write(Cell* slot, const Cell* value) {
 }
 
 bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value) {
+    // A map's pairs are neither code nor a word's value: no form checks them.
     Cell* slot = quiet_map_slot ? quiet_map_slot(map, key) : nullptr;
-    if (!slot || !quiet_item_write(slot, value)) return false;
+    if (!slot || !quiet_slot_noted(slot)) return false;
+    *slot = *value;
     // A map keeps no line break on a value it holds (see map_set_key).
     slot->header &= ~CELL_NEWLINE;
     return true;
