@@ -132,6 +132,28 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
     return true;
 }
 
+static QuietMoneyOperation quiet_money_operation = nullptr;
+static CompareFn quiet_money_compare = nullptr;
+
+void quiet_money_operation_set(QuietMoneyOperation operation, CompareFn compare) {
+    quiet_money_operation = operation;
+    quiet_money_compare = compare;
+}
+
+[[gnu::noinline]] bool money_operation(const Cell* function, uint8_t type, Cell* left,
+                                       const Cell* right) {
+    if (!quiet_money_operation) return false;
+    if (type == T_ACTION) {
+        int32_t math = action_math(function_index(function));
+        return math >= 0 && math <= OP_REMAINDER && quiet_money_operation(left, right, math, -1);
+    }
+    if (type != T_NATIVE || action_slot_as<CompareFn>(T_MONEY, A_COMPARE) != quiet_money_compare)
+        return false;
+    int32_t comparison = native_comparison(function_index(function));
+    return comparison >= 0 && comparison <= CMP_GREATER_OR_EQUAL &&
+           quiet_money_operation(left, right, -1, comparison);
+}
+
 // ---- paths of one step ------------------------------------------------------------------------
 
 // The value of self bound to a context without a slot of its own: the

@@ -177,6 +177,9 @@ bool number_operation_general(const Cell* function, uint8_t type, Cell* left, co
 // module's own, as the comparison natives make it (it reads their texts
 // and allocates nothing): the logic! in left. False for anything else.
 bool text_comparison(const Cell* function, uint8_t type, Cell* left, const Cell* right);
+// The math actions and comparisons where left or right is money!, as the
+// money module takes them quietly (see QuietMoneyOperation).
+bool money_operation(const Cell* function, uint8_t type, Cell* left, const Cell* right);
 
 // add, subtract, multiply and divide of the two numbers as doubles, the
 // float! result in left, as the math actions make it; any other action goes
@@ -259,6 +262,7 @@ bool text_comparison(const Cell* function, uint8_t type, Cell* left, const Cell*
         }
     }
     if (lt == T_STRING) return text_comparison(function, type, left, right);
+    if (lt == T_MONEY || cell_type(right) == T_MONEY) return money_operation(function, type, left, right);
     if (!number_type_q(lt) || !number_type_q(cell_type(right))) return false;
     // The four arithmetic operations with a float!, as the math actions make them.
     if (type == T_ACTION && (lt == T_FLOAT || cell_type(right) == T_FLOAT)) {
@@ -517,6 +521,15 @@ bool quiet_integer_value(const Cell* datatype, Cell* value);
 // nothing, for anything else.
 using QuietMapSelect = bool (*)(Cell* map, const Cell* key);
 void quiet_map_select_set(QuietMapSelect select);
+// An arithmetic action (math, an operation of core/numbers.hpp; comparison
+// -1) or a comparison native (comparison, a CompareOp; math -1) applied to
+// left and right where one is money!, as the money module takes it quietly
+// (installed by that module, with its compare action, which comparisons
+// are taken quietly under alone): the value in left; false, touching
+// nothing, where the action or native would raise, or leaves the operands
+// to another type's action.
+using QuietMoneyOperation = bool (*)(Cell* left, const Cell* right, int32_t math, int32_t comparison);
+void quiet_money_operation_set(QuietMoneyOperation operation, CompareFn compare);
 // The cell that holds the value of a key of a map!, which a set-path of the
 // map and the key writes in place, as the map module finds it quietly
 // (installed by that module): for the keys whose lookup neither allocates

@@ -3,6 +3,7 @@
 #include "datatypes/float.hpp"
 #include "core/float_text.hpp"
 #include "core/context.hpp"
+#include "core/eval_values.hpp"
 #include "core/error.hpp"
 #include "core/logic.hpp"
 #include "core/mold_text.hpp"
@@ -740,6 +741,50 @@ void money_do_math(Cell* left, const Cell* right, int32_t op) {
     amount_write(left, r);
 }
 
+// Whether money_do_math of money with money or an integer, either on the
+// left, gives its value without raising: the currencies agree, and the sum
+// stays under the limit, the product (of money and an integer) too, and a
+// quotient or remainder of money has a nonzero divisor that its 64-bit path
+// takes (see money_divide_values). Floats and percents are left to it.
+static bool money_math_calm_q(const Cell* left, const Cell* right, int32_t op) {
+    uint8_t lt = cell_type(left), rt = cell_type(right);
+    if ((lt != T_MONEY && lt != T_INTEGER) || (rt != T_MONEY && rt != T_INTEGER)) return false;
+    MoneyAmount a = money_operand(left), b = money_operand(right);
+    if (a.currency != 0 && b.currency != 0 && a.currency != b.currency) return false;
+    switch (op) {
+    case OP_ADD:
+    case OP_SUBTRACT: return a.magnitude + b.magnitude < MONEY_LIMIT;
+    case OP_MULTIPLY:
+        return lt != rt && fits64(a.magnitude | b.magnitude) &&
+               u128(uint64_t(a.magnitude)) * uint64_t(b.magnitude) / MONEY_UNIT < MONEY_LIMIT;
+    case OP_DIVIDE:
+    case OP_REMAINDER:
+        return lt == T_MONEY && b.magnitude != 0 && fits64(b.magnitude) &&
+               a.magnitude <= UINT64_MAX / 100000u;
+    default: return false;
+    }
+}
+
+// Money arithmetic and comparison for quiet evaluation (see
+// QuietMoneyOperation): the math action's value where it cannot raise; the
+// comparison of money on the left with money or an integer, as the
+// comparison natives make it, where the amounts' currencies agree.
+static bool money_operation_quiet(Cell* left, const Cell* right, int32_t math, int32_t comparison) {
+    if (math >= 0) {
+        if (!money_math_calm_q(left, right, math)) return false;
+        money_do_math(left, right, math);
+        return true;
+    }
+    uint8_t rt = cell_type(right);
+    if (cell_type(left) != T_MONEY || (rt != T_MONEY && rt != T_INTEGER)) return false;
+    if (rt == T_MONEY) {
+        uint8_t a = amount_read(left).currency, b = amount_read(right).currency;
+        if (a != b && a != 0 && b != 0) return false;
+    }
+    logic_make_at(left, comparison_holds(comparison, money_compare(left, right, comparison)));
+    return true;
+}
+
 void money_add(Cell* value1, const Cell* value2) { money_do_math(value1, value2, OP_ADD); }
 void money_subtract(Cell* value1, const Cell* value2) { money_do_math(value1, value2, OP_SUBTRACT); }
 void money_multiply(Cell* value1, const Cell* value2) { money_do_math(value1, value2, OP_MULTIPLY); }
@@ -1234,6 +1279,7 @@ void init_money() {
     };
     datatype_register(T_MONEY, 0, "money!", actions);
     datatype_hooks_set(T_MONEY, {.scan = scan_money});
+    quiet_money_operation_set(money_operation_quiet, money_compare);
 }
 
 } // namespace kel
