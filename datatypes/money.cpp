@@ -655,12 +655,15 @@ static u128 quotient_rounded(u128 n, u128 d) {
     return division.quotient + (division.remainder >= d - division.remainder ? 1 : 0);
 }
 
+// How money_float_fast ended: with the value, or leaving it to the general
+// path, or past the limit (type-limit).
+enum class FloatMath { done, general, over };
+
 // The same in 128 bits when the amount fits in 64: the float's shortest
 // digits (at most 17) times the amount stay below 2^121, and a power of ten
-// that would pass 10^38 leaves nothing but zero.
-MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
-    if (!fits64(m.magnitude) || !std::isfinite(x) || x == 0)
-        return money_float_math_general(m, x, divide);
+// that would pass 10^38 leaves nothing but zero. Raises nothing.
+static FloatMath money_float_fast(const MoneyAmount& m, double x, bool divide, MoneyAmount* r) {
+    if (!fits64(m.magnitude) || !std::isfinite(x) || x == 0) return FloatMath::general;
     ShortestDecimal d = shortest_decimal(x);
     uint64_t mantissa = d.digits;
     int32_t exponent = d.exponent;  // |x| = mantissa x 10^exponent
@@ -670,19 +673,29 @@ MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
         if (exponent >= 0) {
             bool over =
                 exponent >= MONEY_DIGITS || product >= ten_powers.at[MONEY_DIGITS - exponent];
-            if (product != 0 && over) raise_type_limit();
+            if (product != 0 && over) return FloatMath::over;
             magnitude = product * ten_powers.at[exponent];
         } else {
             magnitude = -exponent > 38 ? 0 : quotient_rounded(product, ten_powers.at[-exponent]);
         }
     } else if (exponent <= 0) {
-        if (-exponent > 18) return money_float_math_general(m, x, divide);
+        if (-exponent > 18) return FloatMath::general;
         magnitude = quotient_rounded(a * ten_powers.at[-exponent], mantissa);
     } else {
         magnitude = exponent > 20 ? 0 : quotient_rounded(a, mantissa * ten_powers.at[exponent]);
     }
-    if (magnitude >= MONEY_LIMIT) raise_type_limit();
-    return MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
+    if (magnitude >= MONEY_LIMIT) return FloatMath::over;
+    *r = MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
+    return FloatMath::done;
+}
+
+MoneyAmount money_float_math(const MoneyAmount& m, double x, bool divide) {
+    MoneyAmount r;
+    switch (money_float_fast(m, x, divide, &r)) {
+    case FloatMath::done: return r;
+    case FloatMath::over: raise_type_limit();
+    default: return money_float_math_general(m, x, divide);
+    }
 }
 
 static bool float_operand_q(uint8_t type) { return type == T_FLOAT || type == T_PERCENT; }
@@ -765,12 +778,33 @@ static bool money_math_calm_q(const Cell* left, const Cell* right, int32_t op) {
     }
 }
 
+// money_do_math of money times or divided by a float or percent, or a float
+// or percent times money, where its 64-bit path gives the value: false,
+// touching nothing, where that path would raise or leave it to the general one.
+static bool money_float_math_quiet(Cell* left, const Cell* right, int32_t op) {
+    uint8_t lt = cell_type(left), rt = cell_type(right);
+    bool money_left = lt == T_MONEY;
+    if ((op != OP_MULTIPLY && (op != OP_DIVIDE || !money_left)) ||
+        !float_operand_q(money_left ? rt : lt) || (money_left ? lt : rt) != T_MONEY)
+        return false;
+    MoneyAmount r;
+    if (money_float_fast(amount_read(money_left ? left : right), cell_double(money_left ? right : left),
+                         op == OP_DIVIDE, &r) != FloatMath::done)
+        return false;
+    money_pack(left, r);
+    return true;
+}
+
 // Money arithmetic and comparison for quiet evaluation (see
-// QuietMoneyOperation): the math action's value where it cannot raise; the
-// comparison of money on the left with money or an integer, as the
-// comparison natives make it, where the amounts' currencies agree.
+// QuietMoneyOperation): the math action's value where it cannot raise, of
+// money with money or an integer (money_math_calm_q) or a float or percent
+// (money_float_math_quiet); the comparison of money on the left with money
+// or an integer, as the comparison natives make it, where the amounts'
+// currencies agree.
 static bool money_operation_quiet(Cell* left, const Cell* right, int32_t math, int32_t comparison) {
     if (math >= 0) {
+        if (float_operand_q(cell_type(left)) || float_operand_q(cell_type(right)))
+            return money_float_math_quiet(left, right, math);
         if (!money_math_calm_q(left, right, math)) return false;
         money_do_math(left, right, math);
         return true;
