@@ -154,6 +154,45 @@ void quiet_money_operation_set(QuietMoneyOperation operation, CompareFn compare)
            quiet_money_operation(left, right, -1, comparison);
 }
 
+// Arithmetic with a char!, as the math actions make it: an integer and a
+// char, the char's codepoint taken as an integer (as integer!'s actions take
+// it); a char plus, minus or times a char or an integer, or its remainder
+// by one, where the codepoint stays in range (the char's actions raise
+// overflow outside it, and zero-divide for a remainder by 0). Any other
+// step with a char goes to its action.
+static bool char_math(int32_t math, Cell* left, const Cell* right) {
+    if (cell_type(left) == T_INTEGER) {
+        Cell codepoint = *right;
+        cell_type_set(&codepoint, T_INTEGER);
+        return number_math(math, left, &codepoint);
+    }
+    int32_t a = cell_int(left), b = cell_int(right), n;
+    bool over;
+    switch (math) {
+    case OP_ADD: over = __builtin_add_overflow(a, b, &n); break;
+    case OP_SUBTRACT: over = __builtin_sub_overflow(a, b, &n); break;
+    case OP_MULTIPLY: over = __builtin_mul_overflow(a, b, &n); break;
+    case OP_REMAINDER:
+        over = b == 0 || b == -1;
+        if (!over) n = a % b;
+        break;
+    default: return false;
+    }
+    if (over || n < 0 || n > CHAR_MAX_CODEPOINT) return false;
+    cell_set_int(left, n);
+    return true;
+}
+
+[[gnu::noinline]] bool char_operation(const Cell* function, uint8_t type, Cell* left,
+                                      const Cell* right) {
+    uint8_t lt = cell_type(left), rt = cell_type(right);
+    if (type != T_ACTION || !((lt == T_CHAR && (rt == T_CHAR || rt == T_INTEGER)) ||
+                              (lt == T_INTEGER && rt == T_CHAR)))
+        return false;
+    int32_t math = action_math(function_index(function));
+    return math >= 0 && char_math(math, left, right);
+}
+
 // ---- paths of one step ------------------------------------------------------------------------
 
 // The value of self bound to a context without a slot of its own: the

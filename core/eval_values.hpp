@@ -180,6 +180,9 @@ bool text_comparison(const Cell* function, uint8_t type, Cell* left, const Cell*
 // The math actions and comparisons where left or right is money!, as the
 // money module takes them quietly (see QuietMoneyOperation).
 bool money_operation(const Cell* function, uint8_t type, Cell* left, const Cell* right);
+// The math actions where left or right is a char! and the other a char or
+// an integer, as far as they take them quietly (see char_math).
+bool char_operation(const Cell* function, uint8_t type, Cell* left, const Cell* right);
 
 // add, subtract, multiply and divide of the two numbers as doubles, the
 // float! result in left, as the math actions make it; any other action goes
@@ -263,7 +266,8 @@ bool money_operation(const Cell* function, uint8_t type, Cell* left, const Cell*
     }
     if (lt == T_STRING) return text_comparison(function, type, left, right);
     if (lt == T_MONEY || cell_type(right) == T_MONEY) return money_operation(function, type, left, right);
-    if (!number_type_q(lt) || !number_type_q(cell_type(right))) return false;
+    if (!number_type_q(lt) || !number_type_q(cell_type(right)))
+        return (lt == T_CHAR || cell_type(right) == T_CHAR) && char_operation(function, type, left, right);
     // The four arithmetic operations with a float!, as the math actions make them.
     if (type == T_ACTION && (lt == T_FLOAT || cell_type(right) == T_FLOAT)) {
         double a = lt == T_FLOAT ? cell_double(left) : double(cell_int(left));
