@@ -138,6 +138,9 @@ template <typename Hit>
     return bytes_may_fold_same(needle.start, start, bytes) && bytes_same_folded(needle.start, start, bytes);
 }
 
+// How many cells ahead short_text_scan asks for a string's buffer.
+constexpr int64_t SCAN_AHEAD = 16;
+
 // The first cell from i on by step, before stop, that may hold a one-byte
 // string of the needle's text at its head (its byte count, and its first
 // and last words alike), or that this loop leaves to the caller: a string at
@@ -151,6 +154,13 @@ template <typename Word, bool others_differ>
                                                  uint32_t bytes) {
     for (; i < stop; i += step) {
         const Cell* cell = &cells[i];
+        // Each string's buffer lies apart from the block, so the loop waits
+        // on its first line more than it computes: the buffer of the string
+        // SCAN_AHEAD cells on is asked for now.
+        if (i + SCAN_AHEAD * step < stop) {
+            const Cell* ahead = &cells[i + SCAN_AHEAD * step];
+            if (cell_type(ahead) == T_STRING) __builtin_prefetch(series_buffer(ahead->w2));
+        }
         if (cell_type(cell) != T_STRING) {
             if constexpr (others_differ) continue;
             else return i;
