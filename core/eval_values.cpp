@@ -140,6 +140,29 @@ void quiet_money_operation_set(QuietMoneyOperation operation, CompareFn compare)
     quiet_money_compare = compare;
 }
 
+// The quiet round/to of each round action that has one (integer!'s,
+// float!'s, money!'s).
+struct QuietRound {
+    RoundFn round;
+    QuietRoundTo quiet;
+};
+static std::array<QuietRound, 4> quiet_rounds_to{};
+
+void quiet_round_to_set(RoundFn round, QuietRoundTo quiet) {
+    for (QuietRound& r : quiet_rounds_to) {
+        if (r.round && r.round != round) continue;
+        r = {round, quiet};
+        return;
+    }
+}
+
+bool quiet_round_to(Cell* value, const Cell* scale) {
+    auto round = action_slot_as<RoundFn>(cell_type(value), A_ROUND);
+    for (const QuietRound& r : quiet_rounds_to)
+        if (r.round && r.round == round) return r.quiet(value, scale);
+    return false;
+}
+
 [[gnu::noinline]] bool money_operation(const Cell* function, uint8_t type, Cell* left,
                                        const Cell* right) {
     if (!quiet_money_operation) return false;

@@ -534,6 +534,16 @@ void quiet_map_select_set(QuietMapSelect select);
 // to another type's action.
 using QuietMoneyOperation = bool (*)(Cell* left, const Cell* right, int32_t math, int32_t comparison);
 void quiet_money_operation_set(QuietMoneyOperation operation, CompareFn compare);
+// round/to of a value by a type's round action (round), as the module that
+// registers that action takes it quietly (installed by that module with the
+// action): the value rounded to the scale in place, as round/to rounds it;
+// false, touching nothing, for a scale it leaves to the action and where
+// the action would raise. A type whose round slot holds round is taken
+// whatever type registered it (percent! rounds by float!'s).
+using QuietRoundTo = bool (*)(Cell* value, const Cell* scale);
+void quiet_round_to_set(RoundFn round, QuietRoundTo quiet);
+// The quiet round/to of the value's type, where it has one (see QuietRoundTo).
+bool quiet_round_to(Cell* value, const Cell* scale);
 // The cell that holds the value of a key of a map!, which a set-path of the
 // map and the key writes in place, as the map module finds it quietly
 // (installed by that module): for the keys whose lookup neither allocates
@@ -681,11 +691,15 @@ bool quiet_append_byte(Cell* binary, const Cell* value);
 // them: the position past the call, or 0.
 uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const QuietCode& code,
                                uint32_t at, bool no_infix, Cell* out, uint32_t nesting);
-// An object's method named by the path at at - 1, called quietly as the path
-// evaluation calls it, its arguments taking the operators after them: the
-// position past its arguments, or 0.
-uint32_t quiet_method_path_after(const Cell* path, const QuietCode& code, uint32_t at, Cell* out,
-                                 uint32_t nesting);
+// The path at at - 1, its head word holding value, an object or an action,
+// called quietly: an object's method named by the path's element, called as
+// the path evaluation calls it, or round and its refinement to (round/to
+// amount $0.01), the value rounded where its type's round takes it quietly
+// (see QuietRoundTo); their arguments are read as the path's call fetches
+// them, taking the operators after them. The position past the arguments,
+// or 0 (for a value of any other type too).
+uint32_t quiet_path_call_other(const Cell* value, const Cell* path, const QuietCode& code,
+                               uint32_t at, Cell* out, uint32_t nesting);
 // A library body computed in line when it is one of the series readers:
 // pick of a word's value by an integer (first ... fifth) or by the length? of
 // one (last), those words holding those actions still, and pick and length?
@@ -758,7 +772,7 @@ uint32_t quiet_call_after(const Cell* function, const QuietCode& code, uint32_t 
         // The path's call fetches its arguments with the operators after
         // them, whatever the no-infix of the operand it stands in.
         if (cell_type(value) == T_FUNCTION) return quiet_path_call_after(value, c, code, next, false, out, nesting);
-        return cell_type(value) == T_OBJECT ? quiet_method_path_after(c, code, next, out, nesting) : 0;
+        return quiet_path_call_other(value, c, code, next, out, nesting);
     }
     case T_PAREN:
         return quiet_paren(c, out, nesting) ? next : 0;

@@ -5,6 +5,7 @@
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "core/block.hpp"
+#include "core/eval_values.hpp"
 #include "core/error.hpp"
 #include "core/error_value.hpp"
 #include "core/mold_text.hpp"
@@ -409,6 +410,15 @@ void float_round(Cell* value, const Cell* scale, bool even, bool down, bool half
     float_round_cell(value, scale, RoundFlags{even, down, half_down, floor, ceiling, half_ceiling});
 }
 
+// round/to of a float or percent by a float or percent for quiet
+// evaluation (see QuietRoundTo), which raises nothing; an integer scale,
+// whose result may not fit, is left to the action.
+static bool float_round_to_quiet(Cell* value, const Cell* scale) {
+    if (cell_type(scale) != T_FLOAT && cell_type(scale) != T_PERCENT) return false;
+    float_round_cell(value, scale, RoundFlags{});
+    return true;
+}
+
 // ---- random --------------------------------------------------------------------
 
 // With seed the generator is seeded with the exclusive or of the two halves of
@@ -468,6 +478,7 @@ void init_float() {
         {A_ODD_Q, float_odd_q},
     };
     datatype_register(T_FLOAT, 0, "float!", actions);
+    quiet_round_to_set(float_round, float_round_to_quiet);
 }
 
 } // namespace kel

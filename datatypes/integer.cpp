@@ -6,6 +6,7 @@
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "core/error.hpp"
+#include "core/eval_values.hpp"
 #include "core/error_value.hpp"
 #include "core/logic.hpp"
 #include "core/mold_text.hpp"
@@ -347,6 +348,23 @@ void integer_round(Cell* value, const Cell* scale, bool even, bool down, bool ha
     integer_set(value, int32_t(v < 0 ? -magnitude : magnitude));
 }
 
+// round/to of an integer (or a char, which rounds as one) for quiet
+// evaluation (see QuietRoundTo): by a float or percent, which raises
+// nothing, or by an integer other than the lowest (whose absolute value
+// overflows) while the value's and the scale's magnitudes sum to at most
+// 2^31, so that a rounding away from zero stays in range.
+static bool integer_round_to_quiet(Cell* value, const Cell* scale) {
+    uint8_t st = cell_type(scale);
+    if (st == T_INTEGER) {
+        int64_t v = cell_int(value), s = cell_int(scale);
+        if (s == INT32_LOWEST || std::abs(v) + std::abs(s) > int64_t(INT32_MAX) + 1) return false;
+    } else if (st != T_FLOAT && st != T_PERCENT) {
+        return false;
+    }
+    integer_round(value, scale, false, false, false, false, false, false);
+    return true;
+}
+
 // ---- random --------------------------------------------------------------------
 
 // With seed the generator is seeded with the value and the result is unset!;
@@ -388,6 +406,7 @@ void init_integer() {
         {A_XOR_T, integer_xor},
     };
     datatype_register(T_INTEGER, 0, "integer!", actions);
+    quiet_round_to_set(integer_round, integer_round_to_quiet);
 }
 
 } // namespace kel

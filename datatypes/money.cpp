@@ -982,6 +982,20 @@ void money_round(Cell* value, const Cell* scale, bool even, bool down, bool half
     amount_write(value, MoneyAmount{v.negative, v.currency, result});
 }
 
+// round/to of money by money or an integer for quiet evaluation (see
+// QuietRoundTo): while the amount and the scale together stay under the
+// limit, a rounding away from zero stays under it too, and money_round
+// raises nothing. A float scale is left to the action, whose conversion
+// may raise.
+static bool money_round_to_quiet(Cell* value, const Cell* scale) {
+    uint8_t st = cell_type(scale);
+    if (st != T_MONEY && st != T_INTEGER) return false;
+    u128 s = st == T_MONEY ? amount_read(scale).magnitude : money_of_integer(cell_int(scale)).magnitude;
+    if (amount_read(value).magnitude + s >= MONEY_LIMIT) return false;
+    money_round(value, scale, false, false, false, false, false, false);
+    return true;
+}
+
 // ---- random ----------------------------------------------------------------------------
 
 // A digit from 0 to max.
@@ -1314,6 +1328,7 @@ void init_money() {
     datatype_register(T_MONEY, 0, "money!", actions);
     datatype_hooks_set(T_MONEY, {.scan = scan_money});
     quiet_money_operation_set(money_operation_quiet, money_compare);
+    quiet_round_to_set(money_round, money_round_to_quiet);
 }
 
 } // namespace kel
