@@ -38,7 +38,9 @@ class Gen:
             return self.pick("1.5", "-0.25", "2.0", "0.1", "3.75", "2147483647", "-2147483648", "65536")
         if r < 0.9:
             return self.pick("$1.25", "-$3.10", "$0.01", "$100", "$2.50")
-        return self.pick("5%", "12.5%", "-50%", "100%")
+        if r < 0.95:
+            return self.pick("5%", "12.5%", "-50%", "100%")
+        return self.pick('#"a"', '#"z"', '#"^@"')
 
     # A value read from the program's data: words, paths of every kind.
     def operand(self):
@@ -54,6 +56,9 @@ class Gen:
         r = self.r.random()
         if depth > 2 or r < 0.3:
             return self.operand()
+        if r < 0.36:
+            scale = self.pick("$0.01", "$0.05", "$1", "1", "5", "-3", "0", "0.5", "10%", "0.01", "2147483647")
+            return f"round/to {self.operand()} {scale}"
         if r < 0.6:
             n = self.r.randint(1, 3)
             parts = [self.operand()]
@@ -98,7 +103,8 @@ class Gen:
             f"case [x < {k} [return {prev} x] x = {k2} [x * 3] true [x]]",
             f"t: collect [repeat j {k2} [if j = x [continue] keep j * x]] length? t",
             f"t: reduce [x {prev} 2 b/1] if x > {k} [return t/2] t/1 + t/3",
-            f"until [x: x + 1 if x = {k2} [return x * 7] x > {k2 + 3}] x",
+            # (ends at once for an x far below, which would count for ever)
+            f"until [x: x + 1 if x = {k2} [return x * 7] any [x > {k2 + 3} x < -100]] x",
             f"foreach [p q] b [if p = x [return any [q -1]]] 0",
         )
 
