@@ -316,10 +316,19 @@ bool path_set_self(const Cell* head, const Cell* element, const Cell* value) {
 
 // The argument of a quiet call into out: it takes the operators after it
 // unless the call is an operator's right operand, as the argument fetch does.
-// A call's argument nests as a paren does.
+// A set-word there (either record: cache/:key [...]) is set to the value of
+// the expression after it, operators and all, which is the argument either
+// way, as the interpreter's set takes it. A call's argument nests as a
+// paren does.
 static bool quiet_argument_general(const QuietCode& code, uint32_t* at, bool no_infix,
                                    Cell* out, uint32_t nesting) {
     if (quiet_too_deep(nesting)) return false;
+    if (*at < code.end && cell_type(code.cells + *at) == T_SET_WORD) {
+        uint32_t next = quiet_set_word_after(code, *at, out, nesting + 1);
+        if (!next) return false;
+        *at = next;
+        return true;
+    }
     return no_infix ? quiet_operand(code, at, true, out, nesting + 1)
                     : quiet_chain(code, at, out, nesting + 1);
 }
@@ -893,6 +902,28 @@ static bool quiet_appended_type_q(uint8_t type) {
     return true;
 }
 
+// remove and take of a block! with no refinement, where the block's
+// module's own actions would remove the cell at its index (see
+// quiet_block_remove): remove gives the block as it was given, take the
+// value removed (none at the tail). The block is any quiet argument
+// (remove find order key). Inside a function's body read quietly, they go
+// to the general steps, as append does.
+[[gnu::noinline]] static bool quiet_remove_of(const Cell* action, const QuietCode& code, uint32_t* at,
+                                              bool no_infix, Cell* out, uint32_t nesting) {
+    if (nesting > 0 && quiet_cells_held_q()) return false;
+    uint32_t position = *at;
+    bool take = function_index(action) == A_TAKE;
+    if (!quiet_argument(code, &position, no_infix, out, nesting) || cell_type(out) != T_BLOCK ||
+        action_slot(T_BLOCK, A_REMOVE) != reinterpret_cast<ActionFn>(series_remove) ||
+        action_slot(T_BLOCK, A_TAKE) != reinterpret_cast<ActionFn>(block_take))
+        return false;
+    Cell removed;
+    if (!quiet_block_remove(out, &removed)) return false;
+    if (take) *out = removed;
+    *at = position;
+    return true;
+}
+
 // absolute and negate of an integer! or float!, as the two types' actions
 // compute them; the lowest integer, whose sign cannot turn, raises there.
 static bool quiet_number_sign(uint32_t index, const QuietCode& code, uint32_t* at, bool no_infix,
@@ -1170,6 +1201,7 @@ static constexpr auto quiet_actions = [] {
     table[A_SELECT] = quiet_select;
     table[A_FIND] = quiet_find;
     table[A_APPEND] = quiet_append_of;
+    table[A_REMOVE] = table[A_TAKE] = quiet_remove_of;
     table[A_MAKE] = quiet_make;
     table[A_COPY] = quiet_copy;
     table[A_PUT] = quiet_put;

@@ -649,11 +649,18 @@ bool quiet_rounds(const Cell* body, Cell* slot, int32_t count, Cell* out, uint32
 // The value appended to the block as one cell, as append/only appends it,
 // where that runs nothing and collects nothing: the block has room for the
 // cell, or is grown to twice its need where that needs no collection (see
-// series_grow_quiet), is neither owned nor protected (see ownership_possible_q) and no form
-// runs (a form follows its copy of the code, which an append to a block it
-// took in would leave behind). The append is noted, so that an evaluation
-// that fails takes it back. False, touching nothing, otherwise.
+// series_grow_quiet), is neither owned nor protected (see ownership_possible_q),
+// and, if a form was made from it, no form runs (a form follows its copy
+// of the code, which an append to a block it took in would leave behind).
+// The append is noted, so that an evaluation that fails takes it back.
+// False, touching nothing, otherwise.
 bool quiet_append(const Cell* block, const Cell* value);
+// The cell at a block!'s index removed, as remove and take without
+// refinements remove it, into removed (none, with nothing removed, at the
+// tail): where that runs nothing, the block written as quiet_append writes
+// one. The removal is noted, so that an evaluation that fails puts the cell
+// back. False, touching nothing, otherwise.
+bool quiet_block_remove(const Cell* block, Cell* removed);
 // The index of the block switch chooses among its cases for the value,
 // from the cases' position: the first block after the first key equal to
 // the value; -1 when no key matches or no block follows. SWITCH_NOT_TOLD

@@ -139,6 +139,16 @@ struct QuietWrite {
 constexpr uint32_t QUIET_WRITES = 64;
 static QuietWrite quiet_writes[QUIET_WRITES];
 static uint32_t quiet_write_count = 0;
+// A note of a cell removed from a block (see quiet_block_remove): before is
+// the block at the cell's index, item QUIET_REMOVAL, and the cell itself is
+// kept in quiet_removed under the note's number.
+constexpr uint64_t QUIET_REMOVAL = 1;
+static Cell quiet_removed[QUIET_WRITES];
+// The notes before it may name slots that a removal moved cells over: a
+// write to such a slot is noted again (see quiet_slot_noted), so that the
+// notes, put back newest first, meet each slot as it was. Reset when the
+// notes are put back, and when first read past them otherwise.
+static uint32_t quiet_removal_floor = 0;
 
 [[gnu::noinline]] static void quiet_writes_undo() {
     // Forms checked after a write saw what is now put back.
@@ -153,10 +163,19 @@ static uint32_t quiet_write_count = 0;
             SeriesBuffer* b = series_buffer_of(&w.before);
             std::memcpy(b->head_ptr() + (size_t(series_index(&w.before)) << b->shift()), &w.item,
                         b->unit());
+        } else if (w.item == QUIET_REMOVAL) {
+            // The block has room for the cell: it held it when it was removed.
+            SeriesBuffer* b = series_buffer_of(&w.before);
+            Cell* cells = block_cells(b);
+            uint32_t at = uint32_t(series_index(&w.before));
+            std::memmove(cells + at + 1, cells + at, size_t(cells_length(b) - at) * sizeof(Cell));
+            cells[at] = quiet_removed[quiet_write_count];
+            b->tail += sizeof(Cell);
         } else {
             series_buffer_of(&w.before)->tail = uint32_t(series_index(&w.before)) * sizeof(Cell);
         }
     }
+    quiet_removal_floor = 0;
 }
 // What a quiet evaluation that failed wrote, put back.
 [[gnu::always_inline]] static inline void quiet_undo() {
@@ -2626,7 +2645,10 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
 // A cell the code can see noted in quiet_writes with its value, unless it is
 // there already; false where they are full.
 static bool quiet_slot_noted(Cell* slot) {
-    for (uint32_t i = 0; i < quiet_write_count; i++)
+    // A floor left by an evaluation that was kept is spent (a floor past
+    // the notes of this one only notes a slot twice, which is harmless).
+    if (quiet_removal_floor > quiet_write_count) quiet_removal_floor = 0;
+    for (uint32_t i = quiet_removal_floor; i < quiet_write_count; i++)
         if (quiet_writes[i].slot == slot) return true;
     if (quiet_write_count == QUIET_WRITES) {
         quiet_limit_met = true;
@@ -4814,12 +4836,28 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
 // nothing, for anything else, for an index out of the series (an error
 // there) and a series an object owns (its owner is told). Only the
 // statements of a block's quiet start, of a branch's and of a body's take a
-// set-path. A block's item is written only while no form runs; as the block
-// may be code that forms were made from, the write begins a new count of
-// quiet evaluations and of word writes, so that every form is checked
-// against its cells again before its next use.
+// set-path. A block's item is written as quiet_block_writable_q and
+// quiet_block_written say, as the block may be code.
 static bool quiet_set_vector_item(const Cell* held, const Cell* element, const Cell* value);
-static bool quiet_item_write(Cell* slot, const Cell* value);
+static bool quiet_item_write(const Cell* block, Cell* slot, const Cell* value);
+
+// Whether a block may be written quietly now: one no form was made from
+// (see formed_mark) is code no form follows or checks, and is written while
+// forms run; one a form was made from waits for none to run, as a form
+// follows its copy of the code, which the write would leave behind.
+[[gnu::always_inline]] static inline bool quiet_block_writable_q(const SeriesBuffer* b) {
+    return !forms_running || !(b->flags & SERIES_FORMED);
+}
+
+// After a quiet write into a block a form was made from: a new count of
+// quiet evaluations and of word writes begins, so that every form is
+// checked against its cells again before its next use.
+[[gnu::always_inline]] static inline void quiet_block_written(const SeriesBuffer* b) {
+    if (b->flags & SERIES_FORMED) {
+        quiet_session++;
+        quiet_word_writes++;
+    }
+}
 
 static bool quiet_set_item(const Cell* path, const Cell* value) {
     const Cell *head, *element;
@@ -4842,20 +4880,17 @@ static bool quiet_set_item(const Cell* path, const Cell* value) {
     if (quiet_write_count == QUIET_WRITES) return false;
     if (vector) return quiet_set_vector_item(&held, element, value);
     if (map) return quiet_map_put(&held, element, value);
-    // A map's pairs and a vector's items are never code; a block may be,
-    // and is written only while no form runs.
-    if (forms_running) return false;
+    // A map's pairs and a vector's items are never code; a block may be.
+    if (!quiet_block_writable_q(series_buffer_of(&held))) return false;
     Cell* slot = cell_type(element) == T_INTEGER ? series_poke_slot(&held, cell_int(element)) : nullptr;
-    return slot && quiet_item_write(slot, value);
+    return slot && quiet_item_write(&held, slot, value);
 }
 
-// The item's slot written, noted first; a new count of quiet evaluations and
-// of word writes begins (see quiet_set_item).
-static bool quiet_item_write(Cell* slot, const Cell* value) {
+// The item's slot of the block written, noted first (see quiet_set_item).
+static bool quiet_item_write(const Cell* block, Cell* slot, const Cell* value) {
     if (!quiet_slot_noted(slot)) return false;
     *slot = *value;
-    quiet_session++;
-    quiet_word_writes++;
+    quiet_block_written(series_buffer_of(block));
     return true;
 }
 
@@ -4901,10 +4936,16 @@ bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value) {
     return true;
 }
 
+// Whether quiet evaluation may append a cell to the block! or remove one
+// from it: there is room for a note, and the block is written as
+// quiet_block_writable_q says, neither owned nor protected.
+static bool quiet_block_edit_q(const Cell* block) {
+    return cell_type(block) == T_BLOCK && quiet_write_count < QUIET_WRITES && series_node(block) &&
+           !ownership_possible_q(block) && quiet_block_writable_q(series_buffer_of(block));
+}
+
 bool quiet_append(const Cell* block, const Cell* value) {
-    if (cell_type(block) != T_BLOCK || forms_running || quiet_write_count == QUIET_WRITES ||
-        !series_node(block) || ownership_possible_q(block))
-        return false;
+    if (!quiet_block_edit_q(block)) return false;
     Node node = series_node(block);
     SeriesBuffer* b = series_buffer(node);
     uint32_t length = cells_length(b);
@@ -4921,11 +4962,35 @@ bool quiet_append(const Cell* block, const Cell* value) {
     QuietWrite& noted = quiet_writes[quiet_write_count++];
     noted.slot = nullptr;
     series_make_at(&noted.before, T_BLOCK, node, int32_t(length));
+    noted.item = 0;
     reinterpret_cast<Cell*>(b->data())[length] = *value;
     b->tail += sizeof(Cell);
-    // The block may be code that forms were made from, as for quiet_set_item.
-    quiet_session++;
-    quiet_word_writes++;
+    quiet_block_written(b);
+    return true;
+}
+
+bool quiet_block_remove(const Cell* block, Cell* removed) {
+    if (!quiet_block_edit_q(block)) return false;
+    Node node = series_node(block);
+    SeriesBuffer* b = series_buffer(node);
+    uint32_t length = cells_length(b);
+    // At the index as remove and take clamp it.
+    uint32_t at = series_index_clamped(block);
+    if (at >= length) {
+        cell_init(removed, T_NONE);
+        return true;
+    }
+    Cell* cells = block_cells(b);
+    uint32_t n = quiet_write_count++;
+    QuietWrite& noted = quiet_writes[n];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, T_BLOCK, node, int32_t(at));
+    noted.item = QUIET_REMOVAL;
+    quiet_removed[n] = *removed = cells[at];
+    std::memmove(cells + at, cells + at + 1, size_t(length - at - 1) * sizeof(Cell));
+    b->tail -= sizeof(Cell);
+    quiet_removal_floor = quiet_write_count;
+    quiet_block_written(b);
     return true;
 }
 

@@ -138,6 +138,9 @@ class Gen:
             f"set [p q r] reduce [{e()} {e()}]", f"set [p q] b",
             f"if {self.cond()} [append log {e()}]",
             f"append log any [{self.cond()} {e()}]",
+            f"remove find z {self.small()}", "append log take z", f"append z {e()}", "remove next z",
+            f"z/1: {e()}",
+            f"either p: select m k [append log p] [append log {e()}]",
         )
 
     def money_chain(self):
@@ -269,7 +272,7 @@ class Gen:
 
     def program(self):
         lines = [
-            "log: copy []", "p: q: r: none", "nothing: none", "i: 2", "acc: 0", "money: $1.00", "k: copy \"key\"",
+            "log: copy []", "p: q: r: none", "nothing: none", "i: 2", "acc: 0", "money: $1.00", "k: copy \"key\"", "z: copy [7 8 9 7]",
             f"b: copy [{' '.join(str(self.r.randint(-2, 9)) for _ in range(self.r.randint(2, 6)))}]",
             "nb: copy/deep [[1 2] [3 [4 5]] [6 7]]",
             "o: make object! [x: 1 y: [10 20] z: make object! [w: 3]]",
@@ -278,7 +281,7 @@ class Gen:
         for _ in range(self.r.randint(4, 9)):
             stmt = self.mutations() if self.r.random() < 0.35 else self.statement()
             lines.append(f"keep-r log [{stmt}]")
-        lines.append("append log mold/all reduce [i acc money b nb o m]")
+        lines.append("append log mold/all reduce [i acc money b nb o m z]")
         lines.append("log")
         return "\n".join(lines) + "\n"
 
