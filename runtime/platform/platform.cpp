@@ -355,3 +355,17 @@ bool secure_random_fill(void* data, size_t len) {
 }
 
 } // namespace kel
+
+#ifdef KEL_SANITIZE
+// Sanitizer builds do not follow calls of __tls_get_addr. Following them,
+// the sanitizer records the thread-local blocks of libraries opened at run
+// time (the image codecs' libraries, the HTTP client's resolver), and now and
+// then records one with a bogus address range: the leak checker's tracer then
+// faults on it at exit, after every test has passed, and the run fails. The
+// blocks it no longer scans are those libraries' few bytes of thread-local
+// state; every heap block of ours stays reachable through the stacks,
+// the static thread-local storage and the data segments it still scans.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
