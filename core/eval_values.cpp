@@ -1054,9 +1054,15 @@ static QuietMapSelect quiet_map_select = nullptr;
 
 void quiet_map_select_set(QuietMapSelect select) { quiet_map_select = select; }
 
-QuietMapSlot quiet_map_slot = nullptr;
+// Until the map module installs its own, every put is left to the interpreter.
+static bool quiet_map_refused(const Cell*, const Cell*, const Cell*, QuietMapPlace*) { return false; }
+QuietMapPut quiet_map_place = quiet_map_refused;
+QuietMapUnput quiet_map_unput = nullptr;
 
-void quiet_map_slot_set(QuietMapSlot slot) { quiet_map_slot = slot; }
+void quiet_map_put_set(QuietMapPut put, QuietMapUnput unput) {
+    quiet_map_place = put;
+    quiet_map_unput = unput;
+}
 
 // Whether a block's find or select of the value reads its cells alone,
 // neither allocating nor raising: an integer or a word is told in line, a
@@ -1178,8 +1184,8 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     return true;
 }
 
-// put without /case into a map! of a key it holds (see quiet_map_put): the
-// value, as put gives it.
+// put without /case into a map! (see quiet_map_put): the value, as put
+// gives it.
 [[gnu::noipa]] static bool quiet_put(const Cell*, const QuietCode& code, uint32_t* at,
                                       bool no_infix, Cell* out, uint32_t nesting) {
     Cell map, key;

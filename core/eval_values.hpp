@@ -544,19 +544,29 @@ using QuietRoundTo = bool (*)(Cell* value, const Cell* scale);
 void quiet_round_to_set(RoundFn round, QuietRoundTo quiet);
 // The quiet round/to of the value's type, where it has one (see QuietRoundTo).
 bool quiet_round_to(Cell* value, const Cell* scale);
-// The cell that holds the value of a key of a map!, which a set-path of the
-// map and the key writes in place, as the map module finds it quietly
-// (installed by that module): for the keys whose lookup neither allocates
-// nor raises, the cell of a key the map holds; null for a key it lacks,
-// whose set adds it, and for any other key.
-using QuietMapSlot = Cell* (*)(const Cell* map, const Cell* key);
-void quiet_map_slot_set(QuietMapSlot slot);
-extern QuietMapSlot quiet_map_slot;
-// The value of a key a map! holds set, as put without /case and the
-// set-path of the map and the key set it: written in that cell (see
-// QuietMapSlot) without its line break, noted to be put back if the
-// evaluation fails. False, touching nothing, for a key the map lacks, whose
-// set adds it, and for any other key.
+// Where put without /case and the set-path of a map! and a key put the
+// value, as the map module finds it quietly (installed by that module):
+// false, changing nothing, for keys whose lookup may allocate or raise and
+// for a put that would. Else either place's slot is the cell of a key the
+// map holds, which the caller writes, or (slot null) the map module has
+// added the pair as the put adds it, taking index bucket place's bucket,
+// whose key word was place's was: QuietMapUnput takes it out again.
+struct QuietMapPlace {
+    Cell* slot;
+    uint32_t bucket;
+    uint32_t was;
+};
+using QuietMapPut = bool (*)(const Cell* map, const Cell* key, const Cell* value, QuietMapPlace* place);
+// Takes out the pair a QuietMapPut added last to the map, with its bucket.
+using QuietMapUnput = void (*)(const Cell* map, uint32_t bucket, uint32_t was);
+void quiet_map_put_set(QuietMapPut put, QuietMapUnput unput);
+extern QuietMapPut quiet_map_place;
+extern QuietMapUnput quiet_map_unput;
+// The value of a key of a map! set, as put without /case and the set-path
+// of the map and the key set it: a key it holds has the value written in
+// its cell without its line break, a key it lacks is added, each noted to
+// be put back if the evaluation fails. False, touching nothing, where
+// QuietMapPut refuses.
 bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value);
 // A routine that tests its one argument for one type (none?, block? ...)
 // applied to a quiet argument, the logic! it gives, a shift of two quiet

@@ -1830,6 +1830,26 @@ void hashtable_map_enter(Node table, uint32_t position, const MapSpot& spot) {
     t->count++;
 }
 
+bool hashtable_map_enter_in_place(Node table, uint32_t position, const MapSpot& spot, uint32_t* was) {
+    HashTable* t = hashtable_record(table);
+    if (spot.bucket < 0 || t->used >= t->threshold ||
+        bucket_state(table_flags(t), uint32_t(spot.bucket)) != BUCKET_EMPTY)
+        return false;
+    *was = table_keys(t)[spot.bucket];
+    map_bucket_take(t, uint32_t(spot.bucket), position, spot.hash);
+    t->count++;
+    return true;
+}
+
+void hashtable_map_unenter(Node table, uint32_t bucket, uint32_t was) {
+    HashTable* t = hashtable_record(table);
+    bucket_state_set(table_flags(t), bucket, BUCKET_EMPTY);
+    map_tags(t)[bucket] = 0;
+    table_keys(t)[bucket] = was;
+    t->used--;
+    t->count--;
+}
+
 // ---- kind 1: text keys kept without copies -----------------------------------------------------
 
 // The tables that keep text keys without copies, by node. The list holds

@@ -257,6 +257,14 @@ int32_t hashtable_map_lookup(Node table, const Cell* key, int32_t op, MapSpot* s
 // set-word: it hashes alike), into the spot the lookup answered; when the
 // table must grow first (or the bucket is -1), as hashtable_put_cell does.
 void hashtable_map_enter(Node table, uint32_t position, const MapSpot& spot);
+// Kind 1: hashtable_map_enter where it takes the empty bucket the lookup
+// stopped at, below the threshold; false, changing nothing, where it would
+// re-index the table instead. *was receives the bucket's key word, which
+// hashtable_map_unenter puts back.
+bool hashtable_map_enter_in_place(Node table, uint32_t position, const MapSpot& spot, uint32_t* was);
+// Kind 1: undoes the last hashtable_map_enter_in_place of the bucket: it is
+// empty again, as if the key had never been entered.
+void hashtable_map_unenter(Node table, uint32_t bucket, uint32_t was);
 
 // Kind 1: the removed pairs leave the series (the live ones keep their
 // order) and the keys are placed anew in buckets sized for the live count.

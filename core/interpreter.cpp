@@ -129,8 +129,10 @@ Cell* interp_position() {
 // A quiet write, put back if the evaluation fails: a cell (slot), a block's
 // tail (no slot; before is the block at its old tail), a string's or a
 // binary's tail (no slot; before is the series, its old tail's byte offset
-// in item), or an item of a vector! (no slot; before is the vector at the
-// item, its old bytes in item).
+// in item), an item of a vector! (no slot; before is the vector at the
+// item, its old bytes in item), or a pair added to a map! (no slot; before
+// is the map, item its bucket and the bucket's key word before, see
+// QuietMapPut).
 struct QuietWrite {
     Cell* slot;
     Cell before;
@@ -159,6 +161,8 @@ static uint32_t quiet_removal_floor = 0;
             *w.slot = w.before;
         } else if (cell_type(&w.before) == T_STRING || cell_type(&w.before) == T_BINARY) {
             series_buffer_of(&w.before)->tail = uint32_t(w.item);
+        } else if (cell_type(&w.before) == T_MAP) {
+            quiet_map_unput(&w.before, uint32_t(w.item >> 32), uint32_t(w.item));
         } else if (cell_type(&w.before) == T_VECTOR) {
             SeriesBuffer* b = series_buffer_of(&w.before);
             std::memcpy(b->head_ptr() + (size_t(series_index(&w.before)) << b->shift()), &w.item,
@@ -4826,9 +4830,8 @@ bool quiet_paren_steps(const Cell* paren, Cell* out, uint32_t nesting) {
 
 // The set of a set-path of a word and one element into the block-like
 // series the word holds, by an integer (written, a get-word's value or a
-// quiet paren's value), or into the map! it holds, by a key it holds (taken
-// as the integer is, see QuietMapSlot; a key it lacks is added by
-// the interpreter), or into the vector! it holds by an integer (see
+// quiet paren's value), or into the map! it holds, by a key (taken as the
+// integer is, see quiet_map_put), or into the vector! it holds by an integer (see
 // quiet_set_vector_item), in a quiet evaluation: the element is written as the
 // path evaluation's set writes it and noted, with its value before, to be put
 // back if the evaluation fails (see quiet_writes). The head's value is taken
@@ -4896,11 +4899,24 @@ static bool quiet_item_write(const Cell* block, Cell* slot, const Cell* value) {
 
 bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value) {
     // A map's pairs are neither code nor a word's value: no form checks them.
-    Cell* slot = quiet_map_slot ? quiet_map_slot(map, key) : nullptr;
-    if (!slot || !quiet_slot_noted(slot)) return false;
-    *slot = *value;
-    // A map keeps no line break on a value it holds (see map_set_key).
-    slot->header &= ~CELL_NEWLINE;
+    // An added pair needs a note of its own, taken before the map is asked.
+    if (quiet_write_count == QUIET_WRITES) {
+        quiet_limit_met = true;
+        return false;
+    }
+    QuietMapPlace place;  // filled by the map module
+    if (!quiet_map_place(map, key, value, &place)) return false;
+    if (Cell* slot = place.slot) {
+        if (!quiet_slot_noted(slot)) return false;
+        *slot = *value;
+        // A map keeps no line break on a value it holds (see map_set_key).
+        slot->header &= ~CELL_NEWLINE;
+        return true;
+    }
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    noted.before = *map;
+    noted.item = uint64_t(place.bucket) << 32 | place.was;
     return true;
 }
 

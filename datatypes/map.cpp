@@ -521,16 +521,46 @@ static bool map_select_quiet(Cell* map, const Cell* key) {
     return true;
 }
 
-// The value cell of a key map_set_key would write in place, for quiet
-// evaluation (see QuietMapSlot): null for a key the map lacks, or holds only
-// as a removed pair, which map_set_key adds and counts.
-static Cell* map_slot_quiet(const Cell* map, const Cell* key) {
-    if (!map_quiet_key_q(map, key)) return nullptr;
+// map_add_key_in_place for quiet evaluation (see map_put_quiet): false,
+// changing nothing, where the key is text (text is copied or shared) or the
+// pair does not take the storage's room and an empty bucket below the
+// index's threshold.
+[[gnu::noinline]] static bool map_add_quiet(const Cell* map, const Cell* key, const Cell* value,
+                                            const MapSpot& spot, QuietMapPlace* place) {
+    if (series_key_q(cell_type(key))) return false;
+    SeriesBuffer* b = series_buffer_of(map);
+    if (b->size - b->tail < 2 * sizeof(Cell) || removed_pairs_dominate(map)) return false;
+    uint32_t position = b->length();
+    if (!hashtable_map_enter_in_place(map_table(map), position, spot, &place->was)) return false;
+    Cell* pair = reinterpret_cast<Cell*>(b->tail_ptr());
+    pair[0] = *key;
+    if (any_word_q(cell_type(key))) pair[0].header = T_SET_WORD;  // as map_key_prepare stores it
+    pair[1] = *value;
+    pair[1].header &= ~CELL_NEWLINE;
+    b->tail += 2 * sizeof(Cell);
+    place->slot = nullptr;
+    place->bucket = uint32_t(spot.bucket);
+    return true;
+}
+
+// Where quiet evaluation's put of the key goes (see QuietMapPut): the
+// value cell of a key the map holds, which map_set_key writes in place; a
+// key it lacks is added by map_add_quiet. A key it holds only as a removed
+// pair, which map_set_key counts live again, is refused.
+static bool map_put_quiet(const Cell* map, const Cell* key, const Cell* value, QuietMapPlace* place) {
+    if (!map_quiet_key_q(map, key)) return false;
     MapSpot spot;
     int32_t at = map_set_position(map, key, false, &spot);
-    if (at < 0) return nullptr;
+    if (at < 0) return map_add_quiet(map, key, value, spot, place);
     Cell* slot = &block_cells(series_node(map))[at + 1];
-    return slot->header == 0 ? nullptr : slot;
+    place->slot = slot;
+    return slot->header != 0;
+}
+
+// Takes out the pair map_put_quiet added last, with its bucket.
+static void map_unput_quiet(const Cell* map, uint32_t bucket, uint32_t was) {
+    hashtable_map_unenter(map_table(map), bucket, was);
+    series_buffer_of(map)->tail -= 2 * sizeof(Cell);
 }
 
 const Cell* map_find(Cell* map, const Cell* key, const FindOptions& options) {
@@ -685,7 +715,7 @@ void init_map() {
     datatype_register(T_MAP, 0, "map!", actions);
     datatype_hooks_set(T_MAP, {.items_literal = map_from_literal_items});
     quiet_map_select_set(map_select_quiet);
-    quiet_map_slot_set(map_slot_quiet);
+    quiet_map_put_set(map_put_quiet, map_unput_quiet);
 }
 
 } // namespace kel

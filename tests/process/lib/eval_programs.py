@@ -141,6 +141,8 @@ class Gen:
             f"remove find z {self.small()}", "append log take z", f"append z {e()}", "remove next z",
             f"z/1: {e()}",
             f"either p: select m k [append log p] [append log {e()}]",
+            f"put m i {e()}", f"m/(i + 1): {e()}", "put m " + self.pick("'alpha", ":beta", '#"c"') + f" {e()}",
+            f"m/alpha: {e()}",
         )
 
     def money_chain(self):
