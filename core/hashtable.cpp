@@ -1945,6 +1945,10 @@ bool hashtable_map_share_text(Node table, Cell* key) {
     return true;
 }
 
+bool hashtable_map_share_text_listed(Node table, Cell* key) {
+    return (hashtable_record(table)->index & MAP_SHARES_TEXT) && hashtable_map_share_text(table, key);
+}
+
 void hashtable_unshare_text(Node node) {
     // Only a key a map handed out can be held by the tables listed for that
     // alone.

@@ -281,6 +281,9 @@ void hashtable_map_compact(Node table);
 // the key's series (the key cell is then written as the map stores it);
 // false leaves the key as it was, for the caller to copy.
 bool hashtable_map_share_text(Node table, Cell* key);
+// hashtable_map_share_text for a table listed already (quiet evaluation
+// leaves the list as it is): false for any other.
+bool hashtable_map_share_text_listed(Node table, Cell* key);
 // Gives every listed map that keeps the node's text as a key a copy of that
 // text, and clears the node's SERIES_KEY_SHARED. Allocates.
 void hashtable_unshare_text(Node node);

@@ -521,20 +521,29 @@ static bool map_select_quiet(Cell* map, const Cell* key) {
     return true;
 }
 
-// map_add_key_in_place for quiet evaluation (see map_put_quiet): false,
-// changing nothing, where the key is text (text is copied or shared) or the
-// pair does not take the storage's room and an empty bucket below the
-// index's threshold.
+// map_add_key_in_place for quiet evaluation (see map_put_quiet): false
+// where the pair does not take the storage's room and an empty bucket below
+// the index's threshold, or where the key is text the map would copy or
+// that would list the map among those sharing text. A text key is shared
+// as map_add_key_in_place shares it; the marks sharing leaves on the text
+// and the table stay when the pair is taken out again (or when the pair
+// finds no bucket), as the interpreter's run of the same code that follows
+// leaves them: a mark on a text no map keeps costs a look through the
+// listed maps when the text changes, and changes no value.
 [[gnu::noinline]] static bool map_add_quiet(const Cell* map, const Cell* key, const Cell* value,
                                             const MapSpot& spot, QuietMapPlace* place) {
-    if (series_key_q(cell_type(key))) return false;
     SeriesBuffer* b = series_buffer_of(map);
     if (b->size - b->tail < 2 * sizeof(Cell) || removed_pairs_dominate(map)) return false;
+    Cell stored = *key;
+    if (series_key_q(cell_type(key))) {
+        if (!hashtable_map_share_text_listed(map_table(map), &stored)) return false;
+    } else if (any_word_q(cell_type(key))) {
+        stored.header = T_SET_WORD;  // as map_key_prepare stores it
+    }
     uint32_t position = b->length();
     if (!hashtable_map_enter_in_place(map_table(map), position, spot, &place->was)) return false;
     Cell* pair = reinterpret_cast<Cell*>(b->tail_ptr());
-    pair[0] = *key;
-    if (any_word_q(cell_type(key))) pair[0].header = T_SET_WORD;  // as map_key_prepare stores it
+    pair[0] = stored;
     pair[1] = *value;
     pair[1].header &= ~CELL_NEWLINE;
     b->tail += 2 * sizeof(Cell);

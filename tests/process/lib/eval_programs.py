@@ -142,7 +142,7 @@ class Gen:
             f"z/1: {e()}",
             f"either p: select m k [append log p] [append log {e()}]",
             f"put m i {e()}", f"m/(i + 1): {e()}", "put m " + self.pick("'alpha", ":beta", '#"c"') + f" {e()}",
-            f"m/alpha: {e()}",
+            f"m/alpha: {e()}", f"put m form i {e()}", f"m/(form acc): {e()}",
         )
 
     def money_chain(self):
