@@ -146,6 +146,11 @@ static uint32_t quiet_write_count = 0;
 // kept in quiet_removed under the note's number.
 constexpr uint64_t QUIET_REMOVAL = 1;
 static Cell quiet_removed[QUIET_WRITES];
+// A string's note whose text was written over from a byte offset on (see
+// quiet_text_rewrite_noted) keeps, under its number, the node of a copy of
+// the bytes from there to the old tail; 0 for a note of the tail alone.
+// before is then the string at that byte offset.
+static Node quiet_text_saved[QUIET_WRITES];
 // The notes before it may name slots that a removal moved cells over: a
 // write to such a slot is noted again (see quiet_slot_noted), so that the
 // notes, put back newest first, meet each slot as it was. Reset when the
@@ -160,7 +165,14 @@ static uint32_t quiet_removal_floor = 0;
         if (w.slot) {
             *w.slot = w.before;
         } else if (cell_type(&w.before) == T_STRING || cell_type(&w.before) == T_BINARY) {
-            series_buffer_of(&w.before)->tail = uint32_t(w.item);
+            SeriesBuffer* b = series_buffer_of(&w.before);
+            if (cell_type(&w.before) == T_STRING && quiet_text_saved[quiet_write_count]) {
+                // The buffer has not moved since the copy, or has grown.
+                SeriesBuffer* saved = series_buffer(quiet_text_saved[quiet_write_count]);
+                std::memcpy(b->data() + series_index(&w.before), saved->head_ptr(),
+                            saved->tail - saved->head);
+            }
+            b->tail = uint32_t(w.item);
         } else if (cell_type(&w.before) == T_MAP) {
             quiet_map_unput(&w.before, uint32_t(w.item >> 32), uint32_t(w.item));
         } else if (cell_type(&w.before) == T_VECTOR) {
@@ -5013,10 +5025,39 @@ bool quiet_block_remove(const Cell* block, Cell* removed) {
 // Notes a quiet append to a string or a binary whose tail was at the byte
 // offset tail before it.
 static void quiet_tail_noted(const Cell* series, uint32_t tail) {
+    quiet_text_saved[quiet_write_count] = 0;
     QuietWrite& noted = quiet_writes[quiet_write_count++];
     noted.slot = nullptr;
     series_make_at(&noted.before, cell_type(series), series_node(series), 0);
     noted.item = tail;
+}
+
+bool quiet_text_rewrite_noted(const Cell* string, uint32_t from) {
+    if (cell_type(string) != T_STRING || !series_node(string)) return false;
+    if (quiet_write_count == QUIET_WRITES) {
+        quiet_limit_met = true;
+        return false;
+    }
+    SeriesBuffer* b = series_buffer_of(string);
+    uint32_t start = b->head + from * b->unit();
+    if (start > b->tail) return false;
+    uint32_t count = b->tail - start;
+    Node saved = series_new_bytes_quiet(count);
+    if (!saved) {
+        quiet_limit_met = true;
+        return false;
+    }
+    // Read again: the copy's buffer was carved, though nothing moved.
+    b = series_buffer_of(string);
+    SeriesBuffer* copy = series_buffer(saved);
+    std::memcpy(copy->head_ptr(), b->data() + start, count);
+    copy->tail = copy->head + count;
+    quiet_text_saved[quiet_write_count] = saved;
+    QuietWrite& noted = quiet_writes[quiet_write_count++];
+    noted.slot = nullptr;
+    series_make_at(&noted.before, T_STRING, series_node(string), int32_t(start));
+    noted.item = b->tail;
+    return true;
 }
 
 // Grows a one-byte string without room for count more bytes as the

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/error_catalog.hpp"
 #include "core/error_value.hpp"
+#include "core/eval_values.hpp"
 #include "core/function.hpp"
 #include "core/interpreter.hpp"
 #include "core/library_context.hpp"
@@ -814,12 +815,47 @@ static void routine_replace_text() {
     routine_logic_box(done);
 }
 
+// The replacing of replace-text in a string! written over in place as the
+// routine writes it where it tells no one, when that needs neither a wider
+// unit nor more room than the buffer has, and is a string nothing owns or
+// keeps as a key: the stretch from the first match on is noted first (see
+// quiet_text_rewrite_noted). Without all, the first match alone is changed,
+// as change/part changes it. False, writing nothing, otherwise.
+static bool replace_text_quietly(const Cell* args, const ReplaceText& r) {
+    const Cell* series = args;
+    const Cell* pattern = args + 1;
+    const Cell* value = args + 2;
+    if (cell_type(series) != T_STRING) return false;
+    SeriesBuffer* b = series_buffer_of(series);
+    if ((b->flags & (SERIES_OWNED | SERIES_KEY_SHARED | SERIES_HASH_KEY)) || ownership_possible_q(series) ||
+        (cell_type(value) != T_CHAR && series_node(value) == series_node(series)))
+        return false;
+    ReplaceMatches matches;
+    matches.add(r.first);
+    if (r.all)
+        for (int64_t found = string_search(series, r.first + r.step, pattern, r.case_); found >= 0;
+             found = string_search(series, uint32_t(found) + r.step, pattern, r.case_))
+            matches.add(uint32_t(found));
+    uint32_t total, unit;
+    if (!replace_text_size(series, value, r, matches.count, &total, &unit) || unit != b->unit())
+        return false;
+    uint32_t result = r.at + total;
+    if (result > r.length && uint64_t(result - r.length) * unit > b->size - b->tail) return false;
+    if (!quiet_text_rewrite_noted(series, matches[0])) return false;
+    Cell held = *series;
+    replace_text_in_place(&held, value, r, matches, total, unit);
+    return true;
+}
+
 // replace-text's step for quiet evaluation (see routine_quiet_step_of): the
-// arguments with which the routine writes nothing, and answers true; the
-// others are the routine's.
+// arguments with which the routine writes nothing, or writes in place as
+// replace_text_quietly writes, and answers true; the others are the
+// routine's.
 static RoutineStepDone replace_text_step(const Cell* args, Cell* out) {
     ReplaceText r;
-    if (replace_text_plan(args, &r) != ReplacePlan::unchanged) return RoutineStepDone::declined;
+    ReplacePlan plan = replace_text_plan(args, &r);
+    if (plan == ReplacePlan::declined || (plan == ReplacePlan::writes && !replace_text_quietly(args, r)))
+        return RoutineStepDone::declined;
     logic_make_at(out, true);
     return RoutineStepDone::made;
 }

@@ -188,6 +188,18 @@ class Gen:
         return (f's: copy "{text}" parts: split {start} @@F{delim}@@Ocharset "{d}"@@E '
                 f'append/only log parts append s "{d}b" append log length? parts')
 
+    def replace_statement(self):
+        """replace of text by text or a char, written in place where the
+        quiet evaluation writes it (the oracle's pattern is a parse rule)."""
+        text = "".join(self.pick("a", "A", "b", "-", "--", "ab", "xy") for _ in range(self.r.randint(0, 30)))
+        pattern = self.pick("a", "-", "--", "ab", "A", "b-")
+        value = self.pick('"_"', '""', '"=="', '"aa"', '#"+"', '"--"')
+        refine = self.pick("", "/all", "/case", "/all/case")
+        room = self.pick(f'copy "{text}"', f'append make string! 80 "{text}"')
+        call = f'replace{refine} s @@F"{pattern}"@@O["{pattern}"]@@E {value}'
+        return (f's: {room} loop {self.pick(1, 3)} [{call}] append log copy s '
+                f'x: try [to integer! {call}] append log s')
+
     def mutations(self):
         """Changes made while running."""
         r = self.r
@@ -215,6 +227,7 @@ class Gen:
             f"append log b/(append b {k} 1) b",
             # split by a one-character delimiter (the oracle's is a bitset)
             self.split_statement(),
+            self.replace_statement(),
             # loops around the quiet loops' limit of rounds
             f"n: 0 loop {self.pick(63, 64, 65, 100)} [n: n + 1 acc: acc + (n // 7)] reduce [n acc]",
             f"repeat j {self.pick(64, 65)} [acc: acc + j if j = {k * 16} [break]] acc",
