@@ -148,8 +148,8 @@ constexpr uint64_t QUIET_REMOVAL = 1;
 static Cell quiet_removed[QUIET_WRITES];
 // A string's note whose text was written over from a byte offset on (see
 // quiet_text_rewrite_noted) keeps, under its number, the node of a copy of
-// the bytes from there to the old tail; 0 for a note of the tail alone.
-// before is then the string at that byte offset.
+// the bytes from there to the old tail. before is then the string at that
+// byte offset plus one: a note of the tail alone has it at 0.
 static Node quiet_text_saved[QUIET_WRITES];
 // The notes before it may name slots that a removal moved cells over: a
 // write to such a slot is noted again (see quiet_slot_noted), so that the
@@ -166,11 +166,10 @@ static uint32_t quiet_removal_floor = 0;
             *w.slot = w.before;
         } else if (cell_type(&w.before) == T_STRING || cell_type(&w.before) == T_BINARY) {
             SeriesBuffer* b = series_buffer_of(&w.before);
-            if (cell_type(&w.before) == T_STRING && quiet_text_saved[quiet_write_count]) {
+            if (int32_t at = series_index(&w.before)) {
                 // The buffer has not moved since the copy, or has grown.
                 SeriesBuffer* saved = series_buffer(quiet_text_saved[quiet_write_count]);
-                std::memcpy(b->data() + series_index(&w.before), saved->head_ptr(),
-                            saved->tail - saved->head);
+                std::memcpy(b->data() + (at - 1), saved->head_ptr(), saved->tail - saved->head);
             }
             b->tail = uint32_t(w.item);
         } else if (cell_type(&w.before) == T_MAP) {
@@ -5025,7 +5024,6 @@ bool quiet_block_remove(const Cell* block, Cell* removed) {
 // Notes a quiet append to a string or a binary whose tail was at the byte
 // offset tail before it.
 static void quiet_tail_noted(const Cell* series, uint32_t tail) {
-    quiet_text_saved[quiet_write_count] = 0;
     QuietWrite& noted = quiet_writes[quiet_write_count++];
     noted.slot = nullptr;
     series_make_at(&noted.before, cell_type(series), series_node(series), 0);
@@ -5055,7 +5053,7 @@ bool quiet_text_rewrite_noted(const Cell* string, uint32_t from) {
     quiet_text_saved[quiet_write_count] = saved;
     QuietWrite& noted = quiet_writes[quiet_write_count++];
     noted.slot = nullptr;
-    series_make_at(&noted.before, T_STRING, series_node(string), int32_t(start));
+    series_make_at(&noted.before, T_STRING, series_node(string), int32_t(start + 1));
     noted.item = b->tail;
     return true;
 }
