@@ -692,11 +692,13 @@ bool quiet_cells_held_q();
 // as quiet_append's is. False, touching nothing, otherwise.
 bool quiet_append_text(const Cell* string, const Cell* value);
 // Notes that the text of a string! is about to be written over, from the
-// character at from (counted from the buffer's head) to its tail, within
-// its buffer's room and unit: a copy of those bytes is kept, to be put back
-// with the tail if the evaluation fails. False, with nothing noted, where
-// the notes are full or the copy finds no room without a collection.
-bool quiet_text_rewrite_noted(const Cell* string, uint32_t from);
+// character at from up to the one at to (counted from the buffer's head;
+// to is the tail where the tail is to move), within its buffer's room and
+// unit: a copy of those bytes is kept, to be put back with the tail if the
+// evaluation fails. False, with nothing noted, where the notes are full,
+// the stretch is longer than a kilobyte or the copy finds no room without
+// a collection.
+bool quiet_text_rewrite_noted(const Cell* string, uint32_t from, uint32_t to);
 // The binary! module's append of one integer! of byte range or one ASCII
 // char! in place, as its append stores it where nothing is measured,
 // allocated or told, the binary then at its head (installed by that

@@ -841,7 +841,18 @@ static bool replace_text_quietly(const Cell* args, const ReplaceText& r) {
         return false;
     uint32_t result = r.at + total;
     if (result > r.length && uint64_t(result - r.length) * unit > b->size - b->tail) return false;
-    if (!quiet_text_rewrite_noted(series, matches[0])) return false;
+    // A value as long as a match changes the matches alone, written where
+    // they stand; else the text behind the first one moves too.
+    bool same = r.value_length == r.step;
+    if (!quiet_text_rewrite_noted(series, matches[0],
+                                  same ? matches[matches.count - 1] + r.step : r.length))
+        return false;
+    if (same) {
+        uint8_t* base = series_buffer_of(series)->head_ptr();
+        for (uint32_t i = 0; i < matches.count; i++)
+            replace_value_put(value, r.value_length, base + size_t(matches[i]) * unit, unit);
+        return true;
+    }
     Cell held = *series;
     replace_text_in_place(&held, value, r, matches, total, unit);
     return true;
