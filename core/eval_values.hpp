@@ -696,9 +696,12 @@ bool quiet_append_text(const Cell* string, const Cell* value);
 // to is the tail where the tail is to move), within its buffer's room and
 // unit: a copy of those bytes is kept, to be put back with the tail if the
 // evaluation fails. False, with nothing noted, where the notes are full,
-// the stretch is longer than a kilobyte or the copy finds no room without
-// a collection.
+// the stretch is longer than QUIET_TEXT_SAVED_MAX bytes or the copy finds
+// no room without a collection.
 bool quiet_text_rewrite_noted(const Cell* string, uint32_t from, uint32_t to);
+// A longer stretch is left to the interpreter: its copy would cost as much
+// as the write, and fill the heap with copies in a loop of writes.
+constexpr uint32_t QUIET_TEXT_SAVED_MAX = 1024;
 // The binary! module's append of one integer! of byte range or one ASCII
 // char! in place, as its append stores it where nothing is measured,
 // allocated or told, the binary then at its head (installed by that

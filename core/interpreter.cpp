@@ -148,10 +148,9 @@ constexpr uint64_t QUIET_REMOVAL = 1;
 static Cell quiet_removed[QUIET_WRITES];
 // A string's note whose text was written over from a byte offset on (see
 // quiet_text_rewrite_noted) keeps, under its number, the node of a copy of
-// the bytes from there to the old tail. before is then the string at that
-// byte offset plus one: a note of the tail alone has it at 0.
+// the bytes written over. before is then the string at that byte offset
+// plus one: a note of the tail alone has it at 0.
 static Node quiet_text_saved[QUIET_WRITES];
-constexpr uint32_t QUIET_TEXT_SAVED_MAX = 1024;
 // The notes before it may name slots that a removal moved cells over: a
 // write to such a slot is noted again (see quiet_slot_noted), so that the
 // notes, put back newest first, meet each slot as it was. Reset when the
@@ -5040,8 +5039,6 @@ bool quiet_text_rewrite_noted(const Cell* string, uint32_t from, uint32_t to) {
     SeriesBuffer* b = series_buffer_of(string);
     uint32_t start = b->head + from * b->unit();
     uint32_t end = b->head + to * b->unit();
-    // A longer stretch is left to the interpreter: the copy would cost as
-    // much as the write, and fill the heap with copies in a loop of writes.
     if (from > to || end > b->tail || end - start > QUIET_TEXT_SAVED_MAX) return false;
     uint32_t count = end - start;
     Node saved = series_new_bytes_quiet(count);

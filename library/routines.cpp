@@ -635,6 +635,17 @@ struct ReplaceText {
     bool all, case_;
 };
 
+// The matches of the pattern in the series, from the first on: every one
+// with all, as they stand before anything is written; else the first.
+static void replace_matches_find(const Cell* series, const Cell* pattern, const ReplaceText& r,
+                                 ReplaceMatches* matches) {
+    matches->add(r.first);
+    if (!r.all) return;
+    for (int64_t found = string_search(series, r.first + r.step, pattern, r.case_); found >= 0;
+         found = string_search(series, uint32_t(found) + r.step, pattern, r.case_))
+        matches->add(uint32_t(found));
+}
+
 // A text this long could reach the largest text's size, which the general
 // way tests at each of its appends: such a replacing is declined.
 constexpr uint32_t REPLACE_LENGTH_MAX = 0x7FFFFFF0 / 16;
@@ -795,9 +806,7 @@ static void routine_replace_text() {
         string_change(probe, value, int32_t(r.step), false, 1);
     } else {
         ReplaceMatches matches;
-        for (int64_t found = r.first; found >= 0;
-             found = string_search(series, uint32_t(found) + r.step, pattern, r.case_))
-            matches.add(uint32_t(found));
+        replace_matches_find(series, pattern, r, &matches);
         uint32_t total, unit;
         done = replace_text_size(series, value, r, matches.count, &total, &unit);
         bool in_place = !ownership_possible_q(series) &&
@@ -818,7 +827,8 @@ static void routine_replace_text() {
 // The replacing of replace-text in a string! written over in place as the
 // routine writes it where it tells no one, when that needs neither a wider
 // unit nor more room than the buffer has, and is a string nothing owns or
-// keeps as a key: the stretch from the first match on is noted first (see
+// keeps as a key: the stretch it writes over (the matches alone for a value
+// as long as a match, else all from the first match on) is noted first (see
 // quiet_text_rewrite_noted). Without all, the first match alone is changed,
 // as change/part changes it. False, writing nothing, otherwise.
 static bool replace_text_quietly(const Cell* args, const ReplaceText& r) {
@@ -827,15 +837,15 @@ static bool replace_text_quietly(const Cell* args, const ReplaceText& r) {
     const Cell* value = args + 2;
     if (cell_type(series) != T_STRING) return false;
     SeriesBuffer* b = series_buffer_of(series);
-    if ((b->flags & (SERIES_OWNED | SERIES_KEY_SHARED | SERIES_HASH_KEY)) || ownership_possible_q(series) ||
+    if ((b->flags & (SERIES_OWNED | SERIES_KEY_FLAGS)) ||
         (cell_type(value) != T_CHAR && series_node(value) == series_node(series)))
         return false;
+    // A stretch that may reach past the copy's bound is declined before the
+    // matches are searched for, which the routine would search for again.
+    bool same = r.value_length == r.step;
+    if ((r.all || !same) && uint64_t(r.length - r.first) * b->unit() > QUIET_TEXT_SAVED_MAX) return false;
     ReplaceMatches matches;
-    matches.add(r.first);
-    if (r.all)
-        for (int64_t found = string_search(series, r.first + r.step, pattern, r.case_); found >= 0;
-             found = string_search(series, uint32_t(found) + r.step, pattern, r.case_))
-            matches.add(uint32_t(found));
+    replace_matches_find(series, pattern, r, &matches);
     uint32_t total, unit;
     if (!replace_text_size(series, value, r, matches.count, &total, &unit) || unit != b->unit())
         return false;
@@ -843,7 +853,6 @@ static bool replace_text_quietly(const Cell* args, const ReplaceText& r) {
     if (result > r.length && uint64_t(result - r.length) * unit > b->size - b->tail) return false;
     // A value as long as a match changes the matches alone, written where
     // they stand; else the text behind the first one moves too.
-    bool same = r.value_length == r.step;
     if (!quiet_text_rewrite_noted(series, matches[0],
                                   same ? matches[matches.count - 1] + r.step : r.length))
         return false;
