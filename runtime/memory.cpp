@@ -285,6 +285,9 @@ void memory_settle() {
         size_t kept = std::min(room, young);
         young -= kept;
         vmem_discard(frame->free + kept, room - kept);
+        // The whole pages given back are made resident again as the frame fills.
+        uint8_t* given_back = reinterpret_cast<uint8_t*>(page_round(uintptr_t(frame->free + kept)));
+        frame->resident = std::min(frame->resident, given_back);
     }
     memory.library_bytes = memory.settled_bytes;
     old_space_seal();
@@ -474,6 +477,9 @@ NodeFrame* node_frame_new(uint32_t capacity) {
     frame->bytes = bytes;
     memory.total += bytes;
     uintptr_t* nodes = frame->nodes();
+    // Every node's entry is written below: its pages are made resident in
+    // one call rather than a fault each.
+    vmem_prefault(nodes, bytes);
     for (uint32_t i = 0; i + 1 < capacity; i++) nodes[i] = free_link(i + 2);
     nodes[capacity - 1] = free_link(0);
     node_frames[slot] = frame;
@@ -598,6 +604,10 @@ SeriesFrame* series_frame_new_sized(uint32_t size) {
     void* block = memory.torture ? nullptr : pool_take_at_least(&bytes);
     if (block) size = uint32_t(bytes - sizeof(SeriesFrame)) & ~15u;
     auto* frame = static_cast<SeriesFrame*>(block ? block : vblock_acquire(bytes, prefault));
+    // A block mapped afresh has the page of this header resident; a pooled
+    // one was used before, and a prefaulted one is resident whole.
+    frame->resident = block || prefault ? reinterpret_cast<uint8_t*>(frame) + bytes
+                                        : reinterpret_cast<uint8_t*>(frame) + PAGE_SIZE;
     frame->total = size + 20;
     frame->free = frame->first();
     frame->end = frame->first() + size;
@@ -675,11 +685,32 @@ static uint32_t frame_size_wanted(uint32_t needed) {
     return uint32_t(std::clamp<size_t>(want, memory.first_size, most));
 }
 
+// Makes the pages of a frame resident from frame->resident to
+// FRAME_POPULATE_STEP past its free pointer (or to its end), in one call to
+// the system: a page fault for each page as the frame fills cost twice the
+// time, and start-up fills a frame and a half. A buffer of a step or more
+// just carved is left to fault in as it is written: one made with room to
+// grow may never touch most of its pages. Torture mode leaves the frames to
+// fault, as it maps and unmaps them at every collection.
+[[gnu::noinline]] static void frame_populate(SeriesFrame* frame, uint32_t needed) {
+    uint8_t* block_end = reinterpret_cast<uint8_t*>(frame) + frame->bytes;
+    if (needed >= FRAME_POPULATE_STEP) {
+        frame->resident = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(frame->free) & ~(PAGE_SIZE - 1));
+        return;
+    }
+    uint8_t* from = frame->resident;
+    uintptr_t want = page_round(reinterpret_cast<uintptr_t>(frame->free) + FRAME_POPULATE_STEP);
+    uint8_t* to = std::min(block_end, reinterpret_cast<uint8_t*>(want));
+    frame->resident = to;
+    if (!memory.torture) vmem_prefault(from, size_t(to - from));
+}
+
 // The next needed bytes of a frame that has room for them.
 [[gnu::always_inline]] static inline SeriesBuffer* frame_take(SeriesFrame* frame, uint32_t needed) {
     uint8_t* at = frame->free;
     memory_unpoison(at, needed);
     frame->free += needed;
+    if (frame->free > frame->resident) [[unlikely]] frame_populate(frame, needed);
     return reinterpret_cast<SeriesBuffer*>(at);
 }
 

@@ -88,9 +88,12 @@ constexpr uint32_t SERIES_FRAME_LARGEST_SIZE = 2097152;  // 2 MB, also the big-b
 // Series frames made once the frames hold this much are made resident at once:
 // a heap that large grows into each new frame before the next is made, and a
 // page fault for each of its pages took a third of the time of loading large
-// data. Smaller heaps keep their pages faulting in as used, which keeps the
-// peak of short programs low.
+// data. A smaller heap's frames are made resident a step at a time as they
+// fill, which keeps the peak of short programs low.
 constexpr uint64_t FRAME_PREFAULT_FROM = 16777216;       // 16 MB
+// A smaller heap's frames are made resident this much at a time ahead of
+// where they are carved (see frame_populate).
+constexpr uint32_t FRAME_POPULATE_STEP = 32768;           // 32 KB
 constexpr uint32_t FRAME_SPARE_MIN = 52428;              // a frame with less free room is not reused
 constexpr uint32_t FRAME_SIZE_STEP = 262144;             // frames made to give room grow in steps of 256 KB
 constexpr uint32_t BUFFER_OVERHEAD = 20;                 // bytes a buffer takes in a frame beyond its size
@@ -179,16 +182,21 @@ struct NodeFrame {
 struct SeriesFrame {
     SeriesFrame* next;  // frames are listed in the order they were made
     SeriesFrame* prev;
-    uint32_t total;     // data size + 20, the figure statistics report
     uint8_t* free;      // where the next buffer goes
     uint8_t* end;       // one past the last byte of the data area
     size_t bytes;       // size of the virtual block
-    bool settled;       // torture mode: holds what start-up made (see memory_settle)
     // Normal mode: the buffers below this address are what start-up made
     // (see memory_settle); first() in a frame that holds none.
     uint8_t* settled_end;
+    // The pages below this address are resident, or were asked to be (see
+    // frame_populate); a hint alone: a page written past it faults in.
+    uint8_t* resident;
+    uint32_t total;     // data size + 20, the figure statistics report
+    bool settled;       // torture mode: holds what start-up made (see memory_settle)
     uint8_t* first() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
+// The data area begins a cache line into the frame's first page.
+static_assert(sizeof(SeriesFrame) == 64);
 
 // A frame holding exactly one buffer of 2 MB or more.
 struct BigFrame {

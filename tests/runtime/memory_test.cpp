@@ -291,6 +291,33 @@ static PagesResident pages_resident(const uint8_t* from, const uint8_t* to) {
     return {in.size(), size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }))};
 }
 
+// A small heap's frame is made resident a step ahead of where its buffers
+// are carved, in one call rather than a fault a page; a buffer of a step or
+// more is left to fault in as it is written, so the room a buffer is made
+// with to grow into takes no resident memory.
+TEST(Memory, FramesAreMadeResidentAheadOfSmallBuffersAlone) {
+    memory_fresh(true);
+    memory_torture_set(false);
+    NodeRoot small(series_new_bytes(64), ROOT_SERIES);
+    SeriesFrame* frame = memory.series_active;
+    ASSERT_LT(frame->resident, frame->end);  // a frame mapped afresh
+    PagesResident ahead = pages_resident(series_buffer(small.node)->data(), frame->free + FRAME_POPULATE_STEP);
+    EXPECT_GE(ahead.whole, FRAME_POPULATE_STEP / 4096 - 1);
+    EXPECT_EQ(ahead.resident, ahead.whole);
+
+    NodeRoot big(series_new_bytes(8 * FRAME_POPULATE_STEP), ROOT_SERIES);
+    NodeRoot after(series_new_bytes(64), ROOT_SERIES);
+    SeriesBuffer* b = series_buffer(big.node);
+    ASSERT_EQ(memory.series_active, frame);
+    // Its first step was made resident ahead of the buffer before it, and
+    // its last page is the next buffer's first.
+    PagesResident room = pages_resident(b->data(), b->data() + b->size);
+    EXPECT_GT(room.whole, 6 * FRAME_POPULATE_STEP / 4096);
+    EXPECT_LE(room.resident, FRAME_POPULATE_STEP / 4096 + 1);
+    PagesResident next = pages_resident(series_buffer(after.node)->data(), frame->free + FRAME_POPULATE_STEP);
+    EXPECT_EQ(next.resident, next.whole);
+}
+
 // Settling gives back the pages start-up's garbage took, past the first
 // CARVE_BUDGET_MIN bytes after what it kept: the script's first buffers are
 // carved there, and a page given back would be faulted in again at once.
