@@ -1006,9 +1006,15 @@ SeriesBuffer* series_grow(SeriesBuffer* buffer, int32_t new_size) {
 }
 
 // Copies the old content from its head, never past the end of either buffer;
-// returns the bytes copied.
+// returns the bytes copied. A big buffer's block is mapped afresh: the pages
+// the copy fills are made resident first, in one call rather than a fault
+// each.
 static uint32_t series_copy_from(SeriesBuffer* fresh, SeriesBuffer* old) {
     uint32_t bytes = std::min(old->size - old->head, fresh->size);
+    if ((fresh->flags & SERIES_BIG) && !memory.torture) {
+        uintptr_t from = reinterpret_cast<uintptr_t>(fresh->data()) & ~(PAGE_SIZE - 1);
+        vmem_prefault(reinterpret_cast<void*>(from), page_round(uintptr_t(fresh->data()) + bytes) - from);
+    }
     std::memcpy(fresh->data(), old->head_ptr(), bytes);
     return bytes;
 }
