@@ -350,6 +350,10 @@ SeriesBuffer* series_grow_copy(SeriesBuffer* buffer, int32_t new_size);
 SeriesBuffer* series_grow_fill(SeriesBuffer* buffer, int32_t new_size, uint8_t byte);
 // A new series of the same size, flags and content (from the head); returns its node.
 Node series_clone(Node node);
+// Makes resident the pages of bytes of buffer b's data from its start that
+// a copy is about to fill, in one call rather than a fault a page, when b is
+// a big buffer (its block mapped afresh).
+void series_fill_ahead(SeriesBuffer* b, size_t bytes);
 
 SeriesBuffer* big_frame_new(uint32_t bytes);
 void big_frame_release(SeriesBuffer* buffer);
