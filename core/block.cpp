@@ -190,7 +190,7 @@ Cell* block_clone(const Cell* block, bool deep, bool parens) {
     result->header = source->header & (CELL_NEWLINE | CELL_TYPE_MASK);
     SeriesBuffer* sb = series_buffer_of(source);
     SeriesBuffer* rb = series_buffer_of(result);
-    series_fill_ahead(rb, size_t(count) * sizeof(Cell));
+    memory_fill_ahead(rb->head_ptr(), size_t(count) * sizeof(Cell));
     std::memcpy(rb->head_ptr(), block_cells(sb) + series_index(source), size_t(count) * sizeof(Cell));
     rb->tail = rb->head + uint32_t(count) * sizeof(Cell);
     if (deep) rb->flags |= sb->flags & SERIES_LIBRARY;  // function bodies stay library code

@@ -639,6 +639,7 @@ Node hashtable_node(const HashTable* table) {
 static Node fixed_bytes_new(uint32_t bytes, uint8_t fill) {
     Node node = series_new_fixed(bytes, 1, 0);
     SeriesBuffer* b = series_buffer(node);
+    memory_fill_ahead(b->data(), b->size);
     std::memset(b->data(), fill, b->size);
     b->tail = bytes;
     return node;
@@ -667,6 +668,7 @@ static Node bucket_buffer_new(uint32_t kind, uint32_t n) {
 static void buckets_take(HashTable* t, Node array, uint32_t n) {
     SeriesBuffer* b = series_buffer(array);
     uint32_t keys = keys_bytes(t->kind, n);
+    memory_fill_ahead(b->data() + BUCKETS_AT, bucket_array_bytes(t->kind, n));
     std::memset(b->data() + BUCKETS_AT, 0, keys);
     std::memset(b->data() + BUCKETS_AT + keys, 0xAA, flags_bytes(n));
     b->tail = BUCKETS_AT + bucket_array_bytes(t->kind, n);

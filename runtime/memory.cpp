@@ -1005,17 +1005,17 @@ SeriesBuffer* series_grow(SeriesBuffer* buffer, int32_t new_size) {
     return series_move(buffer, new_size, &old);
 }
 
-void series_fill_ahead(SeriesBuffer* b, size_t bytes) {
-    if (!(b->flags & SERIES_BIG) || memory.torture) return;
-    uintptr_t from = reinterpret_cast<uintptr_t>(b->data()) & ~(PAGE_SIZE - 1);
-    vmem_prefault(reinterpret_cast<void*>(from), page_round(uintptr_t(b->data()) + bytes) - from);
+void memory_fill_ahead(void* start, size_t bytes) {
+    if (bytes < FILL_AHEAD_LEAST || memory.torture) return;
+    uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(PAGE_SIZE - 1);
+    vmem_prefault(reinterpret_cast<void*>(from), page_round(uintptr_t(start) + bytes) - from);
 }
 
 // Copies the old content from its head, never past the end of either buffer;
 // returns the bytes copied.
 static uint32_t series_copy_from(SeriesBuffer* fresh, SeriesBuffer* old) {
     uint32_t bytes = std::min(old->size - old->head, fresh->size);
-    series_fill_ahead(fresh, bytes);
+    memory_fill_ahead(fresh->data(), bytes);
     std::memcpy(fresh->data(), old->head_ptr(), bytes);
     return bytes;
 }
@@ -1059,7 +1059,7 @@ Node series_clone(Node node) {
     b->flags = flags_taken(from->flags, b->flags) & ~SERIES_OWNED;
     b->head = 0;
     b->tail = from->tail - from->head;
-    series_fill_ahead(b, from->size - from->head);
+    memory_fill_ahead(b->data(), from->size - from->head);
     std::memcpy(b->data(), from->head_ptr(), from->size - from->head);
     return clone;
 }

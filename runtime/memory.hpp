@@ -94,6 +94,7 @@ constexpr uint64_t FRAME_PREFAULT_FROM = 16777216;       // 16 MB
 // A smaller heap's frames are made resident this much at a time ahead of
 // where they are carved (see frame_populate).
 constexpr uint32_t FRAME_POPULATE_STEP = 32768;           // 32 KB
+constexpr uint32_t FILL_AHEAD_LEAST = 65536;              // 64 KB (see memory_fill_ahead)
 constexpr uint32_t FRAME_SPARE_MIN = 52428;              // a frame with less free room is not reused
 constexpr uint32_t FRAME_SIZE_STEP = 262144;             // frames made to give room grow in steps of 256 KB
 constexpr uint32_t BUFFER_OVERHEAD = 20;                 // bytes a buffer takes in a frame beyond its size
@@ -350,10 +351,10 @@ SeriesBuffer* series_grow_copy(SeriesBuffer* buffer, int32_t new_size);
 SeriesBuffer* series_grow_fill(SeriesBuffer* buffer, int32_t new_size, uint8_t byte);
 // A new series of the same size, flags and content (from the head); returns its node.
 Node series_clone(Node node);
-// Makes resident the pages of bytes of buffer b's data from its start that
-// a copy is about to fill, in one call rather than a fault a page, when b is
-// a big buffer (its block mapped afresh).
-void series_fill_ahead(SeriesBuffer* b, size_t bytes);
+// Makes resident the pages of the bytes from start that a copy or a fill
+// is about to write, in one call rather than a fault a page, when they are
+// FILL_AHEAD_LEAST or more (fewer are mostly resident already).
+void memory_fill_ahead(void* start, size_t bytes);
 
 SeriesBuffer* big_frame_new(uint32_t bytes);
 void big_frame_release(SeriesBuffer* buffer);
