@@ -82,6 +82,10 @@ constexpr size_t QUARANTINE_BLOCKS = 16;
 static void internal_error(uint16_t id) { error_raise(ErrorCategory::internal, id); }
 
 static size_t page_round(size_t bytes) { return (bytes + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1); }
+// The start of the page that holds address.
+static uint8_t* page_floor(const void* address) {
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(address) & ~(PAGE_SIZE - 1));
+}
 
 // ---- ASan bookkeeping -----------------------------------------------------------
 
@@ -695,7 +699,7 @@ static uint32_t frame_size_wanted(uint32_t needed) {
 [[gnu::noinline]] static void frame_populate(SeriesFrame* frame, uint32_t needed) {
     uint8_t* block_end = reinterpret_cast<uint8_t*>(frame) + frame->bytes;
     if (needed >= FRAME_POPULATE_STEP) {
-        frame->resident = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(frame->free) & ~(PAGE_SIZE - 1));
+        frame->resident = page_floor(frame->free);
         return;
     }
     uint8_t* from = frame->resident;
@@ -1007,8 +1011,8 @@ SeriesBuffer* series_grow(SeriesBuffer* buffer, int32_t new_size) {
 
 void memory_fill_ahead(void* start, size_t bytes) {
     if (bytes < FILL_AHEAD_LEAST || memory.torture) return;
-    uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(PAGE_SIZE - 1);
-    vmem_prefault(reinterpret_cast<void*>(from), page_round(uintptr_t(start) + bytes) - from);
+    uint8_t* from = page_floor(start);
+    vmem_prefault(from, page_round(uintptr_t(start) + bytes) - uintptr_t(from));
 }
 
 // Copies the old content from its head, never past the end of either buffer;
