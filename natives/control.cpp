@@ -125,17 +125,29 @@ ExitCode native_while(bool check, const int32_t*) {
     Cell* cond = arg(0);
     Cell* body = arg(1);
     loop_enter();
+    // A condition of two operands and an operator ([j <= n], the commonest)
+    // is evaluated as a paren of them is, by quiet evaluation's step for
+    // that shape, without the block's entry; once it is not quiet, the
+    // loop's later rounds leave it to the interpreter. Longer conditions,
+    // whose paren steps would try a chain form first, go to the interpreter,
+    // whose block evaluation starts quietly itself.
+    bool quiet = series_index(cond) == 0 && cells_length(series_buffer_of(cond)) == 3;
     for (;;) {
-        ExitCode x = native_eval_block(cond);
-        stack_keep();
-        if (x == EXIT_CODE_BREAK || x == EXIT_CODE_CONTINUE) {
-            exit_clear();
-            error_raise(ERR_WHILE_COND);
+        Cell quiet_value;
+        const Cell* truth = &quiet_value;
+        if (!quiet || !(quiet = paren_value_quiet(cond, &quiet_value))) {
+            ExitCode x = native_eval_block(cond);
+            stack_keep();
+            if (x == EXIT_CODE_BREAK || x == EXIT_CODE_CONTINUE) {
+                exit_clear();
+                error_raise(ERR_WHILE_COND);
+            }
+            if (x != EXIT_CODE_NONE) return x;
+            truth = data_stack.args;
         }
-        if (x != EXIT_CODE_NONE) return x;
         // A logic! condition, the common one, is read in line.
-        const Cell* truth = data_stack.args;
         if (cell_type(truth) == T_LOGIC ? truth->w1 != 1 : !logic_true_checked(truth)) break;
+        ExitCode x;
         Round r = loop_round(body, &x);
         if (r == Round::pass) return x;
         if (r == Round::stop) break;
