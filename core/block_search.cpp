@@ -152,24 +152,40 @@ template <typename Word, bool others_differ>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
                                                  int64_t step, ShortNeedle<Word> words,
                                                  uint32_t bytes) {
-    for (; i < stop; i += step) {
+    // The needle's words, held in registers by the loops below.
+    const ShortNeedle<Word> needle = words;
+    const uint64_t span_sought = uint64_t(bytes) << 32;
+    // Whether the cell at i is passed over.
+    auto passed = [&] [[gnu::always_inline]] (int64_t i) {
         const Cell* cell = &cells[i];
-        // Each string's buffer lies apart from the block, so the loop waits
-        // on its first line more than it computes: the buffer of the string
-        // SCAN_AHEAD cells on is asked for now.
-        if (i + SCAN_AHEAD * step < stop) {
-            const Cell* ahead = &cells[i + SCAN_AHEAD * step];
-            if (cell_type(ahead) == T_STRING) __builtin_prefetch(series_buffer(ahead->w2));
-        }
-        if (cell_type(cell) != T_STRING) {
-            if constexpr (others_differ) continue;
-            else return i;
-        }
-        if (cell->w1 != 0) return i;
+        // A string at its head: type and index in one compare.
+        uint64_t type_index;
+        std::memcpy(&type_index, cell, sizeof type_index);
+        if ((type_index & (~uint64_t(0) << 32 | CELL_TYPE_MASK)) != T_STRING)
+            return others_differ && cell_type(cell) != T_STRING;
         SeriesBuffer* b = series_buffer(cell->w2);
-        if (b->unit() != 1) return i;
-        if (b->tail - b->head == bytes && words.alike(b->head_ptr())) return i;
+        // A text of the needle's byte count from the buffer's start, as
+        // strings are made: its bytes are compared whatever their unit, as a
+        // wider text of as many bytes holds fewer characters than the needle
+        // and so never equals it (a match that is one is told by the caller).
+        static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + 4);
+        uint64_t span;
+        std::memcpy(&span, &b->head, sizeof span);
+        if (span == span_sought) return !needle.alike(b->data());
+        // Another count: a one-byte text from its start differs; any other
+        // is left to the caller.
+        return uint32_t(span) == 0 && b->unit() == 1;
+    };
+    // Each string's buffer lies apart from the block, so the loop waits on
+    // its first line more than it computes: the buffer of the string
+    // SCAN_AHEAD cells on is asked for now, up to the last such cell.
+    for (int64_t ahead = stop - SCAN_AHEAD * step; i < ahead; i += step) {
+        const Cell* later = &cells[i + SCAN_AHEAD * step];
+        if (cell_type(later) == T_STRING) __builtin_prefetch(series_buffer(later->w2));
+        if (!passed(i)) return i;
     }
+    for (; i < stop; i += step)
+        if (!passed(i)) return i;
     return stop;
 }
 
