@@ -51,7 +51,7 @@ struct ShortNeedle {
         first &= keep;
         last &= keep;
     }
-    bool alike(const uint8_t* candidate) const {
+    [[gnu::always_inline]] bool alike(const uint8_t* candidate) const {
         Word x0, x1;
         std::memcpy(&x0, candidate, sizeof(Word));
         std::memcpy(&x1, candidate + n - sizeof(Word), sizeof(Word));
