@@ -152,8 +152,6 @@ template <typename Word, bool others_differ>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
                                                  int64_t step, ShortNeedle<Word> words,
                                                  uint32_t bytes) {
-    // The needle's words, held in registers by the loops below.
-    const ShortNeedle<Word> needle = words;
     const uint64_t span_sought = uint64_t(bytes) << 32;
     // Whether the cell at i is passed over.
     auto passed = [&] [[gnu::always_inline]] (int64_t i) {
@@ -171,7 +169,7 @@ template <typename Word, bool others_differ>
         static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + 4);
         uint64_t span;
         std::memcpy(&span, &b->head, sizeof span);
-        if (span == span_sought) return !needle.alike(b->data());
+        if (span == span_sought) return !words.alike(b->data());
         // Another count: a one-byte text from its start differs; any other
         // is left to the caller.
         return uint32_t(span) == 0 && b->unit() == 1;
