@@ -483,11 +483,12 @@ MoneyAmount money_multiply_values(MoneyAmount a, MoneyAmount b) {
     return MoneyAmount{a.negative != b.negative, 0, result};
 }
 
+// The quotient alone decides the limit: a remainder is below b, and a
+// quotient of 17 integer digits is given whatever the operands' digit counts
+// ($10000000000000000 / 0.5). a scaled by 10^5 stays far inside 128 bits.
 MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder) {
     if (b.magnitude == 0) error_raise(ERR_ZERO_DIVIDE);
     if (a.magnitude == 0) return a;
-    if (significant_digits(a.magnitude) + 6 - significant_digits(b.magnitude) > MONEY_DIGITS)
-        raise_type_limit();
     if (remainder) return MoneyAmount{a.negative, 0, a.magnitude % b.magnitude};
     u128 quotient = a.magnitude * MONEY_UNIT / b.magnitude;
     if (quotient >= MONEY_LIMIT) raise_type_limit();
@@ -495,9 +496,7 @@ MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder) {
 }
 
 // Divide (remainder false) or remainder (true). In 64 bits when b fits and a
-// scaled by 10^5 does: a then has at most 15 significant digits, so the
-// digit-count test cannot refuse it, and the quotient lies below 2^64, under
-// the limit.
+// scaled by 10^5 does: the quotient then lies below 2^64, under the limit.
 MoneyAmount money_divide_values(MoneyAmount a, MoneyAmount b, bool remainder) {
     constexpr uint64_t SCALED_MAX = UINT64_MAX / 100000u;
     if (!fits64(b.magnitude) || a.magnitude > SCALED_MAX)

@@ -41,8 +41,8 @@ MoneyAmount money_multiply_values(MoneyAmount a, MoneyAmount b);
 MoneyAmount money_multiply_general(MoneyAmount a, MoneyAmount b);
 // Quotient with five fraction digits, truncated (remainder false), or what
 // remains of a with a's sign (true). Math error zero-divide for a zero b;
-// type-limit when a's significant digits plus 6 minus b's exceed 22 or the
-// quotient 17 integer digits.
+// type-limit when the quotient passes 17 integer digits (never for a
+// remainder).
 MoneyAmount money_divide_values(MoneyAmount a, MoneyAmount b, bool remainder);
 MoneyAmount money_divide_general(MoneyAmount a, MoneyAmount b, bool remainder);
 

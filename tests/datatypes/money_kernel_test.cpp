@@ -230,9 +230,12 @@ TEST_F(MoneyKernel, LimitsAtTheEdgesOfTheFastPaths) {
         // 10^13 x 10^14 (in hundred-thousandths) is 10^22 after the cut
         {"product at the limit", 10000000000000ull, 100000000000000ull, 0, limit},
         {"product below it", 9999999999999ull, 100000000000000ull, 0, 0},
-        // 22 + 6 - 5 significant digits: refused though the quotient fits
-        {"quotient digits", max, 99999, 1, limit},
-        {"quotient digits allowed", max, 100000, 1, 0},
+        // 22 nines by 0.99999 passes 17 integer digits; by 1 it does not
+        {"quotient past the limit", max, 99999, 1, limit},
+        {"quotient at the limit", max, 100000, 1, 0},
+        // 22 + 6 - 5 significant digits, yet the quotient and remainder fit
+        {"quotient of many digits", u128(10000000000000000ull) * 100000, 50000, 1, 0},
+        {"remainder of many digits", max, 30000, 2, 0},
         {"divide by zero", 5, 0, 1, zero},
         {"remainder by zero", 5, 0, 2, zero},
     };
