@@ -92,10 +92,7 @@ int32_t float_compare(const Cell* value1, const Cell* value2, int32_t op) {
     case T_PERCENT:
     case T_TIME: b = cell_double(value2); break;
     case T_MONEY: {
-        // Floats that money cannot hold order outside every amount.
-        double a = std::fabs(cell_double(value1));
-        if (a >= 1e17) return 1;
-        if (a > 0 && a < 1e-5) return -1;
+        if (int32_t order = money_order_outside(value2, cell_double(value1))) return -order;
         Cell converted;
         money_from_float_at(&converted, cell_double(value1), true);
         return money_compare(&converted, value2, op);

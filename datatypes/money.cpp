@@ -878,6 +878,17 @@ static int32_t money_order(const MoneyAmount& a, const MoneyAmount& b) {
     return sa < 0 ? -r : r;
 }
 
+int32_t money_order_outside(const Cell* money, double x) {
+    double size = std::fabs(x);
+    if (size >= 1e17) return x > 0 ? -1 : 1;
+    if (size > 0 && size < 1e-5) {
+        MoneyAmount a = amount_read(money);
+        if (a.magnitude != 0) return a.negative ? -1 : 1;
+        return x > 0 ? -1 : 1;
+    }
+    return 0;
+}
+
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
     uint8_t other = cell_type(value2);
     if ((op == CMP_STRICT_EQUAL || op == CMP_SAME || op == CMP_FIND) && other != T_MONEY) return 1;
@@ -903,10 +914,12 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
         break;
     }
     case T_INTEGER: b = money_of_integer(cell_int(value2)); break;
-    case T_FLOAT: {
-        double x = std::fabs(cell_double(value2));
-        if (x > 0 && x < 1e-5) return 1;
-        if (x >= 1e17) return -1;
+    // The numbers held as doubles compare with money as money compares with
+    // them (float_compare), so that equal? and the orders hold either way round.
+    case T_FLOAT:
+    case T_PERCENT:
+    case T_TIME: {
+        if (int32_t order = money_order_outside(value1, cell_double(value2))) return order;
         Cell tmp;
         money_from_float_at(&tmp, cell_double(value2), true);
         b = amount_read(&tmp);

@@ -106,6 +106,11 @@ int32_t money_form(const Cell* value, Cell* target, bool only, bool all, bool fl
 int32_t money_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
                    int32_t budget, int32_t indent);
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op);
+// The order of money against a float it cannot hold, which equals no amount:
+// one of 1e17 or more in size lies beyond every amount on its side of zero,
+// a nonzero one below 1e-5 between zero and the smallest amounts. 0 for a
+// float money can hold (or a NaN), which the caller converts.
+int32_t money_order_outside(const Cell* money, double x);
 void money_absolute(Cell* value);
 void money_negate(Cell* value);
 void money_add(Cell* value1, const Cell* value2);
