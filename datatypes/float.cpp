@@ -233,7 +233,15 @@ static double percent_from_text(const Cell* spec) {
     CellRoot loaded;
     LexerOptions options;
     options.one = true;
-    lexer_scan_string(&loaded.cell, spec, -1, options, nullptr);
+    StackState saved = stack_save();
+    try {
+        lexer_scan_string(&loaded.cell, spec, -1, options, nullptr);
+    } catch (const LanguageError& e) {
+        // A text that does not scan is refused as any other text is.
+        if (e.category != ErrorCategory::syntax) throw;
+        stack_restore(saved);
+        error_raise_type(ERR_BAD_TO_ARG, T_PERCENT, spec);
+    }
     switch (cell_type(&loaded.cell)) {
     case T_FLOAT:
     case T_PERCENT: return cell_double(&loaded.cell);

@@ -32,7 +32,14 @@ namespace kel {
 
 void make_from_spec_text(const Cell* text, Cell* out) {
     Cell* values = stack_push_new(T_NONE);
-    lexer_scan_string(values, text, -1, LexerOptions{}, nullptr);
+    StackState saved = stack_save();
+    try {
+        lexer_scan_string(values, text, -1, LexerOptions{}, nullptr);
+    } catch (const LanguageError& e) {
+        if (e.category != ErrorCategory::syntax) throw;
+        stack_restore(saved);
+        cell_init(values, T_NONE);
+    }
     if (cell_type(values) == T_BLOCK && series_buffer_of(values)->length() > 0)
         *out = *block_cells(series_node(values));
     else

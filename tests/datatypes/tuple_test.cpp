@@ -245,7 +245,9 @@ TEST_F(Tuple, TextSpecsLoadThroughTheLexer) {
         {T_TUPLE, "3x4", nullptr, SCRIPT + ERR_BAD_TO_ARG},
         {T_PAIR, "", nullptr, SCRIPT + ERR_BAD_TO_ARG},
         {T_POINT2D, "(1, 2, 3)", nullptr, SCRIPT + ERR_BAD_TO_ARG},
-        {T_PAIR, "3x", nullptr, int(ErrorCategory::syntax) * 100 + ERR_INVALID},
+        // a text that does not scan is refused as any other text is
+        {T_PAIR, "3x", nullptr, SCRIPT + ERR_BAD_TO_ARG},
+        {T_TUPLE, "[", nullptr, SCRIPT + ERR_BAD_TO_ARG},
     };
     for (const Case& c : cases) {
         CellRoot spec;
