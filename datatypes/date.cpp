@@ -165,6 +165,16 @@ int64_t date_normalise_time(int64_t days, double* seconds, uint32_t zone) {
         days -= 1;
         t += DAY_SECONDS;
     }
+    // Rounding can leave the local time at 86400: a time a hair below
+    // midnight taken into a zone (23:59:59.999999999999-15:45), or a hair
+    // below 0 moved to the previous day. Such a time is the next midnight, so
+    // that the local time of day always lies in 0 <= t < 86400 (and the date
+    // molds as a text that loads).
+    if (t + z * 3600.0 >= DAY_SECONDS) {
+        days += 1;
+        t -= DAY_SECONDS;
+        if (t + z * 3600.0 < 0) t = -z * 3600.0;
+    }
     *seconds = t;
     return days;
 }
@@ -235,7 +245,7 @@ void date_set_zone(Cell* cell, const Cell* value, bool keep_instant) {
     double seconds = cell_double(cell);
     cell->w1 = (cell->w1 & ~DATE_ZONE_MASK) | zone;
     if (!keep_instant) {
-        cell_set_double(cell, date_to_utc(date_to_local(seconds, old_zone), zone));
+        date_set_time(cell, date_to_local(seconds, old_zone), true);
         return;
     }
     date_set_time(cell, date_to_local(seconds, zone), true);
@@ -268,7 +278,10 @@ static void date_from_local(Cell* cell, int64_t year, int32_t month, int32_t day
     uint32_t packed = date_pack(year, month, day, zone, has_time);
     cell_type_set(cell, T_DATE);
     cell->w1 = packed;
-    cell_set_double(cell, has_time ? date_to_utc(seconds, zone) : 0.0);
+    cell_set_double(cell, 0.0);
+    // Normalised as the setters are, which changes nothing but a local time
+    // that the zone's conversion or the sum of its fields rounds to midnight.
+    if (has_time) date_set_time(cell, seconds, true);
 }
 
 void date_from_os_time(Cell* cell, int32_t year, int32_t month, int32_t day, double seconds,
