@@ -858,12 +858,12 @@ static const uint8_t* scan_seconds(const uint8_t* p, const uint8_t* end, double*
     return p;
 }
 
-// A year-like field: optional "-", at most 4 digits.
+// A year-like field: optional "-", at most max digits.
 static const uint8_t* scan_year_field(const uint8_t* p, const uint8_t* end, int32_t* value,
-                                      int* digits, int* error) {
+                                      int* digits, int* error, int max = 4) {
     bool negative = p < end && *p == '-';
     if (negative) ++p;
-    p = scan_digits(p, end, 0, 4, value, error, digits);
+    p = scan_digits(p, end, 0, max, value, error, digits);
     if (*error == 0 && negative) *value = -*value;
     return p;
 }
@@ -915,7 +915,8 @@ static bool time_fields_valid(const DateFields& f) {
 }
 
 static bool date_fields_valid(const DateFields& f) {
-    if (f.day < 1 || f.month < 1 || f.month > 12 || f.year < -9999 || f.year > 9999) return false;
+    if (f.day < 1 || f.month < 1 || f.month > 12 || f.year < DATE_YEAR_MIN || f.year > DATE_YEAR_MAX)
+        return false;
     if (f.day > month_days[f.month - 1]) return false;
     if (f.month == 2 && f.day == 29 && !date_leap_year_q(f.year)) return false;
     return time_fields_valid(f);
@@ -1056,7 +1057,9 @@ bool scan_date(const uint8_t* start, const uint8_t* end, Cell* out) {
         if (p >= end || *p != sep) return false;
         int32_t third = 0;
         int third_digits = 0;
-        p = scan_year_field(p + 1, end, &third, &third_digits, &error);
+        // The third field may hold a year of 5 digits: dates reach the years
+        // -16384 to 16383, and their text writes the year last.
+        p = scan_year_field(p + 1, end, &third, &third_digits, &error, 5);
         if (error != 0) return false;
         if (third < 0 || third > 31 || first < 100) {
             f.day = first;

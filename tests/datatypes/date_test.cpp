@@ -140,7 +140,9 @@ TEST_F(DateTest, Literals) {
         {"1-Jan-2000x", nullptr}, {"1-Jan-2000/10:00+5:60", nullptr},
         {"2020-W54", nullptr}, {"2020-W00", nullptr}, {"2020-W10-3T25:00", nullptr},
         {"2021-366", nullptr}, {"2020-060T10:00+16:00", nullptr}, {"2000", nullptr},
-        {"0-Jan-2000", nullptr}, {"1-Jan-10000", nullptr},
+        {"0-Jan-2000", nullptr}, {"1-Jan-16384", nullptr}, {"10000-01-01", nullptr},
+        // the years a date holds past 4 digits, where the year comes last
+        {"1-Jan-10000", "1-Jan-10000"}, {"1/Jan/-16384", "1/Jan/-16384"},
     };
     for (const Case& c : cases) {
         if (c.out == nullptr) EXPECT_FALSE(loads(c.in)) << c.in;
