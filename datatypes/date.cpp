@@ -375,6 +375,9 @@ static void date_set_field(Cell* cell, int32_t index, const Cell* value) {
     case DATE_F_DATE:
         if (type != T_DATE) error_raise(ERR_INVALID_ARG, value);
         cell->w1 = (value->w1 & ~DATE_ZONE_MASK) | date_zone(p);
+        // A date that takes no time from the value keeps no seconds, as after
+        // time: none, so that it equals, and loads back from, the date it shows.
+        if (!date_has_time(cell->w1)) cell_set_double(cell, 0.0);
         return;
     case DATE_F_YEAR:
         date_set_day_number(cell, date_day_number_of(n, date_month(p), date_day(p)));
