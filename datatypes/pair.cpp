@@ -184,12 +184,7 @@ int32_t pair_form(const Cell* value, Cell* target, bool, bool, bool, bool, int32
     return budget - int32_t(length);
 }
 
-// A pair equals the point2D! of its coordinates under equal? and orders
-// among points; strict-equal?, same? and find's test hold within one type, as
-// for the other numbers, so that a hash! or map! keyed by type answers alike.
 int32_t pair_compare(const Cell* value1, const Cell* value2, int32_t op) {
-    if ((op == CMP_STRICT_EQUAL || op == CMP_FIND || op == CMP_SAME) && cell_type(value2) != T_PAIR)
-        return 1;
     if (cell_type(value2) == T_POINT2D) {
         Cell point = *value1;
         pair_to_point(&point);

@@ -208,12 +208,7 @@ static int32_t point_compare(const Cell* a, const Cell* b, int32_t op) {
     return (d > 0) - (d < 0);
 }
 
-// A pair counts as its point2D! except under strict-equal?, same? and find's
-// test, which hold within one type (see pair_compare).
 int32_t point2d_compare(const Cell* value1, const Cell* value2, int32_t op) {
-    if ((op == CMP_STRICT_EQUAL || op == CMP_FIND || op == CMP_SAME) &&
-        cell_type(value2) != T_POINT2D)
-        return 1;
     if (cell_type(value2) == T_PAIR) {
         Cell point = *value2;
         pair_to_point(&point);
