@@ -1231,8 +1231,12 @@ void string_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t
     for (const auto& r : second) {
         if (op == SET_UNION || (op == SET_DIFFERENCE && !in_first.count(record_key(r, case_)))) take(r);
     }
+    // The result holds the characters of the records kept, which a last,
+    // shorter record or a /skip size past the length leaves below count x size.
+    uint32_t characters = 0;
+    for (const auto* record : result) characters += uint32_t(record->size());
     uint8_t type = cell_type(a);
-    Cell* out = text_push(uint32_t(result.size()) * size);
+    Cell* out = text_push(characters);
     for (const auto* record : result)
         for (char32_t c : *record) string_poke_char(out, text_length(out), uint32_t(c));
     cell_type_set(out, type);
