@@ -530,10 +530,18 @@ bool hash_keys_equal(const Cell* a, const Cell* b, int32_t op) {
     return cell_payload_same(a, b);
 }
 
+// A pair! and a point2D! compare with each other, the pair as the point of
+// its coordinates, under every op.
+static bool pair_point_q(uint8_t a, uint8_t b) {
+    return (a == T_PAIR && b == T_POINT2D) || (a == T_POINT2D && b == T_PAIR);
+}
+
 // Whether a stored cell answers a lookup under op: find's relation
-// (the key's comparison slot), across the word kinds too.
+// (the key's comparison slot), across the word kinds and a pair and a point too.
 static bool key_matches(const Cell* key, const Cell* stored, int32_t op) {
-    if (key_class_type(cell_type(key)) != key_class_type(cell_type(stored))) return false;
+    if (key_class_type(cell_type(key)) != key_class_type(cell_type(stored)) &&
+        !pair_point_q(cell_type(key), cell_type(stored)))
+        return false;
     if (cell_type(key) == T_INTEGER) return cell_int(key) == cell_int(stored);
     auto compare = action_slot_as<CompareFn>(cell_type(key), A_COMPARE);
     if (!compare) return cell_type(key) == cell_type(stored) && cell_payload_same(key, stored);
@@ -1753,6 +1761,66 @@ static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint
     return -1;
 }
 
+// What hashtable_get asks of a kind 0 index besides the key itself.
+struct BlockGet {
+    uint32_t start, skip;
+    int32_t op;
+    bool reverse, last;
+    // Of two answers (-1 for none), the one the direction prefers.
+    int32_t better(int32_t best, int32_t p) const {
+        return p >= 0 && (best < 0 || (reverse || last ? p > best : p < best)) ? p : best;
+    }
+};
+
+// The answer of the cells filed as filed is (its type, hash and class) to
+// a lookup of key; a banded key may equal keys of the bands next to its
+// own, so the answer is then the best of every band's.
+static int32_t block_get(HashTable* t, const Cell* filed, const Cell* key, const BlockGet& g) {
+    if (!banded_type(cell_type(filed))) {
+        int64_t bucket = block_find(t, filed);
+        return bucket < 0 ? -1 : chain_answer(t, uint32_t(bucket), key, g.start, g.skip, g.op, g.reverse, g.last);
+    }
+    KeyBands bands = key_bands(filed);
+    int32_t best = -1;
+    for (uint32_t i = 0; i < bands.count; i++) {
+        int64_t bucket = block_find(t, filed, &bands.band[i]);
+        if (bucket < 0) continue;
+        best = g.better(best, chain_answer(t, uint32_t(bucket), key, g.start, g.skip, g.op, g.reverse, g.last));
+    }
+    return best;
+}
+
+// The pairs a point2D! key may equal are filed apart from it. Below 2^24 a
+// single holds every integer exactly, so only the pair of the nearest
+// integers can equal it; beyond, several integers round to one single and
+// the pairs are looked at one by one; past 2^31 (or not finite) none can.
+constexpr float PAIR_EXACT = 16777216.0f;
+constexpr float PAIR_LIMIT = 2147483648.0f;
+
+static int32_t block_get_pairs(HashTable* t, const Cell* point, const BlockGet& g) {
+    float x = point_coord(point, 0), y = point_coord(point, 1);
+    if (!(std::fabs(x) <= PAIR_LIMIT && std::fabs(y) <= PAIR_LIMIT)) return -1;
+    if (std::fabs(x) < PAIR_EXACT && std::fabs(y) < PAIR_EXACT) {
+        Cell pair;
+        cell_init(&pair, T_PAIR);
+        pair.w2 = uint32_t(int32_t(std::nearbyint(x)));
+        pair.w3 = uint32_t(int32_t(std::nearbyint(y)));
+        return block_get(t, &pair, point, g);
+    }
+    // The positions a chain's walk would take (see chain_answer).
+    auto aligned = [&](uint32_t p) {
+        if (g.reverse || g.last) return (g.last || p < g.start) && modulo(int64_t(g.start) - p - 1, g.skip) == 0;
+        return p >= g.start && modulo(int64_t(p) - g.start, g.skip) == 0;
+    };
+    int32_t best = -1;
+    for (uint32_t p = 0, length = table_length(t); p < length; p++) {
+        const Cell* stored = &table_cells(t)[p];
+        if (cell_type(stored) == T_PAIR && aligned(p) && key_matches(point, stored, g.op))
+            best = g.better(best, int32_t(p));
+    }
+    return best;
+}
+
 int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t skip, int32_t op,
                       bool reverse, bool last) {
     HashTable* t = hashtable_record(table);
@@ -1763,20 +1831,15 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
         return int32_t(map_find(t, &key, op, &spot));
     }
     block_rehash_edited(t);
-    if (skip == 0) skip = 1;
-    if (!banded_type(cell_type(&key))) {
-        int64_t bucket = block_find(t, &key);
-        return bucket < 0 ? -1 : chain_answer(t, uint32_t(bucket), &key, start, skip, op, reverse, last);
-    }
-    // A banded key may equal keys of the bands next to its own: the answer
-    // is the best of every band's.
-    KeyBands bands = key_bands(&key);
-    int32_t best = -1;
-    for (uint32_t i = 0; i < bands.count; i++) {
-        int64_t bucket = block_find(t, &key, &bands.band[i]);
-        if (bucket < 0) continue;
-        int32_t p = chain_answer(t, uint32_t(bucket), &key, start, skip, op, reverse, last);
-        if (p >= 0 && (best < 0 || (reverse || last ? p > best : p < best))) best = p;
+    BlockGet g{start, skip == 0 ? 1 : skip, op, reverse, last};
+    int32_t best = block_get(t, &key, &key, g);
+    // A pair equals the point of its coordinates, filed under another type.
+    if (cell_type(&key) == T_PAIR) {
+        Cell point;
+        point2d_init(&point, pair_x(&key), pair_y(&key));
+        best = g.better(best, block_get(t, &point, &key, g));
+    } else if (cell_type(&key) == T_POINT2D) {
+        best = g.better(best, block_get_pairs(t, &key, g));
     }
     return best;
 }
