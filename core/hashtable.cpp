@@ -284,7 +284,8 @@ static uint32_t payload_hash(const Cell* c, int first, int last) {
 //   dates: the UTC day and the UTC seconds rounded to 2^-16 s.
 //   points: each coordinate in a run of 4096 consecutive float32 values, or,
 //     within twice the float32 tolerance of the largest float32, in a band
-//     "huge" of its sign (where the tolerance is 2^20 units).
+//     "huge" of its sign (where the tolerance is 2^20 units); a NaN, of
+//     either sign, in a band of its own.
 
 // Cell layouts read here (the datatypes' own headers lie above core/): a
 // date's word 1 packs the UTC day above bit 7 with the zone below and bit 16
@@ -301,6 +302,7 @@ constexpr double BAND_GRID = 1099511627776.0;  // 2^40: grid steps per unit belo
 constexpr uint64_t BAND_EDGE = 16;             // units from a run's edge that reach the next
 constexpr double DATE_GRID = 65536.0;          // date steps per second
 constexpr uint32_t POINT_HUGE = 0x7F7FFFFFu - 0x200000u;
+constexpr uint32_t POINT_NAN_BAND = 0xFFFFFFF2u;  // past every band of order and the two huge ones
 
 struct KeyBand {
     uint64_t a = 0, b = 0;
@@ -361,6 +363,8 @@ static void double_bands(double x, KeyBands* out) {
 static uint32_t coord_band(uint32_t bits, uint32_t* alternate) {
     uint32_t magnitude = bits & 0x7FFFFFFF;
     uint32_t sign = bits >> 31;
+    // A NaN, of either sign, matches a NaN alone: a band of its own.
+    if (magnitude > 0x7F800000u) return *alternate = POINT_NAN_BAND;
     if (magnitude >= POINT_HUGE) {
         *alternate = magnitude < POINT_HUGE + BAND_EDGE ? ((POINT_HUGE - 1) >> 12) * 2 + sign : 0xFFFFFFF0 + sign;
         return 0xFFFFFFF0 + sign;
@@ -1565,10 +1569,29 @@ static WordKeyGuess& word_key_guess(const HashTable* t, uint32_t symbol) {
 }
 
 // A NaN key of a map finds a NaN: equal? holds for no NaN, and a key that
-// nothing finds would be entered again at every put.
+// nothing finds would be entered again at every put. A point with a NaN
+// coordinate is such a key too.
 static bool nan_key_q(const Cell* c) {
     uint8_t t = cell_type(c);
+    if (t == T_POINT2D || t == T_POINT3D) {
+        for (int i = 0; i < point_dimensions(t); i++)
+            if (std::isnan(point_coord(c, i))) return true;
+        return false;
+    }
     return (t == T_FLOAT || t == T_PERCENT || t == T_TIME) && std::isnan(cell_double(c));
+}
+
+// Whether a stored key answers a NaN key: a NaN of its type, or a point
+// whose coordinates are the key's, a NaN matching a NaN.
+static bool nan_keys_equal(const Cell* key, const Cell* stored) {
+    uint8_t t = cell_type(key);
+    if (cell_type(stored) != t) return false;
+    if (t != T_POINT2D && t != T_POINT3D) return nan_key_q(stored);
+    for (int i = 0; i < point_dimensions(t); i++) {
+        float a = point_coord(key, i), b = point_coord(stored, i);
+        if (std::isnan(a) ? !std::isnan(b) : !float32_near_equal_q(a, b)) return false;
+    }
+    return true;
 }
 
 // Any other key, through its type's comparison. Every stored key equal to
@@ -1583,8 +1606,7 @@ static int64_t map_find_any(HashTable* t, const Cell* key, int32_t op, MapSpot* 
     auto consider = [&](uint32_t bucket) {
         Cell stored = table_cells(t)[keys[bucket]];
         cell_type_set(&stored, map_key_type(cell_type(&stored)));
-        bool equal = nan ? cell_type(&stored) == cell_type(&probe_key) && nan_key_q(&stored)
-                         : hash_keys_equal(&probe_key, &stored, op);
+        bool equal = nan ? nan_keys_equal(&probe_key, &stored) : hash_keys_equal(&probe_key, &stored, op);
         if (equal && (best < 0 || keys[bucket] < keys[best])) best = bucket;
         return false;
     };

@@ -198,6 +198,20 @@ static int32_t point_compare(const Cell* a, const Cell* b, int32_t op) {
             if (std::bit_cast<uint32_t>(point_coord(a, i)) != std::bit_cast<uint32_t>(point_coord(b, i)))
                 return 1;
         return 0;
+    case CMP_FIND:
+        // find's test is the order below, where a NaN orders nowhere and
+        // would match every point: a NaN finds a NaN alone.
+        for (int i = 0; i < dimensions; ++i) {
+            float x = point_coord(a, i), y = point_coord(b, i);
+            if (std::isnan(x) || std::isnan(y)) {
+                for (int k = 0; k < dimensions; ++k) {
+                    float xk = point_coord(a, k), yk = point_coord(b, k);
+                    if (!(std::isnan(xk) ? std::isnan(yk) : xk == yk)) return 1;
+                }
+                return 0;
+            }
+        }
+        break;
     default: break;
     }
     double d = 0;
