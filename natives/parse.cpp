@@ -201,7 +201,8 @@ struct ParseRun {
     CellRoot result;     // the block the outermost collect produced
     int32_t rp = 0;      // rule pointer: absolute index in the rules' buffer
     int32_t cmp = PARSE_CASE_INSENSITIVE;
-    uint32_t part_end = 0;    // absolute end of the top-level input, 0 for none
+    uint32_t part_end = 0;    // absolute end of the top-level input, when limited
+    bool limited = false;     // /part given: part_end binds
     uint32_t into_depth = 0;  // open `into`s (the part end binds only at depth 0)
     uint32_t trace_mask = 0;
     uint32_t rule_base = 0;   // rule stack head of this call
@@ -307,7 +308,7 @@ inline uint32_t& position(ParseRun& r) { return series_index_word(&r.input.cell)
 // Where matching ends: the tail, or the part end for the top-level input.
 [[gnu::always_inline]] inline uint32_t input_limit(const ParseRun& r) {
     uint32_t tail = input_tail(r);
-    if (r.part_end && r.into_depth == 0 && r.part_end < tail) return r.part_end;
+    if (r.limited && r.into_depth == 0 && r.part_end < tail) return r.part_end;
     return tail;
 }
 [[gnu::always_inline]] inline bool at_end(const ParseRun& r) { return uint32_t(series_index(&r.input.cell)) >= input_limit(r); }
@@ -772,7 +773,7 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
             // One-byte text: the bitmap walk in place, its limit worked out
             // here rather than through the general span.
             uint32_t limit = in->tail - in->head;
-            if (r.part_end && r.into_depth == 0 && r.part_end < limit) limit = r.part_end;
+            if (r.limited && r.into_depth == 0 && r.part_end < limit) limit = r.part_end;
             n = from >= limit ? 0
                               : bitset_span_of<uint8_t>(in->head_ptr() + from, std::min(limit - from, cap),
                                                         set->head_ptr(), set->tail - set->head,
@@ -930,9 +931,26 @@ void input_copy(ParseRun& r, uint32_t from, uint32_t count, Cell* out) {
     data_stack.top = series;
 }
 
+// The part end follows the rules' own edits of the top-level input: the
+// elements [from, to) replaced by added ones. The text inside the limit stays
+// the text that was inside it, so input removed before the end does not pull
+// later text in, and input put in before it does not push earlier text out.
+// An edit reaching past the end keeps what it put in inside.
+void part_end_follow(ParseRun& r, uint32_t from, uint32_t to, uint32_t added, uint32_t tail_before) {
+    if (!r.limited || r.into_depth != 0) return;
+    if (r.part_end >= tail_before) {
+        // The limit covered the whole input and still does.
+        r.part_end = std::max(r.part_end, tail_before - (to - from) + added);
+        return;
+    }
+    if (from > r.part_end) return;
+    r.part_end = to <= r.part_end ? r.part_end - (to - from) + added : from + added;
+}
+
 void input_remove(ParseRun& r, uint32_t from, uint32_t count) {
     if (count == 0) return;
     r.effects++;
+    uint32_t tail = input_tail(r);
     Cell* series = stack_push(&r.input.cell);
     series_index_set(series, int32_t(from));
     Cell* part = integer_cell(stack_push_slot(), int32_t(count));
@@ -940,12 +958,14 @@ void input_remove(ParseRun& r, uint32_t from, uint32_t count) {
     remove(series, part, nullptr);
     view_drop(r);
     data_stack.top = series;
+    part_end_follow(r, from, from + count, 0, tail);
 }
 
 // Replaces count elements from an absolute index with the value (rooted);
 // answers the index after the change.
 uint32_t input_change(ParseRun& r, uint32_t from, uint32_t count, const Cell* value, bool only) {
     r.effects++;
+    uint32_t tail = input_tail(r);
     Cell* series = stack_push(&r.input.cell);
     series_index_set(series, int32_t(from));
     auto change = action_lookup_as<ChangeFn>(cell_type(series), A_CHANGE);
@@ -953,6 +973,7 @@ uint32_t input_change(ParseRun& r, uint32_t from, uint32_t count, const Cell* va
     view_drop(r);
     uint32_t after = uint32_t(series_index(series));
     data_stack.top = series;
+    part_end_follow(r, from, from + count, after - from, tail);
     return after;
 }
 
@@ -967,7 +988,9 @@ uint32_t input_insert(ParseRun& r, uint32_t at, const Cell* value, bool only) {
     view_drop(r);
     data_stack.top = series;
     uint32_t after = input_tail(r);
-    return after > before ? after - before : 0;
+    uint32_t added = after > before ? after - before : 0;
+    part_end_follow(r, at, at, added, before);
+    return added;
 }
 
 // The value written after insert or change (at the rule pointer): a paren's
@@ -1898,6 +1921,7 @@ ExitCode parse_rules(const Cell* input, const Cell* rules, int32_t cmp, uint32_t
     position(r) = std::min(position(r), input_tail(r));
     r.cmp = cmp;
     r.part_end = part_end;
+    r.limited = part_end != 0;
     if (callback && cell_type(callback) == T_FUNCTION) {
         cell_copy(callback, &r.callback.cell);
         r.trace_mask = trace_mask_of(callback);
