@@ -21,6 +21,9 @@
 #include "runtime/collector.hpp"
 #include "runtime/native_guard.hpp"
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace kel {
 
@@ -222,6 +225,64 @@ static void check_type_block(const Cell* types) {
 
 static bool param_type_q(uint8_t t) { return t == T_WORD || t == T_LIT_WORD || t == T_GET_WORD; }
 
+// Specs up to this many names are checked pair by pair, with no table made.
+constexpr uint32_t FEW_NAMES = 16;
+
+// Raises dup-vars when a parameter, refinement or local name stands twice in
+// the spec's cells, naming the word that repeats the earliest such name (at
+// its first repetition). A spec of many names, as `function` makes for a body
+// of thousands of set-words, is checked in one pass through a table of the
+// names met so far, rather than each name against all after it.
+static void check_duplicate_names(const Cell* cells, uint32_t n) {
+    auto name_q = [cells](uint32_t i) {
+        uint8_t t = cell_type(&cells[i]);
+        return param_type_q(t) || t == T_REFINEMENT;
+    };
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; i++) count += name_q(i);
+    // Where each name stands among the cells, and its resolved symbol.
+    uint32_t few_at[FEW_NAMES], few_names[FEW_NAMES];
+    std::vector<uint32_t> many_at, many_names;
+    uint32_t* at = few_at;
+    uint32_t* names = few_names;
+    if (count > FEW_NAMES) {
+        many_at.resize(count);
+        many_names.resize(count);
+        at = many_at.data();
+        names = many_names.data();
+    }
+    for (uint32_t i = 0, k = 0; i < n; i++) {
+        if (!name_q(i)) continue;
+        at[k] = i;
+        names[k++] = resolved(&cells[i]);
+    }
+    uint32_t earliest = count, later = 0;
+    if (count <= FEW_NAMES) {
+        for (uint32_t a = 0; a < count && earliest == count; a++) {
+            for (uint32_t b = a + 1; b < count; b++) {
+                if (names[b] == names[a]) {
+                    earliest = a;
+                    later = b;
+                    break;
+                }
+            }
+        }
+    } else {
+        std::unordered_map<uint32_t, uint32_t> first;  // name -> where it first stands
+        first.reserve(count);
+        for (uint32_t b = 0; b < count; b++) {
+            auto [it, fresh] = first.emplace(names[b], b);
+            if (!fresh && it->second < earliest) {
+                earliest = it->second;
+                later = b;
+            }
+        }
+    }
+    if (earliest == count) return;
+    Cell word = cells[at[later]];
+    error_raise(ERR_DUP_VARS, &word);
+}
+
 uint32_t function_check_spec(const Cell* spec_in) {
     Cell spec = *spec_in;
     auto fail = [&spec]() { error_raise(ERR_BAD_FUNC_DEF, &spec); };
@@ -277,17 +338,7 @@ uint32_t function_check_spec(const Cell* spec_in) {
             fail();
         }
     }
-    for (uint32_t a = 0; a < n; a++) {
-        uint8_t t = cell_type(&cells[a]);
-        if (!param_type_q(t) && t != T_REFINEMENT) continue;
-        for (uint32_t b = a + 1; b < n; b++) {
-            uint8_t u = cell_type(&cells[b]);
-            if ((param_type_q(u) || u == T_REFINEMENT) && resolved(&cells[b]) == resolved(&cells[a])) {
-                Cell later = cells[b];
-                error_raise(ERR_DUP_VARS, &later);
-            }
-        }
-    }
+    check_duplicate_names(cells, n);
     return flags;
 }
 
@@ -352,29 +403,23 @@ void push_unused_refinement(uint32_t n) {
 
 // ---- locals of `function` --------------------------------------------------------------------
 
-// Whether a word of the symbol stands in the list (by resolved symbol).
-static bool list_has(Node list, uint32_t symbol) {
-    SeriesBuffer* b = series_buffer(list);
-    const Cell* cells = block_cells(b);
-    for (uint32_t i = 0, n = b->length(); i < n; i++)
-        if (cell_type(&cells[i]) == T_WORD && symbol_resolve(word_symbol(&cells[i])) == symbol_resolve(symbol))
-            return true;
-    return false;
-}
+// The resolved symbols of the names `function` leaves out: the spec's words
+// and those collected so far, looked up in one step each, so that a body of
+// thousands of set-words is collected in time in proportion to it.
+using Exclusions = std::unordered_set<uint32_t>;
 
-// Collects a word (as a word!) unless the exclusion list has it. The lists
-// are the caller's roots: each append may collect and renumber their nodes.
-static void collect_word(const Cell* word, const NodeRoot& exclusions, const NodeRoot& collected) {
-    if (list_has(exclusions.node, word_symbol(word))) return;
+// Collects a word (as a word!) unless it is excluded. The collected list is
+// the caller's root: each append may collect and renumber its node.
+static void collect_word(const Cell* word, Exclusions& exclusions, const NodeRoot& collected) {
+    if (!exclusions.insert(symbol_resolve(word_symbol(word))).second) return;
     CellRoot w(*word);
     cell_type_set(&w.cell, T_WORD);
-    cell_series_append_value(exclusions.node, &w.cell);
     cell_series_append_value(collected.node, &w.cell);
 }
 
 // A block met again inside itself is walked once; nesting deeper than the
 // cycle stack allows raises internal error too-deep.
-static void collect_in(Node series, uint32_t from, const NodeRoot& exclusions, const NodeRoot& collected) {
+static void collect_in(Node series, uint32_t from, Exclusions& exclusions, const NodeRoot& collected) {
     native_stack_check();
     if (cycles_find(series)) return;
     CycleGuard guard(series);
@@ -457,7 +502,13 @@ void function_collect_locals(Cell* spec, const Cell* body) {
         }
         block_ks_tail_at(spec, uint32_t(series_index(spec)) + uint32_t(extern_at));
     }
-    collect_in(series_node(&b.cell), uint32_t(series_index(&b.cell)), exclusions, collected);
+    Exclusions excluded;
+    SeriesBuffer* eb = series_buffer(exclusions.node);
+    for (uint32_t i = 0; i < eb->length(); i++) {
+        const Cell* c = &block_cells(eb)[i];
+        if (cell_type(c) == T_WORD) excluded.insert(symbol_resolve(word_symbol(c)));
+    }
+    collect_in(series_node(&b.cell), uint32_t(series_index(&b.cell)), excluded, collected);
     SeriesBuffer* cb = series_buffer(collected.node);
     if (cb->length() == 0) return;
     bool has_local = false;
