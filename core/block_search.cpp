@@ -228,12 +228,6 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
     Node table = cell_type(series) == T_HASH ? series_extra(series) : 0;
     bool indexed = table && !match && mode == FIND_VALUE && !(content_compared_q(vt) && !o.same) &&
                    !(block_family_q(vt) && !(o.same && o.only));
-    if (indexed) {
-        int32_t at = hashtable_get(table, value, uint32_t(index), uint32_t(step), op, o.reverse, o.last);
-        if (at < 0 || at >= end || (o.last && at < index)) return none;
-        return FindHit{at, span};
-    }
-
     // The cells tried, in order; a match tries the first alone. A sequence
     // may reach limit (the end of the part going forth, the tail going back).
     FindRange range{index, end, step, o.last || o.reverse};
@@ -248,6 +242,18 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
         limit = length;
     } else if (match) {
         range.stop = std::min(range.stop, range.first + 1);
+    }
+
+    // The index answers for the same cells: going back, the largest match
+    // at or below the first cell tried and in step with it, kept when it
+    // lies at or above the last one; going forth, the smallest from the
+    // position in step with it, kept when it lies inside the part.
+    if (indexed) {
+        if (range.back && range.first < range.stop) return none;
+        uint32_t from = uint32_t(range.back ? range.first + 1 : range.first);
+        int32_t at = hashtable_get(table, value, from, uint32_t(step), op, range.back);
+        if (at < 0 || (range.back ? at < range.stop : at >= range.stop)) return none;
+        return FindHit{at, span};
     }
     auto scan = [&](auto hit) {
         int64_t at = find_scan(range, hit);
@@ -1198,7 +1204,7 @@ static bool set_member(const Cell* other, SetLookup& index, const Cell* key, uin
         if (!index.blocks.built) index.blocks.build(other, size, op);
         return index.blocks.holds(other, key, hashes, size, op);
     }
-    return hashtable_get(index.table_node(), key, series_index_clamped(other), size, op, false, false) >= 0;
+    return hashtable_get(index.table_node(), key, series_index_clamped(other), size, op, false) >= 0;
 }
 
 // Appends the record at i of source to the result unless its key is there;

@@ -1757,7 +1757,7 @@ static int64_t modulo(int64_t a, int64_t b) { int64_t r = a % b; return r < 0 ? 
 
 // Kind 0: the answer of one chain (the bucket's) to hashtable_get, or -1.
 static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint32_t start,
-                            uint32_t skip, int32_t op, bool reverse, bool last) {
+                            uint32_t skip, int32_t op, bool reverse) {
     uint32_t stored = table_keys(t)[bucket];
     Node chain = int32_t(stored) < 0 ? chain_at(t, uint32_t(-int32_t(stored))) : 0;
     uint32_t count = chain ? array_length(chain) : 1;
@@ -1765,12 +1765,12 @@ static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint
     // the lower bound of start up, a reverse one the first from below it down.
     uint32_t from = chain ? chain_lower_bound(chain, start) : stored < start ? 1 : 0;
     auto found = [&](uint32_t p) {
-        bool aligned = reverse || last ? modulo(int64_t(start) - p - 1, skip) == 0
-                                       : modulo(int64_t(p) - start, skip) == 0;
+        bool aligned = reverse ? modulo(int64_t(start) - p - 1, skip) == 0
+                               : modulo(int64_t(p) - start, skip) == 0;
         return aligned && key_matches(key, &table_cells(t)[p], op);
     };
-    if (reverse || last) {
-        for (uint32_t i = last ? count : from; i > 0; i--) {
+    if (reverse) {
+        for (uint32_t i = from; i > 0; i--) {
             uint32_t p = chain ? array_at(chain, i) : stored;
             if (found(p)) return int32_t(p);
         }
@@ -1787,10 +1787,10 @@ static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint
 struct BlockGet {
     uint32_t start, skip;
     int32_t op;
-    bool reverse, last;
+    bool reverse;
     // Of two answers (-1 for none), the one the direction prefers.
     int32_t better(int32_t best, int32_t p) const {
-        return p >= 0 && (best < 0 || (reverse || last ? p > best : p < best)) ? p : best;
+        return p >= 0 && (best < 0 || (reverse ? p > best : p < best)) ? p : best;
     }
 };
 
@@ -1800,14 +1800,14 @@ struct BlockGet {
 static int32_t block_get(HashTable* t, const Cell* filed, const Cell* key, const BlockGet& g) {
     if (!banded_type(cell_type(filed))) {
         int64_t bucket = block_find(t, filed);
-        return bucket < 0 ? -1 : chain_answer(t, uint32_t(bucket), key, g.start, g.skip, g.op, g.reverse, g.last);
+        return bucket < 0 ? -1 : chain_answer(t, uint32_t(bucket), key, g.start, g.skip, g.op, g.reverse);
     }
     KeyBands bands = key_bands(filed);
     int32_t best = -1;
     for (uint32_t i = 0; i < bands.count; i++) {
         int64_t bucket = block_find(t, filed, &bands.band[i]);
         if (bucket < 0) continue;
-        best = g.better(best, chain_answer(t, uint32_t(bucket), key, g.start, g.skip, g.op, g.reverse, g.last));
+        best = g.better(best, chain_answer(t, uint32_t(bucket), key, g.start, g.skip, g.op, g.reverse));
     }
     return best;
 }
@@ -1831,7 +1831,7 @@ static int32_t block_get_pairs(HashTable* t, const Cell* point, const BlockGet& 
     }
     // The positions a chain's walk would take (see chain_answer).
     auto aligned = [&](uint32_t p) {
-        if (g.reverse || g.last) return (g.last || p < g.start) && modulo(int64_t(g.start) - p - 1, g.skip) == 0;
+        if (g.reverse) return p < g.start && modulo(int64_t(g.start) - p - 1, g.skip) == 0;
         return p >= g.start && modulo(int64_t(p) - g.start, g.skip) == 0;
     };
     int32_t best = -1;
@@ -1844,7 +1844,7 @@ static int32_t block_get_pairs(HashTable* t, const Cell* point, const BlockGet& 
 }
 
 int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t skip, int32_t op,
-                      bool reverse, bool last) {
+                      bool reverse) {
     HashTable* t = hashtable_record(table);
     hashtable_refresh(t);
     Cell key = *key_cell;
@@ -1853,7 +1853,7 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
         return int32_t(map_find(t, &key, op, &spot));
     }
     block_rehash_edited(t);
-    BlockGet g{start, skip == 0 ? 1 : skip, op, reverse, last};
+    BlockGet g{start, skip == 0 ? 1 : skip, op, reverse};
     int32_t best = block_get(t, &key, &key, g);
     // A pair equals the point of its coordinates, filed under another type.
     if (cell_type(&key) == T_PAIR) {

@@ -236,10 +236,10 @@ void hashtable_put_all(Node table, uint32_t start, uint32_t step, HashKeyPrepare
 // type (a word of any kind is looked up as a set-word) that the op finds
 // equal. Kind 0: among the positions holding keys equal to it, those p with
 // (p - start) mod skip = 0 (forward: the smallest at or after start) or
-// (start - p - 1) mod skip = 0 (reverse: the largest below start; last: the
-// largest). -1 when none.
+// (start - p - 1) mod skip = 0 (reverse: the largest below start). -1 when
+// none.
 int32_t hashtable_get(Node table, const Cell* key, uint32_t start, uint32_t skip, int32_t op,
-                      bool reverse, bool last);
+                      bool reverse);
 
 // Where a kind 1 lookup that missed would enter its key: the bucket (-1 when
 // there is none) and the key's hash.

@@ -204,18 +204,18 @@ TEST_F(HashTableTest, BlockIndexChainsAndFindsByPosition) {
     Cell seven = integer_cell(7), nine = integer_cell(9);
     struct Case {
         uint32_t start, skip;
-        bool reverse, last;
+        bool reverse;
         int32_t found;
     };
     const Case cases[] = {
-        {0, 1, false, false, 0}, {1, 1, false, false, 2}, {5, 1, false, false, -1},
-        {1, 2, false, false, -1}, {0, 2, false, false, 0}, {2, 2, false, false, 2},
-        {4, 1, true, false, 2},  {0, 1, true, false, -1}, {6, 1, false, true, 4},
+        {0, 1, false, 0}, {1, 1, false, 2}, {5, 1, false, -1}, {1, 2, false, -1}, {0, 2, false, 0},
+        {2, 2, false, 2}, {4, 1, true, 2},  {0, 1, true, -1},  {6, 1, true, 4},   {6, 2, true, -1},
+        {5, 2, true, 4},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hashtable_get(table.node, &seven, c.start, c.skip, CMP_EQUAL, c.reverse, c.last), c.found)
+        EXPECT_EQ(hashtable_get(table.node, &seven, c.start, c.skip, CMP_EQUAL, c.reverse), c.found)
             << "start " << c.start << " skip " << c.skip;
-    EXPECT_EQ(hashtable_get(table.node, &nine, 0, 1, CMP_EQUAL, false, false), -1);
+    EXPECT_EQ(hashtable_get(table.node, &nine, 0, 1, CMP_EQUAL, false), -1);
 
     HashCursor cursor;
     std::vector<int32_t> all;
@@ -224,30 +224,30 @@ TEST_F(HashTableTest, BlockIndexChainsAndFindsByPosition) {
 
     // Removing the first 7: the chain keeps the others.
     hashtable_delete_cell(table.node, 0);
-    EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false, false), 2);
+    EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false), 2);
     // Cells 1..5 move down by one, as a block removal leaves them.
     SeriesBuffer* b = series_buffer(block.cell.w2);
     std::memmove(b->head_ptr(), b->head_ptr() + sizeof(Cell), 5 * sizeof(Cell));
     b->tail -= sizeof(Cell);
     hashtable_shift_indices(table.node, -1, 1, 5, true);
-    EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false, false), 1);
+    EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false), 1);
     Cell five = integer_cell(5);
-    EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false, false), 2);
+    EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false), 2);
     Cell three = integer_cell(3);
-    EXPECT_EQ(hashtable_get(table.node, &three, 2, 1, CMP_EQUAL, false, false), 4);
+    EXPECT_EQ(hashtable_get(table.node, &three, 2, 1, CMP_EQUAL, false), 4);
 
     // Moving the last two cells (7 3) to the front.
     std::vector<int32_t> order{7, 3, 3, 7, 5};
     for (size_t i = 0; i < order.size(); i++) block_cells(&block.cell)[i] = integer_cell(order[i]);
     hashtable_move_indices(table.node, 0, 3, 2);
-    EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false, false), 0);
-    EXPECT_EQ(hashtable_get(table.node, &seven, 1, 1, CMP_EQUAL, false, false), 3);
-    EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false, false), 4);
-    EXPECT_EQ(hashtable_get(table.node, &three, 0, 1, CMP_EQUAL, false, false), 1);
+    EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false), 0);
+    EXPECT_EQ(hashtable_get(table.node, &seven, 1, 1, CMP_EQUAL, false), 3);
+    EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false), 4);
+    EXPECT_EQ(hashtable_get(table.node, &three, 0, 1, CMP_EQUAL, false), 1);
 
     hashtable_delete_range(table.node, 0, 99);
     EXPECT_EQ(hashtable_record(table.node)->count, 0u);
-    EXPECT_EQ(hashtable_get(table.node, &three, 0, 1, CMP_EQUAL, false, false), -1);
+    EXPECT_EQ(hashtable_get(table.node, &three, 0, 1, CMP_EQUAL, false), -1);
 }
 
 // Appending past the threshold rebuilds the index with the new cell in it.
@@ -266,7 +266,7 @@ TEST_F(HashTableTest, BlockIndexRebuildsWhenFull) {
     EXPECT_EQ(hashtable_record(table.node)->count, 40u);
     for (int32_t n = 0; n < 40; n++) {
         Cell key = integer_cell(n);
-        EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_EQUAL, false, false), n);
+        EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_EQUAL, false), n);
     }
 }
 
@@ -288,7 +288,7 @@ TEST_F(HashTableTest, BlockKeysAreFoundAfterNodesMove) {
     memory_torture_set(torture);
     for (int32_t i = 0; i < 5; i++) {
         Cell key = block_cells(&outer.cell)[i];
-        EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_SAME, false, false), i);
+        EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_SAME, false), i);
     }
 }
 
@@ -307,9 +307,9 @@ TEST_F(HashTableTest, MapKeysAreUniqueAndWordsFindSetWords) {
     EXPECT_EQ(hashtable_record(table.node)->count, 2u);
 
     Cell a = word_cell(T_WORD, symbol_make("a"));
-    EXPECT_EQ(hashtable_get(table.node, &a, 0, 1, CMP_EQUAL, false, false), 0);
+    EXPECT_EQ(hashtable_get(table.node, &a, 0, 1, CMP_EQUAL, false), 0);
     Cell b = word_cell(T_GET_WORD, symbol_make("b"));
-    EXPECT_EQ(hashtable_get(table.node, &b, 0, 1, CMP_EQUAL, false, false), 2);
+    EXPECT_EQ(hashtable_get(table.node, &b, 0, 1, CMP_EQUAL, false), 2);
     HashCursor cursor;
     EXPECT_EQ(hashtable_find_next(table.node, &b, &cursor), 2);
     EXPECT_EQ(hashtable_find_next(table.node, &b, &cursor), -1);
@@ -317,11 +317,11 @@ TEST_F(HashTableTest, MapKeysAreUniqueAndWordsFindSetWords) {
     hashtable_delete_cell(table.node, 2);
     EXPECT_EQ(hashtable_record(table.node)->count, 1u);
     EXPECT_EQ(block_cells(&block.cell)[3].header, 0u);
-    EXPECT_EQ(hashtable_get(table.node, &b, 0, 1, CMP_EQUAL, false, false), 2);
+    EXPECT_EQ(hashtable_get(table.node, &b, 0, 1, CMP_EQUAL, false), 2);
 
     // An integer key is not a word key.
     Cell one = integer_cell(1);
-    EXPECT_EQ(hashtable_get(table.node, &one, 0, 1, CMP_EQUAL, false, false), -1);
+    EXPECT_EQ(hashtable_get(table.node, &one, 0, 1, CMP_EQUAL, false), -1);
 }
 
 TEST_F(HashTableTest, MapGrowsAndKeepsEveryKey) {
@@ -339,7 +339,7 @@ TEST_F(HashTableTest, MapGrowsAndKeepsEveryKey) {
     EXPECT_GE(hashtable_record(table.node)->buckets, 64u);
     for (int32_t n = 0; n < 50; n++) {
         Cell key = integer_cell(n);
-        EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_STRICT_EQUAL, false, false), 2 * n);
+        EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_STRICT_EQUAL, false), 2 * n);
     }
 }
 
@@ -354,8 +354,8 @@ TEST_F(HashTableTest, CopyIndexesItsOwnSeries) {
     EXPECT_EQ(hashtable_record(twin.node)->data, copy.cell.w2);
     hashtable_clear(table.node);
     Cell five = integer_cell(5);
-    EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false, false), -1);
-    EXPECT_EQ(hashtable_get(twin.node, &five, 0, 1, CMP_EQUAL, false, false), 2);
+    EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false), -1);
+    EXPECT_EQ(hashtable_get(twin.node, &five, 0, 1, CMP_EQUAL, false), 2);
 }
 
 // A small table keeps its buckets in its record's buffer and a larger one
@@ -387,19 +387,19 @@ TEST_F(HashTableTest, BucketsInTheRecordOrApartSurviveCopiesAndCollections) {
         memory_torture_set(torture);
         for (int32_t n = 0; n < c.pairs; n++) {
             Cell key = integer_cell(n);
-            EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_EQUAL, false, false), 2 * n) << c.pairs;
-            EXPECT_EQ(hashtable_get(twin.node, &key, 0, 1, CMP_EQUAL, false, false), 2 * n) << c.pairs;
+            EXPECT_EQ(hashtable_get(table.node, &key, 0, 1, CMP_EQUAL, false), 2 * n) << c.pairs;
+            EXPECT_EQ(hashtable_get(twin.node, &key, 0, 1, CMP_EQUAL, false), 2 * n) << c.pairs;
         }
         Cell fresh = integer_cell(-1);
         *cell_series_append(copy.cell.w2) = fresh;
         *cell_series_append(copy.cell.w2) = fresh;
         EXPECT_EQ(hashtable_put_cell(twin.node, uint32_t(2 * c.pairs)), -1);
-        EXPECT_EQ(hashtable_get(twin.node, &fresh, 0, 1, CMP_EQUAL, false, false), 2 * c.pairs);
-        EXPECT_EQ(hashtable_get(table.node, &fresh, 0, 1, CMP_EQUAL, false, false), -1) << c.pairs;
+        EXPECT_EQ(hashtable_get(twin.node, &fresh, 0, 1, CMP_EQUAL, false), 2 * c.pairs);
+        EXPECT_EQ(hashtable_get(table.node, &fresh, 0, 1, CMP_EQUAL, false), -1) << c.pairs;
         hashtable_clear(table.node);
         for (int32_t n = 0; n < c.pairs; n++) {
             Cell key = integer_cell(n);
-            EXPECT_EQ(hashtable_get(twin.node, &key, 0, 1, CMP_EQUAL, false, false), 2 * n) << c.pairs;
+            EXPECT_EQ(hashtable_get(twin.node, &key, 0, 1, CMP_EQUAL, false), 2 * n) << c.pairs;
         }
     }
 }
@@ -454,9 +454,9 @@ TEST_F(HashTableTest, ChainsOfRepeatedKeysSurviveTortureCollections) {
     auto last = [](int32_t key) { int32_t p = 49; while (p % 7 != key) p--; return p; };
     for (int32_t key = 0; key < 7; key++) {
         Cell k = integer_cell(key);
-        EXPECT_EQ(hashtable_get(table.node, &k, 0, 1, CMP_EQUAL, false, false), key);
-        EXPECT_EQ(hashtable_get(table.node, &k, 0, 1, CMP_EQUAL, false, true), last(key));
-        EXPECT_EQ(hashtable_get(twin.node, &k, 10, 1, CMP_EQUAL, false, false), first_from(key, 10));
+        EXPECT_EQ(hashtable_get(table.node, &k, 0, 1, CMP_EQUAL, false), key);
+        EXPECT_EQ(hashtable_get(table.node, &k, 50, 1, CMP_EQUAL, true), last(key));
+        EXPECT_EQ(hashtable_get(twin.node, &k, 10, 1, CMP_EQUAL, false), first_from(key, 10));
     }
 }
 
