@@ -452,6 +452,16 @@ Cell* string_load_push(const uint8_t* text, uint32_t length, int32_t encoding) {
     return string_load(text, length, encoding, nullptr);
 }
 
+Cell* string_load_token(const uint8_t* text, uint32_t length, Cell* result) {
+    Cell* cell = string_load(text, length, ENCODING_UTF8, result);
+    if (length < 3 || text[0] != 0xEF || text[1] != 0xBB || text[2] != 0xBF) return cell;
+    // The result may be a cell no root holds: held while the mark goes in.
+    CellRoot held(*cell);
+    string_insert_char(&held.cell, 0, 0xFEFF);
+    *cell = held.cell;
+    return cell;
+}
+
 // ---- hexadecimal and number text ----------------------------------------------------------
 
 static const char HEX_DIGITS[] = "0123456789ABCDEF";

@@ -193,6 +193,10 @@ Cell* string_load(const uint8_t* text, uint32_t length, int32_t encoding, Cell* 
 // allocation.
 Cell* string_load_in(const uint8_t* text, uint32_t length, Node block, int32_t encoding);
 Cell* string_load_push(const uint8_t* text, uint32_t length, int32_t encoding);
+// string_load of UTF-8 text read from a token (a file, a tag, an email): a
+// U+FEFF it starts with is a character of the text, not a byte-order mark
+// to drop, so that the text molded from such a value loads back whole.
+Cell* string_load_token(const uint8_t* text, uint32_t length, Cell* result);
 
 // ---- hexadecimal and number text --------------------------------------------------
 

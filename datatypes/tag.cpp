@@ -105,7 +105,7 @@ static bool scan_text(const uint8_t* start, const uint8_t* end, uint8_t type, Ce
         p = utf8_decode_char(p, end, &codepoint);
         if (codepoint < 0) return false;
     }
-    string_load(start, uint32_t(end - start), ENCODING_UTF8, out);
+    string_load_token(start, uint32_t(end - start), out);
     cell_type_set(out, type);
     return true;
 }

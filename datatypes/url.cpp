@@ -196,7 +196,7 @@ bool scan_dehexed(const uint8_t* start, const uint8_t* end, uint8_t type, Cell* 
         if (codepoint < 0) return false;
     }
     if (!std::memchr(start, '%', size_t(end - start))) {
-        string_load(start, uint32_t(end - start), ENCODING_UTF8, out);
+        string_load_token(start, uint32_t(end - start), out);
     } else {
         std::u32string text = dehexed(std::vector<uint8_t>(start, end), type == T_URL);
         Cell* made = stack_push_new(T_NONE);
