@@ -225,12 +225,12 @@ static void check_type_block(const Cell* types) {
 
 static bool param_type_q(uint8_t t) { return t == T_WORD || t == T_LIT_WORD || t == T_GET_WORD; }
 
-// Specs up to this many names are checked pair by pair, with no table made.
+// Argument blocks of up to this many names are checked pair by pair, with no table made.
 constexpr uint32_t FEW_NAMES = 16;
 
 // Raises dup-vars when a parameter, refinement or local name stands twice in
-// the spec's cells, naming the word that repeats the earliest such name (at
-// its first repetition). A spec of many names, as `function` makes for a body
+// the argument block's cells, naming the word that repeats the earliest such
+// name (at its first repetition). A block of many names, as `function` makes for a body
 // of thousands of set-words, is checked in one pass through a table of the
 // names met so far, rather than each name against all after it.
 static void check_duplicate_names(const Cell* cells, uint32_t n) {
@@ -403,7 +403,7 @@ void push_unused_refinement(uint32_t n) {
 
 // ---- locals of `function` --------------------------------------------------------------------
 
-// The resolved symbols of the names `function` leaves out: the spec's words
+// The resolved symbols of the names `function` leaves out: the argument block's words
 // and those collected so far, looked up in one step each, so that a body of
 // thousands of set-words is collected in time in proportion to it.
 using Exclusions = std::unordered_set<uint32_t>;

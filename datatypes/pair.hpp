@@ -26,7 +26,7 @@ int32_t pair_field_index(const Cell* word, const Cell* value);
 // Loads a text spec of make and to (a string! or another text type, from its
 // position) with the lexer and writes its first value into out, or unset when
 // the text holds none or does not scan: the caller's bad-to-arg then names
-// the spec, as for any other text that is not a value of its type.
+// the text, as for any other text that is not a value of its type.
 void make_from_spec_text(const Cell* text, Cell* out);
 // Turns a pair cell into the point2D! of the same coordinates (header exactly point2D!).
 void pair_to_point(Cell* cell);
