@@ -1596,6 +1596,58 @@ Step word_value_rule(ParseRun& r, const Cell* w, bool sub_rule) {
 
 // ---- dispatch ------------------------------------------------------------------------------------
 
+// The index of the last cell of the one rule that begins at at: a keyword's
+// modifiers, target word, position word, sub-rule and value belong to it, as
+// do a count's numbers and the rule they repeat. A rule cut short by the end
+// of the block ends at the block's last cell.
+int32_t rule_last(const ParseRun& r, int32_t at) {
+    for (;;) {
+        const Cell* c = rule_at(r, at);
+        if (!c) return at - 1;
+        if (cell_type(c) == T_INTEGER) {
+            const Cell* max = rule_at(r, at + 1);
+            if (max && (cell_type(max) == T_INTEGER ||
+                        (cell_type(max) == T_WORD && word_value(max) &&
+                         cell_type(word_value(max)) == T_INTEGER)))
+                at++;
+            at++;
+            continue;
+        }
+        if (cell_type(c) != T_WORD) return at;
+        switch (keyword_of(c)) {
+        case K_ANY: case K_SOME: case K_OPT: case K_WHILE: case K_TO: case K_THRU: case K_NOT:
+        case K_AHEAD: case K_INTO: case K_REMOVE:
+            at++;
+            continue;
+        case K_COPY: case K_SET: case K_CASE:
+            at += 2;
+            continue;
+        case K_QUOTE: case K_IF:
+            return at + 1;
+        case K_KEEP:
+            at++;
+            if (word_is(rule_at(r, at), tables.sym_pick)) at++;
+            continue;
+        case K_COLLECT: {
+            const Cell* m = rule_at(r, at + 1);
+            at += word_is(m, tables.sym_set) || word_is(m, tables.sym_into) || word_is(m, tables.sym_after)
+                      ? 3 : 1;
+            continue;
+        }
+        case K_INSERT: case K_CHANGE: {
+            bool insert = keyword_of(c) == K_INSERT;
+            at++;
+            if (word_is(rule_at(r, at), tables.sym_only)) at++;
+            const Cell* place = rule_at(r, at);
+            if (place && input_position_of(r, place)) return at + 1;
+            return insert ? at : rule_last(r, at) + 1;
+        }
+        default:
+            return at;
+        }
+    }
+}
+
 // An integer count: a repetition of the rule that follows the count(s).
 Step repeat_count(ParseRun& r) {
     int32_t min = cell_int(&r.value.cell);
@@ -1619,7 +1671,7 @@ Step repeat_count(ParseRun& r) {
     if (max < 0) error_raise(ERR_OUT_OF_RANGE, &count.cell);
     if (max < min) error_raise(ERR_PARSE_RULE, &count.cell);
     if (max == 0) {
-        r.rp = sub;
+        r.rp = rule_last(r, sub);
         r.match = true;
         return ROUTE;
     }
