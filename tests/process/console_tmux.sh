@@ -45,4 +45,17 @@ pane_keys Up
 pane_wait '^>> print "third"$' || fail "the history did not survive a restart"
 pane_keys C-u C-d
 pane_wait_end 0 || fail "the second console did not end with status 0"
+# A configuration file that does not load is kept beside the new one that
+# the console writes, its settings and history not lost.
+cfg="$pane_dir/config/Kel/Kel-Console/console-cfg.kel"
+printf 'Kel []\nfont-size: 14 history: ["old" {unclosed]\n' > "$cfg"
+broken=$(cat "$cfg")
+pane_start 100x30 "'$kel' --cli"
+pane_wait 'configuration could not be loaded; it is kept as' || fail "no word that the configuration was kept aside"
+pane_wait '^>> *$' || fail "no prompt with a configuration that does not load"
+pane_keys -l 'print "new"'
+pane_keys Enter C-d
+pane_wait_end 0 || fail "the third console did not end with status 0"
+[ "$(cat "$cfg.bad")" = "$broken" ] || fail "the configuration that did not load was not kept: $(cat "$cfg.bad")"
+grep -q '"print \\"new\\""\|{print "new"}' "$cfg" || fail "the new history was not written: $(cat "$cfg")"
 exit 0
