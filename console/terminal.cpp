@@ -424,24 +424,39 @@ struct WidthWatch {
     }
 };
 
-// Raw mode for the time of one line, left again however the editing ends.
-struct RawMode {
+// A terminal mode for the time of one line, the one before set back however
+// the line ends. TCSADRAIN, not TCSAFLUSH: lines typed or pasted ahead are
+// kept.
+struct TerminalMode {
     termios saved{};
     bool on = false;
-    RawMode() {
+    explicit TerminalMode(void (*change)(termios*)) {
         if (tcgetattr(STDIN_FD, &saved) != 0) return;
         termios mode = saved;
-        mode.c_iflag &= ~tcflag_t(ICRNL | IXON | INLCR);
-        mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
-        mode.c_cc[VMIN] = 1;
-        mode.c_cc[VTIME] = 0;
-        // TCSADRAIN, not TCSAFLUSH: lines typed or pasted ahead are kept.
+        change(&mode);
         on = tcsetattr(STDIN_FD, TCSADRAIN, &mode) == 0;
     }
-    ~RawMode() {
+    ~TerminalMode() {
         if (on) tcsetattr(STDIN_FD, TCSADRAIN, &saved);
     }
+    TerminalMode(const TerminalMode&) = delete;
+    TerminalMode& operator=(const TerminalMode&) = delete;
 };
+
+// Raw mode, for the line editor.
+static void mode_raw(termios* mode) {
+    mode->c_iflag &= ~tcflag_t(ICRNL | IXON | INLCR);
+    mode->c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    mode->c_cc[VMIN] = 1;
+    mode->c_cc[VTIME] = 0;
+}
+
+// Echo off, for a hidden line read in the terminal's own line mode; the
+// line end is still echoed, so what follows starts a new row.
+static void mode_echo_off(termios* mode) {
+    mode->c_lflag &= ~tcflag_t(ECHO);
+    mode->c_lflag |= tcflag_t(ECHONL);
+}
 
 // Asks the console's completion function about the line at the caret. Its
 // answer is a block: empty when nothing completes, else the new line (a
@@ -480,7 +495,7 @@ static LineEditor terminal_edit(const std::string& prompt, std::vector<std::stri
     if (complete && !hide) e.complete = [complete](LineEditor* ed) { editor_complete(ed, complete); };
     LineView view;
     view.hide = hide;
-    RawMode raw;
+    TerminalMode raw(mode_raw);
     long column = terminal_cursor().column;
     view.origin = column >= 0 ? size_t(column) : text_last_line_width(prompt, terminal_columns());
     WidthWatch watch;
@@ -706,6 +721,15 @@ static bool stdin_line(std::string* line) {
 
 void routine_terminal_read_line() {
     if (!stdin_terminal()) {
+        routine_read_stdin_line();
+        return;
+    }
+    // The line editor draws on standard output. When that goes elsewhere (a
+    // file, a pipe) the terminal reads the line in its own line mode and
+    // echoes it, hidden input excepted, so that the person typing sees the
+    // line and the output gets the prompt alone, no editing sequences.
+    if (!fd_is_terminal(STDOUT_FD)) {
+        TerminalMode echo(logic_get(data_stack.args + 1) ? mode_echo_off : [](termios*) {});
         routine_read_stdin_line();
         return;
     }

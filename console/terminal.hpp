@@ -22,6 +22,8 @@ namespace kel {
 // the console runs, the command halts; at the console's own prompt the line
 // is given with the character 3 appended; elsewhere the process ends as it
 // would without the line editor. From a pipe or file nothing read is echoed.
+// When standard output is no terminal, a terminal's line is read in its own
+// line mode, echoed by it (hidden input not), with no line editor.
 void routine_terminal_read_line();
 // read-stdin-line prompt [string!]: what terminal-read-line does when standard
 // input is no terminal (a pipe, a file, a device): writes the prompt, ended
