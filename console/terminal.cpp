@@ -93,18 +93,22 @@ static bool char_printable(uint32_t c) {
     return c >= 32 && !(c >= 127 && c < 160) && !(c >= 0xD800 && c < 0xE000) && c <= CODEPOINT_MAX;
 }
 
+// The columns a character of the line takes: a tab, which only a paste
+// brings, shows as one blank.
+static int char_columns(uint32_t c) { return c == '\t' ? 1 : unicode_char_width(c); }
+
 // The index after the shown character at i: the code point and the
 // combining marks after it.
 static size_t cluster_next(const std::vector<uint32_t>& chars, size_t i) {
     if (i < chars.size()) i++;
-    while (i < chars.size() && unicode_char_width(chars[i]) == 0) i++;
+    while (i < chars.size() && char_columns(chars[i]) == 0) i++;
     return i;
 }
 
 // The index of the shown character before i.
 static size_t cluster_prev(const std::vector<uint32_t>& chars, size_t i) {
     if (i > 0) i--;
-    while (i > 0 && unicode_char_width(chars[i]) == 0) i--;
+    while (i > 0 && char_columns(chars[i]) == 0) i--;
     return i;
 }
 
@@ -183,7 +187,10 @@ void LineEditor::key(const std::string& k) {
         case 6: pos = cluster_next(chars, pos); break;
         case 11: editor_erase(this, pos, chars.size()); break;
         case 21: editor_erase(this, 0, pos); break;
-        case 9: if (!chars.empty() && complete) complete(this); break;
+        case 9:
+            if (pasted) chars.insert(chars.begin() + long(pos++), 9);
+            else if (!chars.empty() && complete) complete(this);
+            break;
         case 12: clear_screen = true; break;
         default: break;
         }
@@ -196,7 +203,7 @@ void LineEditor::key(const std::string& k) {
 
 // ---- showing the line -----------------------------------------------------------------------
 
-static int shown_width(uint32_t c, bool hide) { return hide ? 1 : unicode_char_width(c); }
+static int shown_width(uint32_t c, bool hide) { return hide ? 1 : char_columns(c); }
 
 static size_t shown_span(const std::vector<uint32_t>& chars, size_t from, size_t to, bool hide) {
     size_t w = 0;
@@ -206,6 +213,7 @@ static size_t shown_span(const std::vector<uint32_t>& chars, size_t from, size_t
 
 static void shown_append(std::string* out, uint32_t c, bool hide) {
     if (hide) out->push_back('*');
+    else if (c == '\t') out->push_back(' ');
     else utf8_append(out, c);
 }
 
@@ -511,6 +519,8 @@ static LineEditor terminal_edit(const std::string& prompt, std::vector<std::stri
             e.status = e.chars.empty() ? LineEditor::Status::end_of_input : LineEditor::Status::done;
             break;
         }
+        // A paste comes whole: a Tab with more input behind it was pasted.
+        if (k == "\t") e.pasted = !typeahead.empty() || stdin_ready(0);
         e.key(k);
         if (!e.listed.empty()) {
             // Several candidates: they take the place of the input after the

@@ -65,6 +65,9 @@ struct LineEditor {
     // and fill listed with the candidates to show. Without it Tab does nothing.
     std::function<void(LineEditor*)> complete;
     std::vector<std::string> listed;     // candidates of the last completion, until shown
+    // More input was waiting when the key came: a Tab is then part of pasted
+    // text and enters the line as it is, instead of asking complete.
+    bool pasted = false;
     bool clear_screen = false;           // Ctrl+L asked for a clear screen, until done
 
     // Applies one key: a UTF-8 character, a control byte or an escape sequence.

@@ -102,6 +102,12 @@ TEST(LineEditor, TabAsksTheCompletion) {
     EXPECT_EQ(e.pos, 4u);
     LineEditor plain = edit({"a", "\t"});
     EXPECT_EQ(plain.text(), "a");
+    // A Tab that came with more input behind it was pasted: it is text.
+    e.pasted = true;
+    e.key("\t");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(e.text(), "prin\t x");
+    EXPECT_EQ(e.pos, 5u);
 }
 
 // What a terminal shows of the redraws: the row as text, with every wide

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tab in the terminal console completes as the graphical console does: a
 # word, a file name, and with several candidates it lists them after the
-# prompt and gives a new prompt holding their common part.
+# prompt and gives a new prompt holding their common part. A Tab inside
+# pasted text is kept as text, not taken for completion.
 kel="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/tmux.sh"
@@ -11,6 +12,13 @@ mkdir "$pane_dir/sub"
 printf 'hello' > "$pane_dir/sub/notes.txt"
 pane_start 200x30 "'$kel' --cli"
 pane_wait '^>> *$' || fail "no prompt"
+# Pasted lines holding tabs: one answers input, one is a command.
+tmux -S "$pane_socket" set-buffer "$(printf 'x: input\nabo\tcd\nprint length? x\nprint mold "a\tb"\n')"
+tmux -S "$pane_socket" paste-buffer -t "$pane_session"
+pane_keys Enter
+pane_wait '^"a^-b"$' || fail "a pasted tab did not stay in the pasted command"
+grep -qx '6' "$pane_dir/pane" || fail "a pasted tab did not stay in the line input read"
+grep -q 'about' "$pane_dir/pane" && fail "a pasted tab completed a word"
 pane_keys -l 'upperc'
 pane_keys Tab
 pane_wait '^>> uppercase$' || fail "Tab did not complete a word"
