@@ -58,4 +58,15 @@ pane_keys Enter C-d
 pane_wait_end 0 || fail "the third console did not end with status 0"
 [ "$(cat "$cfg.bad")" = "$broken" ] || fail "the configuration that did not load was not kept: $(cat "$cfg.bad")"
 grep -q '"print \\"new\\""\|{print "new"}' "$cfg" || fail "the new history was not written: $(cat "$cfg")"
+# The history is saved with its newest 100 entries, as the graphical
+# console saves it.
+{ printf 'Kel []\nhistory: ['; for i in $(seq 1 150); do printf '"%d" ' "$i"; done; printf ']\n'; } > "$cfg"
+pane_start 100x30 "'$kel' --cli"
+pane_wait '^>> *$' || fail "no prompt with a history of 150 entries"
+pane_keys Up
+pane_wait '^>> 1$' || fail "the newest entry of the history was not recalled"
+pane_keys C-u C-d
+pane_wait_end 0 || fail "the fourth console did not end with status 0"
+saved=$("$kel" --cli <<<"print length? select load/all %$cfg quote history:" | grep -x '[0-9][0-9]*')
+[ "$saved" = 100 ] || fail "the history was saved with $saved entries: $(cat "$cfg")"
 exit 0
