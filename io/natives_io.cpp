@@ -133,8 +133,8 @@ ExitCode native_decompress(bool check, const int32_t* refinements) {
     uint32_t capacity = size_arg && cell_int(size_arg) > 0 ? uint32_t(cell_int(size_arg)) : 0;
     NativeInput input(data_stack.args);
     ByteSpan from = input.bytes();
-    // A sizing pass without a destination; gzip reads the size from its
-    // trailer, so the size given is not needed there.
+    // A sizing pass without a destination; gzip always takes one, as its
+    // members' trailers tell their sizes, so the size given is not needed.
     if (method == COMPRESSION_GZIP || from.size >= capacity) {
         capacity = 0;
         int32_t result = compression_decode(method, nullptr, &capacity, from.data, from.size);

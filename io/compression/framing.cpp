@@ -163,7 +163,12 @@ int32_t gzip_unwrap(uint8_t* dest, uint32_t* size, const uint8_t* source, uint32
     // allocate for nothing.
     if (expected > uint64_t(length - GZIP_TRAILER_SIZE - first) * DEFLATE_EXPANSION_MAX)
         return COMPRESS_BAD_DATA;
-    if (capacity < expected) {
+    // A destination too small for the recorded size gets that size to retry
+    // with, nothing decoded. A sizing call without a destination counts what
+    // the members really expand to instead, checking each one's recorded
+    // size: a damaged trailer is refused before its caller allocates the
+    // size it claims.
+    if (dest && capacity < expected) {
         *size = expected;
         return COMPRESS_DEST_SMALL;
     }

@@ -299,6 +299,23 @@ TEST(Framing, GzipTrailerChecks) {
     EXPECT_EQ(corrupt(4, 1), COMPRESS_BAD_DATA);  // ISIZE one less than the data
     // An ISIZE the data could never expand to is refused before any allocation.
     EXPECT_EQ(corrupt(1, 0x80), COMPRESS_BAD_DATA);
+    // A sizing call without a destination gives the size the data expands to,
+    // and refuses a trailer that claims more or less, so that no caller
+    // allocates what a damaged trailer claims.
+    auto sizing = [](const Bytes& in, uint32_t* size) {
+        *size = 0;
+        return gzip_unwrap(nullptr, size, in.data(), uint32_t(in.size()));
+    };
+    EXPECT_EQ(sizing(member, &size), COMPRESS_DEST_SMALL);
+    EXPECT_EQ(size, 5000u);
+    for (uint32_t claim : {5001u, 9000u, 4999u, 0u}) {
+        Bytes bad = member;
+        for (int i = 0; i < 4; i++) bad[bad.size() - 4 + i] = uint8_t(claim >> (8 * i));
+        EXPECT_EQ(sizing(bad, &size), COMPRESS_BAD_DATA) << claim;
+    }
+    Bytes empty = codec_run(gzip_wrap, {}).out;
+    EXPECT_EQ(sizing(empty, &size), COMPRESS_DONE);
+    EXPECT_EQ(size, 0u);
 }
 
 // Runs gzip_unwrap as the natives do, growing the destination to the size
