@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include <gif_lib.h>
@@ -97,11 +99,13 @@ static bool png_encode(const uint32_t* pixels, uint32_t width, uint32_t height, 
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_BGRA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr)) return false;
-    out->resize(size_t(size));
-    bool ok = png_image_write_to_memory(&image, out->data(), &size, 0, pixels, 0, nullptr) != 0;
-    out->resize(ok ? size_t(size) : 0);
+    // One pass into room for the largest stream the image can make; the
+    // pages the writer does not reach are never touched.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(size)]);
+    if (!buffer) return false;
+    bool ok = png_image_write_to_memory(&image, buffer.get(), &size, 0, pixels, 0, nullptr) != 0;
+    if (ok) out->assign(buffer.get(), buffer.get() + size);
     png_image_free(&image);
     return ok;
 }
