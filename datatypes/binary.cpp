@@ -367,23 +367,39 @@ char* base16_encode(char* out, const uint8_t* bytes, uint32_t count) {
     return out;
 }
 
+// Base-58 digits are worked five at a time: 58^5 fits in 32 bits, so the
+// big number is held in 32-bit limbs and each pass over them divides (or,
+// decoding, multiplies) by 58^5 instead of 58, a twentieth of the passes
+// over a quarter of the elements.
+constexpr uint32_t BASE58_CHUNK_DIGITS = 5;
+constexpr uint64_t BASE58_CHUNK = 58ull * 58 * 58 * 58 * 58;
+
 char* base58_encode(char* out, const uint8_t* bytes, uint32_t count) {
     uint32_t zeros = 0;
     while (zeros < count && bytes[zeros] == 0) zeros++;
-    // Base-58 digits, least significant first, by repeated division of the
-    // remaining big number by 58.
-    std::vector<uint8_t> number(bytes + zeros, bytes + count);
+    // The number after the leading zeros as limbs, most significant first.
+    size_t n = count - zeros;
+    std::vector<uint32_t> limbs((n + 3) / 4, 0);
+    for (size_t i = 0; i < n; i++) {
+        size_t from_end = n - 1 - i;
+        limbs[limbs.size() - 1 - from_end / 4] |= uint32_t(bytes[zeros + i]) << (8 * (from_end % 4));
+    }
+    // Digits least significant first: each division by 58^5 leaves five of
+    // them, and the last (most significant) group drops its leading zeros.
     std::vector<char> digits;
     size_t start = 0;
-    while (start < number.size()) {
-        uint32_t remainder = 0;
-        for (size_t i = start; i < number.size(); i++) {
-            uint32_t v = remainder * 256 + number[i];
-            number[i] = uint8_t(v / 58);
-            remainder = v % 58;
+    while (start < limbs.size()) {
+        uint64_t remainder = 0;
+        for (size_t i = start; i < limbs.size(); i++) {
+            uint64_t v = remainder << 32 | limbs[i];
+            limbs[i] = uint32_t(v / BASE58_CHUNK);
+            remainder = v % BASE58_CHUNK;
         }
-        digits.push_back(BASE58_ALPHABET[remainder]);
-        while (start < number.size() && number[start] == 0) start++;
+        while (start < limbs.size() && limbs[start] == 0) start++;
+        for (uint32_t k = 0; k < BASE58_CHUNK_DIGITS && (start < limbs.size() || remainder != 0); k++) {
+            digits.push_back(BASE58_ALPHABET[remainder % 58]);
+            remainder /= 58;
+        }
     }
     for (uint32_t i = 0; i < zeros; i++) *out++ = '1';
     for (size_t i = digits.size(); i-- > 0;) *out++ = digits[i];
@@ -470,10 +486,23 @@ static bool decode_hex(const TextCodes& codes, std::vector<uint8_t>* out) {
     return high < 0;
 }
 
+// Multiplies the number held in limbs (least significant first) by mul and
+// adds add.
+static void limbs_multiply_add(std::vector<uint32_t>* limbs, uint32_t mul, uint32_t add) {
+    uint64_t carry = add;
+    for (uint32_t& limb : *limbs) {
+        uint64_t v = uint64_t(limb) * mul + carry;
+        limb = uint32_t(v);
+        carry = v >> 32;
+    }
+    if (carry) limbs->push_back(uint32_t(carry));
+}
+
 static bool decode_base58(const TextCodes& codes, std::vector<uint8_t>* out) {
-    std::vector<uint8_t> number;  // big-endian value of the digits read
+    std::vector<uint32_t> limbs;  // the value of the digits read, least significant limb first
     uint32_t zeros = 0;
     bool leading = true;
+    uint32_t group = 0, scale = 1;  // digits not yet added: their value, and 58 to their count
     for (size_t i = 0; i < codes.size(); i++) {
         uint32_t c = codes[i];
         if (codec_blank_q(c)) continue;
@@ -481,24 +510,29 @@ static bool decode_base58(const TextCodes& codes, std::vector<uint8_t>* out) {
         if (c > 127) break;
         const char* at = c ? std::strchr(BASE58_ALPHABET, int(c)) : nullptr;
         if (!at) return false;
-        uint32_t carry = uint32_t(at - BASE58_ALPHABET);
-        if (leading && carry == 0) {
+        uint32_t digit = uint32_t(at - BASE58_ALPHABET);
+        if (leading && digit == 0) {
             zeros++;
             continue;
         }
         leading = false;
-        for (size_t k = number.size(); k-- > 0;) {
-            carry += uint32_t(number[k]) * 58;
-            number[k] = uint8_t(carry);
-            carry >>= 8;
-        }
-        while (carry) {
-            number.insert(number.begin(), uint8_t(carry));
-            carry >>= 8;
+        group = group * 58 + digit;
+        scale *= 58;
+        if (scale == BASE58_CHUNK) {
+            limbs_multiply_add(&limbs, scale, group);
+            group = 0;
+            scale = 1;
         }
     }
+    if (scale > 1) limbs_multiply_add(&limbs, scale, group);
     out->assign(zeros, 0);
-    out->insert(out->end(), number.begin(), number.end());
+    bool significant = false;
+    for (size_t k = limbs.size(); k-- > 0;)
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            uint8_t byte = uint8_t(limbs[k] >> shift);
+            significant = significant || byte != 0;
+            if (significant) out->push_back(byte);
+        }
     return true;
 }
 
