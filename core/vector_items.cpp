@@ -7,11 +7,23 @@
 
 namespace kel {
 
-void vector_store_item(uint8_t* at, const Cell* value, uint32_t unit, uint8_t item_type) {
+// The value as an integer or char item; false for a float or percent.
+static bool integral_item_q(const Cell* value) {
     uint8_t type = cell_type(value);
-    bool integral = type == T_INTEGER || type == T_CHAR;
-    bool floating = type == T_FLOAT || type == T_PERCENT;
-    if (!integral && !floating) error_raise_type(ERR_INVALID_TYPE, type);
+    if (type == T_INTEGER || type == T_CHAR) return true;
+    if (type != T_FLOAT && type != T_PERCENT) error_raise_type(ERR_INVALID_TYPE, type);
+    return false;
+}
+
+void vector_check_item(const Cell* value, uint8_t item_type) {
+    int32_t n;
+    if (!integral_item_q(value) && !vector_float_items_q(item_type) &&
+        !integer_from_double(cell_double(value), &n))
+        error_raise(ERR_OUT_OF_RANGE, value);
+}
+
+void vector_store_item(uint8_t* at, const Cell* value, uint32_t unit, uint8_t item_type) {
+    bool integral = integral_item_q(value);
     if (vector_float_items_q(item_type)) {
         double d = integral ? double(cell_int(value)) : cell_double(value);
         if (unit == 8) {

@@ -80,6 +80,9 @@ inline double vector_float_item(const uint8_t* at, uint32_t unit) {
 // script error invalid-type with the value's datatype. Never writes past the
 // item.
 void vector_store_item(uint8_t* at, const Cell* value, uint32_t unit, uint8_t item_type);
+// Raises the error vector_store_item would raise for the value, writing
+// nothing: lets a caller check every value before it moves any item.
+void vector_check_item(const Cell* value, uint8_t item_type);
 // The item at an address as a value written into out.
 void vector_item_value(const uint8_t* at, uint32_t unit, uint8_t item_type, Cell* out);
 // The same, pushed on the data stack.

@@ -354,10 +354,17 @@ void vector_scalar_op(int32_t op, Cell* vector, const Cell* scalar, bool scalar_
     if (type == T_INTEGER || type == T_CHAR) s = cell_int(scalar);
     else if (!integer_from_double(cell_double(scalar), &s)) error_raise(ERR_OUT_OF_RANGE, scalar);
     if ((keeps_zero && s == 0) || (keeps_one && s == 1)) return;
-    for (uint32_t i = from; i < length; i++) {
-        uint8_t* at = vector_item_address(vector, i);
-        int32_t item = vector_int_item_of(at, unit, vector_item_type(vector));
-        store_int(at, unit, scalar_first ? vector_int_op(s, item, op) : vector_int_op(item, s, op));
+    // Division and remainder can fail on any item (a zero divisor, the
+    // smallest integer by -1): every item is tried first, so a failure
+    // leaves the vector as it was.
+    bool can_fail = op == OP_DIVIDE || op == OP_REMAINDER;
+    for (int pass = can_fail ? 0 : 1; pass < 2; pass++) {
+        for (uint32_t i = from; i < length; i++) {
+            uint8_t* at = vector_item_address(vector, i);
+            int32_t item = vector_int_item_of(at, unit, vector_item_type(vector));
+            int32_t result = scalar_first ? vector_int_op(s, item, op) : vector_int_op(item, s, op);
+            if (pass == 1) store_int(at, unit, result);
+        }
     }
 }
 
@@ -407,8 +414,9 @@ void vector_xor(Cell* value1, const Cell* value2) { vector_math(value1, value2, 
 
 // The values a modifying action adds: the cells of a block-like value from
 // its position (at most part when part >= 0), or the value itself; pushed on
-// the data stack as a block. Every value is checked before anything is written.
-static Cell* added_values(const Cell* value, int32_t part) {
+// the data stack as a block. Every value is checked against the item type
+// before anything moves, so a refused value leaves the vector as it was.
+static Cell* added_values(const Cell* value, int32_t part, uint8_t item_type) {
     Cell* list = block_push_only(4);
     uint8_t type = cell_type(value);
     if (type == T_BLOCK || type == T_PAREN || type == T_HASH || type == T_PATH ||
@@ -436,10 +444,7 @@ static Cell* added_values(const Cell* value, int32_t part) {
     }
     SeriesBuffer* b = series_buffer_of(list);
     const Cell* cells = block_cells(b);
-    for (uint32_t i = 0; i < b->length(); i++) {
-        uint8_t t = cell_type(&cells[i]);
-        if (t != T_INTEGER && t != T_CHAR && t != T_FLOAT && t != T_PERCENT) error_raise_type(ERR_INVALID_TYPE, t);
-    }
+    for (uint32_t i = 0; i < b->length(); i++) vector_check_item(&cells[i], item_type);
     return list;
 }
 
@@ -460,7 +465,7 @@ void vector_insert(Cell* series, const Cell* value, int32_t part, bool, int32_t 
     uint32_t index = vector_index(series);
     uint32_t length = vector_buffer_length(series);
     uint32_t at = append ? length : index;
-    Cell* list = added_values(&held.cell, part);
+    Cell* list = added_values(&held.cell, part, vector_item_type(series));
     uint64_t total = uint64_t(series_buffer_length(list)) * uint32_t(dup);
     if (total == 0) {
         stack_pop(1);
@@ -485,7 +490,7 @@ void vector_change(Cell* series, const Cell* value, int32_t part, bool, int32_t 
     CellRoot held(*value);
     uint32_t at = vector_index(series);
     uint32_t length = vector_buffer_length(series);
-    Cell* list = added_values(&held.cell, -1);
+    Cell* list = added_values(&held.cell, -1, vector_item_type(series));
     uint64_t total = uint64_t(series_buffer_length(list)) * uint32_t(dup);
     uint64_t left = length - at;
     uint64_t replaced = part >= 0 ? std::min<uint64_t>(uint32_t(part), left) : std::min(total, left);
