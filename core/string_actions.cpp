@@ -1057,25 +1057,41 @@ static bool trim_space_q(uint32_t c) {
 // Unicode spaces.
 static bool trim_inner_space_q(uint32_t c) { return c == ' ' || c == '\t' || (c >= 133 && trim_space_q(c)); }
 
-// The characters removed by /all and /with.
+// The characters removed by /all and /with, as bits (the layout of a
+// bitset's bytes): a code past the stored bits is removed when beyond is set.
+// A copy, so the set stays valid while the owner's handlers run.
 struct TrimSet {
-    std::vector<uint32_t> chars;
-    bool has(uint32_t c) const { return std::find(chars.begin(), chars.end(), c) != chars.end(); }
+    std::vector<uint8_t> bits;
+    bool beyond = false;
+    bool has(uint32_t c) const {
+        if ((c >> 3) >= bits.size()) return beyond;
+        return bits[c >> 3] & bitset_bit_mask(c);
+    }
+    // No text holds a code past the last codepoint: such a code needs no bit.
+    void add(uint32_t c) {
+        if (c > 0x10FFFF) return;
+        if ((c >> 3) >= bits.size()) bits.resize((c >> 3) + 1, 0);
+        bits[c >> 3] |= bitset_bit_mask(c);
+    }
 };
 
 static TrimSet trim_set(const Cell* with) {
     TrimSet set;
     if (!with) {
-        set.chars = {'\t', '\n', '\r', ' '};
+        for (uint32_t c : {'\t', '\n', '\r', ' '}) set.add(c);
         return set;
     }
     uint8_t type = cell_type(with);
     if (type == T_CHAR || type == T_INTEGER) {
-        set.chars.push_back(uint32_t(cell_int(with)));
+        set.add(uint32_t(cell_int(with)));
     } else if (type == T_STRING || type == T_BINARY) {
         uint32_t from = text_index(with), length = text_length(with);
         SeriesBuffer* b = series_buffer_of(with);
-        for (uint32_t i = from; i < length; i++) set.chars.push_back(string_get_char(b->head_ptr() + i * b->unit(), b->unit()));
+        for (uint32_t i = from; i < length; i++) set.add(string_get_char(b->head_ptr() + i * b->unit(), b->unit()));
+    } else if (type == T_BITSET) {
+        const uint8_t* data = bitset_data(with);
+        set.bits.assign(data, data + bitset_byte_count(with));
+        set.beyond = bitset_negated_q(with);
     } else {
         error_raise(ERR_INVALID_ARG, with);
     }

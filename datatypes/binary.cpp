@@ -936,6 +936,8 @@ void binary_trim(Cell* series, bool head, bool tail, bool auto_, bool lines, boo
                 uint32_t c = string_get_char(b->head_ptr() + i * unit, unit);
                 if (c < 256) remove[c] = true;
             }
+        } else if (type == T_BITSET) {
+            for (uint32_t c = 0; c < 256; c++) remove[c] = bitset_member_q(with, c);
         } else {
             Cell arg = *with;
             error_raise(ERR_INVALID_ARG, &arg);
