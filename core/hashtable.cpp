@@ -1130,9 +1130,14 @@ bool hashtable_rehash_stamped(HashTable* t) {
 // reached the threshold. True when a kind-0 rebuild entered every cell.
 static bool table_make_room(HashTable* t) {
     if (t->used < t->threshold) return false;
-    uint32_t n = t->count * 2 < t->buckets ? t->buckets - 1 : t->buckets + 1;
+    bool clean_up = t->count * 2 < t->buckets;
+    uint32_t n = clean_up ? t->buckets - 1 : t->buckets + 1;
     if (t->kind == HASH_BLOCK) {
-        hashtable_rebuild_any(t, n);
+        // A kind-0 rebuild takes 1.5 times the size it is given, rounded up
+        // to a power of two: two thirds of the bucket count keeps the count,
+        // so that a hash! whose removals left mostly deleted buckets is
+        // cleaned up in place rather than doubled at every such turn.
+        hashtable_rebuild_any(t, clean_up ? t->buckets / 3 * 2 : n);
         return true;
     }
     hashtable_resize(t, t->kind == HASH_MAP ? t->buckets + 1 : n);

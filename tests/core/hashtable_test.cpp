@@ -471,6 +471,26 @@ TEST_F(HashTableTest, ChurnCleansUpAtTheSameSize) {
     EXPECT_EQ(hashtable_record(table.node)->count, 0u);
 }
 
+// A hash! of one cell whose key changes 2,000 times, each a removal and an
+// insert (as a queue kept in a hash! is): the deleted buckets are cleaned up
+// in place, the table does not double at every clean-up.
+TEST_F(HashTableTest, BlockChurnCleansUpAtTheSameSize) {
+    CellRoot block;
+    Cell first = integer_cell(0);
+    block_of_cells(&block.cell, &first, 1);
+    HashTableRoot table(hashtable_init(block.cell.w2, 4, HASH_BLOCK));
+    for (int32_t n = 1; n <= 2000; n++) {
+        hashtable_delete_cell(table.node, 0);
+        block_cells(&block.cell)[0] = integer_cell(n);
+        hashtable_put_cell(table.node, 0, nullptr);
+    }
+    EXPECT_EQ(hashtable_record(table.node)->buckets, 8u);
+    EXPECT_EQ(hashtable_record(table.node)->count, 1u);
+    Cell last = integer_cell(2000), gone = integer_cell(1999);
+    EXPECT_EQ(hashtable_get(table.node, &last, 0, 1, CMP_EQUAL, false), 0);
+    EXPECT_EQ(hashtable_get(table.node, &gone, 0, 1, CMP_EQUAL, false), -1);
+}
+
 TEST(IntMap, PutGetRemoveAndGrow) {
     IntMap* map = intmap_make(4);
     EXPECT_EQ(map->buckets, 8u);
