@@ -51,4 +51,15 @@ printf 'print 1\n' > "$dir/bare.kel"
 "$kel" "$dir/bare.kel" >/dev/null 2>"$dir/err"; status=$?
 [ "$status" -eq 1 ] || fail "a script without a header exited with $status"
 grep -qx '\*\*\* Error: Kel header not found!' "$dir/err" || fail "bare.kel stderr: $(cat "$dir/err")"
+
+# Started in a folder that was removed: a script named by its full path runs
+# in its own folder; one named relative to the removed folder is not found.
+mkdir "$dir/gone"
+printf 'Kel []\nprint what-dir\n' > "$dir/here.kel"
+out=$(cd "$dir/gone" && rmdir "$dir/gone" && "$kel" "$dir/here.kel" 2>&1); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "$dir/" ] || fail "from a removed folder: status $status, output: $out"
+mkdir "$dir/gone"
+out=$(cd "$dir/gone" && rmdir "$dir/gone" && "$kel" here.kel 2>&1); status=$?
+[ "$status" -eq 1 ] && [ "$out" = $'*** Access Error: cannot open: %here.kel\n*** Where: read\n*** Near : [console-start]' ] ||
+    fail "a relative name from a removed folder: status $status, output: $out"
 exit 0
