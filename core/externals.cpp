@@ -52,14 +52,14 @@ static void externals_grow() {
 }
 
 uint32_t externals_store(const Cell* value) {
-    // The value may lie in the table itself, which growth moves.
-    Cell copy;
-    cell_copy(value, &copy);
+    // The value may lie in the table itself, which growth moves; and the
+    // growth may collect, which renumbers the nodes of rooted copies only.
+    CellRoot copy(*value);
     if (free_head < 0) externals_grow();
     uint32_t index = uint32_t(free_head);
     Cell* cell = &externals_cells()[index];
     free_head = integer_get(cell);
-    cell_copy(&copy, cell);
+    cell_copy(&copy.cell, cell);
     return index + 1;
 }
 

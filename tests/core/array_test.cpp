@@ -7,6 +7,7 @@
 #include "runtime/memory.hpp"
 #include "tests/support/memory_fixture.hpp"
 #include <gtest/gtest.h>
+#include <cstring>
 #include <vector>
 
 using namespace kel;
@@ -128,6 +129,25 @@ TEST_F(Externals, StoringAValueTakenFromTheTableSurvivesGrowth) {
     uint32_t copy = externals_store(externals_cell_at(slot));  // grows the table
     EXPECT_EQ(externals_capacity(), 200u);
     EXPECT_EQ(cell_int(externals_cell_at(copy)), 42);
+}
+
+// The growth may collect and renumber every node: a series value stored
+// then keeps the node its series has after the growth.
+TEST_F(Externals, StoringASeriesThatGrowsTheTableKeepsItsNode) {
+    for (uint32_t i = 0; i < EXTERNALS_CAPACITY; i++) externals_store(&none_cell);
+    Node bytes = series_new_bytes(3);
+    std::memcpy(series_buffer(bytes)->data(), "abc", 3);
+    series_buffer(bytes)->tail += 3;
+    CellRoot held(Cell{T_BINARY, 0, bytes, 0});
+    bool torture = memory.torture;
+    memory_torture_set(true);
+    collector.enabled = true;
+    uint32_t slot = externals_store(&held.cell);
+    collector.enabled = false;
+    memory_torture_set(torture);
+    ASSERT_EQ(externals_capacity(), 2 * EXTERNALS_CAPACITY);
+    EXPECT_EQ(externals_cell_at(slot)->w2, held.cell.w2);
+    EXPECT_EQ(bytes_read(externals_cell_at(slot)->w2), "abc");
 }
 
 TEST_F(Externals, TableIsACollectorRoot) {
