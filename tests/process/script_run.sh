@@ -62,4 +62,12 @@ mkdir "$dir/gone"
 out=$(cd "$dir/gone" && rmdir "$dir/gone" && "$kel" here.kel 2>&1); status=$?
 [ "$status" -eq 1 ] && [ "$out" = $'*** Access Error: cannot open: %here.kel\n*** Where: read\n*** Near : [console-start]' ] ||
     fail "a relative name from a removed folder: status $status, output: $out"
+
+# A script's path is this system's: a ":" or a "\" in it is part of a name.
+mkdir "$dir/at 12:30"
+printf 'Kel []\nprint "ran"\n' > "$dir/at 12:30/back\\slash.kel"
+out=$("$kel" "$dir/at 12:30/back\\slash.kel" 2>&1); status=$?
+[ "$status" -eq 0 ] && [ "$out" = ran ] || fail "a path with : and \\: status $status, output: $out"
+out=$(cd "$dir/at 12:30" && "$kel" 'back\slash.kel' 2>&1); status=$?
+[ "$status" -eq 0 ] && [ "$out" = ran ] || fail "a relative name with \\: status $status, output: $out"
 exit 0
