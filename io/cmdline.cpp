@@ -1,23 +1,50 @@
 #include "io/cmdline.hpp"
 
+#include "core/block.hpp"
 #include "core/error.hpp"
+#include "core/series.hpp"
+#include "core/stack.hpp"
 #include "core/string.hpp"
 #include "datatypes/map.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/platform/os.hpp"
 #include "runtime/start.hpp"
 
+#include <cstring>
+
 namespace kel {
+
+// The argument as the splitter reads it back: a quote put before it (lead)
+// and one after it (trail) are dropped again, and each of its own quotes
+// flips the split mode, so every blank must fall where the mode is off and
+// the mode must be on again after it (an even count of quotes in all). A
+// quote that begins or ends the argument itself needs one put before or after
+// it, or the splitter would drop it. Empty when no such form exists (as for
+// a blank between quotes of both parities).
+static std::string command_line_quoted(const std::string& arg) {
+    for (int lead = 0; lead < 2; lead++) {
+        if (!lead && (arg.empty() || arg.front() == '"')) continue;
+        int quotes = lead;
+        bool fits = true;
+        for (char c : arg) {
+            if (c == '"') quotes++;
+            else if ((c == ' ' || c == '\t') && quotes % 2 == 0) fits = false;
+        }
+        bool trail = quotes % 2 == 1;
+        if (!fits || (!arg.empty() && arg.back() == '"' && !trail)) continue;
+        return (lead ? "\"" : "") + arg + (trail ? "\"" : "");
+    }
+    return std::string();
+}
 
 std::string command_line_join(const std::vector<std::string>& args) {
     std::string line;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
         if (i) line += ' ';
-        bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
-        if (quote) line += '"';
-        line += arg;
-        if (quote) line += '"';
+        std::string quoted = command_line_quoted(arg);
+        if (quoted.empty()) quoted = '"' + arg + '"';
+        line += quoted;
     }
     return line;
 }
@@ -29,6 +56,18 @@ Cell* get_command_line() {
     std::string line = command_line_join(args);
     return string_load_push(reinterpret_cast<const uint8_t*>(line.data()), uint32_t(line.size()),
                             ENCODING_OS);
+}
+
+Cell* get_command_args() {
+    CellRoot block;
+    int count = runtime_record.argv ? runtime_record.argc : 0;
+    block_make_at(&block.cell, count > 1 ? count - 1 : 0);
+    for (int i = 1; i < count; i++) {
+        const char* arg = runtime_record.argv[i];
+        string_load_in(reinterpret_cast<const uint8_t*>(arg), uint32_t(std::strlen(arg)),
+                       series_node(&block.cell), ENCODING_OS);
+    }
+    return stack_push(&block.cell);
 }
 
 void platform_list_env(Cell* out) {

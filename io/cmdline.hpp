@@ -9,15 +9,23 @@
 namespace kel {
 
 // The arguments joined by single blanks, each argument that is empty or holds
-// a blank or a tab put in double quotes, so that the library's splitter of the
-// command line (blanks and tabs separate, double quotes group) gives the same
-// arguments back. An argument holding a double quote is written as it stands:
-// the splitter has no escape for it.
+// a blank, a tab or a double quote given double quotes where the library's
+// splitter of the command line (blanks and tabs separate while the split
+// mode is on, each double quote flips it, a double quote at either end of an
+// argument is dropped) needs them to give the same arguments back. The
+// splitter has no escape for a quote: an argument no quoting brings back
+// whole (a blank after an odd and another after an even count of its own
+// quotes, or an odd count of quotes with one at each end) is put in quotes
+// as it stands.
 std::string command_line_join(const std::vector<std::string>& args);
 
 // Pushes the whole command line of the process (program path first), joined
 // as command_line_join does, as a string!.
 Cell* get_command_line();
+
+// Pushes a block! of the process's arguments after the program path, each a
+// string! as the OS gave it.
+Cell* get_command_args();
 
 // The process environment as a map! of name and value strings, written into
 // out (on the data stack or rooted). Each entry is split at its first "="

@@ -1013,6 +1013,11 @@ static void routine_get_command_line() {
     stack_set_last_reset(line);
 }
 
+static void routine_get_command_args() {
+    Cell* args = get_command_args();
+    stack_set_last_reset(args);
+}
+
 // float-pretty-set flag: the pretty flag of the float text forms.
 static void routine_float_pretty_set() {
     float_pretty = cell_type(data_stack.args) == T_LOGIC && logic_get(data_stack.args);
@@ -1093,6 +1098,7 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"make-system-words", "", routine_make_system_words, 0, nullptr},
     {"error-catalog-spec", "", routine_error_catalog_spec, 0, nullptr},
     {"get-command-line", "", routine_get_command_line, 0, nullptr},
+    {"get-command-args", "", routine_get_command_args, 0, nullptr},
     {"float-pretty-set", "flag [logic!]", routine_float_pretty_set, 0, nullptr},
     {"money-currency-list", "", routine_money_currency_list, 0, nullptr},
     {"money-currency-append", "code [word!]", routine_money_currency_append, 0, nullptr},

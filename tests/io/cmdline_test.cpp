@@ -21,7 +21,8 @@ using OsInfo = FilesTest;
 
 // The library's splitter of the command line: blanks and tabs separate while
 // the split mode is on, a double quote flips it, empty stretches are dropped,
-// and a quote at each end of an argument is removed.
+// and a quote at the first and one at the last position of an argument are
+// removed.
 std::vector<std::string> command_line_split(const std::string& line) {
     std::vector<std::string> args;
     bool split = true;
@@ -29,8 +30,8 @@ std::vector<std::string> command_line_split(const std::string& line) {
     auto finish = [&](size_t end) {
         std::string arg = line.substr(start, end - start);
         if (arg.empty()) return;
-        if (arg.size() >= 2 && arg.front() == '"' && arg.back() == '"') arg = arg.substr(1, arg.size() - 2);
-        else if (arg.front() == '"') arg = arg.substr(1);
+        if (arg.front() == '"') arg.erase(0, 1);
+        if (!arg.empty() && arg.back() == '"') arg.pop_back();
         args.push_back(arg);
     };
     for (size_t i = 0; i < line.size(); i++) {
@@ -53,6 +54,13 @@ TEST_F(CommandLine, JoinedArgumentsSplitBackUnchanged) {
         {"kel", "", "x", ""},
         {"kel", "tab\there", " lead", "trail "},
         {"kel", "caf\xC3\xA9", "--catch"},
+        // double quotes of the arguments' own: odd and even counts, at
+        // either end, beside blanks
+        {"kel", "a\"b", "c", "d"},
+        {"kel", "\"quoted\"", "x"},
+        {"kel", "5\"", "\"\"", "\"\"\"\""},
+        {"kel", "\"lead", "trail\"", "say \"hi\" now", "x"},
+        {"kel", "{\"a\": 1}", "it's \"one", "y"},
     };
     for (const auto& argv : cases) {
         std::string line = command_line_join(argv);

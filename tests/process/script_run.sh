@@ -70,4 +70,18 @@ out=$("$kel" "$dir/at 12:30/back\\slash.kel" 2>&1); status=$?
 [ "$status" -eq 0 ] && [ "$out" = ran ] || fail "a path with : and \\: status $status, output: $out"
 out=$(cd "$dir/at 12:30" && "$kel" 'back\slash.kel' 2>&1); status=$?
 [ "$status" -eq 0 ] && [ "$out" = ran ] || fail "a relative name with \\: status $status, output: $out"
+
+# The script gets its arguments as given, double quotes of their own too,
+# also where the command line's text cannot carry them (the phrase in quotes).
+printf 'Kel []\nforeach arg system/options/args [print mold arg]\n' > "$dir/args.kel"
+out=$("$kel" "$dir/args.kel" 'a"b' '"quoted"' '' 'say "hi" now' '{"a": 1}' 5\" '"exact phrase"' last 2>&1)
+expected='{a"b}
+{"quoted"}
+""
+{say "hi" now}
+{{"a": 1}}
+{5"}
+{"exact phrase"}
+"last"'
+[ "$out" = "$expected" ] || fail "arguments with double quotes: $out"
 exit 0
