@@ -1,5 +1,6 @@
 #include "runtime/platform/process.hpp"
 #include "runtime/platform/fs.hpp"
+#include "runtime/platform/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,10 +45,15 @@ void process_serve_set(int (*fd)(), void (*serve)()) {
     serve_now = serve;
 }
 
-// The poll time-out while serving: at most SERVE_EVERY_MS.
-static int serve_timeout(int wait) {
-    if (!serve_now) return wait;
-    return wait < 0 ? SERVE_EVERY_MS : std::min(wait, SERVE_EVERY_MS);
+// The longest a wait goes without looking for an interrupt (Ctrl+C): one
+// that came just before a poll began would not end that poll.
+constexpr int INTERRUPT_EVERY_MS = 100;
+
+// The poll time-out for what remains of a wait (-1: no end): at most
+// INTERRUPT_EVERY_MS, and at most SERVE_EVERY_MS while serving.
+static int poll_timeout(int wait) {
+    int most = serve_now ? SERVE_EVERY_MS : INTERRUPT_EVERY_MS;
+    return wait < 0 ? most : std::min(wait, most);
 }
 
 // A descriptor this process owns, closed when the holder goes.
@@ -175,7 +181,7 @@ static bool feed_write(int fd, const std::vector<uint8_t>& bytes, size_t* done) 
 }
 
 // Feeds the input and drains output and error together until all three are
-// closed. False when the deadline passed first.
+// closed. False when the deadline passed or an interrupt came first.
 static bool streams_exchange(ProcessRequest* request, StreamEnds* in, StreamEnds* out,
                              StreamEnds* err, int64_t deadline) {
     SigpipeBlock sigpipe;
@@ -195,11 +201,12 @@ static bool streams_exchange(ProcessRequest* request, StreamEnds* in, StreamEnds
         watch(&out->parent, POLLIN);
         watch(&err->parent, POLLIN);
         if (count == 0) return true;
+        if (interrupt_requested) return false;
         nfds_t streams = count;
         if (display >= 0) fds[count++] = {display, POLLIN, 0};
         int wait = remaining_ms(deadline);
         if (wait == 0 && deadline >= 0) return false;
-        int ready = poll(fds, count, serve_timeout(wait));
+        int ready = poll(fds, count, poll_timeout(wait));
         if (display >= 0 && (fds[streams].revents & POLLNVAL)) display = -1;  // the display went
         if (serve_now) serve_now();
         if (ready < 0 && errno == EINTR) continue;
@@ -230,20 +237,14 @@ static int32_t child_wait(pid_t pid) {
     return exit_status(status);
 }
 
-// Waits until the deadline; false when the child is still running then.
-// While serving, the wait watches the child's end (through a process
-// descriptor where the system has them) and the served descriptor together.
+// Waits until the deadline; false when the child is still running then, or
+// when an interrupt came first. The wait watches the child's end (through a
+// process descriptor where the system has them) and, while serving, the
+// served descriptor together.
 static bool child_wait_until(pid_t pid, int64_t deadline, int32_t* status) {
-    if (deadline < 0 && !serve_now) {
-        *status = child_wait(pid);
-        return true;
-    }
     Fd ended;
-    int display = -1;
-    if (serve_now) {
-        ended.fd = int(syscall(SYS_pidfd_open, pid, 0));
-        display = serve_fd();
-    }
+    ended.fd = int(syscall(SYS_pidfd_open, pid, 0));
+    int display = serve_now ? serve_fd() : -1;
     for (;;) {
         int raw = 0;
         pid_t done = waitpid(pid, &raw, WNOHANG);
@@ -256,19 +257,16 @@ static bool child_wait_until(pid_t pid, int64_t deadline, int32_t* status) {
             return true;
         }
         int left = remaining_ms(deadline);
-        if (left == 0) return false;
-        if (serve_now) {
-            pollfd fds[2];
-            nfds_t count = 0;
-            if (ended.fd >= 0) fds[count++] = {ended.fd, POLLIN, 0};
-            if (display >= 0) fds[count++] = {display, POLLIN, 0};
-            poll(fds, count, serve_timeout(left));
-            if (display >= 0 && (fds[count - 1].revents & POLLNVAL)) display = -1;  // the display went
-            serve_now();
-            continue;
-        }
-        timespec pause{0, long(std::min(left, 10)) * 1000000L};
-        nanosleep(&pause, nullptr);
+        if (left == 0 || interrupt_requested) return false;
+        // Without a process descriptor the poll only sleeps, a little at a time.
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (ended.fd >= 0) fds[count++] = {ended.fd, POLLIN, 0};
+        if (display >= 0) fds[count++] = {display, POLLIN, 0};
+        int wait = poll_timeout(left);
+        poll(fds, count, ended.fd >= 0 ? wait : std::min(wait, 10));
+        if (display >= 0 && (fds[count - 1].revents & POLLNVAL)) display = -1;  // the display went
+        if (serve_now) serve_now();
     }
 }
 
@@ -365,7 +363,7 @@ ProcessResult process_run(ProcessRequest* request) {
     if (!in_time) {
         kill(pid, SIGKILL);
         child_wait(pid);
-        result.outcome = ProcessOutcome::timed_out;
+        result.outcome = interrupt_requested ? ProcessOutcome::interrupted : ProcessOutcome::timed_out;
         return result;
     }
     result.outcome = ProcessOutcome::exited;

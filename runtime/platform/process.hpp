@@ -40,6 +40,7 @@ enum class ProcessOutcome : uint8_t {
     not_found,  // the program does not exist; nothing ran
     failed,     // a file, pipe or the start failed; nothing ran
     timed_out,  // killed after the time-out; captured bytes are kept
+    interrupted,  // killed as an interrupt (Ctrl+C) came while it was waited for
 };
 
 struct ProcessResult {
@@ -49,7 +50,10 @@ struct ProcessResult {
     int32_t status = 0;
 };
 
-// Runs the request. Input bytes are written while output and error are read,
+// Runs the request. A wait ends with the child killed when an interrupt
+// (Ctrl+C) comes, as it does after the time-out: a child that takes no
+// notice of Ctrl+C, or that the terminal's signal does not reach, cannot hold
+// this process. Input bytes are written while output and error are read,
 // so a child that fills its output before reading all its input cannot block
 // either side. A child not waited for is reaped as soon as it ends, by a
 // thread that waits for it alone.

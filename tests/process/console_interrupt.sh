@@ -45,6 +45,15 @@ PY
     pane_wait '(halted)$' 3 || fail "Ctrl+C did not cut the read short"
     grep -q 'connect' "$pane_dir/pane" && fail "the halted read raised an error"
 fi
+# A child that takes no notice of Ctrl+C does not hold the console: the
+# wait for it ends, and the child with it.
+pane_keys -l "print \"calling\" call/wait {sh -c \"trap '' INT; exec sleep 300\"}"
+pane_keys Enter
+pane_wait '^calling$' || fail "call/wait did not start"
+pane_capture
+halts=$(grep -c -- '(halted)$' "$pane_dir/pane")
+pane_keys C-c
+pane_wait '(halted)$' $((halts + 1)) || fail "Ctrl+C did not end the wait for a child that ignores it"
 pane_keys -l '1 + 2'
 pane_keys Enter
 pane_wait '^== 3$' || fail "the console did not go on after a halt"
