@@ -2,11 +2,12 @@
 // events, the event hub that calls system/view/awake, and the event sender.
 //
 // Loops nest on the one GUI thread. A blocking loop ends only at a quit
-// request (our own count of posted quits, standing for the quit message);
-// when a window whose closing ends a loop goes away, one waiting loop becomes
-// one pending exit, the hub posts a quit after the handler that lowered the
-// waiting count, and each loop that ends passes a quit on while exits remain
-// owed, so nested loops end innermost first.
+// request (a flag of our own, standing for the quit message: requests made
+// before a loop takes one do not add up). When a window whose closing ends a
+// loop goes away, one waiting loop becomes one pending exit, the hub posts a
+// quit after the handler that lowered the waiting count, and each loop that
+// ends passes a quit on while exits remain owed, so nested loops end
+// innermost first.
 #include "gui/backend/backend.hpp"
 #include "gui/backend/module_entry.hpp"
 #include "gui/backend/widgets.hpp"
@@ -43,7 +44,11 @@ namespace kel {
 
 static int32_t waiting_loops = 0;   // blocking loops entered
 static int32_t pending_exits = 0;   // loop exits owed to nested loops
-static int32_t quits_posted = 0;    // quit requests not yet taken by a loop
+// A quit request waits for a loop to take it. Requests do not add up: two
+// made before a loop takes one (the hub's, after a handler closed the loop's
+// window, and the close handler's own for its stop verdict) end one loop,
+// not that loop and the next one started.
+static bool quit_pending = false;
 static int64_t saved_flags = -1;    // flags the event sender imposes on keyboard events, or -1
 static ViewId hovered = 0;          // the view that last got an over event
 static bool hovered_windowless = false;  // that view has no window of its own (it gets no leave event)
@@ -51,7 +56,7 @@ static double last_x = -1, last_y = -1;  // last pointer position translated (ro
 static bool last_valid = false;
 
 void loop_post_quit() {
-    quits_posted++;
+    quit_pending = true;
     // Wakes a loop blocked in its wait.
     g_main_context_wakeup(nullptr);
 }
@@ -90,8 +95,8 @@ static bool do_events(bool no_wait) {
     saved_flags = -1;
     bool taken = false;
     if (no_wait) {
-        if (quits_posted > 0) {
-            quits_posted--;
+        if (quit_pending) {
+            quit_pending = false;
             taken = true;
         } else if (gtk_events_pending()) {
             gtk_main_iteration_do(FALSE);
@@ -99,11 +104,11 @@ static bool do_events(bool no_wait) {
         }
     } else {
         waiting_loops++;
-        while (quits_posted == 0) {
+        while (!quit_pending) {
             gtk_main_iteration_do(TRUE);
             taken = true;
         }
-        quits_posted--;
+        quit_pending = false;
         pending_exits--;
         if (pending_exits > 0) loop_post_quit();
         paint_shown_windows();

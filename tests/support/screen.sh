@@ -122,6 +122,42 @@ screen_answer() {
     return 1
 }
 
+# Asks the window of the id to close as a window manager's close button does
+# (the WM_DELETE_WINDOW message of the window manager protocol); the private
+# server runs no window manager to do it. The test ends as skipped when
+# python3 or Xlib is missing; 1 when the message could not be sent.
+screen_close_window() {
+    command -v python3 > /dev/null || test_skip "python3 is not installed"
+    python3 -c 'import ctypes; ctypes.CDLL("libX11.so.6")' 2> /dev/null || test_skip "Xlib could not be loaded"
+    python3 - "$1" <<'PY'
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class XEvent(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+event = XEvent()
+event.client.type = 33  # ClientMessage
+event.client.window = int(sys.argv[1])
+event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.client.format = 32
+event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x11.XSendEvent(display, event.client.window, 0, 0, ctypes.byref(event))
+x11.XFlush(display)
+PY
+}
+
 # Captures the whole screen, or one window when an id is given, as PNG.
 screen_shot() {
     if [ -n "${2:-}" ]; then import -window "$2" "$1"; else import -window root "$1"; fi
