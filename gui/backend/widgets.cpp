@@ -957,9 +957,17 @@ static bool list_make(View* view, View*, int32_t width, int32_t height) {
 // when there is no such row); a drop-list, or a drop-down without text,
 // selects item selected - 1 when selected is an integer; a drop-down with
 // text shows the text.
+// The row or item that selected names, counted from 0; -1 (none) for any
+// value that names none: not an integer, or 0 and below.
+static int list_selected_row(View* view) {
+    Cell selected = face_field(&view->face, FACE_OBJ_SELECTED);
+    if (cell_type(&selected) != T_INTEGER || cell_int(&selected) < 1) return -1;
+    return cell_int(&selected) - 1;
+}
+
 static void list_selection_show(View* view) {
     Cell selected = face_field(&view->face, FACE_OBJ_SELECTED);
-    int n = cell_type(&selected) == T_INTEGER ? cell_int(&selected) - 1 : -1;
+    int n = list_selected_row(view);
     if (view->type == FACE_TYPE_TEXT_LIST) {
         text_list_select(text_list_view(view), n);
         return;
@@ -983,8 +991,7 @@ static void list_update(View* view, uint32_t bit) {
         list_reload(view);
     } else if (bit == face_bit(FACE_OBJ_SELECTED)) {
         UpdateScope scope;
-        Cell selected = face_field(&view->face, FACE_OBJ_SELECTED);
-        int n = cell_type(&selected) == T_INTEGER ? cell_int(&selected) - 1 : -1;
+        int n = list_selected_row(view);
         if (view->type == FACE_TYPE_TEXT_LIST) {
             text_list_select(text_list_view(view), n);
         } else {

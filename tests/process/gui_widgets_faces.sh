@@ -109,6 +109,17 @@ group "text read back" [
     system/view/platform/update-text dl
     expect "y" [dl/text]
 ]
+; A selection that names no item selects none; the toolkit is asked for
+; nothing it refuses (the run's output is checked for its complaints).
+group "selections that name no item" [
+    foreach value [0 -5 -2147483648 99 "x"] [
+        dl/selected: value
+        l/selected: value
+    ]
+    dl/selected: 2
+    system/view/platform/update-text dl
+    expect "y" [dl/text]
+]
 unview win
 report
 KEL
@@ -151,6 +162,7 @@ act "[sc change]" xdotool mousemove 210 173 click 1
 touch "$dir/done"
 wait "$pid" || fail "widget run failed"
 grep -q " 0 failed" "$dir/out" || fail "widget checks did not pass"
+! grep -q "CRITICAL.*combo_box" "$dir/out" || fail "the toolkit refused a selection"
 # This machine has no capture device (the test makes none): the camera face says so.
 if ! ls /dev/video* >/dev/null 2>&1; then
   grep -q "^No video capture hardware$" "$dir/out" || fail "the camera face did not report the missing hardware"
