@@ -31,6 +31,7 @@
 #include "runtime/native_guard.hpp"
 #include "runtime/stdout.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -112,10 +113,20 @@ const Cell* DrawCursor::at(uint32_t i) const {
     return block_cells(series_node(block)) + i;
 }
 
-bool draw_point_q(const Cell* c) { return c && (cell_type(c) == T_PAIR || cell_type(c) == T_POINT2D); }
+// A coordinate or number that is not finite (a NaN from 0.0 / 0.0, an
+// infinity) is no point or number of the dialect: cairo would take it into
+// an error state that no later command leaves, or stop the process on an
+// assertion (an arc of NaN sweep), so it is refused as a wrong argument.
+bool draw_point_q(const Cell* c) {
+    if (!c) return false;
+    if (cell_type(c) == T_PAIR) return true;
+    return cell_type(c) == T_POINT2D && std::isfinite(point_coord(c, 0)) && std::isfinite(point_coord(c, 1));
+}
 
 bool draw_number_q(const Cell* c) {
-    return c && (cell_type(c) == T_INTEGER || cell_type(c) == T_FLOAT);
+    if (!c) return false;
+    if (cell_type(c) == T_INTEGER) return true;
+    return cell_type(c) == T_FLOAT && std::isfinite(cell_double(c));
 }
 
 void draw_point_of(const Cell* c, double* x, double* y) {
