@@ -191,7 +191,11 @@ ExitCode native_do(bool check, const int32_t* refinements) {
     try {
         trace_fire_event(TRACE_INIT, nullptr, -1, nullptr, nullptr);
         x = do_dispatch(expand != -1, position_word, callback, do_args);
-    } catch (const LanguageError&) {
+    } catch (...) {
+        // An error, or an exit the tracer itself raised and carried across as
+        // an ExitSignal (at the init event nothing turns it back into a
+        // status): either way the trace ends here, else every later do/trace
+        // would find it still running and trace nothing.
         do_trace_end();
         throw;
     }
