@@ -1288,19 +1288,25 @@ static inline bool function_untraced_q(const Cell* function) {
     return !trace_state.tracing && !((function->header & FUNCTION_TRACE) && trace_state.requested);
 }
 
+// The tracing flag as a call found it, put back when the call ends however
+// it ends: an error from a body its flags or trace mask switched tracing
+// off for, caught by a try of the traced code, leaves the rest traced.
+struct TracingKept {
+    bool tracing = trace_state.tracing;
+    ~TracingKept() { trace_state.tracing = tracing; }
+};
+
 // exec_function's steps after function_enter when something may be traced.
 static ExitCode exec_function_traced(const Cell* function, const Cell* word = nullptr,
                                      uint32_t trace_mask = 0) {
-    bool tracing = trace_state.tracing;
-    if (tracing && trace_mask && !(trace_mask & trace_state.settings)) trace_state.tracing = false;
+    TracingKept kept;
+    if (kept.tracing && trace_mask && !(trace_mask & trace_state.settings)) trace_state.tracing = false;
     if (trace_state.tracing) {
         Cell name;
         call_name(&name);
         trace_event(TRACE_CALL, nullptr, &name, function);
     }
-    ExitCode x = eval_function_body(function, word);
-    trace_state.tracing = tracing;
-    return x;
+    return eval_function_body(function, word);
 }
 
 ExitCode exec_function(const Cell* function, Node, const Cell* word, uint32_t trace_mask) {
@@ -1310,8 +1316,8 @@ ExitCode exec_function(const Cell* function, Node, const Cell* word, uint32_t tr
 }
 
 ExitCode eval_function_body(const Cell* function, const Cell*) {
+    TracingKept kept;
     stack_set_body_flag(true);
-    bool tracing = trace_state.tracing;
     if (function->header & FUNCTION_TRACE) trace_state.tracing = trace_state.requested;
     if (function->header & FUNCTION_NO_TRACE) trace_state.tracing = false;
     if (trace_state.tracing) {
@@ -1333,7 +1339,6 @@ ExitCode eval_function_body(const Cell* function, const Cell*) {
         else cell_init(&name, T_NONE);
         trace_event(TRACE_EPILOG, nullptr, &name, function);
     }
-    trace_state.tracing = tracing;
     if (x == EXIT_CODE_RETURN || x == EXIT_CODE_EXIT) {
         exit_clear();
         x = EXIT_CODE_NONE;
