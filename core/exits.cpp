@@ -100,10 +100,13 @@ bool catch_names_match(const Cell* names, const Cell* thrown) {
     if (cell_type(thrown) != T_WORD) return false;
     uint32_t symbol = symbol_resolve(word_symbol(thrown));
     if (cell_type(names) == T_WORD) return symbol_resolve(word_symbol(names)) == symbol;
+    // catch checked the block's words when it began, but its body may have
+    // put other values in since: only a word! names a throw.
     SeriesBuffer* b = series_buffer_of(names);
     const Cell* cells = block_cells(b);
     for (uint32_t i = uint32_t(series_index(names)); i < b->length(); i++)
-        if (symbol_resolve(word_symbol(&cells[i])) == symbol) return true;
+        if (cell_type(&cells[i]) == T_WORD && symbol_resolve(word_symbol(&cells[i])) == symbol)
+            return true;
     return false;
 }
 
