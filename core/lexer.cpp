@@ -84,7 +84,7 @@ enum LexState : uint8_t {
     S_PERCENT, S_NUMHASH, S_SPECIAL, S_HEX, S_HEX_END, S_POINT, S_SIGN, S_WORD, S_WHEX, S_WHEX_H,
     S_WCOLON, S_URL, S_EMAIL, S_MONEY, S_PCT, S_PCTS, S_RAW_OPEN, S_FILE, S_FILEQ, S_FILEQ_ESC,
     S_LT, S_TAG, S_TAGQ, S_AT, S_REF, S_COMMENT, S_SLASH, S_SLASH2, S_DOT, S_PATH, S_REFINE,
-    S_LSLASH, S_URL_SLASH, S_URL_SLASH2, S_URL_HOST,
+    S_LSLASH, S_URL_SLASH, S_URL_SLASH2, S_URL_HOST, S_URL_AUTH,
     WORKING_STATES = 68,
 };
 constexpr uint8_t FINAL_BASE = 69;
@@ -170,11 +170,19 @@ static constexpr Matrix build_transitions() {
     Row& wcolon = m[S_WCOLON];
     fill(wcolon, S_URL); delim(wcolon, fin(KIND_WORD)); on(wcolon, {C_COLON, C_CONTROL, C_INVALID}, bad);
     fill(m[S_URL], S_URL); delim(m[S_URL], fin(KIND_URL)); on(m[S_URL], {C_CONTROL, C_INVALID}, bad);
-    // "scheme://[" opens a bracketed host (an IPv6 address): its brackets
-    // belong to the url, and the host ends at "]".
+    // A "[" that opens the host, right after "scheme://" or after the user
+    // info's "@" ("http://u@[::1]/"), starts a bracketed host (an IPv6
+    // address): its brackets belong to the url, and the host ends at "]".
+    // The authority runs from "//" to the first "/" or "#" (a "?" is no
+    // class of its own, so it does not end it here).
     wcolon[C_SLASH] = S_URL_SLASH;
     m[S_URL_SLASH] = m[S_URL]; m[S_URL_SLASH][C_SLASH] = S_URL_SLASH2;
-    m[S_URL_SLASH2] = m[S_URL]; m[S_URL_SLASH2][C_LBRACKET] = S_URL_HOST;
+    Row& auth = m[S_URL_AUTH];
+    auth = m[S_URL];
+    for (auto& to : auth)
+        if (to == S_URL) to = S_URL_AUTH;
+    on(auth, {C_SLASH, C_HASH}, S_URL); auth[C_AT] = S_URL_SLASH2;
+    m[S_URL_SLASH2] = auth; m[S_URL_SLASH2][C_LBRACKET] = S_URL_HOST;
     fill(m[S_URL_HOST], S_URL_HOST); delim(m[S_URL_HOST], bad);
     on(m[S_URL_HOST], {C_CONTROL, C_INVALID}, bad); m[S_URL_HOST][C_RBRACKET] = S_URL;
     fill(m[S_EMAIL], S_EMAIL); delim(m[S_EMAIL], fin(KIND_EMAIL));
@@ -300,7 +308,7 @@ static constexpr std::array<uint8_t, STATE_COUNT> build_state_types() {
     set({S_PERCENT}, T_PERCENT);
     set({S_POINT}, T_POINT2D);
     set({S_SIGN, S_WORD, S_WHEX, S_WHEX_H, S_WCOLON, S_LT, S_DOT}, T_WORD);
-    set({S_URL, S_URL_SLASH, S_URL_SLASH2, S_URL_HOST}, T_URL);
+    set({S_URL, S_URL_SLASH, S_URL_SLASH2, S_URL_HOST, S_URL_AUTH}, T_URL);
     set({S_EMAIL}, T_EMAIL);
     set({S_MONEY}, T_MONEY);
     set({S_PCT, S_PCTS, S_FILE, S_FILEQ, S_FILEQ_ESC}, T_FILE);

@@ -269,18 +269,23 @@ const Cell* url_to(Cell* proto, const Cell* spec, uint8_t type) {
 
 // ---- mold ----------------------------------------------------------------------------------------
 
-// Where a URL's text opens a bracketed host right after its scheme
-// ("http://[::1]:8080/"), the index of its "[" and of its "]"; the lexer reads
-// that host with its brackets, so a mold may write them as they are.
+// Where a URL's text opens a bracketed host right after its scheme or after
+// the user info's "@" ("http://[::1]:8080/", "http://u@[::1]/"), the index of
+// its "[" and of its "]"; the lexer reads that host with its brackets, so a
+// mold may write them as they are.
 static bool bracketed_host(const std::vector<uint8_t>& bytes, size_t* open, size_t* close) {
     auto colon = std::find(bytes.begin(), bytes.end(), ':');
-    if (colon == bytes.begin() || bytes.end() - colon < 4 || colon[1] != '/' || colon[2] != '/' || colon[3] != '[')
-        return false;
-    auto end = std::find_if(colon + 4, bytes.end(), [](uint8_t b) {
+    if (colon == bytes.begin() || bytes.end() - colon < 4 || colon[1] != '/' || colon[2] != '/') return false;
+    auto authority = colon + 3;
+    auto bracket = std::find_if(authority, bytes.end(), [](uint8_t b) {
+        return b == '[' || b == ']' || b == '/' || b == '?' || b == '#';
+    });
+    if (bracket == bytes.end() || *bracket != '[' || (bracket != authority && bracket[-1] != '@')) return false;
+    auto end = std::find_if(bracket + 1, bytes.end(), [](uint8_t b) {
         return b == ']' || b == '[' || b == '/' || b == '?' || b == '#';
     });
     if (end == bytes.end() || *end != ']') return false;
-    *open = size_t(colon + 3 - bytes.begin());
+    *open = size_t(bracket - bytes.begin());
     *close = size_t(end - bytes.begin());
     return true;
 }

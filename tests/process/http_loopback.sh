@@ -342,6 +342,8 @@ group "IPv6 literal host" [
     expect "hello^M^/world^/" [read to url! "http://[::1]:$port6/hello.txt"]
     expect "/line/x%5B" [read to url! "http://[::1]:$port6/line/x["]
     expect #{0001FF} [read/binary rejoin [to url! "http://[::1]:$port6" "/bin.dat"]]
+    ; user info before the bracketed host goes as credentials
+    expect "Basic dTpw" [read http://u:p@[::1]:$port6/auth]
 ]
 report
 KEL
