@@ -308,6 +308,21 @@ group "remote-file cache" [
     expect false [exists-thru? base/missing.kel]
 ]
 
+group "a cache that cannot be made" [
+    ; a folder under a file cannot be made, not even by root: the remote
+    ; file is read each time, and only asking for the cache's path fails
+    saved-cache: system/options/cache
+    system/options/cache: %$dir/www/hello.txt/Kel/
+    system/options/thru-cache: none
+    expect "hello^M^/world^/" [read-thru base/hello.txt]
+    expect #{0001FF} [read-thru/binary base/bin.dat]
+    expect [1 + 2] [load-thru base/code.kel]
+    expect 3 [do-thru/update base/code.kel]
+    expect-error 'access 'no-create [path-thru base/hello.txt]
+    system/options/cache: saved-cache
+    system/options/thru-cache: none
+]
+
 group "remote-file cache of an image" [
     img: make image! 2x3
     img/1: 255.0.0
