@@ -354,8 +354,15 @@ void url_to_port(const Cell* url, Cell* out) {
     stack_pop(3);
 }
 
-// Only the first four characters are looked at, so secure URLs count too.
-static bool http_url_q(const Cell* url) { return string_ks_match_text_q(url, "http"); }
+// Only the first four characters are looked at, so secure URLs count too;
+// like every scheme they are read without regard to case (HTTP://host/).
+static bool http_url_q(const Cell* url) {
+    TextSpan text = string_span(url);
+    if (text.count < 4) return false;
+    for (uint32_t i = 0; i < 4; i++)
+        if ((string_get_char(text.start + i * text.unit, text.unit) | 0x20) != uint8_t("http"[i])) return false;
+    return true;
+}
 
 // The HTTP request; a none result raises access error no-connect.
 static void http_request(const Cell* method, Cell* url, const Cell* headers, const Cell* data, bool binary,

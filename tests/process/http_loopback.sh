@@ -155,6 +155,9 @@ group "read" [
     expect "hello^M^/world^/" [read base/hello.txt]
     expect #{00 01 FF} [read/binary base/bin.dat]
     expect ["hello" "world"] [read/lines base/hello.txt]
+    ; a scheme is read without regard to case
+    expect "hello^M^/world^/" [read HTTP://127.0.0.1:$port/hello.txt]
+    expect "POST|-|-|-|1|x" [write Http://127.0.0.1:$port/echo [post [] "x"]]
     ; redirects are followed; a redirect loop fails the request
     expect "hello^M^/world^/" [read base/redirect]
     expect-error 'access 'no-connect [read base/loop]
