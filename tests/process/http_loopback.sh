@@ -99,6 +99,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.reply(302, b'', [('Location', '/hello.txt')])
         if self.path == '/loop':
             return self.reply(302, b'', [('Location', '/loop')])
+        if self.path == '/gone':
+            return self.reply(404, b'Kel [] "the error page ran"')
         if self.path == '/twice':
             return self.reply(200, b'two', [('X-Dup', 'one'), ('X-Dup', 'two')])
         if self.path.startswith('/echo'):
@@ -170,6 +172,10 @@ group "read" [
     expect 404 [first read/info base/missing]
     expect true [string? read base/missing]
     expect-error 'internal 'not-done [read/part base/hello.txt 2]
+    ; do runs the script a URL answers with, never an error page
+    expect ["remote" 42] [do base/script.kel]
+    expect-error 'access 'cannot-open [do base/gone]
+    expect-error 'access 'cannot-open [do base/missing.kel]
 ]
 
 group "write" [
