@@ -101,6 +101,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.reply(302, b'', [('Location', '/loop')])
         if self.path == '/gone':
             return self.reply(404, b'Kel [] "the error page ran"')
+        if self.path == '/api-gone':
+            return self.reply(404, b'{"error": "gone"}', [('Content-Type', 'application/json')])
         if self.path == '/twice':
             return self.reply(200, b'two', [('X-Dup', 'one'), ('X-Dup', 'two')])
         if self.path.startswith('/echo'):
@@ -176,6 +178,10 @@ group "read" [
     expect ["remote" 42] [do base/script.kel]
     expect-error 'access 'cannot-open [do base/gone]
     expect-error 'access 'cannot-open [do base/missing.kel]
+    ; load of a URL that does not answer with its file is none, with /as too
+    expect [a b] [words-of load/as base/data.json 'json]
+    expect none [load base/api-gone]
+    expect none [load/as base/api-gone 'json]
 ]
 
 group "write" [
@@ -315,6 +321,8 @@ group "remote-file cache" [
     expect false [exists-thru? base/missing.kel]
     expect-error 'access 'cannot-open [do-thru base/missing.kel]
     expect false [exists-thru? base/missing.kel]
+    expect none [load-thru/as base/api-gone 'json]
+    expect false [exists-thru? base/api-gone]
 ]
 
 group "a cache that cannot be made" [
