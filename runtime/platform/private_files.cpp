@@ -12,19 +12,29 @@
 
 namespace kel {
 
+// Whether a folder that is there already may hold the user's private files:
+// another user who owns it, or may rename what it holds (it is writable by
+// all and not sticky, as /tmp is), could put files of theirs in its place.
+static bool dir_trusted_q(const struct stat& st) {
+    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+    return !(st.st_mode & S_IWOTH) || (st.st_mode & S_ISVTX);
+}
+
 bool dir_make_private(const char* path) {
     // Each missing level is made in turn from the root down; levels that
-    // exist keep their own modes.
+    // exist keep their own modes, and each must be one no other user
+    // controls (a cache folder in /tmp made first by someone else is
+    // refused, not used).
     std::string name(path);
     for (size_t at = 1; at <= name.size(); at++) {
         if (at < name.size() && name[at] != '/') continue;
         std::string level = name.substr(0, at);
         struct stat st;
-        if (stat(level.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-            continue;
+        if (stat(level.c_str(), &st) != 0) {
+            if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+            if (stat(level.c_str(), &st) != 0) return false;
         }
-        if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (!S_ISDIR(st.st_mode) || !dir_trusted_q(st)) return false;
     }
     return true;
 }

@@ -7,7 +7,9 @@
 namespace kel {
 
 // Creates the folder and every missing folder above it, each with mode
-// 0700; true also when the folder is there already.
+// 0700; true also when the folder is there already. False when a folder on
+// the way is owned by another user (root aside) or writable by all without
+// the sticky bit.
 bool dir_make_private(const char* path);
 // Writes the bytes to a new file beside path (mode 0600), flushes it to disk
 // and renames it over path, replacing any file there. On failure the

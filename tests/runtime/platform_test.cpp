@@ -242,3 +242,36 @@ TEST(PlatformPrivateFiles, WriteMakesFoldersAndReplaces) {
     rmdir((std::string(base) + "/Kel").c_str());
     rmdir(base);
 }
+
+// A folder on the way that another user controls is refused: one writable by
+// all without the sticky bit (anyone may swap what it holds), or one owned by
+// another user; /tmp itself (sticky) and the user's own folders are fine.
+TEST(PlatformPrivateFiles, FoldersOthersControlAreRefused) {
+    char base[] = "/tmp/kel-private-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    std::string open_dir = std::string(base) + "/open";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    std::string inner = open_dir + "/Kel/cache";
+    EXPECT_FALSE(dir_make_private(inner.c_str()));
+    EXPECT_FALSE(file_write_private((inner + "/x").c_str(), "x", 1));
+    EXPECT_NE(access((open_dir + "/Kel").c_str(), F_OK), 0);  // nothing made below it
+
+    ASSERT_EQ(chmod(open_dir.c_str(), 01777), 0);  // sticky, as /tmp is
+    EXPECT_TRUE(dir_make_private(inner.c_str()));
+    EXPECT_TRUE(dir_make_private(inner.c_str()));  // there already
+    rmdir(inner.c_str());
+    rmdir((open_dir + "/Kel").c_str());
+
+    // A folder another user owns, made by root for the test.
+    if (geteuid() == 0) {
+        std::string theirs = std::string(base) + "/theirs";
+        ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(dir_make_private(theirs.c_str()));
+        EXPECT_FALSE(dir_make_private((theirs + "/Kel").c_str()));
+        rmdir(theirs.c_str());
+    }
+    rmdir(open_dir.c_str());
+    rmdir(base);
+}
