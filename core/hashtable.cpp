@@ -1671,19 +1671,62 @@ int32_t hashtable_put_cell(Node table, uint32_t position, int* status) {
     return -1;
 }
 
+// Kind 1: the bucket where a word key (of any kind) is stored, or -1 with
+// *free the empty bucket that ended the walk: map_find_word's strict walk,
+// with the arrays and the symbol cells given by a caller that enters many
+// keys and allocates nothing meanwhile.
+struct MapArrays {
+    const uint32_t* keys;
+    const uint16_t* tags;
+    const Cell* cells;
+    const Cell* symbols;
+    uint32_t symbol_count;
+};
+[[gnu::always_inline]] static inline int64_t map_word_bucket(HashTable* t, const MapArrays& a, uint32_t symbol,
+                                                             uint32_t hash, uint32_t canonical, int64_t* free) {
+    uint32_t mask = t->buckets - 1, bucket = hash & mask;
+    uint16_t tag = hash_tag(hash);
+    for (uint32_t probe = 1;; probe++) {
+        uint16_t here = a.tags[bucket];
+        if (here == 0) {
+            *free = bucket;
+            return -1;
+        }
+        if (here == tag) {
+            const Cell* stored = &a.cells[a.keys[bucket]];
+            if (map_key_type(cell_type(stored)) == T_SET_WORD) {
+                uint32_t other = word_symbol(stored);
+                if (other == symbol) return bucket;
+                // Keys that differ in case alone: equal? lookups want the first.
+                if (symbol_resolve_in(a.symbols, a.symbol_count, other) == canonical) t->index |= MAP_KEY_VARIANTS;
+            }
+        }
+        if (probe == t->buckets) break;
+        bucket = (bucket + probe) & mask;
+    }
+    *free = -1;
+    return -1;
+}
+
 // Kind 1, when the buckets have room for every pair: enters the pairs from
 // start in one pass, each moving down over the pairs of repeated keys before
 // it (whose values went to the first pair of their key), so the series is
 // compacted once. Nothing here allocates or resizes, so no rehash reads the
-// stale cells behind the pass.
+// stale cells behind the pass, and the arrays stay where they are: a word
+// key, the common case of a record, is entered with them in hand.
 static void map_put_all_compacting(HashTable* t, uint32_t start, HashKeyPrepare prepare) {
     hashtable_refresh(t);
     SeriesBuffer* b = series_buffer(t->data);
     uint32_t length = b->length();
     uint32_t write = start;
     uint32_t p = start;
+    Cell* cells = block_cells(b);
+    uint32_t* keys = table_keys(t);
+    uint16_t* tags = map_tags(t);
+    uint32_t* flags = table_flags(t);
+    MapArrays arrays{keys, tags, cells, nullptr, 0};
+    arrays.symbols = symbol_cells_now(&arrays.symbol_count);
     for (; p + 1 < length; p += 2) {
-        Cell* cells = table_cells(t);
         if (write != p) {
             cells[write] = cells[p];
             cells[write + 1] = cells[p + 1];
@@ -1691,16 +1734,29 @@ static void map_put_all_compacting(HashTable* t, uint32_t start, HashKeyPrepare 
         // hashtable_put_cell's entry, without its checks for room and stale
         // hashes, which the caller and the line above made for every pair.
         Cell key = cells[write];
-        MapSpot spot;
-        int64_t found = map_key_type(cell_type(&key)) == T_SET_WORD ? map_find_word(t, &key, true, &spot)
-                                                                     : map_find(t, &key, CMP_STRICT_EQUAL, &spot);
-        if (found < 0) {
-            if (spot.bucket < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
-            map_bucket_take(t, uint32_t(spot.bucket), write, spot.hash);
-            t->count++;
+        int64_t found, free;
+        uint32_t hash;
+        if (map_key_type(cell_type(&key)) == T_SET_WORD) {
+            uint32_t symbol = word_symbol(&key);
+            uint32_t canonical = symbol_resolve_in(arrays.symbols, arrays.symbol_count, symbol);
+            hash = hash_int(canonical);
+            int64_t bucket = map_word_bucket(t, arrays, symbol, hash, canonical, &free);
+            found = bucket < 0 ? -1 : int64_t(keys[bucket]);
+        } else {
+            MapSpot spot;
+            found = map_find(t, &key, CMP_STRICT_EQUAL, &spot);
+            free = spot.bucket;
+            hash = spot.hash;
         }
-        cells = table_cells(t);
         if (found < 0) {
+            if (free < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
+            // The bucket was empty: tags tell kind 1's empty buckets.
+            uint32_t bucket = uint32_t(free);
+            t->used++;
+            bucket_state_set(flags, bucket, BUCKET_USED);
+            keys[bucket] = write;
+            tags[bucket] = hash_tag(hash);
+            t->count++;
             if (prepare) prepare(&cells[write]);
             write += 2;
         } else {
@@ -1708,8 +1764,7 @@ static void map_put_all_compacting(HashTable* t, uint32_t start, HashKeyPrepare 
             cell_copy(&cells[write + 1], &cells[found + 1]);
         }
     }
-    if (p < length) table_cells(t)[write++] = table_cells(t)[p];  // a key without a value stays last
-    b = series_buffer(t->data);
+    if (p < length) cells[write++] = cells[p];  // a key without a value stays last
     b->tail = b->head + write * uint32_t(sizeof(Cell));
 }
 

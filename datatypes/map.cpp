@@ -80,24 +80,28 @@ Cell* map_make_at(Cell* cell, const Cell* block, uint32_t size) {
     Node node = block ? series_node(block) : series_new_cells(std::max<uint32_t>(size, 2));
     series_make_at(cell, T_BLOCK, node, 0);  // a plain block while the index is built
     uint32_t length = pair_cells_length(cell) & ~1u;
-    const Cell* keys = block_cells(node);
+    // Every key is checked, and every word becomes a set-word in place: the
+    // index compares words of every kind as set-words, so a duplicate is
+    // found the same before or after.
+    Cell* keys = block_cells(node);
+    bool series_keys = false;
     for (uint32_t p = 0; p < length; p += 2) {
         uint8_t type = cell_type(&keys[p]);
         if (!map_key_type_q(type)) raise_bad_key(type, nullptr);
+        if (any_word_q(type)) keys[p].header = T_SET_WORD;
+        else series_keys |= series_key_q(type);
     }
     // The buckets are made for the pairs the size asks room for, so that a
     // map filled up to it is never re-indexed on the way.
     Node table = hashtable_init(series_node(cell), std::max<uint32_t>({length / 2, size / 2, 4}), HASH_MAP);
     map_table_set(cell, table);
     cell_type_set(cell, T_MAP);
-    // Duplicates are gone now; normalise each key that stayed. A word
-    // becomes a set-word in place; only a series key is copied, which
+    if (!series_keys) return cell;
+    // Duplicates are gone now; each series key that stayed is copied, which
     // allocates, so the cells are read again after it.
     for (uint32_t p = 0; p + 1 < pair_cells_length(cell); p += 2) {
         Cell* stored = &block_cells(series_node(cell))[p];
-        if (any_word_q(cell_type(stored))) {
-            stored->header = T_SET_WORD;
-        } else if (series_key_q(cell_type(stored))) {
+        if (series_key_q(cell_type(stored))) {
             CellRoot key(*stored);
             map_key_prepare(&key.cell, nullptr);
             cell_copy(&key.cell, &block_cells(series_node(cell))[p]);
@@ -339,13 +343,24 @@ static const Cell* map_build(Cell* proto, const Cell* spec_cell, bool to) {
         map_make_at(out, nullptr, size == 0 ? 2 : std::min<uint64_t>(uint64_t(size) * 2, 0x7FFFFFF));
     } else if (type == T_BLOCK || type == T_PAREN || type == T_HASH) {
         odd_cells_check(&spec.cell);
-        Cell* copy = block_clone(&spec.cell, false, false);
-        SeriesBuffer* b = series_buffer_of(copy);
+        // The pairs from the position on, copied without their line breaks
+        // into storage of the map's own. Nothing allocates between the copy
+        // and map_make_at, which holds the storage in out.
+        uint32_t from = series_index_clamped(&spec.cell);
+        uint32_t count = series_buffer_length(&spec.cell) - from;
+        Node node = series_new_cells(std::max<uint32_t>(count, 1));
+        SeriesBuffer* b = series_buffer(node);
+        memory_fill_ahead(b->head_ptr(), size_t(count) * sizeof(Cell));
+        const Cell* source = block_cells(series_node(&spec.cell)) + from;
         Cell* cells = block_cells(b);
-        for (uint32_t i = 0, n = b->length(); i < n; i++) cell_clear_newline(&cells[i]);
-        cell_type_set(copy, T_BLOCK);
-        map_table_set(copy, 0);
-        map_make_at(out, copy, 0);
+        for (uint32_t i = 0; i < count; i++) {
+            cells[i] = source[i];
+            cell_clear_newline(&cells[i]);
+        }
+        b->tail = b->head + count * uint32_t(sizeof(Cell));
+        Cell storage;
+        series_make_at(&storage, T_BLOCK, node, 0);
+        map_make_at(out, &storage, 0);
     } else if (type == T_MAP) {
         cell_copy(&spec.cell, out);
         map_copy(out, nullptr, false, nullptr);
