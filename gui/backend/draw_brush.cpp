@@ -26,7 +26,7 @@ static std::vector<StopArg> stops_arg(DrawCursor& c) {
         c.index++;
         StopArg s{color, false, 0.0};
         const Cell* p = c.peek();
-        if (p && cell_type(p) == T_FLOAT) {
+        if (p && cell_type(p) == T_FLOAT && draw_number_q(p)) {
             s.placed = true;
             s.position = cell_double(p);
             c.index++;

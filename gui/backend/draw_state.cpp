@@ -164,7 +164,9 @@ static TransformTarget target_arg(DrawCursor& c) {
     return TARGET_DRAWING;
 }
 
-static bool scale_q(const Cell* v) { return draw_number_q(v) || (v && cell_type(v) == T_PERCENT); }
+static bool scale_q(const Cell* v) {
+    return draw_number_q(v) || (v && cell_type(v) == T_PERCENT && std::isfinite(cell_double(v)));
+}
 
 static double scale_arg(DrawCursor& c) {
     const Cell* v = c.peek();
