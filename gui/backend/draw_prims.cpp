@@ -120,6 +120,67 @@ static void alpha_blur(cairo_surface_t* s, double sigma) {
     cairo_surface_mark_dirty(s);
 }
 
+// Blur deviations above this many pixels are blurred on a grid this much
+// coarser per step: a wide shadow is smooth, and its surface and its passes
+// stay bounded whatever the blur.
+static constexpr double SHADOW_FINE_SIGMA = 32.0;
+
+// Paints one shadow of the shape (img, whose pixel (0, 0) lies at device
+// (ox, oy), sized w x h, the size of the visible area) on cr. Only the part
+// of the shadow that lands on that area is made: its alpha covers the area
+// moved back by the shadow's offset and widened by the blur's reach.
+static void shadow_paint(cairo_t* cr, cairo_surface_t* img, double ox, double oy, int w, int h,
+                         const Shadow& s, double cx, double cy, double bw, double bh) {
+    // The shape grows by the spread on each side; a spread that eats it leaves no shadow.
+    double gw = bw + 2 * s.spread, gh = bh + 2 * s.spread;
+    if ((bw > 0 && gw <= 0) || (bh > 0 && gh <= 0)) return;
+    double sx = bw > 0 ? gw / bw : 1.0, sy = bh > 0 ? gh / bh : 1.0;
+    double sigma = std::fmax(s.blur, 0.0) / 1.8799711;
+    double k = sigma > SHADOW_FINE_SIGMA ? std::ceil(sigma / SHADOW_FINE_SIGMA) : 1.0;
+    double reach = std::ceil(3 * sigma) + 2;  // how far the blur carries a pixel
+    double dx = s.x, dy = s.y;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    // Device position, before the offset, of the alpha's pixel (0, 0): whole
+    // pixels from the shape's, so that an unscaled shape is copied unresampled.
+    double ax = ox + std::floor(-dx) - reach, ay = oy + std::floor(-dy) - reach;
+    double aw = std::ceil((w + 2 * reach + 1) / k), ah = std::ceil((h + 2 * reach + 1) / k);
+    if (!(aw < 32768 && ah < 32768)) return;
+    cairo_surface_t* alpha = cairo_image_surface_create(CAIRO_FORMAT_A8, int(aw), int(ah));
+    if (cairo_surface_status(alpha) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(alpha);
+        return;
+    }
+    // The shape grown about its centre, in alpha pixels: one matrix whose
+    // terms stay small however far the blur reaches.
+    cairo_t* acr = cairo_create(alpha);
+    cairo_matrix_t place;
+    cairo_matrix_init(&place, sx / k, 0, 0, sy / k, (cx - ax - cx * sx) / k, (cy - ay - cy * sy) / k);
+    cairo_set_matrix(acr, &place);
+    cairo_set_source_surface(acr, img, ox, oy);
+    cairo_paint(acr);
+    bool drawn = cairo_status(acr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(acr);
+    if (!drawn) {
+        cairo_surface_destroy(alpha);
+        return;
+    }
+    alpha_blur(alpha, sigma / k);
+    // Device pixel q shows the alpha at (q - offset - a) / k.
+    cairo_pattern_t* mask = cairo_pattern_create_for_surface(alpha);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, 1 / k, 1 / k);
+    cairo_matrix_translate(&m, -(ax + dx), -(ay + dy));
+    cairo_pattern_set_matrix(mask, &m);
+    if (k > 1) cairo_pattern_set_filter(mask, CAIRO_FILTER_BILINEAR);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    draw_set_rgba(cr, s.color);
+    cairo_mask(cr, mask);
+    cairo_restore(cr);
+    cairo_pattern_destroy(mask);
+    cairo_surface_destroy(alpha);
+}
+
 // Draws a box or ellipse primitive: with shadows in force, the shape is drawn
 // into a group first and each shadow is painted from its blurred alpha.
 static void shadowed(DrawContext& ctx, double x1, double y1, double x2, double y2,
@@ -137,9 +198,10 @@ static void shadowed(DrawContext& ctx, double x1, double y1, double x2, double y
     fill_stroke(ctx, false, bounds);
     cairo_pattern_t* shape = cairo_pop_group(cr);
     cairo_surface_t* group = nullptr;
-    cairo_pattern_get_surface(shape, &group);
-    double gx = 0, gy = 0;  // the group's device origin
-    cairo_surface_get_device_offset(group, &gx, &gy);
+    if (cairo_pattern_get_surface(shape, &group) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(shape);
+        return;
+    }
     cairo_matrix_t pm;
     cairo_pattern_get_matrix(shape, &pm);
     double ox = 0, oy = 0;  // where the group's pixel (0, 0) lies in device space
@@ -153,30 +215,9 @@ static void shadowed(DrawContext& ctx, double x1, double y1, double x2, double y
     // Device-space centre of the shape, for the spread.
     double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
     cairo_user_to_device(cr, &cx, &cy);
-    for (const Shadow& s : ctx.a.shadows) {
-        double margin = s.spread + 3 * s.blur + 2;
-        int mw = w + 2 * int(std::ceil(margin)), mh = h + 2 * int(std::ceil(margin));
-        int m = int(std::ceil(margin));
-        cairo_surface_t* alpha = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
-        cairo_t* acr = cairo_create(alpha);
-        double bw = std::fabs(x2 - x1), bh = std::fabs(y2 - y1);
-        double sx = bw > 0 ? (bw + 2 * s.spread) / bw : 1.0, sy = bh > 0 ? (bh + 2 * s.spread) / bh : 1.0;
-        cairo_translate(acr, m + (cx - ox), m + (cy - oy));
-        cairo_scale(acr, sx, sy);
-        cairo_translate(acr, -(cx - ox), -(cy - oy));
-        cairo_set_source_surface(acr, img, 0, 0);
-        cairo_paint(acr);
-        cairo_destroy(acr);
-        alpha_blur(alpha, s.blur / 1.8799711);
-        double dx = s.x, dy = s.y;
-        cairo_user_to_device_distance(cr, &dx, &dy);
-        cairo_save(cr);
-        cairo_identity_matrix(cr);
-        draw_set_rgba(cr, s.color);
-        cairo_mask_surface(cr, alpha, ox + dx - m, oy + dy - m);
-        cairo_restore(cr);
-        cairo_surface_destroy(alpha);
-    }
+    double bw = std::fabs(x2 - x1), bh = std::fabs(y2 - y1);
+    if (w > 0 && h > 0)
+        for (const Shadow& s : ctx.a.shadows) shadow_paint(cr, img, ox, oy, w, h, s, cx, cy, bw, bh);
     cairo_surface_unmap_image(group, img);
     cairo_set_source(cr, shape);
     cairo_paint(cr);
