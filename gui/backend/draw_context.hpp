@@ -225,6 +225,10 @@ cairo_surface_t* draw_image_surface(const Cell* image);
 
 // ---- primitives (draw_prims.cpp) ----------------------------------------------------------------
 
+// Whether cairo can draw an ellipse of radii rx and ry (user units) under
+// the transform in force: scaled to them its matrix keeps an inverse, and its
+// radii in pixels stay within the range cairo's fixed-point coordinates hold.
+bool draw_arc_drawable(cairo_t* cr, double rx, double ry);
 // Fills then strokes cairo's current path with the context's fill and pen,
 // and clears the path. Bounds for fitting come from the path.
 void draw_fill_stroke(DrawContext& ctx);

@@ -224,6 +224,19 @@ static void shadowed(DrawContext& ctx, double x1, double y1, double x2, double y
     cairo_pattern_destroy(shape);
 }
 
+// Device pixels past which cairo's 24.8 fixed-point coordinates wrap, with
+// room for the stroke.
+static constexpr double DEVICE_RADIUS_LIMIT = 4194304.0;
+
+bool draw_arc_drawable(cairo_t* cr, double rx, double ry) {
+    double ax = rx, ay = 0, bx = 0, by = ry;
+    cairo_user_to_device_distance(cr, &ax, &ay);
+    cairo_user_to_device_distance(cr, &bx, &by);
+    double det = ax * by - ay * bx;
+    return rx * ry != 0 && std::isfinite(det) && det != 0 &&
+           std::fmax(std::hypot(ax, ay), std::hypot(bx, by)) < DEVICE_RADIUS_LIMIT;
+}
+
 static void box_path(cairo_t* cr, double x1, double y1, double x2, double y2, double r) {
     double w = x2 - x1, h = y2 - y1;
     r = std::fmin(std::fabs(r), std::fmin(w, h) / 2);
@@ -241,7 +254,7 @@ static void box_path(cairo_t* cr, double x1, double y1, double x2, double y2, do
 
 static void ellipse_path(cairo_t* cr, double x1, double y1, double x2, double y2, double) {
     double rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
-    if (rx <= 0 || ry <= 0) {
+    if (rx <= 0 || ry <= 0 || !draw_arc_drawable(cr, rx, ry)) {
         cairo_move_to(cr, x1, y1);
         cairo_line_to(cr, x2, y2);
         return;
@@ -346,7 +359,7 @@ void cmd_arc(DrawContext& ctx, DrawCursor& c) {
     }
     cairo_t* cr = ctx.cr;
     if (closed) cairo_move_to(cr, centre.x, centre.y);
-    if (rx > 0 && ry > 0) {
+    if (rx > 0 && ry > 0 && draw_arc_drawable(cr, rx, ry)) {
         cairo_save(cr);
         cairo_translate(cr, centre.x, centre.y);
         cairo_scale(cr, rx, ry);

@@ -102,9 +102,10 @@ static void shape_arc(cairo_t* cr, ShapePath& s, double x, double y, double rx, 
     double phi = angle * PI / 180, cp = std::cos(phi), sp = std::sin(phi);
     double dx = (x1 - x) / 2, dy = (y1 - y) / 2;
     double x1p = cp * dx + sp * dy, y1p = -sp * dx + cp * dy;
-    double lambda = (x1p * x1p) / (rx * rx) + (y1p * y1p) / (ry * ry);
-    if (lambda > 1) {  // radii too small to reach: grown just enough
-        double k = std::sqrt(lambda);
+    // Radii too small to reach are grown just enough; the ratio is taken
+    // without squaring the radii, which tiny radii would turn into 0.
+    double k = std::hypot(x1p / rx, y1p / ry);
+    if (k > 1) {
         rx *= k;
         ry *= k;
     }
@@ -112,6 +113,10 @@ static void shape_arc(cairo_t* cr, ShapePath& s, double x, double y, double rx, 
     double den = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
     double coef = den > 0 ? std::sqrt(std::fmax(0.0, num / den)) : 0.0;
     if (large == sweep) coef = -coef;
+    if (!draw_arc_drawable(cr, rx, ry)) {
+        cairo_line_to(cr, x, y);
+        return;
+    }
     double cxp = coef * rx * y1p / ry, cyp = -coef * ry * x1p / rx;
     double cx = cp * cxp - sp * cyp + (x1 + x) / 2, cy = sp * cxp + cp * cyp + (y1 + y) / 2;
     double t1 = std::atan2((y1p - cyp) / ry, (x1p - cxp) / rx);

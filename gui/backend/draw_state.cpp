@@ -188,8 +188,10 @@ static void transform_apply(DrawContext& ctx, TransformTarget target, const cair
     cairo_matrix_t cur, next;
     cairo_get_matrix(ctx.cr, &cur);
     matrix_multiply(m, &cur, &next, false);
-    cairo_matrix_t probe = next;
-    if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) {
+    // cairo takes only a matrix whose determinant is finite and not 0; a
+    // product that over- or underflows is a collapse as a scaling by 0 is.
+    double det = next.xx * next.yy - next.yx * next.xy;
+    if (!std::isfinite(det) || det == 0.0 || !std::isfinite(next.x0) || !std::isfinite(next.y0)) {
         ctx.a.collapsed = true;
         return;
     }
