@@ -18,6 +18,7 @@
 #include "datatypes/point.hpp"
 #include "runtime/collector.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,8 +159,11 @@ static bool box_point_of(const Cell* value, int* x, int* y) {
     if (!draw_point_q(value)) return false;
     double px = 0, py = 0;
     draw_point_of(value, &px, &py);
-    *x = int(px * PANGO_SCALE);
-    *y = int(py * PANGO_SCALE);
+    // A point far outside the text is on its nearest edge; Pango units are a
+    // 32-bit int, which a far coordinate would overflow.
+    constexpr double far = 1e6;
+    *x = int(std::clamp(px, -far, far) * PANGO_SCALE);
+    *y = int(std::clamp(py, -far, far) * PANGO_SCALE);
     return true;
 }
 
