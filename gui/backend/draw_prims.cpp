@@ -48,25 +48,27 @@ static bool opt_keyword(DrawCursor& c, DrawWord w) {
 
 // ---- filling and stroking --------------------------------------------------------------------
 
-static void line_attrs_apply(DrawContext& ctx) {
+static void line_attrs_apply(DrawContext& ctx, double dash_offset) {
     cairo_t* cr = ctx.cr;
     cairo_set_antialias(cr, ctx.a.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_line_width(cr, ctx.a.line_width);
     cairo_set_line_join(cr, ctx.a.line_join);
     cairo_set_line_cap(cr, ctx.a.line_cap);
     cairo_set_miter_limit(cr, 10.0);
-    cairo_set_dash(cr, ctx.a.dashes.data(), int(ctx.a.dashes.size()), 0.0);
+    cairo_set_dash(cr, ctx.a.dashes.data(), int(ctx.a.dashes.size()), dash_offset);
 }
 
-// Fills (unless no_fill) and strokes the current path; fitted and tiled
+// Fills (unless no_fill) and strokes (unless no_stroke) the current path,
+// its dashes starting dash_offset into their pattern; fitted and tiled
 // brushes fit the given bounds, or the path's stroked bounds when none.
-static void fill_stroke(DrawContext& ctx, bool no_fill, const double* bounds) {
+static void fill_stroke(DrawContext& ctx, bool no_fill, const double* bounds, bool no_stroke = false,
+                        double dash_offset = 0) {
     cairo_t* cr = ctx.cr;
     if (ctx.a.collapsed) {
         cairo_new_path(cr);
         return;
     }
-    line_attrs_apply(ctx);
+    line_attrs_apply(ctx, dash_offset);
     double b[4] = {0, 0, 0, 0};
     if (bounds) std::copy(bounds, bounds + 4, b);
     else if (ctx.a.fill.kind >= BRUSH_FITTED || ctx.a.pen.kind >= BRUSH_FITTED)
@@ -75,7 +77,7 @@ static void fill_stroke(DrawContext& ctx, bool no_fill, const double* bounds) {
         draw_brush_source(ctx, ctx.a.fill, b[0], b[1], b[2], b[3]);
         cairo_fill_preserve(cr);
     }
-    if (ctx.a.pen.kind != BRUSH_NONE && ctx.a.line_width > 0.0) {
+    if (!no_stroke && ctx.a.pen.kind != BRUSH_NONE && ctx.a.line_width > 0.0) {
         draw_brush_source(ctx, ctx.a.pen, b[0], b[1], b[2], b[3]);
         cairo_stroke_preserve(cr);
     }
@@ -85,6 +87,147 @@ static void fill_stroke(DrawContext& ctx, bool no_fill, const double* bounds) {
 void draw_fill_stroke(DrawContext& ctx) {
     cairo_set_fill_rule(ctx.cr, CAIRO_FILL_RULE_EVEN_ODD);
     fill_stroke(ctx, false, nullptr);
+}
+
+// ---- straight-edged figures -------------------------------------------------------------------
+
+// Device pixels past which cairo's 24.8 fixed-point coordinates wrap, with
+// room for the stroke: no ellipse radius may reach it.
+static constexpr double ARC_LIMIT = 4194304.0;
+// Half the side of the square that straight-edged figures are cut to: far
+// beyond any surface, and near enough that cairo still strokes and fills
+// slanted edges exactly (it loses them from a few hundred thousand pixels on).
+static constexpr double DEVICE_LIMIT = 65536.0;
+
+static Pt to_device(cairo_t* cr, Pt p) {
+    cairo_user_to_device(cr, &p.x, &p.y);
+    return p;
+}
+
+static Pt to_user(cairo_t* cr, Pt p) {
+    cairo_device_to_user(cr, &p.x, &p.y);
+    return p;
+}
+
+static bool device_in_range(Pt d) { return std::fabs(d.x) < DEVICE_LIMIT && std::fabs(d.y) < DEVICE_LIMIT; }
+
+static bool figure_in_range(cairo_t* cr, const std::vector<Pt>& pts) {
+    for (const Pt& p : pts)
+        if (!device_in_range(to_device(cr, p))) return false;
+    return true;
+}
+
+// The polygon cut to the side coord <= limit (sign 1) or coord >= -limit
+// (sign -1) of one axis; the winding of every point kept is unchanged.
+static std::vector<Pt> polygon_cut(const std::vector<Pt>& in, bool y_axis, double sign) {
+    std::vector<Pt> out;
+    auto coord = [&](const Pt& p) { return sign * (y_axis ? p.y : p.x); };
+    for (size_t i = 0; i < in.size(); i++) {
+        const Pt& a = in[(i + in.size() - 1) % in.size()];
+        const Pt& b = in[i];
+        bool a_in = coord(a) <= DEVICE_LIMIT, b_in = coord(b) <= DEVICE_LIMIT;
+        if (a_in != b_in) {
+            double t = (DEVICE_LIMIT - coord(a)) / (coord(b) - coord(a));
+            out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+        }
+        if (b_in) out.push_back(b);
+    }
+    return out;
+}
+
+// The part of the segment a-b inside the square of DEVICE_LIMIT, if any;
+// t0 is where it starts, as a fraction of the segment.
+static bool segment_cut(Pt& a, Pt& b, double* start) {
+    double t0 = 0, t1 = 1, dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x + DEVICE_LIMIT, DEVICE_LIMIT - a.x, a.y + DEVICE_LIMIT, DEVICE_LIMIT - a.y};
+    for (int i = 0; i < 4; i++) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        double t = q[i] / p[i];
+        if (p[i] < 0) t0 = std::fmax(t0, t);
+        else t1 = std::fmin(t1, t);
+        if (t0 > t1) return false;
+    }
+    Pt s = a;
+    a = {s.x + t0 * dx, s.y + t0 * dy};
+    b = {s.x + t1 * dx, s.y + t1 * dy};
+    *start = t0;
+    return true;
+}
+
+// Fills (when fill) and strokes the figure through the points, closed or
+// open. A figure reaching past cairo's coordinates is cut at a square of
+// DEVICE_LIMIT pixels first: the fill to the polygon inside it, the stroke
+// to the pieces of its edges inside it, which changes nothing visible.
+static void figure_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool closed, bool fill,
+                        const double* bounds, cairo_fill_rule_t rule) {
+    cairo_t* cr = ctx.cr;
+    cairo_set_fill_rule(cr, rule);
+    std::vector<Pt> dev;
+    size_t outside = SIZE_MAX;  // a point out of range, where the stroke starts
+    for (size_t i = 0; i < pts.size(); i++) {
+        dev.push_back(to_device(cr, pts[i]));
+        if (outside == SIZE_MAX && !device_in_range(dev.back())) outside = i;
+    }
+    if (outside == SIZE_MAX || ctx.a.collapsed) {
+        cairo_move_to(cr, pts[0].x, pts[0].y);
+        for (size_t i = 1; i < pts.size(); i++) cairo_line_to(cr, pts[i].x, pts[i].y);
+        if (closed) cairo_close_path(cr);
+        fill_stroke(ctx, !fill, bounds);
+        return;
+    }
+    double b[4] = {pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+    for (const Pt& p : pts) {
+        b[0] = std::fmin(b[0], p.x); b[1] = std::fmin(b[1], p.y);
+        b[2] = std::fmax(b[2], p.x); b[3] = std::fmax(b[3], p.y);
+    }
+    if (bounds) std::copy(bounds, bounds + 4, b);
+    if (fill) {
+        std::vector<Pt> poly = dev;
+        for (int side = 0; side < 4 && poly.size() >= 3; side++) poly = polygon_cut(poly, side >= 2, side % 2 ? -1.0 : 1.0);
+        if (poly.size() >= 3) {
+            for (const Pt& d : poly) {
+                Pt u = to_user(cr, d);
+                cairo_line_to(cr, u.x, u.y);
+            }
+            cairo_close_path(cr);
+            fill_stroke(ctx, false, b, true);
+        }
+    }
+    // Edges from the point out of range on, so that no corner in range is
+    // cut. Each piece is stroked on its own when dashed, its dashes going on
+    // from as far along the figure as the piece starts.
+    size_t n = dev.size(), edges = closed ? n : n - 1, first = closed ? outside : 0;
+    std::vector<double> along(n + 1, 0.0);  // user distance from the first point to each point
+    for (size_t i = 0; i < n; i++)
+        along[i + 1] = along[i] + std::hypot(pts[(i + 1) % n].x - pts[i].x, pts[(i + 1) % n].y - pts[i].y);
+    bool dashed = !ctx.a.dashes.empty(), joined = false, pending = false;
+    double offset = 0;
+    Pt last{0, 0};
+    for (size_t k = 0; k < edges; k++) {
+        size_t i = (first + k) % n;
+        Pt a = dev[i], e = dev[(i + 1) % n];
+        double t0 = 0;
+        if (!segment_cut(a, e, &t0)) {
+            joined = false;
+            continue;
+        }
+        if (!joined || a.x != last.x || a.y != last.y) {
+            if (dashed && pending) fill_stroke(ctx, true, b, false, offset);
+            offset = along[i] + t0 * (along[i + 1] - along[i]);
+            pending = true;
+            Pt u = to_user(cr, a);
+            cairo_move_to(cr, u.x, u.y);
+        }
+        Pt u = to_user(cr, e);
+        cairo_line_to(cr, u.x, u.y);
+        last = e;
+        joined = true;
+    }
+    fill_stroke(ctx, true, b, false, offset);
 }
 
 // ---- shadows ---------------------------------------------------------------------------------
@@ -224,17 +367,13 @@ static void shadowed(DrawContext& ctx, double x1, double y1, double x2, double y
     cairo_pattern_destroy(shape);
 }
 
-// Device pixels past which cairo's 24.8 fixed-point coordinates wrap, with
-// room for the stroke.
-static constexpr double DEVICE_RADIUS_LIMIT = 4194304.0;
-
 bool draw_arc_drawable(cairo_t* cr, double rx, double ry) {
     double ax = rx, ay = 0, bx = 0, by = ry;
     cairo_user_to_device_distance(cr, &ax, &ay);
     cairo_user_to_device_distance(cr, &bx, &by);
     double det = ax * by - ay * bx;
     return rx * ry != 0 && std::isfinite(det) && det != 0 &&
-           std::fmax(std::hypot(ax, ay), std::hypot(bx, by)) < DEVICE_RADIUS_LIMIT;
+           std::fmax(std::hypot(ax, ay), std::hypot(bx, by)) < ARC_LIMIT;
 }
 
 static void box_path(cairo_t* cr, double x1, double y1, double x2, double y2, double r) {
@@ -280,31 +419,34 @@ void cmd_line(DrawContext& ctx, DrawCursor& c) {
     uint32_t at = c.index;
     std::vector<Pt> pts = points_arg(c);
     if (pts.size() < 2) draw_invalid_at(c, pts.empty() ? at : c.index);
-    cairo_t* cr = ctx.cr;
-    cairo_move_to(cr, pts[0].x, pts[0].y);
-    for (size_t i = 1; i < pts.size(); i++) cairo_line_to(cr, pts[i].x, pts[i].y);
     if (pts.size() == 2) {
         double b[4] = {std::fmin(pts[0].x, pts[1].x), std::fmin(pts[0].y, pts[1].y),
                        std::fmax(pts[0].x, pts[1].x), std::fmax(pts[0].y, pts[1].y)};
-        fill_stroke(ctx, true, b);
+        figure_draw(ctx, pts, false, false, b, CAIRO_FILL_RULE_EVEN_ODD);
         return;
     }
-    draw_fill_stroke(ctx);
+    figure_draw(ctx, pts, false, true, nullptr, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
 void cmd_box(DrawContext& ctx, DrawCursor& c) {
     Pt a = point_arg(c);
     Pt b = point_arg(c);
     double r = draw_number_q(c.peek()) ? draw_number_arg(c) : 0.0;
+    double x1 = std::fmin(a.x, b.x), y1 = std::fmin(a.y, b.y), x2 = std::fmax(a.x, b.x), y2 = std::fmax(a.y, b.y);
+    std::vector<Pt> corners{{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+    if (ctx.a.shadows.empty() && std::fmin(std::fabs(r), std::fmin(x2 - x1, y2 - y1) / 2) <= 0 &&
+        !figure_in_range(ctx.cr, corners)) {
+        // A square-cornered box reaching far out is cut as a figure of its corners.
+        double bounds[4] = {x1, y1, x2, y2};
+        figure_draw(ctx, corners, true, true, bounds, CAIRO_FILL_RULE_WINDING);
+        return;
+    }
     shadowed(ctx, std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmax(a.x, b.x), std::fmax(a.y, b.y),
              box_path, r);
 }
 
 static void polygon_draw(DrawContext& ctx, const std::vector<Pt>& pts) {
-    cairo_move_to(ctx.cr, pts[0].x, pts[0].y);
-    for (size_t i = 1; i < pts.size(); i++) cairo_line_to(ctx.cr, pts[i].x, pts[i].y);
-    cairo_close_path(ctx.cr);
-    draw_fill_stroke(ctx);
+    figure_draw(ctx, pts, true, true, nullptr, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
 void cmd_triangle(DrawContext& ctx, DrawCursor& c) {
