@@ -626,9 +626,14 @@ static void image_quad(DrawContext& ctx, cairo_surface_t* s, double sx, double s
         x0 = std::fmin(x0, q[i].x); y0 = std::fmin(y0, q[i].y);
         x1 = std::fmax(x1, q[i].x); y1 = std::fmax(y1, q[i].y);
     }
+    // Only the part of the quadrilateral that can be seen is sampled.
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(ctx.cr, &cx0, &cy0, &cx1, &cy1);
+    x0 = std::fmax(x0, cx0); y0 = std::fmax(y0, cy0);
+    x1 = std::fmin(x1, cx1); y1 = std::fmin(y1, cy1);
+    if (!(x1 - x0 > 0 && y1 - y0 > 0 && x1 - x0 <= 16384 && y1 - y0 <= 16384)) return;
     int bx = int(std::floor(x0)), by = int(std::floor(y0));
     int bw = int(std::ceil(x1)) - bx, bh = int(std::ceil(y1)) - by;
-    if (bw <= 0 || bh <= 0 || bw > 16384 || bh > 16384) return;
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
     cairo_surface_flush(s);
     const uint8_t* src = cairo_image_surface_get_data(s);
