@@ -254,6 +254,9 @@ void draw_shape_clip_path(DrawContext& ctx, const Cell* block);
 
 // ---- text (draw_text.cpp, text.cpp) ---------------------------------------------------------------
 
+// Gives the layout the text of a string! (else none), with every NUL or
+// ill-formed sequence shown as U+FFFD.
+void layout_set_text(PangoLayout* layout, const Cell* text);
 // Underline and strike-through from a font object's style.
 void font_options(const Cell* font, bool* underline, bool* strike);
 

@@ -47,6 +47,16 @@ static PangoContext* widget_context() {
     return context;
 }
 
+void layout_set_text(PangoLayout* layout, const Cell* text) {
+    std::string utf8 = text && cell_type(text) == T_STRING ? string_utf8(text) : std::string();
+    // Pango ends the text at a NUL or an ill-formed sequence: each shows as
+    // U+FFFD instead, so that the characters after it are laid out and keep
+    // their places.
+    gchar* valid = g_utf8_make_valid(utf8.data(), gssize(utf8.size()));
+    pango_layout_set_text(layout, valid, -1);
+    g_free(valid);
+}
+
 // Gives a layout the text, the font and the para's alignment and wrapping.
 static void layout_fill(PangoLayout* layout, const Cell* font, const Cell* text, double width,
                         const ParaLayout& para) {
@@ -54,8 +64,7 @@ static void layout_fill(PangoLayout* layout, const Cell* font, const Cell* text,
     PangoFontDescription* desc = font_pango_description(spec);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
-    std::string utf8 = text && cell_type(text) == T_STRING ? string_utf8(text) : std::string();
-    pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
+    layout_set_text(layout, text);
     pango_layout_set_alignment(layout, para.h == TEXT_CENTER  ? PANGO_ALIGN_CENTER
                                        : para.h == TEXT_RIGHT ? PANGO_ALIGN_RIGHT
                                                               : PANGO_ALIGN_LEFT);
