@@ -280,9 +280,15 @@ ExitCode native_compose(bool check, const int32_t* refinements) {
         error_raise_type(ERR_EXPECT_VAL, T_BLOCK, cell_type(arg(0)));
     }
     Cell* block = arg(0);
+    const Cell* out = into >= 0 ? arg(into) : nullptr;
+    if (out && series_node(out) == series_node(block)) {
+        // Composed into itself, the block is read as it was: the walk would
+        // otherwise meet each value it adds and never reach the tail.
+        cell_copy(block_clone(block, false, false), block);
+        stack_pop(1);
+    }
     Cell* target = data_stack.top;
-    ExitCode x = compose_block(block, refinements[0] != -1, refinements[1] != -1,
-                               into >= 0 ? arg(into) : nullptr);
+    ExitCode x = compose_block(block, refinements[0] != -1, refinements[1] != -1, out);
     if (x != EXIT_CODE_NONE) return x;
     stack_set_last_reset(target);
     return EXIT_CODE_NONE;
