@@ -11,6 +11,7 @@
 #include "runtime/start.hpp"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace kel {
 
@@ -49,10 +50,26 @@ std::string command_line_join(const std::vector<std::string>& args) {
     return line;
 }
 
+// The running program's own file, absolute; empty when the system does not
+// tell it.
+static std::string own_executable() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    return n > 0 && size_t(n) < sizeof path ? std::string(path, size_t(n)) : std::string();
+}
+
 Cell* get_command_line() {
     std::vector<std::string> args;
     for (int i = 0; i < runtime_record.argc && runtime_record.argv; i++)
         args.emplace_back(runtime_record.argv[i]);
+    // The first word names the interpreter (system/options/boot) by its
+    // absolute path: a relative one ("./kel", or a bare name found through
+    // PATH) names nothing once a script runs in its own folder, and a script
+    // that starts the interpreter again goes by it.
+    if (!args.empty()) {
+        std::string self = own_executable();
+        if (!self.empty()) args[0] = self;
+    }
     std::string line = command_line_join(args);
     return string_load_push(reinterpret_cast<const uint8_t*>(line.data()), uint32_t(line.size()),
                             ENCODING_OS);

@@ -11,6 +11,7 @@
 #include "runtime/start.hpp"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace kel::testing {
 namespace {
@@ -78,7 +79,12 @@ TEST_F(CommandLine, JoinedArgumentsSplitBackUnchanged) {
     runtime_record.argc = argc;
     runtime_record.argv = argv;
     EXPECT_EQ(cell_type(line), T_STRING);
-    EXPECT_EQ(text_of(line), "/bin/kel \"my file.kel\"");
+    // The first word is the running program's absolute path, whatever the
+    // caller's first argument said.
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(text_of(line), std::string(self, size_t(n)) + " \"my file.kel\"");
 }
 
 // The value of a name in the environment map, or nothing.

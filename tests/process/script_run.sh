@@ -14,6 +14,13 @@ out=$("$kel" "$dir/ok.kel" 2>"$dir/err"); status=$?
 [ "$out" = $'3\nab 4' ] || fail "ok.kel printed: $out"
 [ ! -s "$dir/err" ] || fail "ok.kel wrote to stderr: $(cat "$dir/err")"
 
+# system/options/boot names the interpreter by its absolute path, however it
+# was started, so that a script running in its own folder can start it again.
+printf 'Kel []\nprint system/options/boot\ncall/wait/output rejoin [to-local-file system/options/boot " ok.kel"] out: copy ""\nprin out\n' > "$dir/boot.kel"
+kel_dir=$(cd "$(dirname "$kel")" && pwd -P); kel_name=$(basename "$kel")
+out=$(cd "$kel_dir" && "./$kel_name" "$dir/boot.kel" 2>&1); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "$kel_dir/$kel_name"$'\n3\nab 4' ] || fail "boot from ./$kel_name: status $status, output: $out"
+
 printf 'Kel []\nprint "before"\ncase [true]\nprint "after"\n' > "$dir/bad.kel"
 out=$("$kel" "$dir/bad.kel" 2>"$dir/err"); status=$?
 [ "$status" -eq 1 ] || fail "bad.kel exited with $status"
