@@ -161,7 +161,7 @@ static bool segment_cut(Pt& a, Pt& b, double* start) {
 // Fills (when fill) and strokes the figure through the points, closed or
 // open. A figure reaching past cairo's coordinates is cut at a square of
 // DEVICE_LIMIT pixels first: the fill to the polygon inside it, the stroke
-// to the pieces of its edges inside it, which changes nothing visible.
+// to the stretches of its edges inside it, which changes nothing visible.
 static void figure_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool closed, bool fill,
                         const double* bounds, cairo_fill_rule_t rule) {
     cairo_t* cr = ctx.cr;
@@ -198,8 +198,8 @@ static void figure_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool close
         }
     }
     // Edges from the point out of range on, so that no corner in range is
-    // cut. Each piece is stroked on its own when dashed, its dashes going on
-    // from as far along the figure as the piece starts.
+    // cut. Each stretch is stroked on its own when dashed, its dashes going on
+    // from as far along the figure as the stretch starts.
     size_t n = dev.size(), edges = closed ? n : n - 1, first = closed ? outside : 0;
     std::vector<double> along(n + 1, 0.0);  // user distance from the first point to each point
     for (size_t i = 0; i < n; i++)
