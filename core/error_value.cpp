@@ -95,7 +95,7 @@ static Cell* error_push_blank() {
 // Writes code, type and id from catalog positions.
 static void error_set_code(Cell* error, int category, int id) {
     const ErrorCategoryEntry* entry = error_catalog_category(category);
-    Cell code;
+    Cell code{};
     integer_make_at(&code, category * 100 + id);
     field_set(error, ERROR_CODE, &code);
     Cell type = word_intern(entry->name);
@@ -153,7 +153,7 @@ void stack_trace_collect(Cell* block) {
         if (!word_context(&word)) word.w1 = global_context;
         block_ks_append(block, &word);
         // The frame pointer is re-read: appending may collect, never move frames.
-        Cell index;
+        Cell index{};
         integer_make_at(&index, int32_t(stack_index(call_stack.bottom[depth].caller_args)));
         block_ks_append(block, &index);
     }
@@ -165,7 +165,7 @@ Cell* error_push_in_flight() {
                              &record.args[2]);
     field_set(error, ERROR_WHERE, &record.where);
     field_set(error, ERROR_NEAR, &record.near);
-    Cell level;
+    Cell level{};
     integer_make_at(&level, int32_t(record.frame));
     field_set(error, ERROR_STACK, &level);
     return error;
@@ -318,7 +318,7 @@ const Cell* error_make_action(Cell* proto, const Cell* spec_value, uint8_t) {
             Cell type_word = *error_field(error, ERROR_TYPE);
             Cell id_word = *error_field(error, ERROR_ID);
             spec_positions(&type_word, &id_word, &category, &id);
-            Cell code;
+            Cell code{};
             integer_make_at(&code, category * 100 + id);
             field_set(error, ERROR_CODE, &code);
             cell_copy(error, proto);

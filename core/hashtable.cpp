@@ -1917,7 +1917,7 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
     int32_t best = block_get(t, &key, &key, g);
     // A pair equals the point of its coordinates, filed under another type.
     if (cell_type(&key) == T_PAIR) {
-        Cell point;
+        Cell point{};
         point2d_init(&point, pair_x(&key), pair_y(&key));
         best = g.better(best, block_get(t, &point, &key, g));
     } else if (cell_type(&key) == T_POINT2D) {

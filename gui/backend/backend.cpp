@@ -80,7 +80,7 @@ static int monitor_index_under_pointer() {
 }
 
 static void pair_append(Cell* block, int32_t x, int32_t y) {
-    Cell value;
+    Cell value{};
     pair_init(&value, x, y);
     block_ks_append(block, &value);
 }

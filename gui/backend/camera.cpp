@@ -76,7 +76,7 @@ static std::vector<CameraDevice> camera_devices() {
 // raises access error cannot-open with the 1-based index.
 static void camera_open(CameraRecord* record, int32_t index) {
     if (index < 0 || size_t(index) >= record->devices.size()) {
-        Cell number;
+        Cell number{};
         integer_make_at(&number, index + 1);
         error_raise(ERR_CANNOT_OPEN, &number);
     }

@@ -240,7 +240,7 @@ static void text_box_metrics() {
     }
     CellRoot arg(args[1]);
     int32_t type = cell_type(args + 2) == T_INTEGER ? cell_int(args + 2) : -1;
-    Cell result;
+    Cell result{};
     if (box_keeps_layout_q(args)) {
         Cell handles = face_field(args, FACE_OBJ_EXT3);
         if (box_stale_q(args) || !box_layout_of(&handles)) box_layout_build(args);

@@ -181,7 +181,7 @@ static void scroller_moved(GtkRange* range, gpointer) {
     Cell data;
     float_make_at(&data, travel > 0 ? std::clamp(gtk_adjustment_get_value(adjustment) / travel, 0.0, 1.0) : 0.0);
     face_field_set(&view->face, FACE_OBJ_DATA, &data);
-    Cell argument;
+    Cell argument{};
     integer_make_at(&argument, -1);
     widget_event_send(view, EVT_CHANGE, &argument);
 }

@@ -56,7 +56,7 @@ static View* signal_view(GtkWidget* widget) {
 // change events (an index, or -1) travels as the event's picked value.
 // Answers the verdict's symbol. The hub keeps every error inside.
 static uint32_t signal_event_send(View* view, uint32_t type, int32_t argument) {
-    Cell picked;
+    Cell picked{};
     integer_make_at(&picked, argument);
     return widget_event_send(view, uint8_t(type), type == EVT_CLICK ? nullptr : &picked);
 }
@@ -90,7 +90,7 @@ static void face_logic_store(View* view, uint32_t field, bool value) {
 }
 
 static void face_integer_store(View* view, uint32_t field, int32_t value) {
-    Cell number;
+    Cell number{};
     integer_make_at(&number, value);
     face_field_set(&view->face, field, &number);
 }
@@ -390,7 +390,7 @@ static void edit_selection_read(View* view) {
         face_field_set(&view->face, FACE_OBJ_SELECTED, &none_cell);
         return;
     }
-    Cell pair;
+    Cell pair{};
     pair_init(&pair, start + 1, end);
     face_field_set(&view->face, FACE_OBJ_SELECTED, &pair);
 }
