@@ -265,13 +265,18 @@ struct QuietRefusal {
     uint32_t skips;   // tries left out before the next one
     uint32_t streak;  // refusals at the limits lately (see quiet_refused)
 };
-constexpr uint32_t QUIET_REFUSALS = 256;
+// The table has one entry per hash: 4,096 of them (64 KB), so that two places
+// refused often seldom share one, which would push each other out and be
+// tried at every pass (with 256, a program's cost moved by 3.6% with the
+// node numbers its blocks happened to get).
+constexpr uint32_t QUIET_REFUSAL_BITS = 12;
+constexpr uint32_t QUIET_REFUSALS = 1u << QUIET_REFUSAL_BITS;
 constexpr uint32_t QUIET_RETRY = 64;
 static QuietRefusal quiet_refusals[QUIET_REFUSALS];
 bool quiet_limit_met = false;
 
 static inline QuietRefusal& quiet_refusal(Node node, uint32_t position) {
-    return quiet_refusals[((node * 0x9E3779B1u) ^ (position * 0x85EBCA77u)) >> 24];
+    return quiet_refusals[((node * 0x9E3779B1u) ^ (position * 0x85EBCA77u)) >> (32 - QUIET_REFUSAL_BITS)];
 }
 
 // Whether quiet evaluation is worth trying at the code position: it did
