@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -743,6 +744,9 @@ void routine_terminal_read_line() {
         routine_read_stdin_line();
         return;
     }
+    // The terminal stops echoing before the prompt shows: keys typed as soon
+    // as it shows (a password at ask/hide) are the editor's to draw.
+    std::optional<TerminalMode> raw(std::in_place, mode_raw);
     std::string prompt = os_text_of(data_stack.args, -1);
     out_write(prompt);
     bool hide = logic_get(data_stack.args + 1);
@@ -757,6 +761,7 @@ void routine_terminal_read_line() {
     }
     const Cell* complete = callable_type_q(cell_type(data_stack.args + 3)) ? data_stack.args + 3 : nullptr;
     LineEditor e = terminal_edit(prompt, std::move(history), hide, complete);
+    raw.reset();
     if (e.status == LineEditor::Status::end_of_input) {
         none_make_at(stack_box_new(T_NONE));
         return;

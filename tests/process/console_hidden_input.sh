@@ -48,6 +48,7 @@ pane_keys BSpace
 pane_keys -l 'b'
 pane_wait '^Bob$' || fail "the name typed was not echoed"
 pane_keys Enter
+pane_wait_echo_off || fail "the terminal still echoes at ask/hide"
 pane_keys -l 'hunter2'
 pane_keys Enter
 pane_wait_end 0 || fail "the script asking with its output in a file did not end with status 0"

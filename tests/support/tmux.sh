@@ -51,6 +51,18 @@ pane_wait() {
     done
 }
 
+# Waits until the pane's terminal no longer echoes what is typed (a hidden
+# read has begun): keys sent before that are echoed by the terminal itself.
+pane_wait_echo_off() {
+    local tty end=$((SECONDS + $(test_deadline 20)))
+    tty=$(tmux -S "$pane_socket" display-message -p -t "$pane_session" '#{pane_tty}')
+    while :; do
+        stty -F "$tty" -a 2>/dev/null | grep -qw -- '-echo' && return 0
+        [ "$SECONDS" -ge "$end" ] && return 1
+        sleep 0.1
+    done
+}
+
 # Waits until the command has ended with the status.
 pane_wait_end() { pane_wait "ended $1\$"; }
 
