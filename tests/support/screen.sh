@@ -12,6 +12,10 @@
 # runs with -noreset: an X server resets when its last client leaves, and a
 # program connecting while the server resets is refused, so the xdotool
 # polls that come and go while a program starts could make it find no display.
+# It runs with -r, without key repeat: the server repeats a key held down past
+# its repeat delay, and on a loaded machine the server or xdotool can be held
+# up that long between a key's press and its release, so a typed "write"
+# could arrive as "wwwrite".
 # Waits are given in seconds on a quiet machine and scaled (support/time.sh).
 . "$(dirname "${BASH_SOURCE[0]}")/time.sh"
 
@@ -36,7 +40,7 @@ screen_start() {
     done
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3> "$fifo" 2> /dev/null &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset -r 3> "$fifo" 2> /dev/null &
     SCREEN_SERVER=$!
     local number
     read -r -t "$(test_deadline 20)" number < "$fifo" || { rm -f "$fifo"; kill "$SCREEN_SERVER" 2> /dev/null; test_skip "Xvfb did not start"; }
