@@ -19,17 +19,20 @@ pane_keys Enter
 pane_wait '^"a^-b"$' || fail "a pasted tab did not stay in the pasted command"
 grep -qx '6' "$pane_dir/pane" || fail "a pasted tab did not stay in the line input read"
 grep -q 'about' "$pane_dir/pane" && fail "a pasted tab completed a word"
+pane_wait_editing || fail "no prompt after the pasted lines"
 pane_keys -l 'upperc'
 pane_keys Tab
 pane_wait '^>> uppercase$' || fail "Tab did not complete a word"
 pane_keys -l ' "ab"'
 pane_keys Enter
 pane_wait '^== "AB"$' || fail "the completed line was not evaluated"
+pane_wait_editing || fail "no prompt after the completed line"
 pane_keys -l "length? read %$pane_dir/sub/no"
 pane_keys Tab
 pane_wait "^>> length? read %$pane_dir/sub/notes.txt\$" || fail "Tab did not complete a file name"
 pane_keys Enter
 pane_wait '^== 5$' || fail "the completed file name was not read"
+pane_wait_editing || fail "no prompt after the completed file name"
 pane_keys -l 'prin'
 pane_keys Tab
 pane_wait '^>> prin print print-to-stdout$' || fail "the candidates were not listed after the prompt"

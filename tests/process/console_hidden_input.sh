@@ -36,6 +36,7 @@ pane_keys -l 'hunter2'
 pane_wait '^pw: \*\*\*\*\*\*\*$' || fail "the hidden input did not show as stars"
 pane_keys Enter
 pane_wait '^== 7$' || fail "the hidden input was not read"
+pane_wait_editing || fail "no prompt after the hidden input"
 pane_keys -l 'n'
 pane_keys Up Up
 pane_wait '^>> n: length' || fail "the line before the hidden input was not recalled"

@@ -22,6 +22,7 @@ pane_keys Enter
 pane_wait '^waiting$' || fail "wait did not start"
 pane_keys C-c
 pane_wait '(halted)$' 2 || fail "Ctrl+C did not cut wait 30 short"
+pane_wait_editing || fail "no prompt after the halted wait"
 # A read from a server that takes the request and never answers is cut
 # short as well, without the error of a failed transfer. The server runs in
 # the test's tmux server, which ends it.
@@ -44,6 +45,7 @@ PY
     pane_keys C-c
     pane_wait '(halted)$' 3 || fail "Ctrl+C did not cut the read short"
     grep -q 'connect' "$pane_dir/pane" && fail "the halted read raised an error"
+    pane_wait_editing || fail "no prompt after the halted read"
 fi
 # A child that takes no notice of Ctrl+C does not hold the console: the
 # wait for it ends, and the child with it.
@@ -54,9 +56,11 @@ pane_capture
 halts=$(grep -c -- '(halted)$' "$pane_dir/pane")
 pane_keys C-c
 pane_wait '(halted)$' $((halts + 1)) || fail "Ctrl+C did not end the wait for a child that ignores it"
+pane_wait_editing || fail "no prompt after the halted call"
 pane_keys -l '1 + 2'
 pane_keys Enter
 pane_wait '^== 3$' || fail "the console did not go on after a halt"
+pane_wait_editing || fail "no prompt after 1 + 2"
 # At the prompt: a typed line is dropped; an open block is ended.
 pane_keys -l 'dropped'
 pane_keys C-c
@@ -66,6 +70,7 @@ pane_keys Enter
 pane_wait '^\[ *$' || fail "no continuation prompt"
 pane_keys C-c
 pane_wait '^(escape)$' || fail "Ctrl+C did not end the open block"
+pane_wait_editing || fail "no prompt after the open block ended"
 pane_keys C-d
 pane_wait_end 0 || fail "Ctrl+D did not end the console with status 0"
 grep -q 'forever \[1\]' "$pane_dir/config/Kel/Kel-Console/console-cfg.kel" ||

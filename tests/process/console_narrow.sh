@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/tmux.sh"
 pane_init || exit 0
 
-resize() { tmux -S "$pane_socket" resize-window -t "$pane_session" -x "$1" -y 20; }
+resize() { pane_resize "$1" 20 || fail "the pane did not take $1 columns"; }
 # The pane shows one row of text, which holds the given text.
 shows_only() { pane_capture; [ "$(grep -c . "$pane_dir/pane")" = 1 ] && grep -q -- "$1" "$pane_dir/pane"; }
 
@@ -30,6 +30,7 @@ resize 100
 wait_until 20 shows_only "^>> $line\"\$" || fail "widened, the whole line was not drawn again"
 pane_keys Enter
 pane_wait '^abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRST$' || fail "the line was not evaluated whole"
+pane_wait_editing || fail "no prompt after the line"
 
 # A prompt of 46 columns in a terminal narrowed to 30: the window follows
 # the prompt's end on its last row.
@@ -50,6 +51,7 @@ pane_wait '^Tell me a long answer to a question of fifty: abcdefghijklmnopqrstuv
     fail "widened, the prompt and the whole answer were not drawn again"
 pane_keys Enter
 pane_wait '^abcdefghijklmnopqrstuvwxyzX$' || fail "the answer was not given whole"
+pane_wait_editing || fail "no prompt after the answer"
 pane_keys C-d
 pane_wait_end 0 || fail "Ctrl+D on an empty line did not end the console with status 0"
 exit 0

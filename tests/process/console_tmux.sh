@@ -13,10 +13,12 @@ pane_wait '^>> *$' || fail "no prompt after the banner"
 pane_keys -l '1 + 2'
 pane_keys Enter
 pane_wait '^== 3$' || fail "1 + 2 did not print == 3"
+pane_wait_editing || fail "no prompt after 1 + 2"
 pane_keys Up
 pane_wait '^>> 1 + 2$' || fail "the up arrow did not recall 1 + 2"
 pane_keys Enter
 pane_wait '^== 3$' 2 || fail "the recalled line was not evaluated"
+pane_wait_editing || fail "no prompt after the recalled line"
 # Lines typed while a command runs are read after it, none lost.
 pane_keys -l 'wait 1 print "first"'
 pane_keys Enter
@@ -26,6 +28,7 @@ pane_keys -l 'print "third"'
 pane_keys Enter
 pane_wait '^third$' || fail "lines typed ahead were lost"
 grep -qx second "$pane_dir/pane" || fail "a line typed ahead was lost"
+pane_wait_editing || fail "no prompt after the lines typed ahead"
 # Ctrl+L clears the screen and leaves the prompt and the line being typed on
 # its top row, where typing goes on.
 pane_keys -l 'abc'

@@ -26,6 +26,7 @@ pane_wait '^== 49$' || fail "a function typed over several lines does not work"
 typed 'lay: [' '    button "OK" [print 1]' '    text {a' 'b}' ']'
 typed 'length? lay'
 pane_wait '^== 5$' || fail "a layout typed over several lines is not one block"
+pane_wait_editing || fail "no prompt after the layout"
 grep -q 'has no value\|Syntax Error' "$pane_dir/pane" && fail "a typed command was split"
 
 # The same pasted at once: the terminal gets every line before the first is read.
@@ -33,6 +34,7 @@ pane_keys C-l
 tmux -S "$pane_socket" set-buffer -- $'b: [1 [2] 3\n4]\ns: {one\n  {two}\nthree}\nreduce [length? b length? s]\n'
 tmux -S "$pane_socket" paste-buffer -t "$pane_session"
 pane_wait '^== \[4 17\]$' || fail "pasted multi-line commands were not read as written"
+pane_wait_editing || fail "no prompt after the pasted commands"
 grep -q 'has no value\|Syntax Error' "$pane_dir/pane" && fail "a pasted command was split"
 
 # A stray closer: reported at once, and the next command starts afresh.
@@ -40,16 +42,16 @@ tmux -S "$pane_socket" set-buffer -- $'x: [1\n2]]\n"after"\n'
 tmux -S "$pane_socket" paste-buffer -t "$pane_session"
 pane_wait '^== "after"$' || fail "the console did not go on after a stray ]"
 grep -q 'Syntax Error.*missing \[ at \]' "$pane_dir/pane" || fail "a stray ] was not reported"
+pane_wait_editing || fail "no prompt after the stray ]"
 
 # Narrowed from 80 to 40 columns at the prompt: the command sees 40.
 pane_keys C-l
 pane_keys -l 'system/console/size/x'
 pane_wait '^>> system/console/size/x$' || fail "the typed line does not show"
-tmux -S "$pane_socket" resize-window -t "$pane_session" -x 40 -y 40
-narrowed() { [ "$(tmux -S "$pane_socket" display -p -t "$pane_session" '#{pane_width}')" = 40 ]; }
-wait_until 20 narrowed || fail "the pane did not narrow"
+pane_resize 40 40 || fail "the pane did not narrow"
 pane_keys Enter
 pane_wait '^== 40$' || fail "the command did not see the narrowed width"
+pane_wait_editing || fail "no prompt after the narrowed width"
 
 # Ctrl+Left twice goes back over two words, Ctrl+Right once forward over one.
 pane_keys -l 'print [1 + 2 "ab"]'

@@ -12,7 +12,7 @@ pane_start 100x20 "'$kel' '$pane_dir/size.kel' < '$pane_dir/in'"
 exec 3> "$pane_dir/in"
 echo one >&3
 pane_wait '^one 100x20$' || fail "the first line does not show the terminal's size"
-tmux -S "$pane_socket" resize-window -t "$pane_session" -x 60 -y 20
+pane_resize 60 20 || fail "the pane did not narrow"
 echo two >&3
 pane_wait '^two 60x20$' || fail "the size did not follow the narrowed terminal"
 exec 3>&-

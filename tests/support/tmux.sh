@@ -51,17 +51,39 @@ pane_wait() {
     done
 }
 
+# The pane's terminal device, as its program sees it.
+pane_tty() { tmux -S "$pane_socket" display-message -p -t "$pane_session" '#{pane_tty}'; }
+
+# Waits until the settings of the pane's terminal (as stty -a shows them)
+# hold the flag.
+pane_wait_mode() {
+    local tty
+    tty=$(pane_tty)
+    wait_until 20 pane_mode_is "$tty" "$1"
+}
+pane_mode_is() { stty -F "$1" -a 2> /dev/null | grep -qw -- "$2"; }
+
 # Waits until the pane's terminal no longer echoes what is typed (a hidden
 # read has begun): keys sent before that are echoed by the terminal itself.
-pane_wait_echo_off() {
-    local tty end=$((SECONDS + $(test_deadline 20)))
-    tty=$(tmux -S "$pane_socket" display-message -p -t "$pane_session" '#{pane_tty}')
-    while :; do
-        stty -F "$tty" -a 2>/dev/null | grep -qw -- '-echo' && return 0
-        [ "$SECONDS" -ge "$end" ] && return 1
-        sleep 0.1
-    done
+pane_wait_echo_off() { pane_wait_mode -echo; }
+
+# Waits until the line editor reads keys (it takes the terminal out of its
+# line mode before it shows its prompt). Seeing a command's output is not
+# enough: until the next prompt, keys go through the terminal's line mode,
+# which echoes them ahead of the prompt (an arrow as "^[[A"), takes Ctrl+C
+# for an interrupt and Ctrl+D for the end of input.
+pane_wait_editing() { pane_wait_mode -icanon; }
+
+# Resizes the pane's window to COLUMNS ROWS and waits until its terminal has
+# that size: tmux tells the terminal after the resize command has returned,
+# and a program that asks before then gets the old size.
+pane_resize() {
+    local tty
+    tmux -S "$pane_socket" resize-window -t "$pane_session" -x "$1" -y "$2"
+    tty=$(pane_tty)
+    wait_until 20 pane_size_is "$tty" "$2 $1"
 }
+pane_size_is() { [ "$(stty -F "$1" size 2> /dev/null)" = "$2" ]; }
 
 # Waits until the command has ended with the status.
 pane_wait_end() { pane_wait "ended $1\$"; }
