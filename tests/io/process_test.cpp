@@ -95,15 +95,18 @@ TEST(ProcessRun, StatusesOfExitAndSignal) {
 }
 
 TEST(ProcessRun, ChildPastItsTimeOutIsKilled) {
+    // The time-out leaves the shell ample time to start and echo on a loaded
+    // machine, and is still far below the sleep, which is not waited for.
     ProcessRequest request = shell_request("echo started; exec sleep 100");
     request.output.kind = StreamKind::pipe;
-    request.timeout_ms = 300;
+    request.timeout_ms = 3000;
     auto start = std::chrono::steady_clock::now();
     ProcessResult result = process_run(&request);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.outcome, ProcessOutcome::timed_out);
     EXPECT_EQ(bytes_text(request.output.bytes), "started\n");
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GE(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 struct TempFile {
