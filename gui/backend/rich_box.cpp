@@ -9,6 +9,7 @@
 #include "gui/backend/widgets.hpp"
 #include "core/block.hpp"
 #include "core/error.hpp"
+#include "core/hashtable.hpp"
 #include "core/logic.hpp"
 #include "core/object.hpp"
 #include "core/series.hpp"
@@ -29,18 +30,68 @@ namespace kel {
 // Slots of a rich-text face's handles block.
 enum RichBoxSlot : uint32_t { BOX_LAYOUT = 0, BOX_TARGET = 1, BOX_RESERVED = 2, BOX_STALE = 3, BOX_SLOTS = 4 };
 
-// Layouts by handle value - 1; a slot is reused when its face's layout is
-// rebuilt.
-static std::vector<PangoLayout*> box_layouts;
+// A kept layout and the handles block it was made for. The table does not
+// keep the block alive: a collection that finds the block dead releases the
+// layout and frees the slot, so faces made and dropped in a loop cost no
+// more than the faces alive. A handle copied into another block (a face
+// copied) names a slot that is not that block's: it gets a slot of its own.
+struct BoxLayout {
+    Node owner = 0;                 // the handles block's node; 0 when the slot is free
+    PangoLayout* layout = nullptr;  // null while the slot is free
+};
 
-// The layout a handles block names, or null.
-static PangoLayout* box_layout_of(const Cell* handles) {
+// Kept layouts by handle value - 1, and the free slots among them.
+static std::vector<BoxLayout>& box_layouts = *new std::vector<BoxLayout>;
+static std::vector<uint32_t>& box_free = *new std::vector<uint32_t>;
+
+// Releases the layouts of the handles blocks that the collection found dead,
+// and re-points the owners that moved.
+static void box_layouts_sweep() {
+    for (uint32_t i = 0; i < box_layouts.size(); i++) {
+        BoxLayout& kept = box_layouts[i];
+        if (!kept.owner || node_survives(&kept.owner)) continue;
+        g_object_unref(kept.layout);
+        kept = BoxLayout{};
+        box_free.push_back(i);
+    }
+}
+
+// The slot a handles block's handle names when the slot was made for that
+// block, else null.
+static BoxLayout* box_slot_of(const Cell* handles) {
     if (cell_type(handles) != T_BLOCK) return nullptr;
     SeriesBuffer* b = series_buffer_of(handles);
     if (uint32_t(series_index(handles)) + BOX_LAYOUT >= b->length()) return nullptr;
     const Cell* handle = block_cells(b) + uint32_t(series_index(handles)) + BOX_LAYOUT;
     if (cell_type(handle) != T_HANDLE || handle_value(handle) == 0 || handle_value(handle) > box_layouts.size()) return nullptr;
-    return box_layouts[handle_value(handle) - 1];
+    BoxLayout* kept = &box_layouts[handle_value(handle) - 1];
+    return kept->owner == series_node(handles) ? kept : nullptr;
+}
+
+// The layout a handles block names, or null.
+static PangoLayout* box_layout_of(const Cell* handles) {
+    BoxLayout* kept = box_slot_of(handles);
+    return kept ? kept->layout : nullptr;
+}
+
+// A free slot for the handles block's layout; its handle value is the
+// index + 1.
+static uint32_t box_slot_new(Node owner, PangoLayout* layout) {
+    static bool sweep_registered = false;
+    if (!sweep_registered) {
+        collector_add_sweep(box_layouts_sweep);
+        sweep_registered = true;
+    }
+    uint32_t index;
+    if (!box_free.empty()) {
+        index = box_free.back();
+        box_free.pop_back();
+    } else {
+        index = uint32_t(box_layouts.size());
+        box_layouts.emplace_back();
+    }
+    box_layouts[index] = BoxLayout{owner, layout};
+    return index;
 }
 
 // Writes value into slot of the face's handles block.
@@ -126,16 +177,14 @@ static void box_layout_build(const Cell* face_cell) {
         throw;
     }
     handles = face_field(&face.cell, FACE_OBJ_EXT3);
-    const Cell* handle = block_ks_abs_at(&handles, BOX_LAYOUT);
-    if (cell_type(handle) == T_HANDLE && handle_value(handle) && handle_value(handle) <= box_layouts.size()) {
-        PangoLayout*& kept = box_layouts[handle_value(handle) - 1];
-        if (kept) g_object_unref(kept);
-        kept = layout;
+    if (BoxLayout* kept = box_slot_of(&handles)) {
+        g_object_unref(kept->layout);
+        kept->layout = layout;
         return;
     }
-    box_layouts.push_back(layout);
+    uint32_t index = box_slot_new(series_node(&handles), layout);
     Cell value;
-    handle_init(&value, uint32_t(box_layouts.size()), HANDLE_RICH_TEXT);
+    handle_init(&value, index + 1, HANDLE_RICH_TEXT);
     box_slot_set(&face.cell, BOX_LAYOUT, &value);
 }
 

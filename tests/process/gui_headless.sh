@@ -50,6 +50,15 @@ group "a kept rich-text layout follows changes" [
         expect false [before = answers box]
     ]
 ]
+; A face made from another one starts with a copy of its handles block: the
+; copy gets a layout of its own, and measuring it leaves the original's.
+group "a copied rich-text face keeps its own layout" [
+    three: rtd-layout ["ab^/cd^/ef"]
+    expect 3 [rich-text/line-count? three]
+    one: make three [text: "one line"]
+    expect 1 [rich-text/line-count? one]
+    expect 3 [rich-text/line-count? three]
+]
 ; A word longer than the width breaks after as many characters as fit,
 ; with no hyphen added to the line.
 group "a long word wraps without a hyphen" [
