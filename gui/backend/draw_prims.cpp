@@ -518,18 +518,71 @@ void cmd_arc(DrawContext& ctx, DrawCursor& c) {
     fill_stroke(ctx, !closed, nullptr);
 }
 
+// ---- curves -------------------------------------------------------------------------------------
+
+// A cubic Bezier (control points in device pixels) as lines, appended to out
+// without its start. A piece whose control points all lie beyond one side of
+// the square of DEVICE_LIMIT becomes its chord, which stays beyond that side
+// too; the others are halved until they are as flat as cairo makes curves
+// (a tenth of a pixel), so that a curve reaching far out costs lines in
+// proportion to what it shows.
+static void cubic_flatten(Pt p0, Pt p1, Pt p2, Pt p3, int depth, std::vector<Pt>& out) {
+    auto beyond = [&](auto coord, double sign) {
+        return sign * coord(p0) > DEVICE_LIMIT && sign * coord(p1) > DEVICE_LIMIT &&
+               sign * coord(p2) > DEVICE_LIMIT && sign * coord(p3) > DEVICE_LIMIT;
+    };
+    auto x = [](const Pt& p) { return p.x; };
+    auto y = [](const Pt& p) { return p.y; };
+    bool outside = beyond(x, 1) || beyond(x, -1) || beyond(y, 1) || beyond(y, -1);
+    // Distance of a control point from the chord (from p0 when the chord is a point).
+    double dx = p3.x - p0.x, dy = p3.y - p0.y, chord = std::hypot(dx, dy);
+    auto off = [&](const Pt& p) {
+        return chord > 0 ? std::fabs((p.x - p0.x) * dy - (p.y - p0.y) * dx) / chord : std::hypot(p.x - p0.x, p.y - p0.y);
+    };
+    if (outside || depth >= 48 || std::fmax(off(p1), off(p2)) <= 0.1) {
+        out.push_back(p3);
+        return;
+    }
+    auto mid = [](const Pt& a, const Pt& b) { return Pt{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+    Pt a = mid(p0, p1), b = mid(p1, p2), c = mid(p2, p3), ab = mid(a, b), bc = mid(b, c), m = mid(ab, bc);
+    cubic_flatten(p0, a, ab, m, depth + 1, out);
+    cubic_flatten(m, bc, c, p3, depth + 1, out);
+}
+
+// Draws a path of cubic Beziers given as user points (start, then three
+// points a piece): handed to cairo as curves while in range; else flattened
+// in device pixels and drawn as a figure, which cuts it to what cairo can
+// take.
+static void cubics_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool closed) {
+    cairo_t* cr = ctx.cr;
+    if (figure_in_range(cr, pts)) {
+        cairo_move_to(cr, pts[0].x, pts[0].y);
+        for (size_t i = 1; i + 2 < pts.size(); i += 3)
+            cairo_curve_to(cr, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, pts[i + 2].x, pts[i + 2].y);
+        if (closed) cairo_close_path(cr);
+        draw_fill_stroke(ctx);
+        return;
+    }
+    std::vector<Pt> dev{to_device(cr, pts[0])};
+    for (size_t i = 1; i + 2 < pts.size(); i += 3)
+        cubic_flatten(dev.back(), to_device(cr, pts[i]), to_device(cr, pts[i + 1]), to_device(cr, pts[i + 2]), 0, dev);
+    std::vector<Pt> user;
+    user.reserve(dev.size());
+    for (const Pt& d : dev) user.push_back(to_user(cr, d));
+    figure_draw(ctx, user, closed, true, nullptr, CAIRO_FILL_RULE_EVEN_ODD);
+}
+
 void cmd_curve(DrawContext& ctx, DrawCursor& c) {
     std::vector<Pt> pts;
     for (int i = 0; i < 3; i++) pts.push_back(point_arg(c));
     if (draw_point_q(c.peek())) pts.push_back(point_arg(c));
-    cairo_t* cr = ctx.cr;
-    cairo_move_to(cr, pts[0].x, pts[0].y);
-    if (pts.size() == 3)
-        cairo_curve_to(cr, (pts[0].x + 2 * pts[1].x) / 3, (pts[0].y + 2 * pts[1].y) / 3,
-                       (pts[2].x + 2 * pts[1].x) / 3, (pts[2].y + 2 * pts[1].y) / 3, pts[2].x, pts[2].y);
-    else
-        cairo_curve_to(cr, pts[1].x, pts[1].y, pts[2].x, pts[2].y, pts[3].x, pts[3].y);
-    draw_fill_stroke(ctx);
+    if (pts.size() == 3) {
+        // The quadratic as the cubic of the same curve.
+        Pt q = pts[1];
+        pts = {pts[0], {(pts[0].x + 2 * q.x) / 3, (pts[0].y + 2 * q.y) / 3},
+               {(pts[2].x + 2 * q.x) / 3, (pts[2].y + 2 * q.y) / 3}, pts[2]};
+    }
+    cubics_draw(ctx, pts, false);
 }
 
 // One Catmull-Rom segment from p1 to p2 (neighbours p0, p3) as 25 lines.
@@ -543,16 +596,39 @@ static void spline_segment(cairo_t* cr, Pt p0, Pt p1, Pt p2, Pt p3) {
     }
 }
 
+// The same segment as the cubic Bezier of the same curve, appended to a
+// cubics path.
+static void spline_cubic(std::vector<Pt>& path, Pt p0, Pt p1, Pt p2, Pt p3) {
+    path.push_back({p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6});
+    path.push_back({p2.x - (p3.x - p1.x) / 6, p2.y - (p3.y - p1.y) / 6});
+    path.push_back(p2);
+}
+
 void cmd_spline(DrawContext& ctx, DrawCursor& c) {
     std::vector<Pt> pts = points_arg(c);
     if (pts.size() < 2) draw_invalid_at(c, c.index);
     bool closed = opt_keyword(c, DW_CLOSED);
     cairo_t* cr = ctx.cr;
     size_t n = pts.size();
-    cairo_move_to(cr, pts[0].x, pts[0].y);
     if (n == 2 && !closed) {
-        cairo_line_to(cr, pts[1].x, pts[1].y);
-    } else if (!closed) {
+        figure_draw(ctx, pts, false, true, nullptr, CAIRO_FILL_RULE_EVEN_ODD);
+        return;
+    }
+    // A spline reaching past cairo's coordinates is drawn as the Bezier
+    // pieces of its segments, which are cut to what can show.
+    if (!figure_in_range(cr, pts)) {
+        std::vector<Pt> path{pts[0]};
+        if (!closed)
+            for (size_t i = 0; i + 1 < n; i++)
+                spline_cubic(path, pts[i ? i - 1 : 0], pts[i], pts[i + 1], pts[std::min(i + 2, n - 1)]);
+        else
+            for (size_t i = 0; i < n; i++)
+                spline_cubic(path, pts[(i + n - 1) % n], pts[i], pts[(i + 1) % n], pts[(i + 2) % n]);
+        cubics_draw(ctx, path, closed);
+        return;
+    }
+    cairo_move_to(cr, pts[0].x, pts[0].y);
+    if (!closed) {
         for (size_t i = 0; i + 1 < n; i++)
             spline_segment(cr, pts[i ? i - 1 : 0], pts[i], pts[i + 1], pts[std::min(i + 2, n - 1)]);
     } else {
