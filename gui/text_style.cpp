@@ -9,6 +9,7 @@
 #include "core/word.hpp"
 #include "runtime/memory.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -59,7 +60,7 @@ FontSpec font_spec_of(const Cell* font) {
         if (bytes) spec.name.assign(reinterpret_cast<const char*>(text), bytes);
     }
     const Cell* size = object_slot_value(font, FONT_SLOT_SIZE);
-    if (cell_type(size) == T_INTEGER && cell_int(size) > 0) spec.size = cell_int(size);
+    if (cell_type(size) == T_INTEGER && cell_int(size) > 0) spec.size = std::min(cell_int(size), FONT_SIZE_MAX);
     const Cell* angle = object_slot_value(font, FONT_SLOT_ANGLE);
     if (cell_type(angle) == T_INTEGER) spec.angle = cell_int(angle);
     const Cell* style = object_slot_value(font, FONT_SLOT_STYLE);

@@ -30,7 +30,7 @@ enum FontQuality : uint8_t {
 
 struct FontSpec {
     std::string name;      // family; the default family when the font names none
-    int32_t size = 0;      // points; the default size unless a positive integer is given
+    int32_t size = 0;      // points; the default size unless a positive integer is given, at most FONT_SIZE_MAX
     int32_t angle = 0;     // degrees, counter-clockwise
     bool bold = false, italic = false, underline = false, strike = false;
     FontQuality quality = FONT_QUALITY_DEFAULT;
@@ -40,6 +40,11 @@ struct FontSpec {
 // a display and takes the desktop's GUI font instead (font_default_set).
 constexpr const char* FONT_DEFAULT_NAME = "Sans";
 constexpr int32_t FONT_DEFAULT_SIZE = 9;
+// The largest font size, in points, text is laid out in; a font or range
+// asking for more gets this one. Pango keeps sizes in 1/1024 points in a
+// 32-bit int, and the font engine makes no glyphs past 65535 pixels, which
+// this size stays under even at three times the base DPI.
+constexpr int32_t FONT_SIZE_MAX = 16384;
 
 // Makes the family and size the ones of fonts that give none, so that text
 // is measured in the font the toolkit's widgets show it in.

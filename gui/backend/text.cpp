@@ -151,9 +151,6 @@ static void range_attr(PangoAttrList* list, PangoAttribute* a, guint start, guin
     pango_attr_list_insert(list, a);
 }
 
-// The largest font size, in points, a range may give.
-static constexpr double RANGE_SIZE_MAX = 16384.0;
-
 void rich_text_styles(PangoLayout* layout, const Cell* ranges) {
     const char* utf8 = pango_layout_get_text(layout);
     long chars = g_utf8_strlen(utf8, -1);
@@ -187,9 +184,7 @@ void rich_text_styles(PangoLayout* layout, const Cell* ranges) {
             }
             case T_INTEGER:
             case T_FLOAT: {
-                // Sizes are points in Pango units of a 32-bit int; fonts are
-                // not rendered past a few thousand points anyway.
-                double size = std::fmin(draw_number_of(v), RANGE_SIZE_MAX);
+                double size = std::fmin(draw_number_of(v), double(FONT_SIZE_MAX));
                 if (size > 0) range_attr(list, pango_attr_size_new(int(std::lround(size * PANGO_SCALE))), start, end);
                 c.index++;
                 break;

@@ -67,6 +67,19 @@ group "a long word wraps without a hyphen" [
     expect 3 [rich-text/line-count? box]
     expect 0.0 [pos: caret-to-offset box 11 pos/x]
 ]
+; A font larger than text is laid out in is measured at the largest size,
+; not wrapped round to a negative one and dropped for the default size.
+group "huge font sizes" [
+    measure: func [points] [size-text make face! [type: 'text text: "W" font: make font! [size: points]]]
+    largest: measure 16384
+    expect true [largest/y > 20000]
+    foreach size [16385 2100000 2147483647] [expect largest [measure size]]
+    expect largest/y + 0.0 [
+        huge: make face! [type: 'rich-text size: 100x100 text: "W" font: make font! [size: 3000000]]
+        pos: caret-to-offset/lower huge 1
+        pos/y
+    ]
+]
 group "errors" [
     expect-error 'internal 'not-here [view/no-wait layout [text "x"]]
     expect-error 'script 'face-type [make-face 'nosuch]
@@ -77,4 +90,4 @@ KEL
 env -u DISPLAY -u WAYLAND_DISPLAY "$kel" "$dir/headless.kel" > "$dir/out" 2>&1
 status=$?
 cat "$dir/out"
-[ $status -eq 0 ] && grep -q " 0 failed" "$dir/out"
+[ $status -eq 0 ] && grep -q " 0 failed" "$dir/out" && ! grep -q "CRITICAL" "$dir/out"
