@@ -54,6 +54,10 @@ static ViewId hovered = 0;          // the view that last got an over event
 static bool hovered_windowless = false;  // that view has no window of its own (it gets no leave event)
 static double last_x = -1, last_y = -1;  // last pointer position translated (root pixels)
 static bool last_valid = false;
+// True while a sent event that the hub has had goes on to the toolkit: the
+// translators let it pass, so that it reaches the widget's own handling (a
+// button is pressed, a field takes the character) without a second event.
+static bool native_delivery = false;
 
 void loop_post_quit() {
     quit_pending = true;
@@ -324,7 +328,7 @@ static View* child_view_at(View* view, GdkWindow* window, double x, double y) {
 
 static gboolean on_button_press(GtkWidget* widget, GdkEventButton* e, gpointer data) {
     View* view = signal_view(data);
-    if (!view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
+    if (native_delivery || !view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
     // A press (and its release) in a child face's rectangle is that face's.
     if (View* child = child_view_at(view, e->window, e->x, e->y)) {
         view = child;
@@ -356,7 +360,7 @@ static gboolean on_button_press(GtkWidget* widget, GdkEventButton* e, gpointer d
 
 static gboolean on_button_release(GtkWidget* widget, GdkEventButton* e, gpointer data) {
     View* view = signal_view(data);
-    if (!view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
+    if (native_delivery || !view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
     if (View* child = child_view_at(view, e->window, e->x, e->y)) {
         view = child;
         widget = child->widget;
@@ -387,7 +391,7 @@ static void windowless_leave(ViewId next, double x_root, double y_root, guint st
 
 static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
     View* view = signal_view(data);
-    if (!view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
+    if (native_delivery || !view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
     if (last_valid && e->x_root == last_x && e->y_root == last_y) return TRUE;
     last_x = e->x_root;
     last_y = e->y_root;
@@ -435,7 +439,7 @@ static gboolean on_leave(GtkWidget* widget, GdkEventCrossing* e, gpointer data) 
 
 static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* e, gpointer data) {
     View* view = signal_view(data);
-    if (!view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
+    if (native_delivery || !view || already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
     double steps = 0;
     switch (e->direction) {
     case GDK_SCROLL_UP: steps = 1.0; break;
@@ -570,7 +574,7 @@ static uint32_t key_flags(guint state) {
 
 static gboolean on_key_press(GtkWidget* widget, GdkEventKey* e, gpointer data) {
     View* window = signal_view(data);
-    if (!window) return FALSE;
+    if (native_delivery || !window) return FALSE;
     View* view = key_view(widget, window);
     KeyMeaning k = key_meaning(e);
     uint32_t flags = key_flags(e->state);
@@ -606,7 +610,7 @@ static void on_move_focus(GtkWidget* widget, GtkDirectionType, gpointer data) {
 
 static gboolean on_key_release(GtkWidget* widget, GdkEventKey* e, gpointer data) {
     View* window = signal_view(data);
-    if (!window) return FALSE;
+    if (native_delivery || !window) return FALSE;
     View* view = key_view(widget, window);
     KeyMeaning k = key_meaning(e);
     GuiMessage* m = gui_message_new();
@@ -840,8 +844,141 @@ static bool window_state_request(View* view, uint32_t type) {
     return true;
 }
 
+// The toolkit's modifier and button state for an event's flags.
+static guint gdk_state_of_flags(uint32_t flags) {
+    guint state = 0;
+    if (flags & EVENT_FLAG_CONTROL) state |= GDK_CONTROL_MASK;
+    if (flags & EVENT_FLAG_SHIFT) state |= GDK_SHIFT_MASK;
+    if (flags & EVENT_FLAG_ALT) state |= GDK_MOD1_MASK;
+    if (flags & EVENT_FLAG_DOWN) state |= GDK_BUTTON1_MASK;
+    if (flags & EVENT_FLAG_MID_DOWN) state |= GDK_BUTTON2_MASK;
+    if (flags & EVENT_FLAG_ALT_DOWN) state |= GDK_BUTTON3_MASK;
+    return state;
+}
+
+// The window that pointer input over a widget arrives in: the widget's own,
+// or for a widget drawn in its parent's window the input window it keeps
+// there (a button's), else that parent window.
+static GdkWindow* input_window_of(GtkWidget* widget) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || gtk_widget_get_has_window(widget)) return window;
+    for (GList* l = gdk_window_peek_children(window); l; l = l->next) {
+        GdkWindow* child = GDK_WINDOW(l->data);
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(child, &owner);
+        if (owner == widget && gdk_window_is_visible(child)) return child;
+    }
+    return window;
+}
+
+// Gives the toolkit a sent event to handle as its own, untranslated.
+static void native_event_deliver(GdkEvent* e, GtkWidget* target, GdkDevice* device) {
+    gdk_event_set_device(e, device);
+    gdk_event_set_source_device(e, device);
+    bool saved = native_delivery;
+    native_delivery = true;
+    if (target) gtk_widget_event(target, e);
+    else gtk_main_do_event(e);
+    native_delivery = saved;
+    gdk_event_free(e);  // drops the reference to the event's window
+}
+
+// The key value a character typed as a key event stands for.
+static guint keyval_of_char(uint32_t c) {
+    switch (c) {
+    case 8: return GDK_KEY_BackSpace;
+    case 9: return GDK_KEY_Tab;
+    case 13: return GDK_KEY_Return;
+    case 27: return GDK_KEY_Escape;
+    case 127: return GDK_KEY_Delete;
+    default: return gdk_unicode_to_keyval(c);
+    }
+}
+
+// After the hub let a sent event go on, the face's widget gets it as the
+// system would hand it: a button press or release, a wheel turn at the
+// event's offset, or a typed character to the widget that takes the face's
+// keys. Key-down, key-up and over events reach only the hub.
+static void native_send(View* view, const QueuedEvent& q) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    if (!seat || !view->widget || !gtk_widget_get_realized(view->widget)) return;
+    guint state = gdk_state_of_flags(q.flags);
+    if (q.type == EVT_KEY) {
+        GtkWidget* target = widget_focus_target(view);
+        guint keyval = keyval_of_char(q.flags & EVENT_KEY_MASK);
+        if (!target || !(q.flags & EVENT_KEY_MASK) || !gtk_widget_get_window(target)) return;
+        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(target)));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.state = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
+        e->key.keyval = keyval;
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count) {
+            e->key.hardware_keycode = guint16(keys[0].keycode);
+            e->key.group = guint8(keys[0].group);
+        }
+        g_free(keys);
+        native_event_deliver(e, target, gdk_seat_get_keyboard(seat));
+        return;
+    }
+    GdkWindow* window = input_window_of(view->widget);
+    if (!window) return;
+    // The offset is the face's; the input window may start elsewhere in it.
+    GtkAllocation area;
+    gtk_widget_get_allocation(view->widget, &area);
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    if (!gtk_widget_get_has_window(view->widget) && window != gtk_widget_get_window(view->widget)) {
+        gdk_window_get_position(window, &wx, &wy);
+        wx -= area.x;
+        wy -= area.y;
+    } else if (!gtk_widget_get_has_window(view->widget)) {
+        wx = -area.x;
+        wy = -area.y;
+    }
+    double x = q.has_offset ? dpi_scale(q.x) : 0, y = q.has_offset ? dpi_scale(q.y) : 0;
+    x -= wx;
+    y -= wy;
+    gdk_window_get_origin(window, &ox, &oy);
+    GdkEvent* e;
+    if (q.type == EVT_WHEEL) {
+        e = gdk_event_new(GDK_SCROLL);
+        e->scroll.direction = q.has_picked && q.picked < 0 ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
+        e->scroll.x = x;
+        e->scroll.y = y;
+        e->scroll.x_root = ox + x;
+        e->scroll.y_root = oy + y;
+        e->scroll.state = state;
+    } else {
+        static const struct { uint32_t type; GdkEventType kind; guint button; } BUTTONS[] = {
+            {EVT_DOWN, GDK_BUTTON_PRESS, 1}, {EVT_UP, GDK_BUTTON_RELEASE, 1},
+            {EVT_MID_DOWN, GDK_BUTTON_PRESS, 2}, {EVT_MID_UP, GDK_BUTTON_RELEASE, 2},
+            {EVT_ALT_DOWN, GDK_BUTTON_PRESS, 3}, {EVT_ALT_UP, GDK_BUTTON_RELEASE, 3},
+            {EVT_AUX_DOWN, GDK_BUTTON_PRESS, 8}, {EVT_AUX_UP, GDK_BUTTON_RELEASE, 8},
+            {EVT_DBL_CLICK, GDK_2BUTTON_PRESS, 1},
+        };
+        auto it = std::find_if(std::begin(BUTTONS), std::end(BUTTONS), [&](const auto& b) { return b.type == q.type; });
+        if (it == std::end(BUTTONS)) return;
+        e = gdk_event_new(it->kind);
+        e->button.button = it->button;
+        e->button.x = x;
+        e->button.y = y;
+        e->button.x_root = ox + x;
+        e->button.y_root = oy + y;
+        e->button.state = state;
+    }
+    e->any.window = GDK_WINDOW(g_object_ref(window));
+    e->any.send_event = TRUE;
+    if (q.type == EVT_WHEEL) e->scroll.time = GDK_CURRENT_TIME;
+    else e->button.time = GDK_CURRENT_TIME;
+    native_event_deliver(e, nullptr, gdk_seat_get_pointer(seat));
+}
+
 // Delivers a sent event as if the system had translated it: mouse and key
-// events go through the hub with the sender's position and flags.
+// events go through the hub with the sender's position and flags, and then,
+// unless a handler stopped them, to the face's widget.
 static bool send_now(const QueuedEvent& q) {
     View* view = view_get(q.view);
     if (!view) return false;
@@ -863,7 +1000,8 @@ static bool send_now(const QueuedEvent& q) {
         break;
     default: break;
     }
-    make_event(view, m, q.type, flags);
+    uint32_t verdict = make_event(view, m, q.type, flags);
+    if (verdict && (view = view_get(q.view))) native_send(view, q);
     return true;
 }
 

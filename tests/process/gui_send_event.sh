@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Events sent to faces on a real display reach their widgets after the
+# handlers had them, as the system's own input does: a press and release
+# sent to a button clicks it, to a check ticks it; characters sent as key
+# events go into a field (its on-change runs); a base face gets its down
+# actor once; an event a global handler stops never reaches the widget; and
+# an event sent with /no-wait arrives when the loop runs.
+# torture: once
+kel="$1"
+here=$(cd "$(dirname "$0")" && pwd)
+runner="$here/../kel/runner.kel"
+. "$here/../support/screen.sh"
+screen_start 640x480 || exit 0
+dir=$(mktemp -d)
+SCREEN_CLEANUP="$dir"
+screen_leak_suppressions "$dir/lsan.supp"
+fail() { echo "$1"; cat "$dir/out" 2>/dev/null; exit 1; }
+
+cat > "$dir/send.kel" <<KEL
+Kel [title: "Sent events" prelude: %$runner]
+log: copy []
+win: layout [
+    title "sent events"
+    b: button "press" [append log 'click]
+    f: field 120x24 on-change [append log 'change]
+    c: check "tick"
+    bs: base 40x40 on-down [append log 'base-down]
+]
+view/no-wait win
+send-to: func [face type /with key /queued] [
+    event: compose [type: (to lit-word! type) face: (face) offset: 5x5]
+    if key [append event compose [key: (key)]]
+    either queued [send-event/no-wait event] [send-event event]
+]
+group "mouse events reach the widget" [
+    expect true [all [send-to b 'down send-to b 'up]]
+    expect [click] [log]
+    send-to c 'down send-to c 'up
+    expect true [c/data]
+    clear log
+    send-to bs 'down
+    expect [base-down] [log]
+]
+group "key events type into a field" [
+    clear log
+    foreach ch "hi" [send-to/with f 'key ch]
+    expect "hi" [f/text]
+    expect [change change] [log]
+    insert-event-func 'no-x [if all [event/type = 'key event/key = #"x"] ['stop]]
+    send-to/with f 'key #"x"
+    expect "hi" [f/text]
+    remove-event-func 'no-x
+]
+group "a queued event arrives when the loop runs" [
+    clear log
+    expect true [send-to/queued b 'down]
+    expect true [send-to/queued b 'up]
+    expect [] [log]
+    deadline: now/precise + to time! $(test_deadline 20)
+    while [all [empty? log now/precise < deadline]] [do-events/no-wait wait 0.01]
+    expect [click] [log]
+]
+unview win
+report
+KEL
+timeout "$(test_deadline 60)" "$kel" "$dir/send.kel" > "$dir/out" 2>&1
+status=$?
+cat "$dir/out"
+[ $status -eq 0 ] && grep -q " 0 failed" "$dir/out"
