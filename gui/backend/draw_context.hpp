@@ -94,11 +94,25 @@ struct DrawAttrs {
     ~DrawAttrs();
 };
 
-// The pen of a shape block while it builds cairo's current path.
+// A point in user units.
+struct Pt {
+    double x, y;
+};
+
+// One step of a shape's path, in user units: a move, a line or a cubic
+// Bezier to its last point, a close, or an elliptical arc (centre, turn in
+// radians, radii, start angle and signed sweep on the unit circle).
+struct ShapeOp {
+    enum Kind : uint8_t { MOVE, LINE, CURVE, CLOSE, ARC } kind;
+    double v[7];  // MOVE, LINE: x y; CURVE: c1 c2 end; ARC: cx cy turn rx ry start sweep
+};
+
+// The pen of a shape block while it records its path.
 struct ShapePath {
     double x = 0, y = 0;    // current point
     bool control_valid = false;  // the last segment was a curve
     double control_x = 0, control_y = 0;  // its last control point
+    std::vector<ShapeOp> ops;  // the path so far, handed to cairo at the end
 };
 
 struct DrawContext {
@@ -232,6 +246,23 @@ bool draw_arc_drawable(cairo_t* cr, double rx, double ry);
 // Fills then strokes cairo's current path with the context's fill and pen,
 // and clears the path. Bounds for fitting come from the path.
 void draw_fill_stroke(DrawContext& ctx);
+// One figure of a path in user units: its points, and whether it closes.
+struct DrawFigure {
+    std::vector<Pt> pts;
+    bool closed = false;
+};
+// True when every point lands in the square of device pixels within which
+// cairo draws exactly.
+bool draw_points_in_range(cairo_t* cr, const std::vector<Pt>& pts);
+// Appends the cubic Bezier from p0 to p3 (user units) as the ends of lines
+// flat to a tenth of a device pixel wherever it can show; p0 is left out.
+void draw_cubic_lines(cairo_t* cr, Pt p0, Pt p1, Pt p2, Pt p3, std::vector<Pt>& out);
+// Fills (unless with the fill off) then strokes the figures as one path
+// with the fill rule, cut first to the part cairo can take when they reach
+// far out, and clears the path.
+void draw_figures(DrawContext& ctx, const std::vector<DrawFigure>& figures, cairo_fill_rule_t rule);
+// The figures' fill area, cut the same way, as cairo's current path.
+void draw_figures_path(cairo_t* cr, const std::vector<DrawFigure>& figures);
 // Fills and strokes a rectangle or ellipse box with shadows when any are on.
 void cmd_line(DrawContext& ctx, DrawCursor& c);
 void cmd_box(DrawContext& ctx, DrawCursor& c);

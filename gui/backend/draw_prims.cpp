@@ -13,10 +13,6 @@ namespace kel {
 
 static constexpr double PI = 3.14159265358979323846;
 
-struct Pt {
-    double x, y;
-};
-
 // ---- arguments -------------------------------------------------------------------------------
 
 // Reads points while the next value is one, at most max.
@@ -111,7 +107,7 @@ static Pt to_user(cairo_t* cr, Pt p) {
 
 static bool device_in_range(Pt d) { return std::fabs(d.x) < DEVICE_LIMIT && std::fabs(d.y) < DEVICE_LIMIT; }
 
-static bool figure_in_range(cairo_t* cr, const std::vector<Pt>& pts) {
+bool draw_points_in_range(cairo_t* cr, const std::vector<Pt>& pts) {
     for (const Pt& p : pts)
         if (!device_in_range(to_device(cr, p))) return false;
     return true;
@@ -158,54 +154,59 @@ static bool segment_cut(Pt& a, Pt& b, double* start) {
     return true;
 }
 
-// Fills (when fill) and strokes the figure through the points, closed or
-// open. A figure reaching past cairo's coordinates is cut at a square of
-// DEVICE_LIMIT pixels first: the fill to the polygon inside it, the stroke
-// to the stretches of its edges inside it, which changes nothing visible.
-static void figure_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool closed, bool fill,
-                        const double* bounds, cairo_fill_rule_t rule) {
-    cairo_t* cr = ctx.cr;
-    cairo_set_fill_rule(cr, rule);
-    std::vector<Pt> dev;
-    size_t outside = SIZE_MAX;  // a point out of range, where the stroke starts
-    for (size_t i = 0; i < pts.size(); i++) {
-        dev.push_back(to_device(cr, pts[i]));
-        if (outside == SIZE_MAX && !device_in_range(dev.back())) outside = i;
+// The figure's polygon cut to the square of DEVICE_LIMIT, added to cairo's
+// path; the winding of every point inside is unchanged, so a fill of the
+// figures cut one by one covers what the whole figures would.
+static void figure_cut_path(cairo_t* cr, const DrawFigure& figure) {
+    std::vector<Pt> poly;
+    for (const Pt& p : figure.pts) poly.push_back(to_device(cr, p));
+    for (int side = 0; side < 4 && poly.size() >= 3; side++) poly = polygon_cut(poly, side >= 2, side % 2 ? -1.0 : 1.0);
+    if (poly.size() < 3) return;
+    for (size_t i = 0; i < poly.size(); i++) {
+        Pt u = to_user(cr, poly[i]);
+        if (i == 0) cairo_move_to(cr, u.x, u.y);
+        else cairo_line_to(cr, u.x, u.y);
     }
-    if (outside == SIZE_MAX || ctx.a.collapsed) {
-        cairo_move_to(cr, pts[0].x, pts[0].y);
-        for (size_t i = 1; i < pts.size(); i++) cairo_line_to(cr, pts[i].x, pts[i].y);
-        if (closed) cairo_close_path(cr);
-        fill_stroke(ctx, !fill, bounds);
-        return;
-    }
-    double b[4] = {pts[0].x, pts[0].y, pts[0].x, pts[0].y};
-    for (const Pt& p : pts) {
-        b[0] = std::fmin(b[0], p.x); b[1] = std::fmin(b[1], p.y);
-        b[2] = std::fmax(b[2], p.x); b[3] = std::fmax(b[3], p.y);
-    }
-    if (bounds) std::copy(bounds, bounds + 4, b);
-    if (fill) {
-        std::vector<Pt> poly = dev;
-        for (int side = 0; side < 4 && poly.size() >= 3; side++) poly = polygon_cut(poly, side >= 2, side % 2 ? -1.0 : 1.0);
-        if (poly.size() >= 3) {
-            for (const Pt& d : poly) {
-                Pt u = to_user(cr, d);
-                cairo_line_to(cr, u.x, u.y);
-            }
-            cairo_close_path(cr);
-            fill_stroke(ctx, false, b, true);
+    cairo_close_path(cr);
+}
+
+void draw_figures_path(cairo_t* cr, const std::vector<DrawFigure>& figures) {
+    cairo_new_path(cr);
+    for (const DrawFigure& figure : figures) {
+        if (draw_points_in_range(cr, figure.pts)) {
+            for (size_t i = 0; i < figure.pts.size(); i++)
+                if (i == 0) cairo_move_to(cr, figure.pts[i].x, figure.pts[i].y);
+                else cairo_line_to(cr, figure.pts[i].x, figure.pts[i].y);
+            if (figure.closed) cairo_close_path(cr);
+        } else {
+            figure_cut_path(cr, figure);
         }
     }
-    // Edges from the point out of range on, so that no corner in range is
-    // cut. Each stretch is stroked on its own when dashed, its dashes going on
-    // from as far along the figure as the stretch starts.
-    size_t n = dev.size(), edges = closed ? n : n - 1, first = closed ? outside : 0;
+}
+
+// Adds the stroke of a figure reaching past cairo's range to cairo's path:
+// the stretches of its edges inside the square of DEVICE_LIMIT, from a point
+// out of range on, so that no corner in range is cut. Each stretch is
+// stroked on its own when dashed, its dashes going on from as far along the
+// figure as the stretch starts; pending tells that the path holds a stretch
+// not stroked yet, and offset is where its dashes start.
+static void figure_stroke_cut(DrawContext& ctx, const DrawFigure& figure, const double* b, bool* pending,
+                              double* offset) {
+    cairo_t* cr = ctx.cr;
+    const std::vector<Pt>& pts = figure.pts;
+    std::vector<Pt> dev;
+    size_t outside = 0;
+    for (size_t i = 0; i < pts.size(); i++) {
+        dev.push_back(to_device(cr, pts[i]));
+        if (!device_in_range(dev.back()) && device_in_range(dev[outside])) outside = i;
+    }
+    size_t n = dev.size();
+    if (n < 2) return;
+    size_t edges = figure.closed ? n : n - 1, first = figure.closed ? outside : 0;
     std::vector<double> along(n + 1, 0.0);  // user distance from the first point to each point
     for (size_t i = 0; i < n; i++)
         along[i + 1] = along[i] + std::hypot(pts[(i + 1) % n].x - pts[i].x, pts[(i + 1) % n].y - pts[i].y);
-    bool dashed = !ctx.a.dashes.empty(), joined = false, pending = false;
-    double offset = 0;
+    bool dashed = !ctx.a.dashes.empty(), joined = false;
     Pt last{0, 0};
     for (size_t k = 0; k < edges; k++) {
         size_t i = (first + k) % n;
@@ -216,9 +217,9 @@ static void figure_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool close
             continue;
         }
         if (!joined || a.x != last.x || a.y != last.y) {
-            if (dashed && pending) fill_stroke(ctx, true, b, false, offset);
-            offset = along[i] + t0 * (along[i + 1] - along[i]);
-            pending = true;
+            if (dashed && *pending) fill_stroke(ctx, true, b, false, *offset);
+            *offset = along[i] + t0 * (along[i + 1] - along[i]);
+            *pending = true;
             Pt u = to_user(cr, a);
             cairo_move_to(cr, u.x, u.y);
         }
@@ -227,7 +228,53 @@ static void figure_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool close
         last = e;
         joined = true;
     }
+}
+
+// Fills (when fill) and strokes the figures as one path. Figures reaching
+// past cairo's coordinates are cut at a square of DEVICE_LIMIT pixels
+// first: the fill to the polygons inside it, the stroke to the stretches of
+// edges inside it, which changes nothing visible.
+static void figures_draw(DrawContext& ctx, const std::vector<DrawFigure>& figures, bool fill,
+                         const double* bounds, cairo_fill_rule_t rule) {
+    cairo_t* cr = ctx.cr;
+    cairo_set_fill_rule(cr, rule);
+    bool in_range = true;
+    for (const DrawFigure& figure : figures) in_range = in_range && draw_points_in_range(cr, figure.pts);
+    if (in_range || ctx.a.collapsed) {
+        for (const DrawFigure& figure : figures) {
+            if (figure.pts.empty()) continue;
+            cairo_move_to(cr, figure.pts[0].x, figure.pts[0].y);
+            for (size_t i = 1; i < figure.pts.size(); i++) cairo_line_to(cr, figure.pts[i].x, figure.pts[i].y);
+            if (figure.closed) cairo_close_path(cr);
+        }
+        fill_stroke(ctx, !fill, bounds);
+        return;
+    }
+    double b[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const DrawFigure& figure : figures)
+        for (const Pt& p : figure.pts) {
+            b[0] = std::fmin(b[0], p.x); b[1] = std::fmin(b[1], p.y);
+            b[2] = std::fmax(b[2], p.x); b[3] = std::fmax(b[3], p.y);
+        }
+    if (bounds) std::copy(bounds, bounds + 4, b);
+    if (fill) {
+        cairo_new_path(cr);
+        for (const DrawFigure& figure : figures) figure_cut_path(cr, figure);
+        fill_stroke(ctx, false, b, true);
+    }
+    bool pending = false;
+    double offset = 0;
+    for (const DrawFigure& figure : figures) figure_stroke_cut(ctx, figure, b, &pending, &offset);
     fill_stroke(ctx, true, b, false, offset);
+}
+
+static void figure_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool closed, bool fill,
+                        const double* bounds, cairo_fill_rule_t rule) {
+    figures_draw(ctx, {DrawFigure{pts, closed}}, fill, bounds, rule);
+}
+
+void draw_figures(DrawContext& ctx, const std::vector<DrawFigure>& figures, cairo_fill_rule_t rule) {
+    figures_draw(ctx, figures, true, nullptr, rule);
 }
 
 // ---- shadows ---------------------------------------------------------------------------------
@@ -435,7 +482,7 @@ void cmd_box(DrawContext& ctx, DrawCursor& c) {
     double x1 = std::fmin(a.x, b.x), y1 = std::fmin(a.y, b.y), x2 = std::fmax(a.x, b.x), y2 = std::fmax(a.y, b.y);
     std::vector<Pt> corners{{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
     if (ctx.a.shadows.empty() && std::fmin(std::fabs(r), std::fmin(x2 - x1, y2 - y1) / 2) <= 0 &&
-        !figure_in_range(ctx.cr, corners)) {
+        !draw_points_in_range(ctx.cr, corners)) {
         // A square-cornered box reaching far out is cut as a figure of its corners.
         double bounds[4] = {x1, y1, x2, y2};
         figure_draw(ctx, corners, true, true, bounds, CAIRO_FILL_RULE_WINDING);
@@ -549,13 +596,18 @@ static void cubic_flatten(Pt p0, Pt p1, Pt p2, Pt p3, int depth, std::vector<Pt>
     cubic_flatten(m, bc, c, p3, depth + 1, out);
 }
 
+void draw_cubic_lines(cairo_t* cr, Pt p0, Pt p1, Pt p2, Pt p3, std::vector<Pt>& out) {
+    std::vector<Pt> dev;
+    cubic_flatten(to_device(cr, p0), to_device(cr, p1), to_device(cr, p2), to_device(cr, p3), 0, dev);
+    for (const Pt& d : dev) out.push_back(to_user(cr, d));
+}
+
 // Draws a path of cubic Beziers given as user points (start, then three
 // points a piece): handed to cairo as curves while in range; else flattened
-// in device pixels and drawn as a figure, which cuts it to what cairo can
-// take.
+// and drawn as a figure, which cuts it to what cairo can take.
 static void cubics_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool closed) {
     cairo_t* cr = ctx.cr;
-    if (figure_in_range(cr, pts)) {
+    if (draw_points_in_range(cr, pts)) {
         cairo_move_to(cr, pts[0].x, pts[0].y);
         for (size_t i = 1; i + 2 < pts.size(); i += 3)
             cairo_curve_to(cr, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, pts[i + 2].x, pts[i + 2].y);
@@ -563,13 +615,9 @@ static void cubics_draw(DrawContext& ctx, const std::vector<Pt>& pts, bool close
         draw_fill_stroke(ctx);
         return;
     }
-    std::vector<Pt> dev{to_device(cr, pts[0])};
-    for (size_t i = 1; i + 2 < pts.size(); i += 3)
-        cubic_flatten(dev.back(), to_device(cr, pts[i]), to_device(cr, pts[i + 1]), to_device(cr, pts[i + 2]), 0, dev);
-    std::vector<Pt> user;
-    user.reserve(dev.size());
-    for (const Pt& d : dev) user.push_back(to_user(cr, d));
-    figure_draw(ctx, user, closed, true, nullptr, CAIRO_FILL_RULE_EVEN_ODD);
+    std::vector<Pt> lines{pts[0]};
+    for (size_t i = 1; i + 2 < pts.size(); i += 3) draw_cubic_lines(cr, lines.back(), pts[i], pts[i + 1], pts[i + 2], lines);
+    figure_draw(ctx, lines, closed, true, nullptr, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
 void cmd_curve(DrawContext& ctx, DrawCursor& c) {
@@ -616,7 +664,7 @@ void cmd_spline(DrawContext& ctx, DrawCursor& c) {
     }
     // A spline reaching past cairo's coordinates is drawn as the Bezier
     // pieces of its segments, which are cut to what can show.
-    if (!figure_in_range(cr, pts)) {
+    if (!draw_points_in_range(cr, pts)) {
         std::vector<Pt> path{pts[0]};
         if (!closed)
             for (size_t i = 0; i + 1 < n; i++)

@@ -1,6 +1,8 @@
 // The shape sub-dialect: moves, lines, arcs and Bezier curves, absolute (word)
 // or relative (lit-word), building one path that `shape` fills and strokes
-// and `clip` uses as a mask.
+// and `clip` uses as a mask. The path is recorded first and handed to cairo
+// at the end: as recorded while it lies within cairo's coordinates, else as
+// lines cut to the part that can show.
 #include "gui/backend/draw_context.hpp"
 #include "core/symbol.hpp"
 #include "runtime/collector.hpp"
@@ -8,6 +10,7 @@
 #include "core/series.hpp"
 #include "core/word.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -50,9 +53,14 @@ static std::vector<double> shape_groups(DrawCursor& c, const ShapePath& s, bool 
     return out;
 }
 
-static void shape_cubic(cairo_t* cr, ShapePath& s, double c1x, double c1y, double c2x, double c2y,
-                        double x, double y) {
-    cairo_curve_to(cr, c1x, c1y, c2x, c2y, x, y);
+static void shape_op(ShapePath& s, ShapeOp::Kind kind, std::initializer_list<double> values) {
+    ShapeOp op{kind, {}};
+    std::copy(values.begin(), values.end(), op.v);
+    s.ops.push_back(op);
+}
+
+static void shape_cubic(ShapePath& s, double c1x, double c1y, double c2x, double c2y, double x, double y) {
+    shape_op(s, ShapeOp::CURVE, {c1x, c1y, c2x, c2y, x, y});
     s.control_valid = true;
     s.control_x = c2x;
     s.control_y = c2y;
@@ -61,9 +69,9 @@ static void shape_cubic(cairo_t* cr, ShapePath& s, double c1x, double c1y, doubl
 }
 
 // A quadratic Bezier as the cubic of the same curve.
-static void shape_quadratic(cairo_t* cr, ShapePath& s, double qx, double qy, double x, double y) {
-    cairo_curve_to(cr, s.x + 2.0 / 3 * (qx - s.x), s.y + 2.0 / 3 * (qy - s.y), x + 2.0 / 3 * (qx - x),
-                   y + 2.0 / 3 * (qy - y), x, y);
+static void shape_quadratic(ShapePath& s, double qx, double qy, double x, double y) {
+    shape_op(s, ShapeOp::CURVE, {s.x + 2.0 / 3 * (qx - s.x), s.y + 2.0 / 3 * (qy - s.y), x + 2.0 / 3 * (qx - x),
+                                 y + 2.0 / 3 * (qy - y), x, y});
     s.control_valid = true;
     s.control_x = qx;
     s.control_y = qy;
@@ -96,7 +104,7 @@ static void shape_arc(cairo_t* cr, ShapePath& s, double x, double y, double rx, 
     ry = std::fabs(ry);
     if ((x1 == x && y1 == y)) return;
     if (rx == 0 || ry == 0) {
-        cairo_line_to(cr, x, y);
+        shape_op(s, ShapeOp::LINE, {x, y});
         return;
     }
     double phi = angle * PI / 180, cp = std::cos(phi), sp = std::sin(phi);
@@ -114,7 +122,7 @@ static void shape_arc(cairo_t* cr, ShapePath& s, double x, double y, double rx, 
     double coef = den > 0 ? std::sqrt(std::fmax(0.0, num / den)) : 0.0;
     if (large == sweep) coef = -coef;
     if (!draw_arc_drawable(cr, rx, ry)) {
-        cairo_line_to(cr, x, y);
+        shape_op(s, ShapeOp::LINE, {x, y});
         return;
     }
     double cxp = coef * rx * y1p / ry, cyp = -coef * ry * x1p / rx;
@@ -124,13 +132,7 @@ static void shape_arc(cairo_t* cr, ShapePath& s, double x, double y, double rx, 
     double dt = t2 - t1;
     if (sweep && dt < 0) dt += 2 * PI;
     else if (!sweep && dt > 0) dt -= 2 * PI;
-    cairo_save(cr);
-    cairo_translate(cr, cx, cy);
-    cairo_rotate(cr, phi);
-    cairo_scale(cr, rx, ry);
-    if (sweep) cairo_arc(cr, 0, 0, 1, t1, t1 + dt);
-    else cairo_arc_negative(cr, 0, 0, 1, t1, t1 + dt);
-    cairo_restore(cr);
+    shape_op(s, ShapeOp::ARC, {cx, cy, phi, rx, ry, t1, dt});
 }
 
 using ShapeCommand = void (*)(DrawContext& ctx, DrawCursor& c, bool relative);
@@ -139,7 +141,7 @@ static void shape_move(DrawContext& ctx, DrawCursor& c, bool relative) {
     ShapePath& s = ctx.shape;
     double x, y;
     if (!shape_point(c, relative, s.x, s.y, &x, &y)) draw_invalid_at(c, c.index);
-    cairo_move_to(ctx.cr, x, y);
+    shape_op(s, ShapeOp::MOVE, {x, y});
     s.x = x;
     s.y = y;
     s.control_valid = false;
@@ -150,7 +152,7 @@ static void shape_line(DrawContext& ctx, DrawCursor& c, bool relative) {
     double x, y;
     if (!shape_point(c, relative, s.x, s.y, &x, &y)) draw_invalid_at(c, c.index);
     do {
-        cairo_line_to(ctx.cr, x, y);
+        shape_op(s, ShapeOp::LINE, {x, y});
         s.x = x;
         s.y = y;
     } while (shape_point(c, relative, s.x, s.y, &x, &y));
@@ -163,7 +165,7 @@ static void shape_axis_line(DrawContext& ctx, DrawCursor& c, bool relative, bool
     double n = draw_number_arg(c);
     double& coord = vertical ? s.y : s.x;
     coord = relative ? coord + n : n;
-    cairo_line_to(ctx.cr, s.x, s.y);
+    shape_op(s, ShapeOp::LINE, {s.x, s.y});
     s.control_valid = false;
 }
 
@@ -191,13 +193,13 @@ static void shape_curve(DrawContext& ctx, DrawCursor& c, bool relative) {
     ShapePath& s = ctx.shape;
     std::vector<double> p = shape_groups(c, s, relative, 3, 1);
     for (size_t i = 0; i < p.size(); i += 6)
-        shape_cubic(ctx.cr, s, p[i], p[i + 1], p[i + 2], p[i + 3], p[i + 4], p[i + 5]);
+        shape_cubic(s, p[i], p[i + 1], p[i + 2], p[i + 3], p[i + 4], p[i + 5]);
 }
 
 static void shape_qcurve(DrawContext& ctx, DrawCursor& c, bool relative) {
     ShapePath& s = ctx.shape;
     std::vector<double> p = shape_groups(c, s, relative, 2, 1);
-    for (size_t i = 0; i < p.size(); i += 4) shape_quadratic(ctx.cr, s, p[i], p[i + 1], p[i + 2], p[i + 3]);
+    for (size_t i = 0; i < p.size(); i += 4) shape_quadratic(s, p[i], p[i + 1], p[i + 2], p[i + 3]);
 }
 
 static void shape_curv(DrawContext& ctx, DrawCursor& c, bool relative) {
@@ -206,7 +208,7 @@ static void shape_curv(DrawContext& ctx, DrawCursor& c, bool relative) {
     for (size_t i = 0; i < p.size(); i += 4) {
         double c1x, c1y;
         shape_reflected(s, &c1x, &c1y);
-        shape_cubic(ctx.cr, s, c1x, c1y, p[i], p[i + 1], p[i + 2], p[i + 3]);
+        shape_cubic(s, c1x, c1y, p[i], p[i + 1], p[i + 2], p[i + 3]);
     }
 }
 
@@ -216,14 +218,14 @@ static void shape_qcurv(DrawContext& ctx, DrawCursor& c, bool relative) {
     for (size_t i = 0; i < p.size(); i += 2) {
         double qx, qy;
         shape_reflected(s, &qx, &qy);
-        shape_quadratic(ctx.cr, s, qx, qy, p[i], p[i + 1]);
+        shape_quadratic(s, qx, qy, p[i], p[i + 1]);
     }
 }
 
 static void shape_close(DrawContext& ctx, DrawCursor&, bool) {
     ShapePath& s = ctx.shape;
-    cairo_close_path(ctx.cr);
-    cairo_move_to(ctx.cr, s.x, s.y);
+    shape_op(s, ShapeOp::CLOSE, {});
+    shape_op(s, ShapeOp::MOVE, {s.x, s.y});
     s.control_valid = false;
 }
 
@@ -271,7 +273,110 @@ static void shape_eval(DrawContext& ctx, const Cell* block) {
 static void shape_begin(DrawContext& ctx) {
     ctx.shape = ShapePath{};
     cairo_new_path(ctx.cr);
-    cairo_move_to(ctx.cr, 0, 0);
+    shape_op(ctx.shape, ShapeOp::MOVE, {0, 0});
+}
+
+// A point of an arc's unit circle in user units.
+static Pt arc_point(const ShapeOp& op, double x, double y) {
+    double cp = std::cos(op.v[2]), sp = std::sin(op.v[2]);
+    x *= op.v[3];
+    y *= op.v[4];
+    return {op.v[0] + cp * x - sp * y, op.v[1] + sp * x + cp * y};
+}
+
+// The points that tell whether the path lies within cairo's range: the ends
+// and control points, and the corners of each arc's ellipse's box.
+static std::vector<Pt> shape_reach(const std::vector<ShapeOp>& ops) {
+    std::vector<Pt> pts;
+    for (const ShapeOp& op : ops) {
+        switch (op.kind) {
+        case ShapeOp::MOVE: case ShapeOp::LINE: pts.push_back({op.v[0], op.v[1]}); break;
+        case ShapeOp::CURVE:
+            for (int i = 0; i < 6; i += 2) pts.push_back({op.v[i], op.v[i + 1]});
+            break;
+        case ShapeOp::ARC:
+            for (double x : {-1.0, 1.0})
+                for (double y : {-1.0, 1.0}) pts.push_back(arc_point(op, x, y));
+            break;
+        case ShapeOp::CLOSE: break;
+        }
+    }
+    return pts;
+}
+
+// Hands the recorded path to cairo as it was built.
+static void shape_replay(cairo_t* cr, const std::vector<ShapeOp>& ops) {
+    for (const ShapeOp& op : ops) {
+        const double* v = op.v;
+        switch (op.kind) {
+        case ShapeOp::MOVE: cairo_move_to(cr, v[0], v[1]); break;
+        case ShapeOp::LINE: cairo_line_to(cr, v[0], v[1]); break;
+        case ShapeOp::CURVE: cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); break;
+        case ShapeOp::CLOSE: cairo_close_path(cr); break;
+        case ShapeOp::ARC:
+            cairo_save(cr);
+            cairo_translate(cr, v[0], v[1]);
+            cairo_rotate(cr, v[2]);
+            cairo_scale(cr, v[3], v[4]);
+            if (v[6] >= 0) cairo_arc(cr, 0, 0, 1, v[5], v[5] + v[6]);
+            else cairo_arc_negative(cr, 0, 0, 1, v[5], v[5] + v[6]);
+            cairo_restore(cr);
+            break;
+        }
+    }
+}
+
+// The recorded path as figures of lines, its curves and arcs flattened
+// where they can show. An arc is taken as Bezier pieces of at most a
+// quarter turn each.
+static std::vector<DrawFigure> shape_figures(cairo_t* cr, const std::vector<ShapeOp>& ops) {
+    std::vector<DrawFigure> figures(1);
+    auto current = [&]() -> DrawFigure& { return figures.back(); };
+    for (const ShapeOp& op : ops) {
+        const double* v = op.v;
+        switch (op.kind) {
+        case ShapeOp::MOVE:
+            if (current().pts.size() > 1) figures.emplace_back();
+            current().pts.assign(1, Pt{v[0], v[1]});
+            break;
+        case ShapeOp::LINE: current().pts.push_back({v[0], v[1]}); break;
+        case ShapeOp::CURVE:
+            draw_cubic_lines(cr, current().pts.back(), {v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}, current().pts);
+            break;
+        case ShapeOp::CLOSE:
+            current().closed = true;
+            figures.push_back(DrawFigure{{current().pts.front()}, false});
+            break;
+        case ShapeOp::ARC: {
+            int pieces = std::max(1, int(std::ceil(std::fabs(v[6]) / (PI / 2))));
+            double step = v[6] / pieces, k = 4.0 / 3.0 * std::tan(step / 4);
+            double a = v[5];
+            current().pts.push_back(arc_point(op, std::cos(a), std::sin(a)));
+            for (int i = 0; i < pieces; i++, a += step) {
+                double b = a + step;
+                Pt c1 = arc_point(op, std::cos(a) - k * std::sin(a), std::sin(a) + k * std::cos(a));
+                Pt c2 = arc_point(op, std::cos(b) + k * std::sin(b), std::sin(b) - k * std::cos(b));
+                draw_cubic_lines(cr, current().pts.back(), c1, c2, arc_point(op, std::cos(b), std::sin(b)), current().pts);
+            }
+            break;
+        }
+        }
+    }
+    return figures;
+}
+
+// Makes the recorded path cairo's current path, or, when it reaches past
+// cairo's range, gives back its figures to be drawn cut.
+static bool shape_to_cairo(DrawContext& ctx, std::vector<DrawFigure>* figures) {
+    std::vector<ShapeOp> ops = std::move(ctx.shape.ops);
+    ctx.shape = ShapePath{};
+    cairo_new_path(ctx.cr);
+    if (draw_points_in_range(ctx.cr, shape_reach(ops))) {
+        shape_replay(ctx.cr, ops);
+        return true;
+    }
+    *figures = shape_figures(ctx.cr, ops);
+    return false;
 }
 
 void cmd_shape(DrawContext& ctx, DrawCursor& c) {
@@ -287,8 +392,9 @@ void cmd_shape(DrawContext& ctx, DrawCursor& c) {
         ctx.shape = ShapePath{};
         throw;
     }
-    ctx.shape = ShapePath{};
-    draw_fill_stroke(ctx);
+    std::vector<DrawFigure> figures;
+    if (shape_to_cairo(ctx, &figures)) draw_fill_stroke(ctx);
+    else draw_figures(ctx, figures, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
 void draw_shape_clip_path(DrawContext& ctx, const Cell* block) {
@@ -300,7 +406,8 @@ void draw_shape_clip_path(DrawContext& ctx, const Cell* block) {
         ctx.shape = ShapePath{};
         throw;
     }
-    ctx.shape = ShapePath{};
+    std::vector<DrawFigure> figures;
+    if (!shape_to_cairo(ctx, &figures)) draw_figures_path(ctx.cr, figures);
     cairo_set_fill_rule(ctx.cr, CAIRO_FILL_RULE_WINDING);
 }
 
