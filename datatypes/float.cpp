@@ -2,6 +2,7 @@
 #include "core/float_text.hpp"
 #include "datatypes/money.hpp"
 #include "datatypes/point.hpp"
+#include "datatypes/time.hpp"
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "core/block.hpp"
@@ -74,6 +75,7 @@ void float_do_math(Cell* left, const Cell* right, int32_t op) {
     uint8_t type = ltype == T_TIME || rtype == T_TIME ? T_TIME
                  : ltype == T_PERCENT                 ? T_PERCENT
                                                       : T_FLOAT;
+    if (type == T_TIME) time_result_check(result, op, b);
     cell_init(left, type);
     cell_set_double(left, result);
 }

@@ -41,6 +41,14 @@ Cell* time_make_in(Node block, uint32_t high, uint32_t low) {
 
 Cell* time_push(double seconds) { return time_make_at(seconds, stack_push_new(T_TIME)); }
 
+bool time_in_range(double t) { return t > -2147483649.0 * 3600.0 && t < 2147483648.0 * 3600.0; }
+
+void time_result_check(double t, int32_t op, double divisor) {
+    if (time_in_range(t)) return;
+    if ((op == OP_DIVIDE || op == OP_REMAINDER) && divisor == 0) error_raise(ERR_ZERO_DIVIDE);
+    error_raise(ERR_OVERFLOW);
+}
+
 int32_t time_hours(double t) {
     int32_t n;
     return integer_from_double(t / 3600.0, &n) ? n : (t < 0 ? INT32_MIN : INT32_MAX);
@@ -325,6 +333,7 @@ const Cell* time_make(Cell* proto, const Cell* spec, uint8_t) {
         t = time_from_text(spec);
         break;
     }
+    if (!time_in_range(t)) error_raise_type(ERR_TYPE_LIMIT, T_TIME);
     cell_init(proto, T_TIME);
     cell_set_double(proto, t);
     return proto;
@@ -346,7 +355,9 @@ void time_eval_path(Cell* parent, const Cell* element, const Cell* set_value, co
         time_field_make_at(cell_double(parent), field, out);
         return;
     }
-    cell_set_double(parent, time_field_set(cell_double(parent), field, set_value));
+    double t = time_field_set(cell_double(parent), field, set_value);
+    if (!time_in_range(t)) error_raise(ERR_OVERFLOW);
+    cell_set_double(parent, t);
     cell_copy(set_value, out);
 }
 
@@ -400,6 +411,7 @@ void time_round(Cell* value, const Cell* scale, bool even, bool down, bool half_
     }
     float_round_cell(value, scale, RoundFlags{even, down, half_down, floor, ceiling, half_ceiling});
     double t = cell_type(value) == T_INTEGER ? double(cell_int(value)) : cell_double(value);
+    if (!time_in_range(t)) error_raise(ERR_OVERFLOW);
     cell_init(value, T_TIME);
     cell_set_double(value, t);
 }

@@ -1,5 +1,5 @@
 // time!: a duration or time of day as a float64 number of seconds (negative
-// allowed, no upper bound). A child of float!: it shares the cell layout, the
+// allowed, hours within the 32-bit range of the literal's hours). A child of float!: it shares the cell layout, the
 // kernel, comparison, absolute, negate and remainder, and adds construction
 // from hours, minutes and seconds, the h:mm:ss text and the path fields
 // hour, minute and second.
@@ -21,6 +21,15 @@ Cell* time_make_at(double seconds, Cell* cell);
 // come as the two halves of their bit pattern.
 Cell* time_make_in(Node block, uint32_t high, uint32_t low);
 Cell* time_push(double seconds);
+
+// Whether a time of t seconds lies where its hours fit a 32-bit integer, as
+// a literal's hours do: from -2147483648:59:59.9.. to 2147483647:59:59.9...
+// Outside (NaN and the infinities included) its text would not load back.
+bool time_in_range(double t);
+// Raises math overflow when the time!'s seconds t that an operation computed
+// lie outside that range; divide or remainder by a zero divisor raise
+// zero-divide instead.
+void time_result_check(double t, int32_t op, double divisor);
 
 // truncate(t / 3600) toward zero.
 int32_t time_hours(double t);
