@@ -519,6 +519,8 @@ bool scan_time(const uint8_t* start, const uint8_t* end, Cell* out) {
     double total = double(hours < 0 ? -hours : hours) * 3600.0 +
                    double(minutes < 0 ? -minutes : minutes) * 60.0 + seconds;
     if (negative) total = -total;
+    // Minutes past 59 carry into the hours, which must stay in range.
+    if (!time_in_range(total)) return false;
     if (out != nullptr) {
         cell_init(out, T_TIME);
         cell_set_double(out, total);
