@@ -241,10 +241,11 @@ void pair_absolute(Cell* value) {
     pair_init(value, x, y);
 }
 
-// Two's complement: the negation of -2147483648 stays -2147483648.
+// A component of -2147483648 has no negation: math overflow, as for
+// integer! and for absolute, and the pair is left as it was.
 void pair_negate(Cell* value) {
-    value->w2 = 0u - value->w2;
-    value->w3 = 0u - value->w3;
+    if (pair_x(value) == INT32_MIN || pair_y(value) == INT32_MIN) error_raise(ERR_OVERFLOW);
+    pair_init(value, -pair_x(value), -pair_y(value));
 }
 
 // ---- two-operand actions -------------------------------------------------------

@@ -151,8 +151,10 @@ TEST_F(Pair, TextNegateAbsoluteReverse) {
     EXPECT_EQ(text(pair(-5, 0)), "-5x0");
     EXPECT_EQ(text(pair(-2147483647 - 1, 2147483647)), "-2147483648x2147483647");
     Cell a = pair(-2147483647 - 1, 3);
-    pair_negate(&a);  // two's complement: the lowest value stays
-    EXPECT_EQ(text(a), "-2147483648x-3");
+    // the lowest component has no negation nor absolute value
+    EXPECT_EQ(raised_code([&] { pair_negate(&a); }), MATH + ERR_OVERFLOW);
+    EXPECT_EQ(text(a), "-2147483648x3");
+    a = pair(-2147483647 - 1, -3);
     EXPECT_EQ(raised_code([&] { pair_absolute(&a); }), MATH + ERR_OVERFLOW);
     EXPECT_EQ(text(a), "-2147483648x-3");
     a = pair(-1, 2);
