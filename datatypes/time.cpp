@@ -402,6 +402,19 @@ void time_divide(Cell* value1, const Cell* value2) {
     if (ratio) cell_type_set(value1, T_FLOAT);
 }
 
+// The range reaches one hour further below zero than above it (the literal
+// -2147483648:59 loads), so the negation of a time there has no text.
+static void time_sign_change(Cell* value, void (*change)(Cell*)) {
+    double t = cell_double(value);
+    change(value);
+    if (!time_in_range(cell_double(value))) {
+        cell_set_double(value, t);
+        error_raise(ERR_OVERFLOW);
+    }
+}
+void time_absolute(Cell* value) { time_sign_change(value, float_absolute); }
+void time_negate(Cell* value) { time_sign_change(value, float_negate); }
+
 void time_round(Cell* value, const Cell* scale, bool even, bool down, bool half_down,
                 bool floor, bool ceiling, bool half_ceiling) {
     if (refinement_given(scale, value) && cell_type(scale) == T_MONEY) {
@@ -438,11 +451,11 @@ void init_time() {
         {A_MOLD, time_mold},
         {A_EVAL_PATH, time_eval_path},
         {A_COMPARE, ACTION_INHERIT},
-        {A_ABSOLUTE, ACTION_INHERIT},
+        {A_ABSOLUTE, time_absolute},
         {A_ADD, time_add},
         {A_DIVIDE, time_divide},
         {A_MULTIPLY, time_multiply},
-        {A_NEGATE, ACTION_INHERIT},
+        {A_NEGATE, time_negate},
         {A_REMAINDER, ACTION_INHERIT},
         {A_ROUND, time_round},
         {A_SUBTRACT, time_subtract},

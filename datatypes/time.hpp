@@ -1,8 +1,8 @@
 // time!: a duration or time of day as a float64 number of seconds (negative
-// allowed, hours within the 32-bit range of the literal's hours). A child of float!: it shares the cell layout, the
-// kernel, comparison, absolute, negate and remainder, and adds construction
-// from hours, minutes and seconds, the h:mm:ss text and the path fields
-// hour, minute and second.
+// allowed, hours within the 32-bit range of the literal's hours). A child of
+// float!: it shares the cell layout, the kernel, comparison and remainder,
+// and adds construction from hours, minutes and seconds, the h:mm:ss text
+// and the path fields hour, minute and second.
 #pragma once
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
@@ -90,6 +90,10 @@ void time_add(Cell* value1, const Cell* value2);
 void time_subtract(Cell* value1, const Cell* value2);
 void time_multiply(Cell* value1, const Cell* value2);
 void time_divide(Cell* value1, const Cell* value2);
+// absolute and negate of float!, refusing with math overflow a result
+// outside the range.
+void time_absolute(Cell* value);
+void time_negate(Cell* value);
 void time_round(Cell* value, const Cell* scale, bool even, bool down, bool half_down,
                 bool floor, bool ceiling, bool half_ceiling);
 bool time_even_q(const Cell* value);
