@@ -215,7 +215,7 @@ static void push_refinement(const Cell* value) {
 // A refinement whose argument arrives as a count; absent at the given value.
 static void push_refinement_count(int32_t count, int32_t absent) {
     push_flag(count != absent);
-    if (count != absent) integer_make_at(stack_push_slot(), count);
+    if (count != absent) integer_push(count);
     else push_value(nullptr);
 }
 
