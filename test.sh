@@ -10,9 +10,10 @@
 # fuzzing), the other targets for a third of that each.
 #
 # Per-test time limits are 300 s in the plain pass and 900 s in the torture
-# pass, times KEL_TEST_TIME_SCALE and the machine's load per core (as the
-# tests' own deadlines, tests/support/time.sh). With KEL_TEST_REQUIRE_ALL=1
-# (as CI runs it) a test that was skipped or not run fails the run.
+# pass, times KEL_TEST_TIME_SCALE and the machine's load per core as the pass
+# starts (as the tests' own deadlines, tests/support/time.sh). With
+# KEL_TEST_REQUIRE_ALL=1 (as CI runs it) a test that was skipped or not run
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -20,7 +21,9 @@ jobs=$(nproc)
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 . tests/support/time.sh
-scale=$(KEL_GC_TORTURE='' KEL_TEST_SANITIZED='' test_time_scale)
+# The time factor of the machine as a pass starts (its load per core now),
+# without the torture and sanitizer factors, which the limits below hold.
+pass_scale() { KEL_GC_TORTURE='' KEL_TEST_SANITIZED='' test_time_scale; }
 logs=build/asan/test-logs
 mkdir -p "$logs"
 
@@ -39,7 +42,7 @@ run_ctest() {
 }
 
 echo "== asan =="
-run_ctest "$logs/asan.log" --timeout $((300 * scale))
+run_ctest "$logs/asan.log" --timeout $((300 * $(pass_scale)))
 echo "== torture =="
 # CTest starts a parallel run's costliest tests first, by the costs it keeps
 # in CTestCostData.txt. After the plain pass those are the plain costs, under
@@ -52,7 +55,7 @@ learned=build/asan/torture-costs.txt
 [ -f "$costs" ] && cp "$costs" "$logs/plain-costs.txt"
 if [ -f "$learned" ]; then cp "$learned" "$costs"; else cp tests/torture-costs.txt "$costs"; fi
 status=0
-KEL_GC_TORTURE=1 run_ctest "$logs/torture.log" -LE '^once$' --timeout $((900 * scale)) || status=$?
+KEL_GC_TORTURE=1 run_ctest "$logs/torture.log" -LE '^once$' --timeout $((900 * $(pass_scale))) || status=$?
 cp "$costs" "$learned"
 [ -f "$logs/plain-costs.txt" ] && cp "$logs/plain-costs.txt" "$costs"
 [ "$status" -eq 0 ] || exit "$status"
@@ -60,7 +63,7 @@ echo "== release =="
 # The release kel is compiled apart, optimised by a training run's profile:
 # its Kel tests run once more with it.
 scripts/build_release.sh --target kel >/dev/null
-ctest --preset release -j "$jobs" -L '^kel$' --timeout $((300 * scale)) 2>&1 | tee "$logs/release.log"
+ctest --preset release -j "$jobs" -L '^kel$' --timeout $((300 * $(pass_scale))) 2>&1 | tee "$logs/release.log"
 grep -q -E '(^|[^0-9])100% tests passed' "$logs/release.log"
 seconds=${FUZZ_SECONDS:-60}
 if [ "$seconds" -gt 0 ]; then
