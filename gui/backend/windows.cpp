@@ -35,6 +35,7 @@
 #include "datatypes/tuple.hpp"
 #include "runtime/collector.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -277,7 +278,10 @@ static uint32_t rate_period(const Cell* rate) {
     switch (cell_type(rate)) {
     case T_NONE: return 0;
     case T_INTEGER:
-        if (integer_get(rate) >= 1) return uint32_t(1000 / integer_get(rate));
+        // Rates above 1000 tick every millisecond, as often as the timer
+        // can: a period of 0 would be due at every turn of the loop and
+        // hold up the loop's other timers (a wait of 0.1 s took 0.5 s).
+        if (integer_get(rate) >= 1) return uint32_t(std::max<int64_t>(1000 / integer_get(rate), 1));
         break;
     case T_TIME: {
         double seconds = cell_double(rate);
@@ -297,7 +301,6 @@ static void rate_set(View* view) {
     uint32_t period = rate_period(&rate);
     if (view->timer) g_source_remove(view->timer);
     view->timer = 0;
-    // A period of 0 ms (rate above 1000) still ticks as often as it can.
     // The source may recurse: a handler that runs a nested loop still gets ticks.
     if (cell_type(&rate) != T_NONE) {
         GSource* source = g_timeout_source_new(period);

@@ -3,7 +3,8 @@
 # face is drawn and captured; keys and a click typed through the X test
 # extension arrive as key-down, key and down events with the key codes the
 # GUI layer expects; a rate timer releases its window, which ends the
-# blocking event loop; faces added to a pane appear and removed ones go.
+# blocking event loop; faces added to a pane appear and removed ones go; a
+# timer asked for more than 1000 ticks a second ticks once a millisecond.
 # Without the module the GUI routines raise an error.
 # The windows are released through the platform routine itself, so the
 # checks stay on the backend.
@@ -109,6 +110,18 @@ win3/actors: make object! [on-time: func [face event][
 ]]
 view win3
 print ["steps" mold steps]
+
+; a timer asked for more than 1000 ticks a second ticks at most once a
+; millisecond, and leaves the loop's other timers (a wait) their turn
+fast: 0
+win5: make face! [type: 'window text: "Fast" size: 50x50 rate: 1000000]
+win5/actors: make object! [on-time: func [face event][fast: fast + 1]]
+view/no-wait win5
+started: now/precise
+wait 0.1
+elapsed: to integer! 1000 * to float! difference now/precise started
+print ["fast" either fast <= (elapsed + 5) ['ok] [reduce [fast "ticks in" elapsed "ms"]]]
+system/view/platform/destroy-view win5 false
 KEL
 
 cd "$dir"
@@ -122,4 +135,5 @@ grep -qF 'state none' out || fail "the closed window kept its state"
 grep -qF 'pane 255.0.0.0 0.0.255.0 none' out || fail "pane changes were not shown"
 grep -qF 'ticks 3' out || fail "the timer did not end the blocking loop"
 grep -qF 'steps [0 1 inner-ended 3]' out || fail "nested loops did not end innermost first"
+grep -qF 'fast ok' out || fail "a fast timer ticked more than once a millisecond: $(grep '^fast' out)"
 echo "ok"
