@@ -257,6 +257,12 @@ bool draw_points_in_range(cairo_t* cr, const std::vector<Pt>& pts);
 // Appends the cubic Bezier from p0 to p3 (user units) as the ends of lines
 // flat to a tenth of a device pixel wherever it can show; p0 is left out.
 void draw_cubic_lines(cairo_t* cr, Pt p0, Pt p1, Pt p2, Pt p3, std::vector<Pt>& out);
+// Appends the ellipse of centre c, radii rx and ry, axes turned by turn
+// radians, from parametric angle start through sweep radians, as user points
+// of lines (its first point included) flat to a tenth of a device pixel
+// wherever it can show.
+void draw_arc_lines(cairo_t* cr, Pt c, double rx, double ry, double turn, double start, double sweep,
+                    std::vector<Pt>& out);
 // Fills (unless with the fill off) then strokes the figures as one path
 // with the fill rule, cut first to the part cairo can take when they reach
 // far out, and clears the path.

@@ -277,6 +277,69 @@ void draw_figures(DrawContext& ctx, const std::vector<DrawFigure>& figures, cair
     figures_draw(ctx, figures, true, nullptr, rule);
 }
 
+// ---- ellipses reaching far out ----------------------------------------------------------------
+
+// An ellipse in user units: centre, radii and the turn of its axes, and the
+// context whose transform takes it to device pixels.
+struct ArcFrame {
+    cairo_t* cr;
+    Pt c;
+    double rx, ry, cp, sp;  // radii; cosine and sine of the turn
+};
+
+// The ellipse's affine image of the unit-circle point (u, v), in device pixels.
+static Pt arc_device(const ArcFrame& f, double u, double v) {
+    u *= f.rx;
+    v *= f.ry;
+    return to_device(f.cr, {f.c.x + f.cp * u - f.sp * v, f.c.y + f.sp * u + f.cp * v});
+}
+
+// Appends the device ends of lines along the ellipse from parametric angle a
+// (at pa) to b (at pb), a quarter turn at most: a piece whose ends and
+// tangents' meeting point (its hull) lie beyond one side of the square of
+// DEVICE_LIMIT becomes its chord; the others are halved until their middle
+// lies within a tenth of a pixel of their chord.
+static void arc_flatten(const ArcFrame& f, double a, double b, Pt pa, Pt pb, int depth, std::vector<Pt>& out) {
+    double m = (a + b) / 2, h = (b - a) / 2;
+    Pt meet = arc_device(f, std::cos(m) / std::cos(h), std::sin(m) / std::cos(h));
+    auto beyond = [&](auto coord, double sign) {
+        return sign * coord(pa) > DEVICE_LIMIT && sign * coord(pb) > DEVICE_LIMIT && sign * coord(meet) > DEVICE_LIMIT;
+    };
+    auto x = [](const Pt& p) { return p.x; };
+    auto y = [](const Pt& p) { return p.y; };
+    Pt pm = arc_device(f, std::cos(m), std::sin(m));
+    double dx = pb.x - pa.x, dy = pb.y - pa.y, chord = std::hypot(dx, dy);
+    double off = chord > 0 ? std::fabs((pm.x - pa.x) * dy - (pm.y - pa.y) * dx) / chord : std::hypot(pm.x - pa.x, pm.y - pa.y);
+    if (beyond(x, 1) || beyond(x, -1) || beyond(y, 1) || beyond(y, -1) || off <= 0.1 || depth >= 60) {
+        out.push_back(pb);
+        return;
+    }
+    arc_flatten(f, a, m, pa, pm, depth + 1, out);
+    arc_flatten(f, m, b, pm, pb, depth + 1, out);
+}
+
+// Appends the ellipse of centre c, radii rx and ry, axes turned by turn
+// radians, from parametric angle start through sweep radians, as user points
+// of lines (its first point included) flat to a tenth of a device pixel
+// wherever it can show.
+void draw_arc_lines(cairo_t* cr, Pt c, double rx, double ry, double turn, double start, double sweep,
+                    std::vector<Pt>& out) {
+    ArcFrame f{cr, c, rx, ry, std::cos(turn), std::sin(turn)};
+    int pieces = std::max(1, int(std::ceil(std::fabs(sweep) / (PI / 2))));
+    double step = sweep / pieces;
+    std::vector<Pt> dev{arc_device(f, std::cos(start), std::sin(start))};
+    for (int i = 0; i < pieces; i++) {
+        double a = start + i * step, b = start + (i + 1) * step;
+        arc_flatten(f, a, b, dev.back(), arc_device(f, std::cos(b), std::sin(b)), 0, dev);
+    }
+    for (const Pt& d : dev) out.push_back(to_user(cr, d));
+}
+
+// True when the box of the ellipse (centre, radii) lands within cairo's range.
+static bool ellipse_in_range(cairo_t* cr, Pt c, double rx, double ry) {
+    return draw_points_in_range(cr, {{c.x - rx, c.y - ry}, {c.x + rx, c.y - ry}, {c.x + rx, c.y + ry}, {c.x - rx, c.y + ry}});
+}
+
 // ---- shadows ---------------------------------------------------------------------------------
 
 // Blurs an A8 surface in place with three box passes each way (close to a
@@ -454,10 +517,21 @@ static void ellipse_path(cairo_t* cr, double x1, double y1, double x2, double y2
     cairo_restore(cr);
 }
 
-// An ellipse box from its corners, ordered.
+// An ellipse box from its corners, ordered. An ellipse reaching far out
+// is cut as a figure of its lines.
 static void ellipse_box(DrawContext& ctx, double x1, double y1, double x2, double y2) {
-    shadowed(ctx, std::fmin(x1, x2), std::fmin(y1, y2), std::fmax(x1, x2), std::fmax(y1, y2),
-             ellipse_path, 0);
+    double left = std::fmin(x1, x2), top = std::fmin(y1, y2), right = std::fmax(x1, x2), bottom = std::fmax(y1, y2);
+    double rx = (right - left) / 2, ry = (bottom - top) / 2;
+    Pt c{left + rx, top + ry};
+    if (ctx.a.shadows.empty() && rx > 0 && ry > 0 && !ellipse_in_range(ctx.cr, c, rx, ry)) {
+        std::vector<Pt> pts;
+        draw_arc_lines(ctx.cr, c, rx, ry, 0, 0, 2 * PI, pts);
+        pts.pop_back();  // the start again
+        double bounds[4] = {left, top, right, bottom};
+        figure_draw(ctx, pts, true, true, bounds, CAIRO_FILL_RULE_EVEN_ODD);
+        return;
+    }
+    shadowed(ctx, left, top, right, bottom, ellipse_path, 0);
 }
 
 // ---- commands --------------------------------------------------------------------------------
@@ -547,6 +621,14 @@ void cmd_arc(DrawContext& ctx, DrawCursor& c) {
         else while (a2 > a1) a2 -= 2 * PI;
     }
     cairo_t* cr = ctx.cr;
+    if (rx > 0 && ry > 0 && !ellipse_in_range(cr, centre, rx, ry)) {
+        // An arc reaching far out is cut as a figure of its lines.
+        std::vector<Pt> pts;
+        if (closed) pts.push_back(centre);
+        draw_arc_lines(cr, centre, rx, ry, 0, a1, a2 - a1, pts);
+        figure_draw(ctx, pts, closed, closed, nullptr, CAIRO_FILL_RULE_EVEN_ODD);
+        return;
+    }
     if (closed) cairo_move_to(cr, centre.x, centre.y);
     if (rx > 0 && ry > 0 && draw_arc_drawable(cr, rx, ry)) {
         cairo_save(cr);

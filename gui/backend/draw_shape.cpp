@@ -327,8 +327,7 @@ static void shape_replay(cairo_t* cr, const std::vector<ShapeOp>& ops) {
 }
 
 // The recorded path as figures of lines, its curves and arcs flattened
-// where they can show. An arc is taken as Bezier pieces of at most a
-// quarter turn each.
+// where they can show.
 static std::vector<DrawFigure> shape_figures(cairo_t* cr, const std::vector<ShapeOp>& ops) {
     std::vector<DrawFigure> figures(1);
     auto current = [&]() -> DrawFigure& { return figures.back(); };
@@ -347,19 +346,9 @@ static std::vector<DrawFigure> shape_figures(cairo_t* cr, const std::vector<Shap
             current().closed = true;
             figures.push_back(DrawFigure{{current().pts.front()}, false});
             break;
-        case ShapeOp::ARC: {
-            int pieces = std::max(1, int(std::ceil(std::fabs(v[6]) / (PI / 2))));
-            double step = v[6] / pieces, k = 4.0 / 3.0 * std::tan(step / 4);
-            double a = v[5];
-            current().pts.push_back(arc_point(op, std::cos(a), std::sin(a)));
-            for (int i = 0; i < pieces; i++, a += step) {
-                double b = a + step;
-                Pt c1 = arc_point(op, std::cos(a) - k * std::sin(a), std::sin(a) + k * std::cos(a));
-                Pt c2 = arc_point(op, std::cos(b) + k * std::sin(b), std::sin(b) - k * std::cos(b));
-                draw_cubic_lines(cr, current().pts.back(), c1, c2, arc_point(op, std::cos(b), std::sin(b)), current().pts);
-            }
+        case ShapeOp::ARC:
+            draw_arc_lines(cr, {v[0], v[1]}, v[3], v[4], v[2], v[5], v[6], current().pts);
             break;
-        }
         }
     }
     return figures;
