@@ -5017,6 +5017,10 @@ bool quiet_block_remove(const Cell* block, Cell* removed) {
         cell_init(removed, T_NONE);
         return true;
     }
+    // A long block's head leaves by its buffer's start moving (see
+    // series_drop_head), which the undo's insert cannot put back and which
+    // moves cells the notes before may name: the general remove does it.
+    if (at == 0 && (length - 1) * sizeof(Cell) >= DROP_HEAD_LEAST) return false;
     Cell* cells = block_cells(b);
     uint32_t n = quiet_write_count++;
     QuietWrite& noted = quiet_writes[n];

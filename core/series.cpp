@@ -375,6 +375,12 @@ static void elements_remove(const Cell* series, uint32_t at, uint32_t count) {
     hash_index_drop(series, at, count);
     SeriesBuffer* b = series_buffer_of(series);
     uint32_t shift = b->shift();
+    // Cells taken from the head of a long block leave by the buffer's start
+    // moving past them, so that draining a block as a queue stays linear.
+    if (at == 0 && series_drop_head(series_node(series), count << shift)) {
+        hash_index_shift(series, -int32_t(count), count, length - count);
+        return;
+    }
     uint8_t* from = b->head_ptr() + (size_t(at + count) << shift);
     std::memmove(b->head_ptr() + (size_t(at) << shift), from, size_t(b->tail_ptr() - from));
     b->tail -= count << shift;

@@ -1074,7 +1074,9 @@ SeriesBuffer* big_frame_new(uint32_t bytes) {
     size_t block = page_round(sizeof(BigFrame) + size_t(bytes));
     auto* frame = static_cast<BigFrame*>(vblock_acquire(block));
     frame->size = bytes;
+    frame->offset = 0;
     frame->bytes = block;
+    frame->self = frame;
     frame->next = nullptr;
     frame->prev = memory.big_tail;
     if (memory.big_tail) memory.big_tail->next = frame; else memory.big_head = frame;
@@ -1082,11 +1084,46 @@ SeriesBuffer* big_frame_new(uint32_t bytes) {
     return frame->buffer();
 }
 
+// The frame of a buffer with SERIES_BIG, from the address kept before it.
+static BigFrame* big_frame_of(SeriesBuffer* buffer) {
+    BigFrame* frame;
+    std::memcpy(&frame, reinterpret_cast<uint8_t*>(buffer) - sizeof(BigFrame*), sizeof frame);
+    return frame;
+}
+
 void big_frame_release(SeriesBuffer* buffer) {
-    BigFrame* frame = reinterpret_cast<BigFrame*>(buffer) - 1;
+    BigFrame* frame = big_frame_of(buffer);
     if (frame->prev) frame->prev->next = frame->next; else memory.big_head = frame->next;
     if (frame->next) frame->next->prev = frame->prev; else memory.big_tail = frame->prev;
     vblock_release(frame, frame->bytes);
+}
+
+bool series_drop_head(Node node, uint32_t bytes) {
+    SeriesBuffer* b = series_buffer(node);
+    if (b->unit() != 16 || b->head != 0 || (b->flags & SERIES_FIXED) || bytes == 0 ||
+        bytes > b->tail || b->tail - bytes < DROP_HEAD_LEAST)
+        return false;
+    if (!(b->flags & SERIES_BIG)) {
+        // Counted against the carve budget as any big buffer is; the next
+        // allocation that may collect does so once it is spent.
+        uint32_t needed = b->size + BUFFER_OVERHEAD;
+        memory.carved += needed;
+        SeriesBuffer* fresh = big_frame_new(needed);
+        buffer_init(fresh, b->size, 16, 0, SERIES_BIG);
+        memory_fill_ahead(fresh->data(), b->tail);
+        std::memcpy(fresh->data(), b->data(), b->tail);
+        buffer_take_over(fresh, b, node);
+        b = fresh;
+    }
+    BigFrame* frame = big_frame_of(b);
+    auto* moved = reinterpret_cast<SeriesBuffer*>(reinterpret_cast<uint8_t*>(b) + bytes);
+    std::memmove(moved, b, sizeof(SeriesBuffer));
+    moved->size -= bytes;
+    moved->tail -= bytes;
+    std::memcpy(reinterpret_cast<uint8_t*>(moved) - sizeof frame, &frame, sizeof frame);
+    frame->offset += bytes;
+    node_set(node, moved);
+    return true;
 }
 
 void big_frames_sweep() {

@@ -199,13 +199,21 @@ struct SeriesFrame {
 // The data area begins a cache line into the frame's first page.
 static_assert(sizeof(SeriesFrame) == 64);
 
-// A frame holding exactly one buffer of 2 MB or more.
+// A frame holding exactly one buffer: one of 2 MB or more, or a block whose
+// head is being taken (series_drop_head). The buffer starts offset bytes
+// after the header, where dropping elements from its head moved its start;
+// the 8 bytes before the buffer always hold the frame's address (self when
+// the offset is 0), so a buffer finds its frame wherever it starts.
 struct BigFrame {
     BigFrame* next;
     BigFrame* prev;
     uint32_t size;      // bytes asked for: buffer size + BUFFER_OVERHEAD
+    uint32_t offset;    // bytes the buffer's start has moved into the frame
     size_t bytes;       // size of the virtual block
-    SeriesBuffer* buffer() { return reinterpret_cast<SeriesBuffer*>(this + 1); }
+    BigFrame* self;     // this frame, read through the buffer (big_frame_of)
+    SeriesBuffer* buffer() {
+        return reinterpret_cast<SeriesBuffer*>(reinterpret_cast<uint8_t*>(this + 1) + offset);
+    }
 };
 
 struct MemoryRecord {
@@ -358,6 +366,18 @@ void memory_fill_ahead(void* start, size_t bytes);
 
 SeriesBuffer* big_frame_new(uint32_t bytes);
 void big_frame_release(SeriesBuffer* buffer);
+// Removes the first `bytes` bytes of a buffer whose head is 0 by moving the
+// buffer's start past them instead of moving what follows down: a block
+// drained from its head costs each take its own cells, not the rest. Only
+// for a unit of 16 (the moved start stays 8-byte aligned) and when at least
+// DROP_HEAD_LEAST bytes would move; a buffer in a series frame first moves
+// whole into a big frame of its own (one copy, as one ordinary removal
+// costs). Returns false, changing nothing, when it does not apply. Never
+// collects.
+bool series_drop_head(Node node, uint32_t bytes);
+// The bytes left after the dropped ones from which series_drop_head applies:
+// below it the move costs less than a page's mapping.
+constexpr uint32_t DROP_HEAD_LEAST = 65536;
 // Collector step after marking: clears marks of marked big buffers, frees the
 // others and queues their nodes dead.
 void big_frames_sweep();
