@@ -971,8 +971,18 @@ static void native_send(View* view, const QueuedEvent& q) {
     }
     e->any.window = GDK_WINDOW(g_object_ref(window));
     e->any.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
     if (q.type == EVT_WHEEL) e->scroll.time = GDK_CURRENT_TIME;
     else e->button.time = GDK_CURRENT_TIME;
+    // As for a press the system translates: an alt-down opens the face's
+    // context menu instead of reaching the widget, and a press gives the
+    // face the focus.
+    ViewId id = view->id;
+    if (q.type == EVT_ALT_DOWN && menu_context_open(view, e)) {
+        gdk_event_free(e);
+        return;
+    }
+    if ((view = view_get(id)) && e->type == GDK_BUTTON_PRESS) view_focus_on_press(view);
     native_event_deliver(e, nullptr, gdk_seat_get_pointer(seat));
 }
 

@@ -3,8 +3,9 @@
 # handlers had them, as the system's own input does: a press and release
 # sent to a button clicks it, to a check ticks it; characters sent as key
 # events go into a field (its on-change runs); a base face gets its down
-# actor once; an event a global handler stops never reaches the widget; and
-# an event sent with /no-wait arrives when the loop runs.
+# actor once; an event a global handler stops never reaches the widget; an
+# event sent with /no-wait arrives when the loop runs; and an alt-down opens
+# the face's context menu, whose item chosen with keys sends its menu event.
 # torture: once
 kel="$1"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,4 +67,31 @@ KEL
 timeout "$(test_deadline 60)" "$kel" "$dir/send.kel" > "$dir/out" 2>&1
 status=$?
 cat "$dir/out"
-[ $status -eq 0 ] && grep -q " 0 failed" "$dir/out"
+[ $status -eq 0 ] && grep -q " 0 failed" "$dir/out" || exit 1
+
+# The context menu: the script sends the alt-down once the test has noted
+# the windows shown, then runs its loop until an item is chosen.
+cat > "$dir/menu.kel" <<KEL
+Kel []
+chosen: none
+win: layout [title "sent menu" bs: base 80x40 with [menu: ["Copy" copy "Paste" paste]] on-menu [chosen: event/picked]]
+view/no-wait win
+write %$dir/shown ""
+until-done: func [done [block!] /local deadline] [
+    deadline: now/precise + to time! $(test_deadline 20)
+    while [all [not do done now/precise < deadline]] [do-events/no-wait wait 0.01]
+]
+until-done [exists? %$dir/go]
+print ["sent" send-event compose [type: 'alt-down face: (bs) offset: 10x10]]
+until-done [word? chosen]
+print ["chosen" mold chosen]
+KEL
+"$kel" "$dir/menu.kel" > "$dir/out" 2>&1 &
+wait_until 20 test -e "$dir/shown" || fail "the menu window was not shown"
+screen_wait_window "sent menu" > /dev/null || fail "no menu window"
+before=$(screen_windows)
+touch "$dir/go"
+screen_wait_popup "$before" > /dev/null || fail "the sent alt-down opened no context menu"
+xdotool key Down Return
+wait $! || fail "the menu script failed"
+grep -q "^chosen copy$" "$dir/out" || fail "choosing Copy sent no menu event"
