@@ -503,6 +503,14 @@ static void box_path(cairo_t* cr, double x1, double y1, double x2, double y2, do
 
 static void ellipse_path(cairo_t* cr, double x1, double y1, double x2, double y2, double) {
     double rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
+    if (rx > 0 && ry > 0 && !ellipse_in_range(cr, {x1 + rx, y1 + ry}, rx, ry)) {
+        // Reaching far out (with shadows): the ellipse's lines cut to the
+        // square cairo takes; the cut edges lie far beyond any surface.
+        DrawFigure figure{{}, true};
+        draw_arc_lines(cr, {x1 + rx, y1 + ry}, rx, ry, 0, 0, 2 * PI, figure.pts);
+        figure_cut_path(cr, figure);
+        return;
+    }
     if (rx <= 0 || ry <= 0 || !draw_arc_drawable(cr, rx, ry)) {
         cairo_move_to(cr, x1, y1);
         cairo_line_to(cr, x2, y2);
