@@ -29,6 +29,7 @@
 #include "core/function.hpp"
 #include "core/interpreter.hpp"
 #include "core/logic.hpp"
+#include "core/ownership.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
@@ -50,6 +51,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <iterator>
 
@@ -240,6 +242,14 @@ struct ParseRun {
     mutable const Cell* slot_view = nullptr;
     mutable uint32_t slot_context = 0, slot_symbol = 0, slot_index = 0;
     CellRoot target;     // the word a copy or set sets when it completes
+    // Input removed by the rules and not yet closed up: the working input's
+    // buffer keeps gap_size dead elements at input index gap_at, and the
+    // elements from gap_at on sit gap_size further on in it. Removing each
+    // match along a long input so moves each kept element about once, not
+    // once per removal. Only the matching steps read through the gap
+    // (input_read_index); every other use of the input closes it first
+    // (input_settle), so user code, actions and other series never see it.
+    uint32_t gap_at = 0, gap_size = 0;
 };
 
 // After a call that may have allocated or evaluated: the buffers are looked up again.
@@ -303,7 +313,41 @@ inline void rules_set(ParseRun& r, const Cell* block) {
 inline uint32_t& position(ParseRun& r) { return series_index_word(&r.input.cell); }
 [[gnu::always_inline]] inline uint32_t input_tail(const ParseRun& r) {
     SeriesBuffer* b = input_buffer(r);
-    return (b->tail - b->head) >> r.input_shift;
+    return ((b->tail - b->head) >> r.input_shift) - r.gap_size;
+}
+// Moves the elements of the buffer [from, from + count) by delta elements.
+void input_elements_move(ParseRun& r, uint32_t from, uint32_t count, int64_t delta) {
+    if (count == 0) return;
+    SeriesBuffer* b = input_buffer(r);
+    uint8_t* head = b->head_ptr();
+    std::memmove(head + (size_t(int64_t(from) + delta) << r.input_shift), head + (size_t(from) << r.input_shift),
+                 size_t(count) << r.input_shift);
+}
+// Closes the gap of removed input: the buffer is the input again. Allocates nothing.
+void input_settle(ParseRun& r) {
+    if (r.gap_size == 0) return;
+    SeriesBuffer* b = input_buffer(r);
+    uint32_t after = r.gap_at + r.gap_size;
+    input_elements_move(r, after, ((b->tail - b->head) >> r.input_shift) - after, -int64_t(r.gap_size));
+    b->tail -= r.gap_size << r.input_shift;
+    r.gap_size = 0;
+}
+// Moves the gap to input index at (a gap of none starts there).
+void input_gap_to(ParseRun& r, uint32_t at) {
+    if (r.gap_size != 0 && at > r.gap_at)
+        input_elements_move(r, r.gap_at + r.gap_size, at - r.gap_at, -int64_t(r.gap_size));
+    else if (r.gap_size != 0 && at < r.gap_at)
+        input_elements_move(r, at, r.gap_at - at, r.gap_size);
+    r.gap_at = at;
+}
+
+// The buffer index of an input index from which a matching step reads
+// forward; a gap after that index moves before it first (the elements
+// between move across it), so that the rest of the input lies in one piece.
+uint32_t input_read_index(ParseRun& r, uint32_t at) {
+    if (r.gap_size == 0) return at;
+    if (at < r.gap_at) input_gap_to(r, at);
+    return at + r.gap_size;
 }
 // Where matching ends: the tail, or the part end for the top-level input.
 [[gnu::always_inline]] inline uint32_t input_limit(const ParseRun& r) {
@@ -322,6 +366,7 @@ inline bool block_input(const ParseRun& r) { return r.kind == INPUT_BLOCK; }
 inline bool string_input(const ParseRun& r) { return r.kind == INPUT_STRING; }
 // Makes a series the working input.
 void input_set(ParseRun& r, const Cell* series) {
+    input_settle(r);
     cell_copy(series, &r.input.cell);
     cell_clear_newline(&r.input.cell);  // the caller's layout mark: no position or copy keeps it
     r.input_view = nullptr;
@@ -477,6 +522,7 @@ uint32_t leading_parameters(const Cell* function) {
 // entries. Answers false when the parse is to stop: the callback answered
 // none or false, or raised an exit (then kept in r.exit).
 bool parse_trace_call(ParseRun& r, uint32_t event) {
+    input_settle(r);
     Cell* base = data_stack.top;
     Cell* rule_stack = stack_push(stack_block(tables.rule_slot));
     series_index_set(rule_stack, int32_t(r.rule_base));
@@ -522,6 +568,7 @@ inline bool parse_trace(ParseRun& r, uint32_t event) {
 // Evaluates a paren of the rules; its value goes to out unless out is null.
 // A pending exit is kept in r.exit and answered as false.
 bool parse_eval_paren(ParseRun& r, const Cell* paren, Cell* out) {
+    input_settle(r);
     Cell* base = data_stack.top;
     r.effects++;
     ExitCode x = eval_block(paren, false);
@@ -684,14 +731,15 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
         return -1;
     }
     Cell here = r.input.cell;
-    series_index_set(&here, int32_t(at));
+    uint32_t raw = input_read_index(r, at);
+    series_index_set(&here, int32_t(raw));
     if (block_input(r)) {
         int32_t op = r.cmp;
         if (rt == T_LIT_WORD || rt == T_LIT_PATH) op = r.cmp == PARSE_CASE_SENSITIVE ? CMP_FIND_MODE1 : CMP_FIND_MODE2;
         // A lit-word rule and a word of the input (a dialect's keyword)
         // match by their symbols, the same one or, ignoring case, the same
         // resolved one, as word_compare tells them under those modes.
-        const Cell* cell = block_cells(series_buffer_of(&here)) + at;
+        const Cell* cell = block_cells(series_buffer_of(&here)) + raw;
         if (rt == T_LIT_WORD && cell_type(cell) == T_WORD &&
             action_slot_as<CompareFn>(T_WORD, A_COMPARE) == word_compare) {
             bool same = op == CMP_FIND_MODE1 ? word_symbol(cell) == word_symbol(rule)
@@ -724,7 +772,7 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
     if (rt == T_BITSET || rt == T_CHAR) {
         SeriesBuffer* b = input_buffer(r);
         uint32_t unit = b->unit();
-        uint32_t c = string_get_char(b->head_ptr() + size_t(at) * unit, unit);
+        uint32_t c = string_get_char(b->head_ptr() + size_t(raw) * unit, unit);
         if (rt == T_BITSET) return bitset_member_q(rule, c) ? 1 : -1;
         uint32_t want = uint32_t(cell_int(rule));
         if (r.cmp == PARSE_CASE_SENSITIVE) return c == want ? 1 : -1;
@@ -737,7 +785,7 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
         if (uint64_t(at) + text.count > limit) return -1;
         SeriesBuffer* b = input_buffer(r);
         uint32_t unit = b->unit();
-        TextSpan here_text{b->head_ptr() + size_t(at) * unit, unit, text.count};
+        TextSpan here_text{b->head_ptr() + size_t(raw) * unit, unit, text.count};
         return text_equal_q(here_text, text, r.cmp == PARSE_CASE_SENSITIVE) ? int32_t(text.count) : -1;
     }
     Cell text = *rule;
@@ -765,21 +813,20 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
 }
 [[gnu::always_inline]] inline int32_t literal_run(ParseRun& r, int32_t max, bool* endless) {
     if (string_input(r) && cell_type(&r.value.cell) == T_BITSET) {
+        uint32_t from = position(r), cap = max < 0 ? UINT32_MAX : uint32_t(max);
+        uint32_t limit = input_limit(r);
+        uint32_t raw = input_read_index(r, from);
+        uint32_t left = from < limit ? limit - from : 0;
         SeriesBuffer* in = input_buffer(r);
         SeriesBuffer* set = series_buffer_of(&r.value.cell);
-        uint32_t from = position(r), cap = max < 0 ? UINT32_MAX : uint32_t(max);
         uint32_t n;
         if (in->unit() == 1) {
-            // One-byte text: the bitmap walk in place, its limit worked out
-            // here rather than through the general span.
-            uint32_t limit = in->tail - in->head;
-            if (r.limited && r.into_depth == 0 && r.part_end < limit) limit = r.part_end;
-            n = from >= limit ? 0
-                              : bitset_span_of<uint8_t>(in->head_ptr() + from, std::min(limit - from, cap),
-                                                        set->head_ptr(), set->tail - set->head,
-                                                        set->flags & SERIES_NEGATED);
+            // One-byte text: the bitmap walk in place.
+            n = left == 0 ? 0
+                          : bitset_span_of<uint8_t>(in->head_ptr() + raw, std::min(left, cap), set->head_ptr(),
+                                                    set->tail - set->head, set->flags & SERIES_NEGATED);
         } else {
-            n = string_buffer_bitset_span(in, from, input_limit(r), set, cap);
+            n = string_buffer_bitset_span(in, raw, raw + left, set, cap);
         }
         position(r) += n;
         return int32_t(n);
@@ -813,11 +860,12 @@ Step find_literal(ParseRun& r, bool thru) {
     r.match = false;
     if (string_input(r) && rt == T_BITSET) {
         // The first member of the charset, character by character against its bitmap.
+        uint32_t from = position(r);
+        uint32_t raw = input_read_index(r, from);
         SeriesBuffer* in = input_buffer(r);
         SeriesBuffer* set = series_buffer_of(&r.value.cell);
-        uint32_t from = position(r);
         if (from < limit) {
-            const uint8_t* at = in->head_ptr() + (size_t(from) << r.input_shift);
+            const uint8_t* at = in->head_ptr() + (size_t(raw) << r.input_shift);
             const uint8_t* bits = set->head_ptr();
             uint32_t count = limit - from, bytes = set->tail - set->head;
             bool negated = set->flags & SERIES_NEGATED;
@@ -836,9 +884,10 @@ Step find_literal(ParseRun& r, bool thru) {
         // past the limit too.
         uint32_t from = position(r);
         uint32_t count = rt == T_CHAR ? 1 : string_span(&r.value.cell).count;
+        uint32_t raw = input_read_index(r, from);
         int64_t at = count == 0 ? int64_t(from)
-                                : string_search(&r.input.cell, from, &r.value.cell,
-                                                r.cmp == PARSE_CASE_SENSITIVE);
+                                : string_search(&r.input.cell, raw, &r.value.cell, r.cmp == PARSE_CASE_SENSITIVE);
+        if (count != 0 && at >= 0) at -= int64_t(raw - from);
         if (at >= 0 && uint64_t(at) + count <= limit) {
             position(r) = uint32_t(at) + (thru ? count : 0);
             r.match = true;
@@ -861,6 +910,7 @@ Step find_literal(ParseRun& r, bool thru) {
 // The type of the value the lexer reads at the binary input's position and
 // the bytes it takes; -1 when no value can be read there.
 int32_t binary_load_value(ParseRun& r, uint8_t* type) {
+    input_settle(r);
     uint32_t from = position(r), limit = input_limit(r);
     Cell* dest = stack_push_new(T_NONE);
     StackState saved = stack_save();
@@ -896,8 +946,7 @@ Step match_type(ParseRun& r) {
         return traced(r, EV_MATCH, ROUTE);
     }
     if (block_input(r)) {
-        const Cell* element =
-            block_cells(series_buffer_of(&r.input.cell)) + position(r);
+        const Cell* element = block_cells(series_buffer_of(&r.input.cell)) + input_read_index(r, position(r));
         r.match = fits(cell_type(element));
         if (!parse_trace(r, EV_MATCH)) return STOP;
         return r.match ? ADVANCE : ROUTE;
@@ -913,6 +962,7 @@ Step match_type(ParseRun& r) {
 
 // A copy of count input elements from an absolute index, into out (rooted).
 void input_copy(ParseRun& r, uint32_t from, uint32_t count, Cell* out) {
+    input_settle(r);
     if (!block_input(r)) {
         // Strings and binaries copy as series!: straight from the buffer.
         uint32_t length = input_tail(r);
@@ -947,10 +997,95 @@ void part_end_follow(ParseRun& r, uint32_t from, uint32_t to, uint32_t added, ui
     r.part_end = to <= r.part_end ? r.part_end - (to - from) + added : from + added;
 }
 
+// A value that is a position in the input itself.
+bool input_itself_q(const ParseRun& r, const Cell* value) {
+    return series_cell_q(cell_type(value)) && series_node(value) == series_node(&r.input.cell);
+}
+
+// Whether the rules' removals may leave a gap in the input: plain blocks,
+// texts and binaries that no owner or table is told about, whose remove is
+// the plain one.
+bool input_gap_possible(const ParseRun& r) {
+    uint8_t t = input_type(r);
+    if (t != T_BLOCK && t != T_BINARY && !string_family_q(t)) return false;
+    return !ownership_possible_q(&r.input.cell) && action_lookup_as<RemoveFn>(t, A_REMOVE) == series_remove;
+}
+
+// Removes input [from, from + count) by widening the gap: only the elements
+// between the gap and the removed ones move.
+void input_gap_remove(ParseRun& r, uint32_t from, uint32_t count) {
+    input_gap_to(r, from);
+    r.gap_size += count;
+}
+
+// Widens the gap to at least count elements, growing the buffer by half
+// its length or more so that a run of insertions moves the input after the
+// gap a few times, not once per insertion. A block's new gap cells are
+// none, which the collector may read.
+void input_gap_widen(ParseRun& r, uint32_t count) {
+    if (r.gap_size >= count) return;
+    SeriesBuffer* b = input_buffer(r);
+    uint32_t shift = r.input_shift;
+    uint32_t length = (b->tail - b->head) >> shift;
+    uint64_t extra = std::max<uint64_t>(count - r.gap_size, length / 2 + 16);
+    uint64_t size = uint64_t(b->head) + ((uint64_t(length) + extra) << shift);
+    if (size > INT32_MAX) error_raise(ERR_NO_MEMORY);
+    if (size > b->size) {
+        series_grow_copy(b, int32_t((size + 7) & ~uint64_t(7)));
+        view_drop(r);
+        b = input_buffer(r);
+    }
+    uint32_t after = r.gap_at + r.gap_size;
+    b->tail += uint32_t(extra << shift);
+    input_elements_move(r, after, length - after, int64_t(extra));
+    if (block_input(r)) {
+        Cell* cells = block_cells(b);
+        for (uint32_t i = after; i < after + extra; i++) cell_init(&cells[i], T_NONE);
+    }
+    r.gap_size += uint32_t(extra);
+}
+
+// Inserts the value (rooted) at input index at through the gap: the input's
+// own insert makes its elements in a new empty series of the input's type,
+// from where they are copied into the gap. Answers the elements added, or
+// -1, changing nothing, where that cannot be (the value is the input
+// itself, or its text needs wider characters than the input holds).
+int64_t input_gap_insert(ParseRun& r, uint32_t at, const Cell* value, bool only) {
+    if (!input_gap_possible(r)) return -1;
+    if (input_itself_q(r, value)) return -1;
+    Cell* made = stack_push_new(T_NONE);
+    if (block_input(r)) block_make_at(made, 1);
+    else series_copy_range(&r.input.cell, 0, 0, made);
+    auto insert = action_lookup_as<InsertFn>(cell_type(made), A_INSERT);
+    insert(made, value, -1, only, 1, false);
+    view_drop(r);
+    SeriesBuffer* m = series_buffer_of(made);
+    if (m->unit() != input_buffer(r)->unit()) {
+        data_stack.top = made;
+        return -1;
+    }
+    uint32_t count = m->length();
+    input_gap_to(r, at);
+    input_gap_widen(r, count);
+    m = series_buffer_of(made);
+    SeriesBuffer* b = input_buffer(r);
+    std::memcpy(b->head_ptr() + (size_t(at) << r.input_shift), m->head_ptr(), size_t(count) << r.input_shift);
+    r.gap_at += count;
+    r.gap_size -= count;
+    data_stack.top = made;
+    return count;
+}
+
 void input_remove(ParseRun& r, uint32_t from, uint32_t count) {
     if (count == 0) return;
     r.effects++;
     uint32_t tail = input_tail(r);
+    if (from >= tail) return;
+    if (input_gap_possible(r)) {
+        input_gap_remove(r, from, std::min(count, tail - from));
+        part_end_follow(r, from, from + count, 0, tail);
+        return;
+    }
     Cell* series = stack_push(&r.input.cell);
     series_index_set(series, int32_t(from));
     Cell* part = integer_cell(stack_push_slot(), int32_t(count));
@@ -961,9 +1096,20 @@ void input_remove(ParseRun& r, uint32_t from, uint32_t count) {
     part_end_follow(r, from, from + count, 0, tail);
 }
 
+uint32_t input_insert(ParseRun& r, uint32_t at, const Cell* value, bool only);
+
 // Replaces count elements from an absolute index with the value (rooted);
 // answers the index after the change.
 uint32_t input_change(ParseRun& r, uint32_t from, uint32_t count, const Cell* value, bool only) {
+    if (input_gap_possible(r) && !input_itself_q(r, value) && input_type(r) != T_BINARY) {
+        // A removal and an insertion, each through the gap where it can be
+        // (a binary's change takes values its insert refuses).
+        uint32_t tail = input_tail(r);
+        from = std::min(from, tail);
+        input_remove(r, from, std::min(count, tail - from));
+        return from + input_insert(r, from, value, only);
+    }
+    input_settle(r);
     r.effects++;
     uint32_t tail = input_tail(r);
     Cell* series = stack_push(&r.input.cell);
@@ -981,6 +1127,12 @@ uint32_t input_change(ParseRun& r, uint32_t from, uint32_t count, const Cell* va
 uint32_t input_insert(ParseRun& r, uint32_t at, const Cell* value, bool only) {
     r.effects++;
     uint32_t before = input_tail(r);
+    int64_t made = input_gap_insert(r, std::min(at, before), value, only);
+    if (made >= 0) {
+        part_end_follow(r, at, at, uint32_t(made), before);
+        return uint32_t(made);
+    }
+    input_settle(r);
     Cell* series = stack_push(&r.input.cell);
     series_index_set(series, int32_t(at));
     auto insert = action_lookup_as<InsertFn>(cell_type(series), A_INSERT);
@@ -1019,6 +1171,7 @@ bool modify_value(ParseRun& r, const Cell* after_word, Cell* out) {
 // appended to a collect block; inserted at an into/after target's position,
 // which moves past it. With splice a block value adds its elements.
 void collect_add(ParseRun& r, const Cell* value, bool splice) {
+    input_settle(r);
     Cell* target = data_stack.bottom + r.targets.back();
     if (cell_type(target) == T_BLOCK) {
         if (splice && block_family_q(cell_type(value))) {
@@ -1045,6 +1198,7 @@ void collect_add(ParseRun& r, const Cell* value, bool splice) {
 
 // keep of the matched part from an absolute index to the position.
 void keep_matched(ParseRun& r, uint32_t from, bool pick) {
+    input_settle(r);
     uint32_t to = std::min(position(r), input_tail(r));
     if (to <= from) return;
     Cell* v = stack_push_new(T_NONE);
@@ -1075,6 +1229,7 @@ void collect_target_check(ParseRun& r, const Cell* word) {
 // The collect entry completes: its block goes to the set word, into the
 // enclosing target, or becomes the result; an into target's position is put back.
 void collect_deliver(ParseRun& r) {
+    input_settle(r);
     Cell* target = data_stack.bottom + r.targets.back();
     Cell* aux = target - 1;
     uint8_t t = cell_type(target);
@@ -1159,6 +1314,7 @@ Step complete_loop(ParseRun& r, Cell* e, int32_t code) {
 // whether the input was copied. The word is r.target's.
 bool copy_set_finish(ParseRun& r, int32_t code, uint32_t start) {
     if (!r.match) return false;
+    input_settle(r);
     if (code == E_COPY) {
         uint32_t from = std::min(start, position(r)), to = std::max(start, position(r));
         input_copy(r, from, to - from, &r.copied.cell);
@@ -1407,6 +1563,7 @@ Step word_look(ParseRun& r, const Cell* w, int32_t next, int32_t code) {
 }
 
 [[gnu::noinline]] Step word_into(ParseRun& r, const Cell* w, int32_t next) {
+    input_settle(r);
     if (!block_input(r)) error_raise(ERR_PARSE_BLOCK, &r.input.cell);
     const Cell* v = rule_at(r, next);
     if (v && cell_type(v) == T_WORD) v = word_value(v);
@@ -1688,6 +1845,7 @@ Step dispatch(ParseRun& r) {
     case T_BLOCK:
         return ENTER_BLOCK;
     case T_SET_WORD:
+        input_settle(r);  // the word's setting may run code that reads the input
         word_set(v, &r.input.cell);
         view_drop(r);
         return FETCH;
@@ -1965,9 +2123,17 @@ void parse_init() {
     tables.sym_end = symbol_resolve(runtime_symbol(SYM_END));
 }
 
+// Closes the gap of removed input however the call ends, before anything
+// that catches its end can look at the input.
+struct GapClose {
+    ParseRun& r;
+    ~GapClose() { input_settle(r); }
+};
+
 ExitCode parse_rules(const Cell* input, const Cell* rules, int32_t cmp, uint32_t part_end,
                      const Cell* callback) {
     ParseRun r;
+    GapClose gap_close{r};
     input_set(r, input);
     cell_copy(rules, &r.rules.cell);
     position(r) = std::min(position(r), input_tail(r));
