@@ -907,6 +907,14 @@ Step find_literal(ParseRun& r, bool thru) {
     return ROUTE;
 }
 
+// Sets a word of the rules. The gap is closed first only where the setting
+// may run code (an object's change handler), which could read the input.
+void rules_word_set(ParseRun& r, Cell* word, const Cell* value) {
+    if (word_set_direct(word, value)) return;
+    input_settle(r);
+    word_set_notify(word, value);
+}
+
 // The type of the value the lexer reads at the binary input's position and
 // the bytes it takes; -1 when no value can be read there.
 int32_t binary_load_value(ParseRun& r, uint8_t* type) {
@@ -962,17 +970,19 @@ Step match_type(ParseRun& r) {
 
 // A copy of count input elements from an absolute index, into out (rooted).
 void input_copy(ParseRun& r, uint32_t from, uint32_t count, Cell* out) {
-    input_settle(r);
+    // Read through the gap: what follows from lies in one piece.
+    uint32_t length = input_tail(r);
+    from = std::min(from, length);
+    count = std::min(count, length - from);
+    uint32_t raw = input_read_index(r, from);
     if (!block_input(r)) {
         // Strings and binaries copy as series!: straight from the buffer.
-        uint32_t length = input_tail(r);
-        from = std::min(from, length);
-        series_copy_range(&r.input.cell, from, std::min(count, length - from), out);
+        series_copy_range(&r.input.cell, raw, count, out);
         view_drop(r);
         return;
     }
     Cell* series = stack_push(&r.input.cell);
-    series_index_set(series, int32_t(from));
+    series_index_set(series, int32_t(raw));
     Cell* part = integer_cell(stack_push_slot(), int32_t(count));
     auto copy = action_lookup_as<CopyFn>(cell_type(series), A_COPY);
     copy(series, part, false, nullptr);
@@ -1314,17 +1324,17 @@ Step complete_loop(ParseRun& r, Cell* e, int32_t code) {
 // whether the input was copied. The word is r.target's.
 bool copy_set_finish(ParseRun& r, int32_t code, uint32_t start) {
     if (!r.match) return false;
-    input_settle(r);
     if (code == E_COPY) {
         uint32_t from = std::min(start, position(r)), to = std::max(start, position(r));
         input_copy(r, from, to - from, &r.copied.cell);
-        word_set(&r.target.cell, &r.copied.cell);
+        rules_word_set(r, &r.target.cell, &r.copied.cell);
         view_drop(r);
         return true;
     }
     Cell* v = stack_push_new(T_NONE);
-    if (position(r) != start && start < input_tail(r)) series_element_value(&r.input.cell, start, v);
-    word_set(&r.target.cell, v);
+    if (position(r) != start && start < input_tail(r))
+        series_element_value(&r.input.cell, input_read_index(r, start), v);
+    rules_word_set(r, &r.target.cell, v);
     view_drop(r);
     data_stack.top = v;
     return false;
@@ -1845,8 +1855,7 @@ Step dispatch(ParseRun& r) {
     case T_BLOCK:
         return ENTER_BLOCK;
     case T_SET_WORD:
-        input_settle(r);  // the word's setting may run code that reads the input
-        word_set(v, &r.input.cell);
+        rules_word_set(r, v, &r.input.cell);
         view_drop(r);
         return FETCH;
     case T_GET_WORD: {
