@@ -344,10 +344,14 @@ void input_gap_to(ParseRun& r, uint32_t at) {
 // The buffer index of an input index from which a matching step reads
 // forward; a gap after that index moves before it first (the elements
 // between move across it), so that the rest of the input lies in one piece.
-uint32_t input_read_index(ParseRun& r, uint32_t at) {
-    if (r.gap_size == 0) return at;
+[[gnu::noinline]] uint32_t input_read_index_gap(ParseRun& r, uint32_t at) {
     if (at < r.gap_at) input_gap_to(r, at);
     return at + r.gap_size;
+}
+// Most parses edit nothing: their steps read the buffer as it is.
+[[gnu::always_inline]] inline uint32_t input_read_index(ParseRun& r, uint32_t at) {
+    if (r.gap_size == 0) [[likely]] return at;
+    return input_read_index_gap(r, at);
 }
 // Where matching ends: the tail, or the part end for the top-level input.
 [[gnu::always_inline]] inline uint32_t input_limit(const ParseRun& r) {
