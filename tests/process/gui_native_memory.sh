@@ -5,12 +5,16 @@
 # the resident memory after the 8n must stay within a small margin of the one
 # after the first n. The collector's torture mode copies every buffer it
 # moves, so the figures mean nothing there.
+# torture: once
 kel="$1"
 . "$(cd "$(dirname "$0")" && pwd)/../support/time.sh"
 [ -n "${KEL_GC_TORTURE:-}" ] && [ "$KEL_GC_TORTURE" != 0 ] && test_skip "memory figures under torture"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export LSAN_OPTIONS="detect_leaks=0"
+# The address sanitizer holds freed memory back (up to 256 MB) before it
+# reuses it, which would read as growth: here it reuses it at once.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 fail() { echo "$1"; exit 1; }
 
 cat > "$dir/grow.kel" <<'KEL'
