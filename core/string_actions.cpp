@@ -29,7 +29,6 @@
 #include <bit>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace kel {
@@ -1203,61 +1202,127 @@ void string_trim(Cell* series, bool head, bool tail, bool auto_, bool lines, boo
 
 // ---- set operations -------------------------------------------------------------------------------
 
-// The records of skip characters from a string's position; a last, shorter
-// record stays a record of its own.
-static std::vector<std::u32string> text_records(const Cell* string, uint32_t skip) {
-    std::vector<std::u32string> records;
-    uint32_t from = text_index(string), length = text_length(string);
-    for (uint32_t i = from; i < length; i += skip) {
-        std::u32string record;
-        for (uint32_t k = i; k < std::min(length, i + skip); k++) record.push_back(char32_t(string_ks_char_at(string, k)));
-        records.push_back(std::move(record));
-    }
-    return records;
+// Characters of scratch a set operation over text keeps for the next one:
+// set operations on short words are frequent.
+constexpr size_t SET_SCRATCH_KEPT = 65536;
+
+// The characters of a string from its position, read into chars.
+static void text_chars_read(const Cell* string, std::vector<uint32_t>& chars) {
+    TextSpan span = string_span(string);
+    chars.resize(span.count);
+    for (uint32_t i = 0; i < span.count; i++) chars[i] = string_get_char(span.start + size_t(i) * span.unit, span.unit);
 }
 
-// A record is keyed by its first character, as a block record by its first value.
-static std::u32string record_key(const std::u32string& record, bool case_) {
-    std::u32string key(record, 0, 1);
-    if (!case_) for (char32_t& c : key) c = char32_t(change_char_case(uint32_t(c), false));
-    return key;
+// A set of character keys: a bitmap for codes below 256 and, made on the
+// first wider code, an open-addressed table of the wider ones with room for
+// twice as many keys as may be entered (NO_KEY marks a free slot).
+struct CharKeySet {
+    static constexpr uint32_t NO_KEY = 0xFFFFFFFF;
+    explicit CharKeySet(uint32_t most_keys) : most(most_keys) {}
+    uint64_t latin[4] = {};
+    std::vector<uint32_t> wide;
+    uint32_t most;  // keys that may be entered
+};
+
+static uint32_t* char_key_slot(CharKeySet& set, uint32_t key) {
+    if (set.wide.empty()) set.wide.assign(std::bit_ceil(std::max<uint32_t>(set.most, 4) * 2), CharKeySet::NO_KEY);
+    uint32_t mask = uint32_t(set.wide.size() - 1);
+    uint32_t shift = uint32_t(32 - std::countr_zero(set.wide.size()));
+    for (uint32_t at = (key * 0x9E3779B1u) >> shift;; at = (at + 1) & mask)
+        if (set.wide[at] == key || set.wide[at] == CharKeySet::NO_KEY) return &set.wide[at];
+}
+
+static bool char_key_has(CharKeySet& set, uint32_t key) {
+    if (key < 256) return set.latin[key >> 6] >> (key & 63) & 1;
+    return !set.wide.empty() && *char_key_slot(set, key) == key;
+}
+
+// Enters a key; true when it was not in the set.
+static bool char_key_add(CharKeySet& set, uint32_t key) {
+    if (key < 256) {
+        uint64_t bit = uint64_t(1) << (key & 63);
+        bool fresh = !(set.latin[key >> 6] & bit);
+        set.latin[key >> 6] |= bit;
+        return fresh;
+    }
+    uint32_t* slot = char_key_slot(set, key);
+    if (*slot == key) return false;
+    *slot = key;
+    return true;
+}
+
+// The records of a set operation over text are runs of skip characters from
+// the position (a last, shorter run stays a record of its own), each keyed by
+// its first character, as a block record by its first value, folded to lower
+// case unless case_.
+struct TextRecords {
+    std::vector<uint32_t>& chars;
+    uint32_t skip;
+    bool case_;
+    uint32_t count() const { return uint32_t((chars.size() + skip - 1) / skip); }
+    uint32_t key(uint32_t r) const {
+        uint32_t c = chars[size_t(r) * skip];
+        return case_ ? c : change_char_case(c, false);
+    }
+    uint32_t length(uint32_t r) const { return uint32_t(std::min<size_t>(skip, chars.size() - size_t(r) * skip)); }
+};
+
+static void text_record_keys(const TextRecords& records, CharKeySet& keys) {
+    for (uint32_t r = 0; r < records.count(); r++) char_key_add(keys, records.key(r));
 }
 
 void string_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t op) {
     uint32_t size = uint32_t(series_skip_size(skip));
     if (op != SET_UNIQUE && !string_family_q(cell_type(b))) error_raise(ERR_INVALID_ARG, b);
-    std::vector<std::u32string> first = text_records(a, size);
-    std::vector<std::u32string> second;
-    std::unordered_set<std::u32string> in_first, in_second, written;
+    static std::vector<uint32_t> first_chars, second_chars;
+    text_chars_read(a, first_chars);
+    second_chars.clear();
+    if (op != SET_UNIQUE) text_chars_read(b, second_chars);
+    TextRecords first{first_chars, size, case_}, second{second_chars, size, case_};
+    CharKeySet in_first(first.count()), in_second(second.count());
     if (op != SET_UNIQUE) {
-        second = text_records(b, size);
-        for (const auto& r : second) in_second.insert(record_key(r, case_));
-        for (const auto& r : first) in_first.insert(record_key(r, case_));
+        text_record_keys(second, in_second);
+        text_record_keys(first, in_first);
     }
-    std::vector<const std::u32string*> result;
-    auto take = [&](const std::u32string& record) {
-        if (written.insert(record_key(record, case_)).second) result.push_back(&record);
+    // Kept records by their first character's offset, the second string's
+    // after the first's: a record is kept when its key is not yet written.
+    static std::vector<uint32_t> kept;
+    kept.clear();
+    CharKeySet written(first.count() + second.count());
+    uint32_t characters = 0;
+    auto take = [&](const TextRecords& records, uint32_t r, uint32_t base) {
+        if (!char_key_add(written, records.key(r))) return;
+        kept.push_back(base + r * size);
+        characters += records.length(r);
     };
-    for (const auto& r : first) {
-        bool other = op != SET_UNIQUE && in_second.count(record_key(r, case_));
+    for (uint32_t r = 0; r < first.count(); r++) {
+        bool other = op != SET_UNIQUE && char_key_has(in_second, first.key(r));
         if (op == SET_UNIQUE || op == SET_UNION || (op == SET_INTERSECT && other) ||
             ((op == SET_EXCLUDE || op == SET_DIFFERENCE) && !other))
-            take(r);
+            take(first, r, 0);
     }
-    for (const auto& r : second) {
-        if (op == SET_UNION || (op == SET_DIFFERENCE && !in_first.count(record_key(r, case_)))) take(r);
+    uint32_t base = uint32_t(first_chars.size());
+    for (uint32_t r = 0; r < second.count(); r++) {
+        if (op == SET_UNION || (op == SET_DIFFERENCE && !char_key_has(in_first, second.key(r))))
+            take(second, r, base);
     }
     // The result holds the characters of the records kept, which a last,
     // shorter record or a /skip size past the length leaves below count x size.
-    uint32_t characters = 0;
-    for (const auto* record : result) characters += uint32_t(record->size());
     uint8_t type = cell_type(a);
     Cell* out = text_push(characters);
-    for (const auto* record : result)
-        for (char32_t c : *record) string_poke_char(out, text_length(out), uint32_t(c));
+    for (uint32_t at : kept) {
+        bool from_first = at < base;
+        const TextRecords& records = from_first ? first : second;
+        uint32_t start = from_first ? at : at - base;
+        uint32_t end = std::min<uint32_t>(start + size, uint32_t(records.chars.size()));
+        for (uint32_t i = start; i < end; i++) string_poke_char(out, text_length(out), records.chars[i]);
+    }
     cell_type_set(out, type);
     cell_copy(out, a);
     stack_pop(1);
+    // Scratch past a long text is given back rather than held for ever.
+    for (std::vector<uint32_t>* scratch : {&first_chars, &second_chars, &kept})
+        if (scratch->capacity() > SET_SCRATCH_KEPT) std::vector<uint32_t>().swap(*scratch);
 }
 
 // ---- registration -------------------------------------------------------------------------------
