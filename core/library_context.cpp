@@ -214,8 +214,7 @@ void library_seal() {
     walk.run();
 }
 
-Cell library_word(const char* text) {
-    Cell word = word_intern(text);
+static Cell library_word_bound(Cell word) {
     if (!library_context) return word;
     int32_t index = context_find_word(library_context, word_symbol(&word), true);
     if (index >= 0) {
@@ -223,6 +222,10 @@ Cell library_word(const char* text) {
     }
     return word;
 }
+
+Cell library_word(const char* text) { return library_word_bound(word_intern(text)); }
+
+Cell library_word_symbol(uint32_t symbol) { return library_word_bound(word_intern_symbol(symbol)); }
 
 void library_bind(const Cell* block) {
     if (library_context) bind_block(block, library_context, false);

@@ -36,6 +36,8 @@ void library_seal();
 // context when the library holds the word, else to the global context. For
 // runtime code that calls into the library by name.
 Cell library_word(const char* text);
+// The same for a symbol: without hashing a name, for code that runs often.
+Cell library_word_symbol(uint32_t symbol);
 
 // Binds the words of a block fresh from the lexer (deep) that the library
 // holds to the library's context, as if the block were library code; for

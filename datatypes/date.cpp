@@ -715,19 +715,22 @@ static int32_t append_number(char* out, int64_t n, int32_t width) {
 // system/locale/months, which a script may replace or change in place; until
 // the library has made the system object the built-in English names serve.
 // A list that is no block, is too short, or holds no string at that entry
-// raises invalid-months. Interning the names may allocate.
+// raises invalid-months. Nothing here allocates once the system word is
+// known.
 static int32_t locale_month_abbreviation(int32_t month, char* out) {
-    CellRoot system_word(library_word("system"));
+    CellRoot system_word(library_word_symbol(runtime_symbol(SYM_SYSTEM)));
     const Cell* system = word_get(&system_word.cell);
     if (!system || cell_type(system) != T_OBJECT) {
         std::memcpy(out, month >= 1 && month <= 12 ? month_names[month - 1] : "???", 3);
         return 3;
     }
-    CellRoot holder(*system);
-    CellRoot locale_word(word_intern("locale")), months_word(word_intern("months"));
-    const Cell* locale = object_select_field(&holder.cell, &locale_word.cell);
+    // Fields are selected by their symbols alone, so the words stay unbound.
+    Cell locale_word, months_word;
+    word_make_at(&locale_word, T_WORD, runtime_symbol(SYM_LOCALE));
+    word_make_at(&months_word, T_WORD, runtime_symbol(SYM_MONTHS));
+    const Cell* locale = object_select_field(system, &locale_word);
     if (!locale || cell_type(locale) != T_OBJECT) error_raise(ERR_INVALID_MONTHS);
-    const Cell* months = object_select_field(locale, &months_word.cell);
+    const Cell* months = object_select_field(locale, &months_word);
     if (!months || cell_type(months) != T_BLOCK || month < 1) error_raise(ERR_INVALID_MONTHS);
     uint32_t at = uint32_t(series_index(months)) + uint32_t(month - 1);
     if (at >= series_buffer_length(months)) error_raise(ERR_INVALID_MONTHS);
