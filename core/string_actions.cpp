@@ -1213,28 +1213,28 @@ static void text_chars_read(const Cell* string, std::vector<uint32_t>& chars) {
     for (uint32_t i = 0; i < span.count; i++) chars[i] = string_get_char(span.start + size_t(i) * span.unit, span.unit);
 }
 
-// A set of character keys: a bitmap for codes below 256 and, made on the
-// first wider code, an open-addressed table of the wider ones with room for
-// twice as many keys as may be entered (NO_KEY marks a free slot).
+// A set of character keys: a bitmap for codes below 256 and an open-addressed
+// table of the wider ones (NO_KEY marks a free slot), made on the first and
+// doubled whenever it would be more than half full.
 struct CharKeySet {
     static constexpr uint32_t NO_KEY = 0xFFFFFFFF;
-    explicit CharKeySet(uint32_t most_keys) : most(most_keys) {}
     uint64_t latin[4] = {};
     std::vector<uint32_t> wide;
-    uint32_t most;  // keys that may be entered
+    size_t wide_count = 0;
 };
 
-static uint32_t* char_key_slot(CharKeySet& set, uint32_t key) {
-    if (set.wide.empty()) set.wide.assign(std::bit_ceil(std::max<uint32_t>(set.most, 4) * 2), CharKeySet::NO_KEY);
-    uint32_t mask = uint32_t(set.wide.size() - 1);
-    uint32_t shift = uint32_t(32 - std::countr_zero(set.wide.size()));
-    for (uint32_t at = (key * 0x9E3779B1u) >> shift;; at = (at + 1) & mask)
-        if (set.wide[at] == key || set.wide[at] == CharKeySet::NO_KEY) return &set.wide[at];
+// Where the key lies in a table of a power-of-two size, or the free slot
+// where it would go.
+static size_t char_key_at(const std::vector<uint32_t>& table, uint32_t key) {
+    size_t mask = table.size() - 1;
+    int shift = 64 - std::countr_zero(table.size());
+    for (size_t at = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> shift);; at = (at + 1) & mask)
+        if (table[at] == key || table[at] == CharKeySet::NO_KEY) return at;
 }
 
-static bool char_key_has(CharKeySet& set, uint32_t key) {
+static bool char_key_has(const CharKeySet& set, uint32_t key) {
     if (key < 256) return set.latin[key >> 6] >> (key & 63) & 1;
-    return !set.wide.empty() && *char_key_slot(set, key) == key;
+    return !set.wide.empty() && set.wide[char_key_at(set.wide, key)] == key;
 }
 
 // Enters a key; true when it was not in the set.
@@ -1245,9 +1245,16 @@ static bool char_key_add(CharKeySet& set, uint32_t key) {
         set.latin[key >> 6] |= bit;
         return fresh;
     }
-    uint32_t* slot = char_key_slot(set, key);
-    if (*slot == key) return false;
-    *slot = key;
+    if (2 * (set.wide_count + 1) > set.wide.size()) {
+        std::vector<uint32_t> table(std::max<size_t>(16, 2 * set.wide.size()), CharKeySet::NO_KEY);
+        for (uint32_t old : set.wide)
+            if (old != CharKeySet::NO_KEY) table[char_key_at(table, old)] = old;
+        set.wide.swap(table);
+    }
+    uint32_t& slot = set.wide[char_key_at(set.wide, key)];
+    if (slot == key) return false;
+    slot = key;
+    set.wide_count++;
     return true;
 }
 
@@ -1279,7 +1286,7 @@ void string_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t
     second_chars.clear();
     if (op != SET_UNIQUE) text_chars_read(b, second_chars);
     TextRecords first{first_chars, size, case_}, second{second_chars, size, case_};
-    CharKeySet in_first(first.count()), in_second(second.count());
+    CharKeySet in_first, in_second;
     if (op != SET_UNIQUE) {
         text_record_keys(second, in_second);
         text_record_keys(first, in_first);
@@ -1288,7 +1295,7 @@ void string_set_op(Cell* a, const Cell* b, bool case_, const Cell* skip, int32_t
     // after the first's: a record is kept when its key is not yet written.
     static std::vector<uint32_t> kept;
     kept.clear();
-    CharKeySet written(first.count() + second.count());
+    CharKeySet written;
     uint32_t characters = 0;
     auto take = [&](const TextRecords& records, uint32_t r, uint32_t base) {
         if (!char_key_add(written, records.key(r))) return;
