@@ -111,11 +111,12 @@ void memory_unpoison(const void* start, size_t bytes) {
 // that allocates steadily empties frames in one collection and needs new ones
 // before the next: taking them back from here, most recently released first,
 // spares the system calls and the kernel's zeroing of fresh pages, and the
-// pages are likely still in the cache. Only blocks no larger than a full
-// series frame are kept (a big buffer's block of another size would seldom
-// be asked for again), and the pool holds at most as many bytes as the
-// frames in use, or POOL_FLOOR; the blocks in it do not count in
-// memory.total. A pool as large as the heap keeps no page resident that the
+// pages are likely still in the cache. A big buffer's block is kept too and
+// serves the next big buffer it can hold, its surplus pages unmapped: a
+// program that copies a large block in a loop would otherwise fault in every
+// page of each copy afresh, which on some machines costs ten times the copy.
+// The pool holds at most as many bytes as the frames in use, or POOL_FLOOR;
+// the blocks in it do not count in memory.total. A pool as large as the heap keeps no page resident that the
 // process did not hold before the collection that released it, and a program
 // whose data swings between collections takes its next frames from it rather
 // than unmapping and faulting in part of its heap every cycle. In torture mode
@@ -154,11 +155,32 @@ static void* pool_take(size_t bytes) {
 // none is that large. A series frame made to give room takes it whole: its
 // pages are resident already, while a fresh block of the size asked for
 // would add its pages to the pooled ones.
-static void* pool_take_at_least(size_t* bytes) {
+// The largest block a series frame is made of.
+static size_t frame_block_most() { return page_round(sizeof(SeriesFrame) + memory.largest_size); }
+
+// Of the pooled blocks of at least bytes and at most most, the smallest;
+// pool.size() when there is none.
+static size_t pool_best(size_t bytes, size_t most) {
     size_t best = pool.size();
     for (size_t i = 0; i < pool.size(); i++)
-        if (pool[i].bytes >= *bytes && (best == pool.size() || pool[i].bytes < pool[best].bytes)) best = i;
-    if (best == pool.size()) return nullptr;
+        if (pool[i].bytes >= bytes && pool[i].bytes <= most &&
+            (best == pool.size() || pool[i].bytes < pool[best].bytes))
+            best = i;
+    return best;
+}
+
+static void* pool_take_trimmed(size_t bytes);
+
+static void* pool_take_at_least(size_t* bytes) {
+    // A big buffer's block is taken whole by no frame, as a frame that large
+    // would change how the heap is laid out for a program that once held a
+    // large value: a frame takes its pages up to the size asked for.
+    size_t best = pool_best(*bytes, frame_block_most());
+    if (best == pool.size()) {
+        void* block = pool_take_trimmed(*bytes);
+        if (block) memory.total += *bytes;
+        return block;
+    }
     void* block = pool[best].block;
     *bytes = pool[best].bytes;
     pool_bytes -= *bytes;
@@ -169,8 +191,38 @@ static void* pool_take_at_least(size_t* bytes) {
 
 size_t vblock_pooled_bytes() { return pool_bytes; }
 
+// A block of bytes from the smallest pooled block that holds it, its pages
+// past bytes unmapped; null when none holds it.
+static void* pool_take_trimmed(size_t bytes) {
+    size_t best = pool_best(bytes, SIZE_MAX);
+    if (best == pool.size()) return nullptr;
+    auto* block = static_cast<uint8_t*>(pool[best].block);
+    size_t got = pool[best].bytes;
+    pool_bytes -= got;
+    pool.erase(pool.begin() + best);
+    if (got > bytes) vmem_free(block + bytes, got - bytes);
+    return block;
+}
+
+// Unmaps the pooled blocks of big buffers smaller than bytes: a series that
+// grows releases blocks that its next, larger buffer cannot take, and
+// keeping them would add their pages to the fresh ones.
+static void pool_drop_big_below(size_t bytes) {
+    size_t most = frame_block_most();
+    std::erase_if(pool, [&](const PooledBlock& p) {
+        if (p.bytes <= most || p.bytes >= bytes) return false;
+        vmem_free(p.block, p.bytes);
+        pool_bytes -= p.bytes;
+        return true;
+    });
+}
+
 void* vblock_acquire(size_t bytes, bool prefault) {
     void* block = pool_take(bytes);
+    if (!block && bytes > frame_block_most()) {
+        block = pool_take_trimmed(bytes);
+        if (!block) pool_drop_big_below(bytes);
+    }
     if (!block) {
         block = vmem_alloc(bytes, false);
         if (prefault) vmem_prefault(block, bytes);
@@ -179,13 +231,9 @@ void* vblock_acquire(size_t bytes, bool prefault) {
     return block;
 }
 
-// Keeps a released block for reuse when it is no larger than a full series
-// frame, else unmaps it.
+// Keeps a released block for reuse, unmapping the oldest ones past the
+// pool's limit.
 static void pool_keep(void* block, size_t bytes) {
-    if (bytes > page_round(sizeof(SeriesFrame) + memory.largest_size)) {
-        vmem_free(block, bytes);
-        return;
-    }
     pool.push_back({block, bytes});
     pool_bytes += bytes;
     pool_trim(std::max<size_t>(POOL_FLOOR, memory.total));

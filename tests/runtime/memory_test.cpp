@@ -140,6 +140,41 @@ TEST(Memory, ReleasedBlocksArePooledUpToTheHeapSize) {
     memory_fresh(true);
 }
 
+// A big buffer's block released is taken again by the next big buffer or
+// series frame it holds, its pages past the size asked for unmapped; one too
+// small for the next big buffer is unmapped, not kept beside it.
+TEST(Memory, ReleasedBigBlocksServeTheNextBigBuffer) {
+    memory_fresh(true);
+    bool torture = memory_torture_q();
+    memory_torture_set(false);
+    const size_t frame_most = (sizeof(SeriesFrame) + memory.largest_size + 4095) & ~size_t(4095);
+    std::vector<void*> kept;  // a heap large enough for the pool to keep the blocks
+    for (int i = 0; i < 8; i++) kept.push_back(vblock_acquire(frame_most));
+    const size_t big = frame_most + 40 * 4096;
+    void* block = vblock_acquire(big);
+    vblock_release(block, big);
+    EXPECT_EQ(vblock_pooled_bytes(), big);
+    size_t total = memory.total;
+    const size_t smaller = frame_most + 8 * 4096;
+    void* again = vblock_acquire(smaller);
+    EXPECT_EQ(again, block);
+    EXPECT_EQ(vblock_pooled_bytes(), 0u);
+    EXPECT_EQ(memory.total, total + smaller);
+    static_cast<uint8_t*>(again)[smaller - 1] = 1;  // mapped up to the size asked for
+    vblock_release(again, smaller);
+    SeriesFrame* frame = series_frame_new_sized(SERIES_FRAME_LARGEST_SIZE);
+    EXPECT_EQ(static_cast<void*>(frame), block);
+    EXPECT_EQ(vblock_pooled_bytes(), 0u);
+    block = vblock_acquire(big);
+    vblock_release(block, big);
+    void* larger = vblock_acquire(big + 4096);
+    EXPECT_EQ(vblock_pooled_bytes(), 0u);
+    vblock_release(larger, big + 4096);
+    for (void* b : kept) vblock_release(b, frame_most);
+    memory_torture_set(torture);
+    memory_fresh(true);
+}
+
 TEST(Memory, GrowMovesTheSeriesAndAbandonsTheOldBuffer) {
     memory_fresh(true);
     Node node = series_new_bytes(16);
