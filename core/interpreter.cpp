@@ -5081,6 +5081,13 @@ bool quiet_text_rewrite_noted(const Cell* string, uint32_t from, uint32_t to) {
 [[gnu::noinline]] static const uint8_t* quiet_text_grow(const Cell* string, const Cell* value,
                                                         const uint8_t* bytes, uint32_t count) {
     SeriesBuffer* b = series_buffer_of(string);
+    // A copy starts the text at the new buffer's start; the notes of this
+    // evaluation hold byte offsets from the old one's, which a head offset
+    // left by removals at the head would make wrong after it.
+    if (b->head) {
+        quiet_retry();
+        return nullptr;
+    }
     bool own = cell_type(value) == T_STRING && series_node(value) == series_node(string);
     uint32_t offset = own ? uint32_t(bytes - b->head_ptr()) : 0;
     uint64_t need = uint64_t(b->tail - b->head) + count;

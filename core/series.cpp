@@ -366,6 +366,25 @@ void series_clear(Cell* series) {
     series_notify_after(owned, series, W_CLEARED, int32_t(index), 0);
 }
 
+// The bytes a string or binary must keep after a removal at its head for
+// the removal to move its head offset rather than the bytes kept: below it
+// moving them costs as little.
+constexpr uint32_t HEAD_SKIP_LEAST = 256;
+
+// Removes `bytes` bytes at the head of a string's or binary's buffer by
+// moving its head offset past them, so that text consumed from its head
+// costs what is taken, not what is left. The kept bytes move down to the
+// start of the buffer once the bytes skipped before them outnumber them:
+// each such move costs fewer bytes than were taken since the last one.
+// False, changing nothing, when fewer than HEAD_SKIP_LEAST bytes are kept.
+static bool text_head_skip(SeriesBuffer* b, uint32_t bytes) {
+    uint32_t kept = b->tail - b->head - bytes;
+    if (kept < HEAD_SKIP_LEAST) return false;
+    b->head += bytes;
+    if (b->head > kept) series_head_rewind(b);
+    return true;
+}
+
 // Removes count elements at an absolute index (count clipped to the tail);
 // a hash! drops and shifts its stored positions.
 static void elements_remove(const Cell* series, uint32_t at, uint32_t count) {
@@ -381,6 +400,8 @@ static void elements_remove(const Cell* series, uint32_t at, uint32_t count) {
         hash_index_shift(series, -int32_t(count), count, length - count);
         return;
     }
+    uint8_t type = cell_type(series);
+    if (at == 0 && (string_family_q(type) || type == T_BINARY) && text_head_skip(b, count << shift)) return;
     uint8_t* from = b->head_ptr() + (size_t(at + count) << shift);
     std::memmove(b->head_ptr() + (size_t(at) << shift), from, size_t(b->tail_ptr() - from));
     b->tail -= count << shift;

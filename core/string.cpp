@@ -81,7 +81,7 @@ static SeriesBuffer* string_reserve_at(Cell* string, uint32_t unit, uint64_t mor
     uint32_t have = string_unit(b);
     if (unit > have) b = string_widen(b, unit);
     uint64_t needed = uint64_t(b->tail) + more * b->unit();
-    if (needed > b->size) {
+    if (needed > b->size && !series_head_reclaim(b, more * b->unit())) {
         uint64_t doubled = uint64_t(b->size) * 2;
         b = series_grow_copy(b, string_bytes(std::max(needed - b->head, std::min(doubled, STRING_BYTES_MAX))));
     }

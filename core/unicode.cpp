@@ -512,6 +512,10 @@ SeriesBuffer* string_widen(SeriesBuffer* buffer, uint32_t unit) {
     if (from != 1 && from != 2 && from != 4) unit_invalid(buffer);
     if (unit <= from) return buffer;
     uint32_t count = buffer->length();
+    // Characters taken from the head leave a head offset that need not be
+    // a multiple of the wider unit: the text then moves to the buffer's
+    // start first, so that wide characters stay aligned to their size.
+    if (buffer->head % unit) series_head_rewind(buffer);
     uint64_t needed = uint64_t(unit) * (uint64_t(count) + 1);
     if (buffer->size - buffer->head < needed) buffer = series_grow_copy(buffer, buffer_size(needed));
     units_widen(buffer->head_ptr(), count, from, unit);
@@ -527,7 +531,7 @@ SeriesBuffer* string_widen(SeriesBuffer* buffer, uint32_t unit) {
 static SeriesBuffer* string_reserve(const NodeRoot& string, uint32_t unit, uint32_t more) {
     SeriesBuffer* b = string_widen(series_buffer(string.node), unit);
     uint64_t needed = uint64_t(b->tail - b->head) + uint64_t(more) * b->unit();
-    if (b->size - b->head < needed) {
+    if (b->size - b->head < needed && !series_head_reclaim(b, uint64_t(more) * b->unit())) {
         uint64_t doubled = std::min(uint64_t(b->size) * 2, BUFFER_SIZE_MAX);
         b = series_grow_copy(b, buffer_size(std::max(needed, doubled)));
     }

@@ -100,7 +100,7 @@ static SeriesBuffer* bytes_reserve(Cell* binary, uint64_t total) {
     SeriesBuffer* b = series_buffer_of(binary);
     uint64_t length = b->tail - b->head;
     if (length + total > BINARY_BYTES_MAX) error_raise(ERR_NO_MEMORY);
-    if (b->head + length + total <= b->size) return b;
+    if (b->head + length + total <= b->size || series_head_reclaim(b, total)) return b;
     uint64_t doubled = uint64_t(b->size) * 2;
     uint64_t wanted = doubled >= length + total ? doubled : length + total;
     wanted = std::min<uint64_t>(wanted, BINARY_BYTES_MAX);
@@ -127,7 +127,7 @@ void binary_insert_bytes(Cell* binary, uint32_t offset, const uint8_t* bytes, ui
     if (!count) return;
     uint32_t at = std::min<uint64_t>(uint64_t(bytes_index(binary)) + offset, bytes_total(binary));
     SeriesBuffer* b = series_buffer_of(binary);
-    if (b->head + (b->tail - b->head) + count > b->size) {
+    if (b->head + (b->tail - b->head) + count > b->size && !series_head_reclaim(b, count)) {
         uint64_t wanted = uint64_t(b->size) * 2 + count;
         if (wanted > BINARY_BYTES_MAX) error_raise(ERR_NO_MEMORY);
         series_grow_copy(b, int32_t(wanted));

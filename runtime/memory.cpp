@@ -1057,6 +1057,18 @@ SeriesBuffer* series_grow(SeriesBuffer* buffer, int32_t new_size) {
     return series_move(buffer, new_size, &old);
 }
 
+void series_head_rewind(SeriesBuffer* b) {
+    std::memmove(b->data(), b->head_ptr(), b->tail - b->head);
+    b->tail -= b->head;
+    b->head = 0;
+}
+
+bool series_head_reclaim(SeriesBuffer* b, uint64_t more) {
+    if (b->head == 0 || b->head < b->size / 8 || uint64_t(b->tail - b->head) + more > b->size) return false;
+    series_head_rewind(b);
+    return true;
+}
+
 void memory_fill_ahead(void* start, size_t bytes) {
     if (bytes < FILL_AHEAD_LEAST || memory.torture) return;
     uint8_t* from = page_floor(start);

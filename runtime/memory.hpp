@@ -357,6 +357,16 @@ void series_flags_set(Node node, uint32_t bits);
 SeriesBuffer* series_grow(SeriesBuffer* buffer, int32_t new_size);
 SeriesBuffer* series_grow_copy(SeriesBuffer* buffer, int32_t new_size);
 SeriesBuffer* series_grow_fill(SeriesBuffer* buffer, int32_t new_size, uint8_t byte);
+// Moves a buffer's elements down to the start of its data, its head offset
+// (left by removals at its head) becoming 0. Never allocates.
+void series_head_rewind(SeriesBuffer* buffer);
+// Makes room for `more` bytes at the tail of a buffer whose head offset is
+// at least an eighth of its size by rewinding it, when that gives the room:
+// a string or binary taken from at its head and appended to at its tail
+// then keeps its buffer where growing would double it, and each rewind
+// moves at most eight times the bytes it frees. True when the room is
+// there after it; false, changing nothing, otherwise. Never allocates.
+bool series_head_reclaim(SeriesBuffer* buffer, uint64_t more);
 // A new series of the same size, flags and content (from the head); returns its node.
 Node series_clone(Node node);
 // Makes resident the pages of the bytes from start that a copy or a fill
