@@ -527,6 +527,49 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
     return -1;
 }
 
+// The forward search of a text needle in a text where either is wider than
+// one byte: hay units of type H, needle units of type N, compared as
+// needle_match compares them (equal, or equal once folded), one position
+// after another from from. The absolute index of the match, or -1.
+template <typename H, typename N>
+static int64_t units_search(const uint8_t* hay, int64_t from, int64_t end, const uint8_t* needle,
+                            int64_t len, bool fold) {
+    if (len == 0) return from <= end ? from : -1;
+    auto same = [fold](uint32_t a, uint32_t b) {
+        return a == b || (fold && change_char_case(a, false) == change_char_case(b, false));
+    };
+    uint32_t first = unit_load<N>(needle);
+    uint32_t first_folded = change_char_case(first, false);
+    for (int64_t i = from, last = end - len; i <= last; i++) {
+        uint32_t c = unit_load<H>(hay + i * sizeof(H));
+        if (c != first && (!fold || change_char_case(c, false) != first_folded)) continue;
+        int64_t k = 1;
+        while (k < len && same(unit_load<H>(hay + (i + k) * sizeof(H)), unit_load<N>(needle + k * sizeof(N))))
+            k++;
+        if (k == len) return i;
+    }
+    return -1;
+}
+
+// units_search for the hay's and the needle's units as given at run time.
+template <typename H>
+static int64_t units_search_hay(const uint8_t* hay, int64_t from, int64_t end, const uint8_t* needle,
+                                uint32_t nunit, int64_t len, bool fold) {
+    switch (nunit) {
+    case 1: return units_search<H, uint8_t>(hay, from, end, needle, len, fold);
+    case 2: return units_search<H, uint16_t>(hay, from, end, needle, len, fold);
+    default: return units_search<H, uint32_t>(hay, from, end, needle, len, fold);
+    }
+}
+static int64_t any_units_search(const uint8_t* hay, uint32_t unit, int64_t from, int64_t end,
+                                const uint8_t* needle, uint32_t nunit, int64_t len, bool fold) {
+    switch (unit) {
+    case 1: return units_search_hay<uint8_t>(hay, from, end, needle, nunit, len, fold);
+    case 2: return units_search_hay<uint16_t>(hay, from, end, needle, nunit, len, fold);
+    default: return units_search_hay<uint32_t>(hay, from, end, needle, nunit, len, fold);
+    }
+}
+
 // The backward search of a text needle of one-byte units in one-byte units:
 // the greatest position from start down to lowest where the needle matches,
 // as needle_match tells, or -1. The first unit is scanned for alone
@@ -574,6 +617,20 @@ static int64_t bytes_search_back(const uint8_t* hay, int64_t lowest, int64_t sta
     if (needle.kind == NEEDLE_CHAR && needle.codepoint < 256 && unit == 1 && step == 1 && !match) {
         uint8_t byte = uint8_t(needle.codepoint);
         return bytes_search(b->head_ptr(), pos, end, &byte, 1, fold);
+    }
+    // A text or a char in texts of wider units: a search with the units read
+    // by their types, not one call a character.
+    if (step == 1 && !match && string_family_q(cell_type(series))) {
+        if (needle.kind == NEEDLE_TEXT && string_family_q(cell_type(needle.text))) {
+            SeriesBuffer* nb = series_buffer_of(needle.text);
+            const uint8_t* text = nb->head_ptr() + text_index(needle.text) * nb->unit();
+            return any_units_search(b->head_ptr(), unit, pos, end, text, nb->unit(), len, fold);
+        }
+        if (needle.kind == NEEDLE_CHAR) {
+            uint8_t text[4];
+            std::memcpy(text, &needle.codepoint, 4);
+            return any_units_search(b->head_ptr(), unit, pos, end, text, 4, 1, fold);
+        }
     }
     // A number in a binary: a needle of its byte, when a byte can equal it.
     if (needle.kind == NEEDLE_NUMBER && cell_type(series) == T_BINARY && step == 1 && !match) {

@@ -15,11 +15,6 @@ namespace kel {
 
 // ---- unaligned loads and stores of units ---------------------------------------
 
-template <typename T> static inline T unit_load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 template <typename T> static inline void unit_store(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
 
 static inline uint64_t load64(const uint8_t* p) { return unit_load<uint64_t>(p); }

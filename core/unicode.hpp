@@ -9,6 +9,7 @@
 // only until the next allocation of a series.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
@@ -110,6 +111,14 @@ uint32_t latin1_to_utf16(const uint8_t* text, uint16_t* out);
 // Widens count characters stored at data from unit `from` to unit `to` in
 // place, last to first; the memory must hold count x to bytes.
 void units_widen(uint8_t* data, uint32_t count, uint32_t from, uint32_t to);
+
+// The unit of type T (uint8_t, uint16_t or uint32_t) stored at p, which need
+// not be aligned.
+template <typename T> inline T unit_load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // The narrowest unit (1, 2 or 4) that holds a code point.
 inline uint32_t codepoint_unit(uint32_t codepoint) {
