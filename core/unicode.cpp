@@ -108,10 +108,47 @@ uint32_t utf8_measure_units(const uint8_t* start, const uint8_t* end, uint32_t u
     }
 }
 
+// Writes the low bytes of the units of a word of ASCII units of type T.
+template <typename T> static inline void ascii_word_put(uint64_t word, uint8_t* out) {
+    if constexpr (sizeof(T) == 1) {
+        std::memcpy(out, &word, 8);
+    } else if constexpr (sizeof(T) == 2) {
+        uint32_t bytes = uint32_t((word & 0xFF) | ((word >> 8) & 0xFF00) | ((word >> 16) & 0xFF0000) |
+                                  ((word >> 24) & 0xFF000000));
+        std::memcpy(out, &bytes, 4);
+    } else {
+        uint16_t bytes = uint16_t((word & 0xFF) | ((word >> 24) & 0xFF00));
+        std::memcpy(out, &bytes, 2);
+    }
+}
+
 template <typename T>
 static uint32_t utf8_encode_from(const uint8_t* src, uint32_t count, uint8_t* out, bool crlf) {
     uint8_t* o = out;
-    for (uint32_t i = 0; i < count; ++i, src += sizeof(T)) {
+    uint32_t i = 0;
+    // Without crlf the units are taken eight bytes at a time: a word of
+    // ASCII is its own UTF-8, each unit's low byte written.
+    constexpr uint64_t NOT_ASCII = sizeof(T) == 1 ? 0x8080808080808080ull
+                                 : sizeof(T) == 2 ? 0xFF80FF80FF80FF80ull
+                                                  : 0xFFFFFF80FFFFFF80ull;
+    constexpr uint32_t PER_WORD = 8 / sizeof(T);
+    if (!crlf) {
+        while (i + PER_WORD <= count) {
+            if ((load64(src) & NOT_ASCII) == 0) {
+                ascii_word_put<T>(load64(src), o);
+                o += PER_WORD;
+                src += 8;
+                i += PER_WORD;
+                continue;
+            }
+            for (uint32_t stop = i + PER_WORD; i < stop; ++i, src += sizeof(T)) {
+                uint32_t c = unit_load<T>(src);
+                if (c < 0x80) *o++ = uint8_t(c);
+                else o += utf8_encode_char(c, o);
+            }
+        }
+    }
+    for (; i < count; ++i, src += sizeof(T)) {
         uint32_t c = unit_load<T>(src);
         if (c < 0x80) {
             if (c == '\n' && crlf) *o++ = '\r';

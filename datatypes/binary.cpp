@@ -235,14 +235,20 @@ static uint32_t text_bytes(ByteSink* sink, const Cell* text, int64_t cap) {
     uint32_t length = b->length();
     int32_t index = series_index(text);
     uint32_t from = index < 0 ? 0 : std::min(uint32_t(index), length);
+    // Encoded a chunk of characters at a time; under a cap a chunk holds no
+    // more characters than bytes are left, so no character past the cap is
+    // read (each takes at least one byte), and the last one may be cut.
+    constexpr uint32_t CHUNK = 1024;
+    uint8_t utf8[CHUNK * 4];
     uint32_t written = 0;
-    for (uint32_t i = from; i < length; i++) {
-        uint8_t utf8[4];
-        uint32_t n = utf8_encode_char(string_get_char(series_buffer_of(text)->head_ptr() + i * unit, unit), utf8);
+    for (uint32_t i = from; i < length && (cap < 0 || written < cap);) {
+        uint32_t count = std::min(CHUNK, length - i);
+        if (cap >= 0) count = uint32_t(std::min<int64_t>(count, cap - written));
+        uint32_t n = utf8_encode_units(series_buffer_of(text)->head_ptr() + i * unit, count, unit, utf8, false);
         if (cap >= 0 && written + n > cap) n = uint32_t(cap - written);
         sink->put(utf8, n);
         written += n;
-        if (cap >= 0 && written >= cap) break;
+        i += count;
     }
     return written;
 }
