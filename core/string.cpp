@@ -57,14 +57,30 @@ void string_put_char(uint8_t* at, uint32_t unit, uint32_t c) {
     }
 }
 
+// Units of type S converted to units of type D, first to last.
+template <typename S, typename D>
+static void units_convert(const uint8_t* src, uint8_t* dst, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        D c = D(unit_load<S>(src + i * sizeof(S)));
+        std::memcpy(dst + i * sizeof(D), &c, sizeof(D));
+    }
+}
+
 void string_copy_units(const uint8_t* src, uint32_t src_unit, uint8_t* dst, uint32_t dst_unit,
                               uint32_t count) {
     if (src_unit == dst_unit) {
         std::memmove(dst, src, size_t(count) * src_unit);
         return;
     }
-    for (uint32_t i = 0; i < count; i++)
-        string_put_char(dst + i * dst_unit, dst_unit, string_get_char(src + i * src_unit, src_unit));
+    switch (src_unit * 8 + dst_unit) {
+    case 1 * 8 + 2: return units_convert<uint8_t, uint16_t>(src, dst, count);
+    case 1 * 8 + 4: return units_convert<uint8_t, uint32_t>(src, dst, count);
+    case 2 * 8 + 1: return units_convert<uint16_t, uint8_t>(src, dst, count);
+    case 2 * 8 + 4: return units_convert<uint16_t, uint32_t>(src, dst, count);
+    case 4 * 8 + 1: return units_convert<uint32_t, uint8_t>(src, dst, count);
+    case 4 * 8 + 2: return units_convert<uint32_t, uint16_t>(src, dst, count);
+    default: string_unit_invalid(src);
+    }
 }
 
 // A byte size for a buffer: rounded up to 16, no-memory past the 31-bit range.

@@ -240,10 +240,10 @@ static bool join_strings_q(const Cell* block) {
 }
 
 // The join of the values of the block from at when every one is a string!
-// of one byte a character or an integer! (a key built as rejoin ["id" n]):
-// the copy of the first (or its form) with the others appended, made at its
-// full length with each text copied into it once, and pushed; quiet, made
-// in out without a collection, or no room where one would be needed.
+// or an integer! (a key built as rejoin ["id" n]): the copy of the first (or
+// its form) with the others appended, made at its full length in the unit of
+// its widest text, with each text copied into it once, and pushed; quiet,
+// made in out without a collection, or no room where one would be needed.
 // Declined (and nothing made) for any other block, and for a result of a
 // gigabyte or more, which the general path sizes and checks.
 template <bool quiet>
@@ -252,6 +252,7 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
     const Cell* cells = block_cells(b);
     uint32_t n = b->length();
     uint64_t total = 0;
+    uint32_t unit = 1;
     for (uint32_t i = at; i < n; i++) {
         const Cell* c = cells + i;
         if (cell_type(c) == T_INTEGER) {
@@ -260,12 +261,12 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
         }
         if (cell_type(c) != T_STRING) return RoutineStepDone::declined;
         SeriesBuffer* s = series_buffer_of(c);
-        if (s->unit() != 1) return RoutineStepDone::declined;
+        unit = std::max(unit, s->unit());
         total += s->length() - series_index_clamped(c);
     }
-    if (total >= (uint64_t(1) << 30)) return RoutineStepDone::declined;
+    if (total * unit >= (uint64_t(1) << 30)) return RoutineStepDone::declined;
     uint32_t count = total ? uint32_t(total) : 1;
-    Node node = quiet ? series_new_bytes_quiet(count) : series_new_units(count, 1);
+    Node node = quiet ? series_new_units_quiet(count, unit) : series_new_units(count, unit);
     if (!node) return RoutineStepDone::no_room;
     // The block and the texts are read afresh: the allocation may move them.
     b = series_buffer_of(block);
@@ -274,17 +275,19 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
     uint8_t* to = dst->head_ptr();
     for (uint32_t i = at; i < n; i++) {
         if (cell_type(cells + i) == T_INTEGER) {
+            uint8_t digits[16];
             uint32_t length = integer_form_count(cell_int(cells + i));
-            integer_form_into(cell_int(cells + i), to, length);
-            to += length;
+            integer_form_into(cell_int(cells + i), digits, length);
+            string_copy_units(digits, 1, to, unit, length);
+            to += length * unit;
             continue;
         }
         SeriesBuffer* s = series_buffer_of(cells + i);
         uint32_t from = series_index_clamped(cells + i);
-        std::memcpy(to, s->head_ptr() + from, s->length() - from);
-        to += s->length() - from;
+        string_copy_units(s->head_ptr() + from * s->unit(), s->unit(), to, unit, s->length() - from);
+        to += (s->length() - from) * unit;
     }
-    dst->tail = dst->head + uint32_t(total);
+    dst->tail = dst->head + uint32_t(total) * unit;
     Cell* out = quiet ? into : stack_push_new(T_NONE);
     series_make_at(out, T_STRING, node, 0);
     // A copy of a first string keeps its line break; the form of an integer is new.

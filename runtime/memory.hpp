@@ -341,6 +341,7 @@ Node series_new_cells_unset(uint32_t count);
 // collect then does.
 Node series_new_cells_quiet(uint32_t count);
 Node series_new_bytes_quiet(uint32_t count);
+Node series_new_units_quiet(uint32_t count, uint32_t unit);
 // Moves a series into a buffer of count units of its own unit (cells or
 // bytes), as series_grow_copy does, only where that runs no collection and
 // makes no frame (see above); false, changing nothing, otherwise.
