@@ -414,13 +414,11 @@ static void routine_bind_words() {
 // found as find finds it.
 constexpr uint32_t SPLIT_NEEDLE_MAX = 64;
 
-// The delimiter's bytes, written to needle, when the text is one byte a
-// character and every character of the delimiter is ASCII and no letter, so
-// that find's matching regardless of case is the bytes' equality; their
-// count, or 0 when the delimiter is not such (or longer than
-// SPLIT_NEEDLE_MAX).
-static uint32_t split_plain_needle(const Cell* series, const Cell* dlm, char* needle) {
-    if (series_buffer_of(series)->unit() != 1) return 0;
+// The delimiter's bytes, written to needle, when every character of the
+// delimiter is ASCII and no letter, so that find's matching regardless of
+// case is the equality of its bytes with the text's units; their count, or
+// 0 when the delimiter is not such (or longer than SPLIT_NEEDLE_MAX).
+static uint32_t split_plain_needle(const Cell* dlm, char* needle) {
     uint32_t count = 0;
     if (cell_type(dlm) == T_CHAR) {
         if (cell_int(dlm) >= 0x80) return 0;
@@ -441,12 +439,30 @@ static uint32_t split_plain_needle(const Cell* series, const Cell* dlm, char* ne
     return count;
 }
 
-// The next delimiter at or after at in text of length bytes, or length.
-static uint32_t split_plain_find(const char* text, uint32_t at, uint32_t length, std::string_view needle) {
+// The next delimiter at or after at in a text of units of type T wider than
+// a byte, the delimiter's ASCII bytes compared with its units, or length.
+template <typename T>
+static uint32_t split_units_find(const uint8_t* text, uint32_t at, uint32_t length, std::string_view needle) {
+    uint32_t count = uint32_t(needle.size());
+    for (uint32_t i = at; i + count <= length; i++) {
+        if (unit_load<T>(text + i * sizeof(T)) != uint8_t(needle[0])) continue;
+        uint32_t k = 1;
+        while (k < count && unit_load<T>(text + (i + k) * sizeof(T)) == uint8_t(needle[k])) k++;
+        if (k == count) return i;
+    }
+    return length;
+}
+
+// The next delimiter at or after at in the text's buffer of length units, or
+// length.
+static uint32_t split_plain_find(SeriesBuffer* b, uint32_t at, uint32_t length, std::string_view needle) {
+    const uint8_t* text = b->head_ptr();
+    if (b->unit() == 2) return split_units_find<uint16_t>(text, at, length, needle);
+    if (b->unit() == 4) return split_units_find<uint32_t>(text, at, length, needle);
     const void* hit;
     if (needle.size() == 1) hit = std::memchr(text + at, needle[0], length - at);
     else hit = memmem(text + at, length - at, needle.data(), needle.size());
-    return hit ? uint32_t(static_cast<const char*>(hit) - text) : length;
+    return hit ? uint32_t(static_cast<const uint8_t*>(hit) - text) : length;
 }
 
 // The places of the byte c in text from at to length, eight bytes a step:
@@ -479,8 +495,7 @@ static uint32_t split_byte_ends(const uint8_t* text, uint32_t at, uint32_t lengt
     return found;
 }
 
-// split-text over a text of one byte a character and a delimiter that
-// matches only itself: the delimiters are found first (the places of the
+// split-text over a text and a delimiter that matches only itself: the delimiters are found first (the places of the
 // first ones kept), so that the block is made once at its size, and each
 // piece is a new series written straight into its cell. The block is pushed;
 // quiet, it is made in out, of buffers made without a collection, and false
@@ -495,11 +510,12 @@ static bool split_plain(const Cell* series, std::string_view needle, Cell* into 
     constexpr uint32_t KEPT = 64;
     uint32_t ends[KEPT];
     uint32_t found = 0;
-    if (step == 1) {
+    uint32_t unit = series_buffer_of(series)->unit();
+    if (step == 1 && unit == 1) {
         found = split_byte_ends(series_buffer_of(series)->head_ptr(), at, length, uint8_t(needle[0]),
                                 ends, KEPT);
     } else {
-        const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
+        SeriesBuffer* text = series_buffer_of(series);
         for (uint32_t end = split_plain_find(text, at, length, needle); end < length;
              end = split_plain_find(text, end + step, length, needle)) {
             if (found < KEPT) ends[found] = end;
@@ -518,16 +534,15 @@ static bool split_plain(const Cell* series, std::string_view needle, Cell* into 
         uint32_t end = length;
         if (i < found) {
             // The text is read afresh: making a piece may move it.
-            const char* text = reinterpret_cast<const char*>(series_buffer_of(series)->head_ptr());
-            end = i < KEPT ? ends[i] : split_plain_find(text, at, length, needle);
+            end = i < KEPT ? ends[i] : split_plain_find(series_buffer_of(series), at, length, needle);
         }
         uint32_t count = end - at;
-        Node node = quiet ? series_new_bytes_quiet(count ? count : 1)
-                          : series_new_units(count ? count : 1, 1);
+        Node node = quiet ? series_new_units_quiet(count ? count : 1, unit)
+                          : series_new_units(count ? count : 1, unit);
         if (!node) return false;
         SeriesBuffer* piece = series_buffer(node);
-        std::memcpy(piece->head_ptr(), series_buffer_of(series)->head_ptr() + at, count);
-        piece->tail = piece->head + count;
+        std::memcpy(piece->head_ptr(), series_buffer_of(series)->head_ptr() + at * unit, count * unit);
+        piece->tail = piece->head + count * unit;
         SeriesBuffer* ob = series_buffer_of(out);
         Cell* cell = block_tail_cells(ob);
         series_make_at(cell, type, node, 0);
@@ -560,7 +575,7 @@ static void routine_split_text() {
         routine_expect_arg(cell_type(dlm), 1);
     }
     char needle[SPLIT_NEEDLE_MAX];
-    if (uint32_t count = split_plain_needle(series, dlm, needle)) {
+    if (uint32_t count = split_plain_needle(dlm, needle)) {
         split_plain<false>(series, std::string_view(needle, count));
         return;
     }
@@ -897,7 +912,7 @@ static RoutineStepDone join_values_step(const Cell* args, Cell* out) {
 // other text or delimiter is the routine's.
 static RoutineStepDone split_text_step(const Cell* args, Cell* out) {
     char needle[SPLIT_NEEDLE_MAX];
-    uint32_t count = split_plain_needle(args, args + 1, needle);
+    uint32_t count = split_plain_needle(args + 1, needle);
     if (!count) return RoutineStepDone::declined;
     return split_plain<true>(args, std::string_view(needle, count), out) ? RoutineStepDone::made
                                                                         : RoutineStepDone::no_room;
