@@ -527,26 +527,33 @@ static int64_t bytes_search(const uint8_t* hay, int64_t from, int64_t end, const
     return -1;
 }
 
+// Whether the needle's units of type N match the hay's units of type H at
+// hay, as needle_match tells.
+template <typename H, typename N>
+static bool units_match(const uint8_t* hay, const uint8_t* needle, int64_t len, bool fold) {
+    for (int64_t k = 0; k < len; k++) {
+        uint32_t a = unit_load<H>(hay + k * sizeof(H)), b = unit_load<N>(needle + k * sizeof(N));
+        if (a != b && (!fold || change_char_case(a, false) != change_char_case(b, false))) return false;
+    }
+    return true;
+}
+
 // The forward search of a text needle in a text where either is wider than
 // one byte: hay units of type H, needle units of type N, compared as
 // needle_match compares them (equal, or equal once folded), one position
-// after another from from. The absolute index of the match, or -1.
+// after another from from. With back, the backward search from from down to
+// end instead. The absolute index of the match, or -1.
 template <typename H, typename N>
 static int64_t units_search(const uint8_t* hay, int64_t from, int64_t end, const uint8_t* needle,
-                            int64_t len, bool fold) {
-    if (len == 0) return from <= end ? from : -1;
-    auto same = [fold](uint32_t a, uint32_t b) {
-        return a == b || (fold && change_char_case(a, false) == change_char_case(b, false));
-    };
+                            int64_t len, bool fold, bool back) {
+    if (len == 0) return back ? (from >= end ? from : -1) : (from <= end ? from : -1);
     uint32_t first = unit_load<N>(needle);
     uint32_t first_folded = change_char_case(first, false);
-    for (int64_t i = from, last = end - len; i <= last; i++) {
+    int64_t last = back ? end : end - len;
+    for (int64_t i = from; back ? i >= last : i <= last; back ? i-- : i++) {
         uint32_t c = unit_load<H>(hay + i * sizeof(H));
         if (c != first && (!fold || change_char_case(c, false) != first_folded)) continue;
-        int64_t k = 1;
-        while (k < len && same(unit_load<H>(hay + (i + k) * sizeof(H)), unit_load<N>(needle + k * sizeof(N))))
-            k++;
-        if (k == len) return i;
+        if (units_match<H, N>(hay + (i + 1) * sizeof(H), needle + sizeof(N), len - 1, fold)) return i;
     }
     return -1;
 }
@@ -554,19 +561,20 @@ static int64_t units_search(const uint8_t* hay, int64_t from, int64_t end, const
 // units_search for the hay's and the needle's units as given at run time.
 template <typename H>
 static int64_t units_search_hay(const uint8_t* hay, int64_t from, int64_t end, const uint8_t* needle,
-                                uint32_t nunit, int64_t len, bool fold) {
+                                uint32_t nunit, int64_t len, bool fold, bool back) {
     switch (nunit) {
-    case 1: return units_search<H, uint8_t>(hay, from, end, needle, len, fold);
-    case 2: return units_search<H, uint16_t>(hay, from, end, needle, len, fold);
-    default: return units_search<H, uint32_t>(hay, from, end, needle, len, fold);
+    case 1: return units_search<H, uint8_t>(hay, from, end, needle, len, fold, back);
+    case 2: return units_search<H, uint16_t>(hay, from, end, needle, len, fold, back);
+    default: return units_search<H, uint32_t>(hay, from, end, needle, len, fold, back);
     }
 }
 static int64_t any_units_search(const uint8_t* hay, uint32_t unit, int64_t from, int64_t end,
-                                const uint8_t* needle, uint32_t nunit, int64_t len, bool fold) {
+                                const uint8_t* needle, uint32_t nunit, int64_t len, bool fold,
+                                bool back = false) {
     switch (unit) {
-    case 1: return units_search_hay<uint8_t>(hay, from, end, needle, nunit, len, fold);
-    case 2: return units_search_hay<uint16_t>(hay, from, end, needle, nunit, len, fold);
-    default: return units_search_hay<uint32_t>(hay, from, end, needle, nunit, len, fold);
+    case 1: return units_search_hay<uint8_t>(hay, from, end, needle, nunit, len, fold, back);
+    case 2: return units_search_hay<uint16_t>(hay, from, end, needle, nunit, len, fold, back);
+    default: return units_search_hay<uint32_t>(hay, from, end, needle, nunit, len, fold, back);
     }
 }
 
@@ -689,15 +697,33 @@ static int64_t text_search(Cell* series, const Cell* value, Cell* part, bool cas
         *at = bytes_search_back(b->head_ptr(), lowest, start, bytes, len, fold);
         return true;
     };
+    // The same in texts where the hay or the needle is wider than a byte.
+    auto back_units = [&](int64_t start, int64_t lowest, int64_t* at) {
+        if (step != 1 || !string_family_q(cell_type(series))) return false;
+        uint32_t codepoint = needle.codepoint;
+        const uint8_t* text = reinterpret_cast<const uint8_t*>(&codepoint);
+        uint32_t nunit = 4;
+        if (needle.kind == NEEDLE_TEXT && string_family_q(cell_type(needle.text))) {
+            nunit = series_buffer_of(needle.text)->unit();
+            text = series_buffer_of(needle.text)->head_ptr() + text_index(needle.text) * nunit;
+        } else if (needle.kind != NEEDLE_CHAR) {
+            return false;
+        }
+        *at = start < lowest ? -1
+                             : any_units_search(b->head_ptr(), unit, start, lowest, text, nunit, len, fold, true);
+        return true;
+    };
     if (reverse) {
         int64_t bound = count < 0 ? 0 : std::max<int64_t>(0, int64_t(pos) - count);
-        if (!back_bytes(int64_t(pos) - len, bound, &found))
+        if (!back_bytes(int64_t(pos) - len, bound, &found) &&
+            !back_units(int64_t(pos) - len, bound, &found))
             for (int64_t i = int64_t(pos) - len; i >= bound; i -= step)
                 if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
     } else {
         int64_t end = count < 0 ? length : std::min<int64_t>(length, pos + count);
         if (last) {
-            if (match || !back_bytes(end - len, int64_t(pos), &found)) {
+            if (match || (!back_bytes(end - len, int64_t(pos), &found) &&
+                          !back_units(end - len, int64_t(pos), &found))) {
                 for (int64_t i = end - len; i >= int64_t(pos); i -= step) {
                     if (needle_match(series, b, unit, uint32_t(i), needle, fold)) { found = i; break; }
                     if (match) break;
