@@ -578,6 +578,21 @@ static int64_t any_units_search(const uint8_t* hay, uint32_t unit, int64_t from,
     }
 }
 
+// The forward search of a bitset in units of type H from from to end: the
+// first unit whose code is a member, as bitset_member_q tells. The absolute
+// index of the match, or -1.
+template <typename H>
+static int64_t bitset_search(const uint8_t* hay, int64_t from, int64_t end, const Cell* bitset) {
+    const uint8_t* bits = bitset_data(bitset);
+    uint32_t stored = bitset_byte_count(bitset) * 8;
+    bool beyond = bitset_negated_q(bitset);
+    for (int64_t i = from; i < end; i++) {
+        uint32_t c = unit_load<H>(hay + i * sizeof(H));
+        if (c < stored ? (bits[c >> 3] & bitset_bit_mask(c)) != 0 : beyond) return i;
+    }
+    return -1;
+}
+
 // The backward search of a text needle of one-byte units in one-byte units:
 // the greatest position from start down to lowest where the needle matches,
 // as needle_match tells, or -1. The first unit is scanned for alone
@@ -638,6 +653,16 @@ static int64_t bytes_search_back(const uint8_t* hay, int64_t lowest, int64_t sta
             uint8_t text[4];
             std::memcpy(text, &needle.codepoint, 4);
             return any_units_search(b->head_ptr(), unit, pos, end, text, 4, 1, fold);
+        }
+    }
+    // A bitset in a text or a binary: each unit's code tested against its
+    // bits directly.
+    if (needle.kind == NEEDLE_BITSET && step == 1 && !match &&
+        (string_family_q(cell_type(series)) || cell_type(series) == T_BINARY)) {
+        switch (unit) {
+        case 1: return bitset_search<uint8_t>(b->head_ptr(), pos, end, needle.text);
+        case 2: return bitset_search<uint16_t>(b->head_ptr(), pos, end, needle.text);
+        default: return bitset_search<uint32_t>(b->head_ptr(), pos, end, needle.text);
         }
     }
     // A number in a binary: a needle of its byte, when a byte can equal it.
