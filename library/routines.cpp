@@ -277,15 +277,17 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
         if (cell_type(cells + i) == T_INTEGER) {
             uint8_t digits[16];
             uint32_t length = integer_form_count(cell_int(cells + i));
-            integer_form_into(cell_int(cells + i), digits, length);
-            string_copy_units(digits, 1, to, unit, length);
+            integer_form_into(cell_int(cells + i), unit == 1 ? to : digits, length);
+            if (unit != 1) string_copy_units(digits, 1, to, unit, length);
             to += length * unit;
             continue;
         }
         SeriesBuffer* s = series_buffer_of(cells + i);
         uint32_t from = series_index_clamped(cells + i);
-        string_copy_units(s->head_ptr() + from * s->unit(), s->unit(), to, unit, s->length() - from);
-        to += (s->length() - from) * unit;
+        uint32_t length = s->length() - from;
+        if (s->unit() == unit) std::memcpy(to, s->head_ptr() + from * unit, length * unit);
+        else string_copy_units(s->head_ptr() + from * s->unit(), s->unit(), to, unit, length);
+        to += length * unit;
     }
     dst->tail = dst->head + uint32_t(total) * unit;
     Cell* out = quiet ? into : stack_push_new(T_NONE);
