@@ -549,10 +549,13 @@ static int64_t units_search(const uint8_t* hay, int64_t from, int64_t end, const
     if (len == 0) return back ? (from >= end ? from : -1) : (from <= end ? from : -1);
     uint32_t first = unit_load<N>(needle);
     uint32_t first_folded = change_char_case(first, false);
+    // An ASCII sign that is no letter folds with no other character, so the
+    // first unit is tried by equality alone.
+    bool first_alone = !fold || (first < 0x80 && uint32_t((first | 0x20) - 'a') >= 26);
     int64_t last = back ? end : end - len;
     for (int64_t i = from; back ? i >= last : i <= last; back ? i-- : i++) {
         uint32_t c = unit_load<H>(hay + i * sizeof(H));
-        if (c != first && (!fold || change_char_case(c, false) != first_folded)) continue;
+        if (c != first && (first_alone || change_char_case(c, false) != first_folded)) continue;
         if (units_match<H, N>(hay + (i + 1) * sizeof(H), needle + sizeof(N), len - 1, fold)) return i;
     }
     return -1;
