@@ -497,13 +497,15 @@ static uint32_t split_byte_ends(const uint8_t* text, uint32_t at, uint32_t lengt
     return found;
 }
 
-// split-text over a text and a delimiter that matches only itself: the delimiters are found first (the places of the
-// first ones kept), so that the block is made once at its size, and each
-// piece is a new series written straight into its cell. The block is pushed;
-// quiet, it is made in out, of buffers made without a collection, and false
-// is answered where one would be needed (what was made is garbage then).
-template <bool quiet>
-static bool split_plain(const Cell* series, std::string_view needle, Cell* into = nullptr) {
+// split-text over a text and a delimiter that matches only itself: the
+// delimiters are found first (the places of the first ones kept), so that the
+// block is made once at its size, and each piece is a new series written
+// straight into its cell. The block is pushed; quiet, it is made in out, of
+// buffers made without a collection, and false is answered where one would
+// be needed (what was made is garbage then). wide: the text's unit is read
+// from it, else it is one byte, the most common case, made without reading it.
+template <bool quiet, bool wide>
+static bool split_plain_units(const Cell* series, std::string_view needle, Cell* into) {
     uint8_t type = cell_type(series);
     uint32_t newline = series->header & CELL_NEWLINE;
     uint32_t at = series_index_clamped(series);
@@ -512,7 +514,7 @@ static bool split_plain(const Cell* series, std::string_view needle, Cell* into 
     constexpr uint32_t KEPT = 64;
     uint32_t ends[KEPT];
     uint32_t found = 0;
-    uint32_t unit = series_buffer_of(series)->unit();
+    const uint32_t unit = wide ? series_buffer_of(series)->unit() : 1;
     if (step == 1 && unit == 1) {
         found = split_byte_ends(series_buffer_of(series)->head_ptr(), at, length, uint8_t(needle[0]),
                                 ends, KEPT);
@@ -554,6 +556,12 @@ static bool split_plain(const Cell* series, std::string_view needle, Cell* into 
     }
     if constexpr (!quiet) stack_set_last_reset(out);
     return true;
+}
+
+template <bool quiet>
+static bool split_plain(const Cell* series, std::string_view needle, Cell* into = nullptr) {
+    if (series_buffer_of(series)->unit() == 1) return split_plain_units<quiet, false>(series, needle, into);
+    return split_plain_units<quiet, true>(series, needle, into);
 }
 
 // split-text series dlm: the block of the pieces of the text from its

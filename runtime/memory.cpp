@@ -989,7 +989,11 @@ Node series_new_cells(uint32_t count) { return series_new_inline(count, 16, 0); 
 
 Node series_new_cells_quiet(uint32_t count) { return series_new_quiet(count, 16); }
 Node series_new_bytes_quiet(uint32_t count) { return series_new_quiet(count, 1); }
-Node series_new_units_quiet(uint32_t count, uint32_t unit) { return series_new_quiet(count, unit); }
+// Text of one byte a character, the most common, has its own copy of the
+// inlined steps, with its unit known.
+Node series_new_units_quiet(uint32_t count, uint32_t unit) {
+    return unit == 1 ? series_new_quiet(count, 1) : series_new_quiet(count, unit);
+}
 
 Node series_new_cells_unset(uint32_t count) {
     Node node = series_new_cells(count);
