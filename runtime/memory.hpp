@@ -333,12 +333,12 @@ Node series_new(uint32_t count, uint32_t unit, int32_t head_offset);
 Node series_new_fixed(uint32_t count, uint32_t unit, int32_t head_offset);
 Node series_new_cells(uint32_t count);
 Node series_new_cells_unset(uint32_t count);
-// An empty buffer of count cells, or of count bytes, made only where that
-// runs no collection and makes no frame; 0 otherwise. For quiet evaluation,
-// whose values lie where the collector does not look. It may carve up to a
-// quarter past the carve budget, so that most quiet evaluations begun shortly
-// before a collection is due still end quietly; the next allocation that may
-// collect then does.
+// An empty buffer of count cells, of count bytes, or of count units of a
+// text (1, 2 or 4 bytes), made only where that runs no collection and makes
+// no frame; 0 otherwise. For quiet evaluation, whose values lie where the
+// collector does not look. It may carve up to a quarter past the carve
+// budget, so that most quiet evaluations begun shortly before a collection is
+// due still end quietly; the next allocation that may collect then does.
 Node series_new_cells_quiet(uint32_t count);
 Node series_new_bytes_quiet(uint32_t count);
 Node series_new_units_quiet(uint32_t count, uint32_t unit);
