@@ -145,6 +145,9 @@ static uint32_t quiet_write_count = 0;
 // the block at the cell's index, item QUIET_REMOVAL, and the cell itself is
 // kept in quiet_removed under the note's number.
 constexpr uint64_t QUIET_REMOVAL = 1;
+// The same for a cell that left by the block's start moving past it
+// (series_drop_head): the cells behind it did not move.
+constexpr uint64_t QUIET_HEAD_DROP = 2;
 static Cell quiet_removed[QUIET_WRITES];
 // A string's note whose text was written over from a byte offset on (see
 // quiet_text_rewrite_noted) keeps, under its number, the node of a copy of
@@ -178,14 +181,19 @@ static uint32_t quiet_removal_floor = 0;
             SeriesBuffer* b = series_buffer_of(&w.before);
             std::memcpy(b->head_ptr() + (size_t(series_index(&w.before)) << b->shift()), &w.item,
                         b->unit());
-        } else if (w.item == QUIET_REMOVAL) {
-            // The block has room for the cell: it held it when it was removed.
-            SeriesBuffer* b = series_buffer_of(&w.before);
-            Cell* cells = block_cells(b);
+        } else if (w.item == QUIET_REMOVAL || w.item == QUIET_HEAD_DROP) {
+            // The block has room for the cell: it held it when it was
+            // removed, or it grew since its head was dropped. A dropped head
+            // whose buffer has not moved since gets its start back.
+            Node node = series_node(&w.before);
             uint32_t at = uint32_t(series_index(&w.before));
-            std::memmove(cells + at + 1, cells + at, size_t(cells_length(b) - at) * sizeof(Cell));
-            cells[at] = quiet_removed[quiet_write_count];
-            b->tail += sizeof(Cell);
+            if (w.item == QUIET_REMOVAL || !series_undrop_head(node, sizeof(Cell))) {
+                SeriesBuffer* b = series_buffer(node);
+                Cell* cells = block_cells(b);
+                std::memmove(cells + at + 1, cells + at, size_t(cells_length(b) - at) * sizeof(Cell));
+                b->tail += sizeof(Cell);
+            }
+            block_cells(series_buffer(node))[at] = quiet_removed[quiet_write_count];
         } else {
             series_buffer_of(&w.before)->tail = uint32_t(series_index(&w.before)) * sizeof(Cell);
         }
@@ -5017,17 +5025,25 @@ bool quiet_block_remove(const Cell* block, Cell* removed) {
         cell_init(removed, T_NONE);
         return true;
     }
-    // A long block's head leaves by its buffer's start moving (see
-    // series_drop_head), which the undo's insert cannot put back and which
-    // moves cells the notes before may name: the general remove does it.
-    if (at == 0 && (length - 1) * sizeof(Cell) >= DROP_HEAD_LEAST) return false;
+    // A block's head may leave by its buffer's start moving (see
+    // series_drop_head). Moving the block into a frame of its own first is
+    // left to the general remove; a block in one already drops its head
+    // here, the cells staying where the notes before may name them, and the
+    // undo moves the start back.
+    HeadDrop way = at == 0 ? series_head_drop_way(node, sizeof(Cell)) : HeadDrop::CELLS;
+    if (way == HeadDrop::FRAME) return false;
     Cell* cells = block_cells(b);
     uint32_t n = quiet_write_count++;
     QuietWrite& noted = quiet_writes[n];
     noted.slot = nullptr;
     series_make_at(&noted.before, T_BLOCK, node, int32_t(at));
-    noted.item = QUIET_REMOVAL;
     quiet_removed[n] = *removed = cells[at];
+    if (way == HeadDrop::START && series_drop_head(node, sizeof(Cell))) {
+        noted.item = QUIET_HEAD_DROP;
+        quiet_block_written(series_buffer(node));
+        return true;
+    }
+    noted.item = QUIET_REMOVAL;
     std::memmove(cells + at, cells + at + 1, size_t(length - at - 1) * sizeof(Cell));
     b->tail -= sizeof(Cell);
     quiet_removal_floor = quiet_write_count;

@@ -1089,7 +1089,13 @@ static uint32_t series_copy_from(SeriesBuffer* fresh, SeriesBuffer* old) {
     return bytes;
 }
 
+// Defined with the big frames below.
+static uint64_t big_frame_room(SeriesBuffer* b, uint64_t new_size);
+static SeriesBuffer* big_frame_rewind(SeriesBuffer* b, uint64_t new_size);
+
 SeriesBuffer* series_grow_copy(SeriesBuffer* buffer, int32_t new_size) {
+    uint64_t wanted = new_size == 0 ? uint64_t(buffer->size) * 2 : uint64_t(std::max(new_size, 0));
+    if (SeriesBuffer* rewound = big_frame_rewind(buffer, wanted)) return rewound;
     SeriesBuffer* old;
     SeriesBuffer* fresh = series_move(buffer, new_size, &old);
     series_copy_from(fresh, old);
@@ -1109,6 +1115,10 @@ SeriesBuffer* series_grow_fill(SeriesBuffer* buffer, int32_t new_size, uint8_t b
 bool series_grow_quiet(Node node, uint64_t count) {
     SeriesBuffer* from = series_buffer(node);
     uint32_t unit = from->unit();
+    // The interpreter's growth moves such a buffer back to its frame's
+    // start (series_grow_copy): its cells would then lie where the quiet
+    // evaluation's notes may name others.
+    if (big_frame_room(from, count * unit)) return false;
     if (count * unit >= memory.largest_size) return false;
     SeriesBuffer* fresh = buffer_new_quiet(uint32_t(count), unit);
     if (!fresh) return false;
@@ -1163,12 +1173,15 @@ void big_frame_release(SeriesBuffer* buffer) {
     vblock_release(frame, frame->bytes);
 }
 
+HeadMoves head_moves[HEAD_MOVES_SLOTS];
+
+static void head_moves_forget() { std::memset(head_moves, 0, sizeof head_moves); }
+
 bool series_drop_head(Node node, uint32_t bytes) {
+    HeadDrop way = series_head_drop_way(node, bytes);
+    if (way == HeadDrop::CELLS) return false;
     SeriesBuffer* b = series_buffer(node);
-    if (b->unit() != 16 || b->head != 0 || (b->flags & SERIES_FIXED) || bytes == 0 ||
-        bytes > b->tail || b->tail - bytes < DROP_HEAD_LEAST)
-        return false;
-    if (!(b->flags & SERIES_BIG)) {
+    if (way == HeadDrop::FRAME) {
         // Counted against the carve budget as any big buffer is; the next
         // allocation that may collect does so once it is spent.
         uint32_t needed = b->size + BUFFER_OVERHEAD;
@@ -1191,7 +1204,52 @@ bool series_drop_head(Node node, uint32_t bytes) {
     return true;
 }
 
+bool series_undrop_head(Node node, uint32_t bytes) {
+    SeriesBuffer* b = series_buffer(node);
+    if (!(b->flags & SERIES_BIG)) return false;
+    BigFrame* frame = big_frame_of(b);
+    if (frame->offset < bytes) return false;
+    auto* back = reinterpret_cast<SeriesBuffer*>(reinterpret_cast<uint8_t*>(b) - bytes);
+    std::memmove(back, b, sizeof(SeriesBuffer));
+    back->size += bytes;
+    back->tail += bytes;
+    frame->offset -= bytes;
+    std::memcpy(reinterpret_cast<uint8_t*>(back) - sizeof frame, &frame, sizeof frame);
+    node_set(node, back);
+    return true;
+}
+
+// The room a buffer whose start series_drop_head moved into its frame has
+// from the frame's start, when that is more than its size and new_size
+// bytes or more; 0 otherwise.
+static uint64_t big_frame_room(SeriesBuffer* b, uint64_t new_size) {
+    if (!(b->flags & SERIES_BIG) || b->head != 0 || new_size <= b->size) return 0;
+    BigFrame* frame = big_frame_of(b);
+    uint64_t room = (frame->bytes - sizeof(BigFrame) - sizeof(SeriesBuffer)) & ~uint64_t(15);
+    return frame->offset == 0 || new_size > room ? 0 : room;
+}
+
+// Such a buffer moved back to its frame's start, where it has room for
+// new_size bytes (big_frame_room): a queue that appends at its tail takes
+// again the room its head removals left, rather than growing. Asked for
+// twice what it holds, the room it then has lasts as many appends as the
+// move cost cells. Null when it does not apply.
+static SeriesBuffer* big_frame_rewind(SeriesBuffer* b, uint64_t new_size) {
+    uint64_t room = big_frame_room(b, new_size);
+    if (room == 0) return nullptr;
+    BigFrame* frame = big_frame_of(b);
+    SeriesBuffer header = *b;  // the data moved down may cover it
+    auto* start = reinterpret_cast<SeriesBuffer*>(frame + 1);
+    std::memmove(start->data(), b->data(), b->tail);
+    *start = header;
+    start->size = uint32_t(room);
+    frame->offset = 0;
+    node_set(start->node, start);
+    return start;
+}
+
 void big_frames_sweep() {
+    head_moves_forget();
     for (BigFrame* frame = memory.big_head; frame;) {
         BigFrame* next = frame->next;
         SeriesBuffer* b = frame->buffer();

@@ -377,20 +377,74 @@ void memory_fill_ahead(void* start, size_t bytes);
 
 SeriesBuffer* big_frame_new(uint32_t bytes);
 void big_frame_release(SeriesBuffer* buffer);
-// Removes the first `bytes` bytes of a buffer whose head is 0 by moving the
-// buffer's start past them instead of moving what follows down: a block
-// drained from its head costs each take its own cells, not the rest. Only
-// for a unit of 16 (the moved start stays 8-byte aligned) and when at least
-// DROP_HEAD_LEAST bytes would move; a buffer in a series frame first moves
-// whole into a big frame of its own (one copy, as one ordinary removal
-// costs). Returns false, changing nothing, when it does not apply. Never
-// collects.
+// Removes the first `bytes` bytes of a block's buffer by moving the
+// buffer's start past them instead of moving what follows down, so that a
+// block taken from at its head (a queue) costs each removal its own cells,
+// not the rest. This needs a frame of its own (a big frame, whose buffer
+// may start past its header); a buffer in a series frame moves whole into
+// one (one copy) when the removal would move DROP_HEAD_LEAST bytes or more,
+// or once its head removals have moved DROP_HEAD_PAID bytes since the last
+// collection with DROP_HEAD_QUEUE_LEAST or more at each: a single removal
+// from a fresh block of a few hundred cells still moves its cells, which
+// costs less than a mapping. Growth of such a buffer moves it back to its
+// frame's start when the frame has room (series_grow_copy), so a queue that
+// takes and appends for ever stays in one frame. Only for a unit of 16
+// (the moved start stays 8-byte aligned) and a head of 0. Returns false,
+// changing nothing, when it does not apply. Never collects.
 bool series_drop_head(Node node, uint32_t bytes);
-// The bytes left after the dropped ones from which series_drop_head applies:
-// below it the move costs less than a page's mapping.
+// How a removal of `bytes` from the head of a buffer goes: its cells move
+// down, its start moves (the buffer has its own frame), or the buffer first
+// moves into a frame of its own.
+enum class HeadDrop : uint8_t { CELLS, START, FRAME };
+// Undoes series_drop_head of `bytes`: the buffer's start moves back over
+// them, their content as it was left. False, changing nothing, when the
+// buffer's start has not moved that far into its frame.
+bool series_undrop_head(Node node, uint32_t bytes);
+// The bytes left after the dropped ones from which a buffer moves into a
+// frame of its own at once: below it the move costs less than a mapping.
 constexpr uint32_t DROP_HEAD_LEAST = 65536;
+// The bytes moved by head removals, each moving DROP_HEAD_QUEUE_LEAST or
+// more, after which a buffer moves into a frame of its own: about what the
+// mapping costs. Below 4 KB a frame's page would cost more than the moves.
+constexpr uint32_t DROP_HEAD_PAID = 65536;
+constexpr uint32_t DROP_HEAD_QUEUE_LEAST = 4096;
+// In a frame of its own, the start moves when this many bytes or more stay;
+// fewer are moved down, which keeps the room of a nearly empty queue.
+constexpr uint32_t DROP_HEAD_BIG_LEAST = 256;
+// Bytes that head removals moved the cells of a block still in a series
+// frame, per node, since the last collection (which may free and renumber
+// nodes, and empties the table: big_frames_sweep). Direct-mapped by the
+// node's low bits: a block that meets another's slot starts its count
+// over, which only puts off its move into a frame of its own.
+struct HeadMoves {
+    Node node;
+    uint32_t bytes;
+};
+constexpr uint32_t HEAD_MOVES_SLOTS = 64;
+extern HeadMoves head_moves[HEAD_MOVES_SLOTS];
+
+// Inline, as a take from a block of a few hundred cells asks it each time
+// and moves its cells most times. Counts the bytes a move of the cells
+// costs toward DROP_HEAD_PAID.
+inline HeadDrop series_head_drop_way(Node node, uint32_t bytes) {
+    SeriesBuffer* b = series_buffer(node);
+    uint32_t rest = b->tail - bytes;
+    if ((b->flags & (SERIES_UNIT_MASK | SERIES_FIXED)) != 16 || b->head != 0 || bytes == 0 || bytes > b->tail)
+        return HeadDrop::CELLS;
+    if (b->flags & SERIES_BIG) return rest >= DROP_HEAD_BIG_LEAST ? HeadDrop::START : HeadDrop::CELLS;
+    if (rest >= DROP_HEAD_LEAST) return HeadDrop::FRAME;
+    if (rest < DROP_HEAD_QUEUE_LEAST) return HeadDrop::CELLS;
+    HeadMoves& m = head_moves[node & (HEAD_MOVES_SLOTS - 1)];
+    if (m.node != node) {
+        m = {node, rest};
+        return HeadDrop::CELLS;
+    }
+    m.bytes += rest;
+    return m.bytes >= DROP_HEAD_PAID ? HeadDrop::FRAME : HeadDrop::CELLS;
+}
 // Collector step after marking: clears marks of marked big buffers, frees the
-// others and queues their nodes dead.
+// others and queues their nodes dead; forgets the head removals counted
+// toward DROP_HEAD_PAID, as nodes may be freed and renumbered.
 void big_frames_sweep();
 // The same for buffers outside the frames (series_new_fixed). A minor
 // collection sweeps only those made since the old space was sealed: the old
