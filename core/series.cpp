@@ -402,6 +402,16 @@ static void elements_remove(const Cell* series, uint32_t at, uint32_t count) {
     }
     uint8_t type = cell_type(series);
     if (at == 0 && (string_family_q(type) || type == T_BINARY) && text_head_skip(b, count << shift)) return;
+    // Nearer the head of a block whose start can move, the cells before
+    // the removed ones move up over them and the start moves past: the
+    // order of keys of a cache moves the shorter side of a key it removes.
+    if (at > 0 && (b->flags & SERIES_BIG) && at < length - at - count &&
+        series_head_drop_way(series_node(series), count << shift) == HeadDrop::START) {
+        std::memmove(b->head_ptr() + (size_t(count) << shift), b->head_ptr(), size_t(at) << shift);
+        series_drop_head(series_node(series), count << shift);
+        hash_index_shift(series, -int32_t(count), at + count, length - at - count);
+        return;
+    }
     uint8_t* from = b->head_ptr() + (size_t(at + count) << shift);
     std::memmove(b->head_ptr() + (size_t(at) << shift), from, size_t(b->tail_ptr() - from));
     b->tail -= count << shift;
