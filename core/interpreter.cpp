@@ -4989,6 +4989,18 @@ static bool quiet_block_edit_q(const Cell* block) {
            !ownership_possible_q(block) && quiet_block_writable_q(series_buffer_of(block));
 }
 
+// Whether a note names a slot among the cells of b: growth would move
+// them, and the undo would put that slot back in the buffer left behind.
+static bool quiet_slot_within(SeriesBuffer* b) {
+    const uint8_t* lo = b->data();
+    const uint8_t* hi = lo + b->size;
+    for (uint32_t i = 0; i < quiet_write_count; i++) {
+        auto* slot = reinterpret_cast<const uint8_t*>(quiet_writes[i].slot);
+        if (slot >= lo && slot < hi) return true;
+    }
+    return false;
+}
+
 bool quiet_append(const Cell* block, const Cell* value) {
     if (!quiet_block_edit_q(block)) return false;
     Node node = series_node(block);
@@ -4996,9 +5008,11 @@ bool quiet_append(const Cell* block, const Cell* value) {
     uint32_t length = cells_length(b);
     if (uint64_t(length + 1) * sizeof(Cell) > b->size - b->head) {
         // Grown to twice the need, as the interpreter's append grows it,
-        // where that needs no collection; else the interpreter's append
-        // grows it, and the appends after it find room again.
-        if (!series_grow_quiet(node, std::max<uint64_t>((uint64_t(length) + 1) * 2, 4))) {
+        // where that needs no collection and no note names one of its
+        // cells; else the interpreter's append grows it, and the appends
+        // after it find room again.
+        if (quiet_slot_within(b) ||
+            !series_grow_quiet(node, std::max<uint64_t>((uint64_t(length) + 1) * 2, 4))) {
             quiet_retry();
             return false;
         }
