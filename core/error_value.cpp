@@ -27,9 +27,11 @@
 
 namespace kel {
 
-// Field names in field order.
-static const char* const field_names[ERROR_FIELD_COUNT] = {
-    "code", "type", "id", "arg1", "arg2", "arg3", "near", "where", "stack", "files",
+// The words of the fields in field order (code, type, id, arg1, arg2, arg3,
+// near, where, stack, files), interned at start-up: every error raised
+// makes its object with them.
+static constexpr RuntimeWord field_words[ERROR_FIELD_COUNT] = {
+    W_CODE, W_TYPE, W_ID, W_ARG1, W_ARG2, W_ARG3, W_NEAR, W_WHERE, W_STACK, W_FILES,
 };
 
 // The settings the library provides (collector roots).
@@ -82,10 +84,7 @@ void error_set_where(Cell* error, const Cell* word) {
 static Cell* error_push_blank() {
     Cell* error = stack_push_new(T_NONE);
     object_make_at(error, ERROR_FIELD_COUNT);
-    for (const char* name : field_names) {
-        Cell word = word_intern(name);
-        context_put_field(object_context(error), &word, &none_cell);
-    }
+    for (RuntimeWord field : field_words) context_put_field(object_context(error), runtime_word(field), &none_cell);
     cell_type_set(error, T_ERROR);
     error->w2 = OBJECT_CLASS_ERROR;
     cell_copy(error, context_owner(object_context(error)));
