@@ -291,6 +291,13 @@ static void view_focus_on_press(View* view) {
     GtkWidget* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
     if (focus && (focus == target || gtk_widget_is_ancestor(focus, view->widget))) return;
     gtk_widget_grab_focus(target);
+    // An entry focused so selects its whole text, as on a Tab; a press must
+    // find it unselected, with the cursor at its end, so that it places the
+    // cursor or starts a selection instead of dragging the selected text.
+    if (GTK_IS_ENTRY(target)) {
+        gint at = gtk_editable_get_position(GTK_EDITABLE(target));
+        gtk_editable_select_region(GTK_EDITABLE(target), at, at);
+    }
 }
 
 // The child face whose widget covers a point of a container's own window,
@@ -423,7 +430,7 @@ static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
 static gboolean on_leave(GtkWidget* widget, GdkEventCrossing* e, gpointer data) {
     View* view = signal_view(data);
     // Moving into a child window is no leaving.
-    if (!view || e->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+    if (native_delivery || !view || e->detail == GDK_NOTIFY_INFERIOR) return FALSE;
     if (already_translated(reinterpret_cast<GdkEvent*>(e))) return FALSE;
     last_valid = false;
     ViewId parent = view->id;
@@ -898,7 +905,9 @@ static guint keyval_of_char(uint32_t c) {
 // After the hub let a sent event go on, the face's widget gets it as the
 // system would hand it: a button press or release, a wheel turn at the
 // event's offset, or a typed character to the widget that takes the face's
-// keys. Key-down, key-up and over events reach only the hub.
+// keys, or a mouse move (a leaving with the away flag) at the offset. Key-down
+// and key-up events reach only the hub: the toolkit has no key press that
+// leaves its character untyped, as an untranslated key-down does.
 static void native_send(View* view, const QueuedEvent& q) {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -943,7 +952,25 @@ static void native_send(View* view, const QueuedEvent& q) {
     y -= wy;
     gdk_window_get_origin(window, &ox, &oy);
     GdkEvent* e;
-    if (q.type == EVT_WHEEL) {
+    if (q.type == EVT_OVER && (q.flags & EVENT_FLAG_AWAY)) {
+        e = gdk_event_new(GDK_LEAVE_NOTIFY);
+        e->crossing.x = x;
+        e->crossing.y = y;
+        e->crossing.x_root = ox + x;
+        e->crossing.y_root = oy + y;
+        e->crossing.state = state;
+        e->crossing.mode = GDK_CROSSING_NORMAL;
+        e->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        e->crossing.time = GDK_CURRENT_TIME;
+    } else if (q.type == EVT_OVER) {
+        e = gdk_event_new(GDK_MOTION_NOTIFY);
+        e->motion.x = x;
+        e->motion.y = y;
+        e->motion.x_root = ox + x;
+        e->motion.y_root = oy + y;
+        e->motion.state = state;
+        e->motion.time = GDK_CURRENT_TIME;
+    } else if (q.type == EVT_WHEEL) {
         e = gdk_event_new(GDK_SCROLL);
         e->scroll.direction = q.has_picked && q.picked < 0 ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
         e->scroll.x = x;
@@ -973,7 +1000,7 @@ static void native_send(View* view, const QueuedEvent& q) {
     e->any.send_event = TRUE;
     gdk_event_set_device(e, gdk_seat_get_pointer(seat));
     if (q.type == EVT_WHEEL) e->scroll.time = GDK_CURRENT_TIME;
-    else e->button.time = GDK_CURRENT_TIME;
+    else if (q.type != EVT_OVER) e->button.time = GDK_CURRENT_TIME;
     // As for a press the system translates: an alt-down opens the face's
     // context menu instead of reaching the widget, and a press gives the
     // face the focus.

@@ -4,7 +4,9 @@
 # sent to a button clicks it, to a check ticks it; characters sent as key
 # events go into a field (its on-change runs); a base face gets its down
 # actor once; an event a global handler stops never reaches the widget; an
-# event sent with /no-wait arrives when the loop runs; and an alt-down opens
+# event sent with /no-wait arrives when the loop runs; a move sent with the
+# button down drags a field's selection, and a face that follows every move
+# gets each sent over event once; and an alt-down opens
 # the face's context menu, whose item chosen with keys sends its menu event.
 # torture: once
 kel="$1"
@@ -26,6 +28,8 @@ win: layout [
     f: field 120x24 on-change [append log 'change]
     c: check "tick"
     bs: base 40x40 on-down [append log 'base-down]
+    sel: field 200x24 "hello world again"
+    moved: base 40x40 all-over on-over [append log event/away?]
 ]
 view/no-wait win
 send-to: func [face type /with key /queued] [
@@ -51,6 +55,21 @@ group "key events type into a field" [
     send-to/with f 'key #"x"
     expect "hi" [f/text]
     remove-event-func 'no-x
+]
+group "mouse moves reach the widget" [
+    moves: func [face offsets flags] [
+        foreach offset offsets [
+            send-event compose/deep [type: 'over face: (face) offset: (offset) flags: [(flags)]]
+        ]
+    ]
+    send-to sel 'down
+    moves sel [20x5 40x5] [down]
+    send-to sel 'up
+    expect 1x6 [sel/selected]
+    clear log
+    moves moved [5x5 10x5] []
+    moves moved [10x5] [away]
+    expect reduce [false false true] [log]
 ]
 group "a queued event arrives when the loop runs" [
     clear log

@@ -40,7 +40,7 @@ win: make face! [type: 'window size: 520x220 offset: 0x0 text: "widgets" pane: r
     tri: make face! [type: 'check text: "Tri" offset: 10x70 size: 80x24 flags: [tri-state] actors: logger 'tri]
     tg: make face! [type: 'toggle text: "On" offset: 10x100 size: 80x24 data: 1 actors: logger 'tg]
     f: make face! [type: 'field text: "" offset: 10x130 size: 80x24 actors: logger 'f]
-    f2: make face! [type: 'field text: "abc" offset: 10x160 size: 80x24]
+    f2: make face! [type: 'field text: "abc" offset: 10x160 size: 80x24 actors: logger 'f2]
     l: make face! [type: 'text-list data: ["a" 1 %b.txt] offset: 100x10 size: 80x80 actors: logger 'l]
     bs: make face! [type: 'base color: 200.200.200 offset: 200x10 size: 80x40
         menu: [popup "Copy" copy "Paste" paste] actors: logger 'bs]
@@ -92,6 +92,10 @@ group "user actions reach the faces" [
     expect false [tg/data]
     expect true [logged? [tg change]]
     expect "hi" [f/text]
+    ; a click into a field's text puts the cursor there: what is typed next
+    ; goes in beside the text, it does not replace it
+    expect 4 [length? f2/text]
+    expect "abc" [head remove find copy f2/text "d"]
     expect reduce [false true] [reduce [r1/data r2/data]]
     expect true [logged? [l select 2]]
     expect true [logged? [l change]]
@@ -151,6 +155,8 @@ act "[tri change]" xdotool mousemove 20 82 click 1
 act "[tg change]" xdotool mousemove 50 112 click 1
 act "" xdotool mousemove 50 142 click 1
 act "[f change]" xdotool type --delay 100 hi
+act "" xdotool mousemove 16 172 click 1
+act "[f2 change]" xdotool type --delay 100 d
 act "[l select 2]" xdotool mousemove 130 37 click 1
 act "" xdotool mousemove 210 88 click 1
 windows=$(screen_windows)
