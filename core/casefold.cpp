@@ -9,6 +9,7 @@
 #include "runtime/start.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kel {
@@ -21,14 +22,22 @@ uint32_t* case_upper_table = nullptr;
 uint32_t* case_lower_table = nullptr;
 uint32_t case_lower_latin1[256];
 
+// The tables are the process's, made once: they hold no value of the
+// runtime's, so a runtime that releases its heap and starts again (as each
+// unit test does) finds them still there.
 static uint32_t* case_table_new(const CasePair* pairs, uint32_t count) {
-    auto* table = static_cast<uint32_t*>(heap_alloc_zeroed(BMP_SIZE * sizeof(uint32_t)));
+    // calloc, not malloc and memset: a large block comes from pages the
+    // system maps zero-filled, and the pages a sparse table never writes
+    // (a few hundred of 65,536 entries are set) are then never touched.
+    auto* table = static_cast<uint32_t*>(std::calloc(BMP_SIZE, sizeof(uint32_t)));
+    if (!table) std::abort();
     for (uint32_t i = 0; i < count; ++i)
         if (pairs[i].to != pairs[i].from) table[pairs[i].from] = pairs[i].to;
     return table;
 }
 
 void case_folding_init() {
+    if (case_upper_table) return;
     case_upper_table = case_table_new(case_upper_pairs, CASE_UPPER_COUNT);
     case_lower_table = case_table_new(case_lower_pairs, CASE_LOWER_COUNT);
     for (uint32_t c = 0; c < 256; c++) case_lower_latin1[c] = change_char_case(c, false);

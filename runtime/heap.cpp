@@ -121,8 +121,8 @@ void* heap_alloc(size_t size) {
 }
 
 // calloc, not malloc and memset: a large block comes from pages the system
-// maps zero-filled, and the pages a sparse table never writes (the case
-// tables set a few hundred of 65,536 entries) are then never touched.
+// maps zero-filled, and the pages a sparse table never writes are then never
+// touched.
 void* heap_alloc_zeroed(size_t size) {
     return heap_link(static_cast<HeapBlock*>(std::calloc(1, sizeof(HeapBlock) + size)), size);
 }

@@ -8,6 +8,7 @@
 #include "core/context.hpp"
 #include "core/cycle.hpp"
 #include "core/error.hpp"
+#include "core/function.hpp"
 #include "core/hashtable.hpp"
 #include "core/ownership.hpp"
 #include "core/registry.hpp"
@@ -32,12 +33,10 @@ inline void object_mark(Cell* c) {
 }
 
 inline void runtime_fresh() {
-    static bool folding = false;
-    if (!folding) {
-        case_folding_init();
-        folding = true;
-    }
+    case_folding_init();
     memory_release_all();
+    // The blocks of start-up's natives and actions died with the memory.
+    callable_references_reset();
     memory_setup();
     node_frame_new(NODE_FRAME_CAPACITY);
     series_frame_new();
