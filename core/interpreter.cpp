@@ -2919,15 +2919,20 @@ static uint32_t quiet_method_after(const QuietCode& code, uint32_t at, Cell* out
 //   SERIES_FORMLESS and left to quiet evaluation's own steps, which take
 //   operands and operators as cheaply as a form's checks would.
 
-// Blocks of at most FORM_CELLS cells have forms; FORM_SLOTS forms are kept,
-// a block's node choosing a pair of slots, of which a new form takes the one
+// Blocks of at most FORM_CELLS cells have forms, kept in a table of pairs of
+// slots, a block's node choosing a pair, of which a new form takes the one
 // used less lately: two blocks that meet in a pair do not remake each
-// other's forms at every use, as they would with one slot to a block.
+// other's forms at every use, as they would with one slot to a block. The
+// table starts with FORM_SLOTS slots and doubles, up to FORM_SLOTS_MOST,
+// when new forms push out ready ones more often than it has slots: a
+// program whose hot bodies outnumber the slots (the methods of a thousand
+// objects, each object's own) would otherwise remake a form at every call.
 constexpr uint32_t FORM_CELLS = 64;
 constexpr uint32_t FORM_OPS = 192;
 constexpr uint32_t FORM_GUARDS = 48;
 constexpr uint32_t FORM_CHECKS = 32;
 constexpr uint32_t FORM_SLOTS = 256;
+constexpr uint32_t FORM_SLOTS_MOST = 4096;
 // The cells of parens and paths a form takes in as its own steps (see
 // FormMaker::take), and how many of them it takes.
 constexpr uint32_t FORM_TAKEN_CELLS = 40;
@@ -3041,8 +3046,38 @@ struct FormStore {
     uint8_t stmt_end[FORM_CELLS];
 };
 
-static BlockForm forms[FORM_SLOTS];
-static_assert(FORM_SLOTS == 2 << 7, "form_get hashes to 128 pairs");
+static BlockForm first_forms[FORM_SLOTS];
+static_assert(FORM_SLOTS == 2 << 7, "the first table has 128 pairs");
+// The table, and the shift that takes a node's hash to its pair.
+static BlockForm* forms = first_forms;
+static uint32_t form_slots = FORM_SLOTS;
+static uint32_t form_pair_shift = 25;
+// Ready forms pushed out by new ones since the table last grew.
+static uint32_t forms_pushed_out = 0;
+// Tables given up for a larger one. A form an evaluation under way follows
+// stays where it is until that evaluation ends, so they are not freed; each
+// is at most half the next, and there are at most four.
+static BlockForm* retired_forms[4];
+static uint32_t retired_count = 0;
+
+// Doubles the table. The forms are not moved: blocks make them again in
+// the new table. The stores of the forms no evaluation follows are freed.
+[[gnu::noinline]] static void forms_grow() {
+    uint32_t slots = form_slots * 2;
+    auto* table = static_cast<BlockForm*>(std::calloc(slots, sizeof(BlockForm)));
+    if (!table) return;  // the table keeps its size: forms are remade more often
+    for (uint32_t i = 0; i < form_slots; i++) {
+        BlockForm& f = forms[i];
+        if (f.pins) continue;
+        std::free(f.store);
+        f = BlockForm{};
+    }
+    if (forms != first_forms) retired_forms[retired_count++] = forms;
+    forms = table;
+    form_slots = slots;
+    form_pair_shift--;
+    forms_pushed_out = 0;
+}
 
 [[gnu::always_inline]] static inline bool cell_same(const Cell* a, const Cell* b) {
     uint64_t a0, a1, b0, b1;
@@ -3596,6 +3631,11 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
         BlockForm* other = slot + 1;
         if (!slot->pins && (other->pins || slot->checked <= other->checked)) other = slot;
         slot = other;
+        if (slot->node && slot->state == FormState::ready && slot->epoch == collector_epoch &&
+            ++forms_pushed_out > form_slots && form_slots < FORM_SLOTS_MOST) {
+            forms_grow();
+            slot = &forms[((node * 0x9E3779B1u) >> form_pair_shift) * 2];
+        }
     }
     BlockForm& f = *slot;
     if (f.node == node && f.epoch == collector_epoch && f.length == length &&
@@ -3635,7 +3675,7 @@ static void form_keep(BlockForm& f, const BlockForm& made) {
 // loops: the block is a loop's body (see FormMaker::loops).
 [[gnu::always_inline]] static inline BlockForm* form_get(const Cell* block, bool loops = false) {
     Node node = series_node(block);
-    BlockForm* pair = &forms[((node * 0x9E3779B1u) >> 25) * 2];
+    BlockForm* pair = &forms[((node * 0x9E3779B1u) >> form_pair_shift) * 2];
     BlockForm* slot = pair[0].node == node ? pair : pair + 1;
     BlockForm& f = *slot;
     if (f.node == node && f.checked == quiet_session && f.state == FormState::ready &&
