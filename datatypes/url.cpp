@@ -4,6 +4,7 @@
 #include "core/actions.hpp"
 #include "core/block.hpp"
 #include "core/error.hpp"
+#include "core/lexer.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
@@ -290,12 +291,38 @@ static bool bracketed_host(const std::vector<uint8_t>& bytes, size_t* open, size
     return true;
 }
 
+// A first character that the URL set escapes would open the literal with
+// "%", which reads back as a file (the URL "^abc:def" as %5Eabc:def). The
+// lexer starts a url token with these characters themselves, so mold writes
+// them as they are: "^", "`", "|", ">" and the characters from 128 up but the
+// Unicode spaces (which end a token), a byte-order mark (dropped at the start
+// of a loaded text) and surrogates (which are no UTF-8).
+static bool url_lead_raw_q(uint32_t c) {
+    if (c < 128) return c == '^' || c == '`' || c == '|' || c == '>';
+    return c != 0xFEFF && !codepoint_surrogate_q(c) && !lexer_space_codepoint_q(c);
+}
+
 int32_t url_mold(const Cell* value, Cell* target, bool, bool, bool, bool part, int32_t budget, int32_t) {
     int64_t limit = part ? std::max<int32_t>(budget, 0) : -1;
     std::vector<uint8_t> bytes = utf8_of(value);
+    size_t lead = 0;
+    if (!bytes.empty() && limit != 0 && !url_mold_plain_q(bytes[0])) {
+        uint32_t c = string_ks_char_at(value, series_index_clamped(value));
+        if (url_lead_raw_q(c)) {
+            string_append_char(target, c);
+            uint8_t utf8[4];
+            lead = utf8_encode_char(c, utf8);
+            budget--;
+            if (limit > 0) limit--;
+        }
+    }
     size_t open, close;
-    if (!bracketed_host(bytes, &open, &close))
-        return budget - int32_t(escaped_append(target, bytes, Escaping::url_mold, limit));
+    bool bracketed = bracketed_host(bytes, &open, &close);
+    if (lead) {
+        bytes.erase(bytes.begin(), bytes.begin() + lead);
+        if (bracketed) open -= lead, close -= lead;
+    }
+    if (!bracketed) return budget - int32_t(escaped_append(target, bytes, Escaping::url_mold, limit));
     auto piece = [&](size_t from, size_t to) {
         return escaped_text({bytes.begin() + from, bytes.begin() + to}, Escaping::url_mold, -1);
     };
