@@ -1136,8 +1136,10 @@ static bool table_make_room(HashTable* t) {
         // A kind-0 rebuild takes 1.5 times the size it is given, rounded up
         // to a power of two: two thirds of the bucket count keeps the count,
         // so that a hash! whose removals left mostly deleted buckets is
-        // cleaned up in place rather than doubled at every such turn.
-        hashtable_rebuild_any(t, clean_up ? t->buckets / 3 * 2 : n);
+        // cleaned up in place rather than doubled at every such turn. The
+        // rebuild enters every cell of the series, those of an insert not
+        // entered yet too, so it is sized for them all.
+        hashtable_rebuild_any(t, std::max(clean_up ? t->buckets / 3 * 2 : n, table_length(t)));
         return true;
     }
     hashtable_resize(t, t->kind == HASH_MAP ? t->buckets + 1 : n);
