@@ -244,6 +244,7 @@ static constexpr Matrix build_transitions() {
     delim(m[S_TIME], fin(KIND_TIME));
     on(m[S_TIME], {C_DIGIT, C_ZERO, C_COLON, C_DOT, C_COMMA}, S_TIME);
     fill(m[S_DATE], S_DATE); delim(m[S_DATE], fin(KIND_DATE)); on(m[S_DATE], {C_CONTROL, C_INVALID}, bad);
+    m[S_DATE][C_AT] = bad;  // no date holds an "@": the token may be an email (email_after_number)
     delim(m[S_PERCENT], fin(KIND_PERCENT));
     m[S_NUMHASH][C_LBRACE] = S_BIN;
     delim(m[S_SPECIAL], fin(KIND_FLOAT_SPECIAL));
@@ -912,6 +913,39 @@ static void lexer_recover(LexerState* s) {
     s->pos = after < s->length ? after : s->length;
 }
 
+// The states of a token that began as a number.
+static bool number_state_q(uint32_t state) {
+    switch (state) {
+    case S_NUM: case S_DEC: case S_DECD: case S_EXP: case S_EXPS: case S_EXPD: case S_TUPLE: case S_PAIR:
+    case S_TIME: case S_DATE: case S_PERCENT: case S_NUMHASH: case S_SPECIAL: case S_HEX: case S_HEX_END:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A token that began as a number and fails holds an email when an "@"
+// follows bytes that a word's text may hold, from its first byte on
+// ("1john@example.com", "2fa@x.org"): the same local part after a letter
+// reads as an email. Answers the offset of that "@" and adds the bytes'
+// class flags to *flags.
+static bool email_after_number(const LexerState* s, uint32_t token, uint32_t* at, uint32_t* flags) {
+    uint32_t seen = 0;
+    for (uint32_t p = token; p < s->length; p++) {
+        uint32_t word = class_words[s->input[p]], size;
+        uint32_t cls = word & 0xFF;
+        if (cls == C_AT) {
+            *at = p;
+            *flags |= seen;
+            return true;
+        }
+        if (transitions[S_WORD][cls] != S_WORD) return false;
+        if ((word & (SEEN_LEAD | SEEN_LEAD4)) && lexer_unicode_space_at(s, p, &size)) return false;
+        seen |= word;
+    }
+    return false;
+}
+
 static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
     while (s->pos < s->length && !s->stopped) {
         s->token_tail = s->tail;
@@ -939,7 +973,14 @@ static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
             // before it; where a token would begin, it is a byte that
             // belongs to no token, not the end of the text.
             if (next == fin(KIND_END) && p < s->length) next = fin(KIND_INVALID);
-            if (next >= FINAL_BASE) break;
+            if (next >= FINAL_BASE) {
+                uint32_t at;
+                if (next != fin(KIND_INVALID) || !number_state_q(state) || !email_after_number(s, token, &at, &flags))
+                    break;
+                p = at + 1;
+                state = S_EMAIL;
+                continue;
+            }
             if (state == S_START && next == S_START) {
                 token = p + size;
                 if (cls == C_LF) lines_before++;
