@@ -438,6 +438,16 @@ static int32_t value_mold(const Cell* value, Cell* target, bool only, bool all, 
     return budget;
 }
 
+// The key < is stored as a set-word, like every word key, but "<:" reads as
+// the start of a tag: the key is written as the word, which a map literal
+// stores as the same key.
+static bool set_word_unwritable_q(const Cell* key) {
+    if (cell_type(key) != T_SET_WORD) return false;
+    uint32_t length;
+    const uint8_t* name = symbol_name(word_symbol(key), &length);
+    return length == 1 && name[0] == '<';
+}
+
 // Writes the live pairs; see map_mold and map_form for the layouts.
 static int32_t map_mold_pairs(const Cell* map_cell, Cell* target, bool only, bool all, bool flat,
                               bool part, int32_t budget, bool per_line, int32_t indent,
@@ -461,6 +471,7 @@ static int32_t map_mold_pairs(const Cell* map_cell, Cell* target, bool only, boo
         written++;
         if (per_line) budget = indent_out(target, indent, budget);
         Cell key = block_cells(series_node(&map.cell))[p];
+        if (set_word_unwritable_q(&key)) cell_type_set(&key, T_WORD);
         budget = value_mold(&key, target, only, all, flat, part, budget, indent);
         budget = text_out(target, " ", budget);
         Cell value = block_cells(series_node(&map.cell))[p + 1];
