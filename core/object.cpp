@@ -507,6 +507,107 @@ static void context_marks_clear(Node context, bool newlines) {
         if (Cell* slot = field_slot(context, i)) cell_clear_newline(slot);
 }
 
+// A body's words. make object! [body] gives the new object the set-words of
+// the body as its words, in order, a second spelling of a word adding
+// nothing: a program that makes its records from one body in a loop asks
+// for the same word list each time. The word list last made from each of a
+// few recent bodies is remembered with the set-words it was made from, and
+// a body whose set-words are still those, in that order, gets a copy of it:
+// one copy of a small table instead of a look-up and an insertion for each
+// word. The list remembered is the context of the last object made from the
+// body. It is taken only while it holds those words alone and
+// collector_epoch is still the one it was remembered in, so nothing need
+// hold it alive (a collection may free or renumber its node).
+constexpr uint32_t BODY_SHAPES = 16;           // remembered bodies, by node and position
+constexpr uint32_t BODY_SHAPE_SET_WORDS = 32;  // a body with more set-words is not remembered
+struct BodyShape {
+    uint32_t epoch;      // collector_epoch when remembered; 0: none
+    Node block;          // the body's node and position
+    int32_t index;
+    Node context;        // the context whose word list is copied
+    uint32_t words;      // its word count when it was made
+    uint32_t set_words;  // the body's set-words, whose symbols follow
+    uint32_t symbols[BODY_SHAPE_SET_WORDS];
+};
+static BodyShape body_shapes[BODY_SHAPES];
+
+// The cells of a body from its position (clamped to the tail); valid until
+// the next allocation.
+static const Cell* block_cells_from(const Cell* body, uint32_t* count) {
+    uint32_t from = series_index_clamped(body);
+    *count = series_buffer_length(body) - from;
+    return block_cells(series_node(body)) + from;
+}
+
+static BodyShape& body_shape(const Cell* body) {
+    uint32_t h = (series_node(body) * 0x9E3779B1u + uint32_t(series_index(body))) >> 16;
+    return body_shapes[h % BODY_SHAPES];
+}
+
+// Whether the shape holds the body's set-words as they are now; *set_words
+// receives how many the body has.
+static bool body_shape_holds(const BodyShape& shape, const Cell* body, uint32_t* set_words) {
+    uint32_t count;
+    const Cell* cells = block_cells_from(body, &count);
+    bool same = shape.epoch == collector_epoch && shape.block == series_node(body) &&
+                shape.index == series_index(body);
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (cell_type(&cells[i]) != T_SET_WORD) continue;
+        same = same && k < shape.set_words && word_symbol(&cells[i]) == shape.symbols[k];
+        k++;
+    }
+    *set_words = k;
+    return same && k == shape.set_words && context_word_count(shape.context) == shape.words;
+}
+
+// Remembers the words an object was just given from the body.
+static void body_shape_note(const Cell* object, const Cell* body) {
+    uint32_t count;
+    const Cell* cells = block_cells_from(body, &count);
+    BodyShape& shape = body_shape(body);
+    shape.epoch = 0;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (cell_type(&cells[i]) != T_SET_WORD) continue;
+        if (k == BODY_SHAPE_SET_WORDS) return;
+        shape.symbols[k++] = word_symbol(&cells[i]);
+    }
+    shape.set_words = k;
+    shape.block = series_node(body);
+    shape.index = series_index(body);
+    shape.context = object_context(object);
+    shape.words = context_word_count(shape.context);
+    shape.epoch = collector_epoch;
+}
+
+// A new object in out whose words are the set-words of the body, with unset
+// values: a copy of the word list remembered for the body when it holds, else
+// a word list made for them and remembered.
+static void object_make_from_body(Cell* out, const Cell* body) {
+    uint32_t set_words;
+    BodyShape& shape = body_shape(body);
+    if (!body_shape_holds(shape, body, &set_words)) {
+        object_make_at(out, set_words);
+        context_collect_set_words(object_context(out), body);
+        body_shape_note(out, body);
+        return;
+    }
+    uint32_t words = shape.words;
+    Node context = context_create(words, false, true, shape.context, CONTEXT_OBJECT);
+    // The copied entries are bound to the new context already; a mark of a
+    // write to the remembered object's field is not the new object's.
+    for (uint32_t i = 0; i < words; i++) context_word_at(context, i)->header = T_WORD;
+    SeriesBuffer* values = series_buffer(context_values(context));
+    Cell* slots = block_cells(values);
+    for (uint32_t i = 0; i < words; i++) cell_init(&slots[i], T_UNSET);
+    values->tail = values->head + words * uint32_t(sizeof(Cell));
+    cell_init(out, T_OBJECT);
+    out->w1 = context;
+    cell_copy(out, context_owner(context));
+    shape.context = context;
+}
+
 const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
     CellRoot spec(*spec_value);
     uint8_t spec_type = cell_type(&spec.cell);
@@ -517,6 +618,8 @@ const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
     if (from_proto) {
         before = context_word_count(object_context(proto));
         object_copy(proto, false, result);
+    } else if (spec_type == T_BLOCK) {
+        object_make_from_body(result, &spec.cell);
     } else {
         object_make_at(result, 4);
     }
@@ -532,7 +635,7 @@ const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
         values_copy_series(object_context(result), true);
         values_remake_functions(result);
     } else {
-        context_collect_set_words(object_context(result), &spec.cell);
+        if (from_proto) context_collect_set_words(object_context(result), &spec.cell);
         added = context_word_count(object_context(result)) > before;
         if (from_proto) values_copy_series(object_context(result), true);
         object_eval_body(result, &spec.cell);
