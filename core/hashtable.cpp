@@ -2397,7 +2397,6 @@ void hashtable_move_indices(Node table, uint32_t to, uint32_t from, uint32_t cou
 
 int32_t word_list_find(Node table, uint32_t symbol, bool resolved, Node context, int32_t* added) {
     HashTable* t = hashtable_record(table);
-    if (context) table_make_room(t);
     uint32_t known;
     const Cell* symbols = symbol_cells_now(&known);  // nothing below allocates until the walk ends
     uint32_t canonical = symbol_resolve_in(symbols, known, symbol);
@@ -2408,6 +2407,13 @@ int32_t word_list_find(Node table, uint32_t symbol, bool resolved, Node context,
     });
     if (bucket >= 0) return int32_t(table_keys(t)[bucket]);
     if (!context) return -1;
+    // Room is made for a word that is added, not for one found: a list
+    // filled up to its threshold (a copy of a prototype's) is looked up
+    // without growing. Growing moves every bucket, so the walk is made again.
+    if (t->used >= t->threshold) {
+        table_make_room(t);
+        return word_list_find(table, symbol, resolved, context, added);
+    }
     if (target < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
     NodeRoot owner(context, ROOT_BLOCK);
     uint32_t position = table_length(t);
