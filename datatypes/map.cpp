@@ -122,11 +122,23 @@ int32_t map_find_key(const Cell* map, const Cell* key, int32_t mode) {
     return hashtable_map_lookup(map_table(map), key, mode, &spot);
 }
 
+// Whether the map may hold keys that equal? finds alike with the key
+// besides the one a lookup answers: never for an integer or a char, which
+// equal? finds only in itself; for text and words only once the index has
+// noted two stored keys that differ in case alone.
+static bool equal_variants_q(const Cell* map, const Cell* key) {
+    uint8_t type = cell_type(key);
+    if (type == T_INTEGER || type == T_CHAR) return false;
+    if (string_family_q(type) || any_word_q(type)) return (table_of(map)->index & MAP_KEY_VARIANTS) != 0;
+    return true;
+}
+
 // Under equal?, the first key equal to the key in the map's order may be a
 // removed pair's while a key differing from it in case stands live behind
 // it: the first live one of them answers, found through the index; -1 when
 // none is live.
 [[gnu::noinline]] static int32_t first_live_equal(const Cell* map, const Cell* key) {
+    if (!equal_variants_q(map, key)) return -1;
     // Keys are stored with words as set-words, and a lookup finds keys of
     // its own type only.
     uint8_t type = any_word_q(cell_type(key)) ? uint8_t(T_SET_WORD) : cell_type(key);
