@@ -1521,32 +1521,32 @@ static int64_t map_find_text(HashTable* t, const Cell* key, bool strict, MapSpot
     return map_answer(keys, found, spot);
 }
 
-// The buckets where word keys were last found, by table and symbol: a
-// program that keeps records in maps reads the same few fields of many maps
-// over and over. A guess is taken when the key stored in its bucket is still
-// a set-word of exactly the symbol sought, which is then the one key either
-// equality finds (unless keys that differ in case are stored, when equal?
-// wants the first of them); tables, buckets and keys may have changed since,
-// which that test also covers.
+// The buckets where word keys were last found, by symbol: a program that
+// keeps records in maps reads the same few fields of many maps over and
+// over, and maps made alike (the same keys entered in the same order into
+// as many buckets) hold each key in the same bucket. A guess is taken when
+// the key stored in its bucket of the table looked in is a set-word of
+// exactly the symbol sought, which is then the one key either equality
+// finds (unless keys that differ in case are stored, when equal? wants the
+// first of them); the guess may come from another table, and tables,
+// buckets and keys may have changed since, which that test also covers.
 struct WordKeyGuess {
-    const HashTable* table;
     uint32_t symbol;
     uint32_t bucket;
 };
 constexpr uint32_t WORD_KEY_GUESSES = 256;
 static WordKeyGuess word_key_guesses[WORD_KEY_GUESSES];
 
-static WordKeyGuess& word_key_guess(const HashTable* t, uint32_t symbol) {
-    uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(t) >> 4) * 0x9E3779B1u ^ symbol * 0x85EBCA77u;
-    return word_key_guesses[(h >> 16) & (WORD_KEY_GUESSES - 1)];
+static WordKeyGuess& word_key_guess(uint32_t symbol) {
+    return word_key_guesses[(symbol * 0x9E3779B1u >> 16) & (WORD_KEY_GUESSES - 1)];
 }
 
 // The position of a word key found where its guess says, or -1.
 [[gnu::always_inline]] static inline int64_t map_word_guessed(HashTable* t, const Cell* key, bool strict,
                                                               MapSpot* spot) {
     uint32_t symbol = word_symbol(key);
-    const WordKeyGuess& guess = word_key_guess(t, symbol);
-    if (guess.table != t || guess.symbol != symbol || (!strict && (t->index & MAP_KEY_VARIANTS))) return -1;
+    const WordKeyGuess& guess = word_key_guess(symbol);
+    if (guess.symbol != symbol || (!strict && (t->index & MAP_KEY_VARIANTS))) return -1;
     uint32_t bucket = guess.bucket;
     if (bucket >= t->buckets || map_tags(t)[bucket] == 0) return -1;
     const uint32_t* keys = table_keys(t);
@@ -1562,7 +1562,7 @@ static WordKeyGuess& word_key_guess(const HashTable* t, uint32_t symbol) {
     const uint32_t* keys = table_keys(t);
     const Cell* cells = table_cells(t);
     uint32_t symbol = word_symbol(key);
-    WordKeyGuess& guess = word_key_guess(t, symbol);
+    WordKeyGuess& guess = word_key_guess(symbol);
     uint32_t canonical = symbol_resolve(symbol);
     auto equal = [&](uint32_t bucket, bool strict) {
         const Cell* stored = &cells[keys[bucket]];
@@ -1571,7 +1571,7 @@ static WordKeyGuess& word_key_guess(const HashTable* t, uint32_t symbol) {
         return other == symbol || (!strict && symbol_resolve(other) == canonical);
     };
     int64_t found = map_walk(t, hash_int(canonical), strict, spot, equal);
-    if (found >= 0 && word_symbol(&cells[keys[found]]) == symbol) guess = {t, symbol, uint32_t(found)};
+    if (found >= 0 && word_symbol(&cells[keys[found]]) == symbol) guess = {symbol, uint32_t(found)};
     return map_answer(keys, found, spot);
 }
 
