@@ -583,17 +583,20 @@ static void body_shape_note(const Cell* object, const Cell* body) {
 
 // A new object in out whose words are the set-words of the body, with unset
 // values: a copy of the word list remembered for the body when it holds, else
-// a word list made for them and remembered.
-static void object_make_from_body(Cell* out, const Cell* body) {
+// a word list made for them and remembered. Answers whether the words may
+// name change handlers: a copied list does only when the object it was
+// copied from had handlers.
+static bool object_make_from_body(Cell* out, const Cell* body) {
     uint32_t set_words;
     BodyShape& shape = body_shape(body);
     if (!body_shape_holds(shape, body, &set_words)) {
         object_make_at(out, set_words);
         context_collect_set_words(object_context(out), body);
         body_shape_note(out, body);
-        return;
+        return true;
     }
     uint32_t words = shape.words;
+    bool handlers = object_info(context_owner(shape.context)) != 0;
     Node context = context_create(words, false, true, shape.context, CONTEXT_OBJECT);
     // The copied entries are bound to the new context already; a mark of a
     // write to the remembered object's field is not the new object's.
@@ -606,6 +609,7 @@ static void object_make_from_body(Cell* out, const Cell* body) {
     out->w1 = context;
     cell_copy(out, context_owner(context));
     shape.context = context;
+    return handlers;
 }
 
 const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
@@ -615,11 +619,13 @@ const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
     Cell* result = stack_push_new(T_NONE);
     bool from_proto = cell_type(proto) == T_OBJECT;
     uint32_t before = 0;
+    bool handlers = true;  // whether the words may name change handlers
     if (from_proto) {
         before = context_word_count(object_context(proto));
         object_copy(proto, false, result);
     } else if (spec_type == T_BLOCK) {
-        object_make_from_body(result, &spec.cell);
+        handlers = object_make_from_body(result, &spec.cell);
+        before = context_word_count(object_context(result));
     } else {
         object_make_at(result, 4);
     }
@@ -643,7 +649,10 @@ const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
     }
     if (added || !from_proto) result->w2 = object_class_new();
     else result->w2 = object_class(proto);
-    object_finish(result);
+    // Without handler words, object_finish would look for both and find
+    // neither: the object gets no handler record.
+    if (handlers || context_word_count(object_context(result)) != before) object_finish(result);
+    else cell_copy(result, context_owner(object_context(result)));
     cell_copy(result, proto);
     stack_pop(1);
     return proto;
