@@ -320,8 +320,10 @@ struct BindIndex {
     }
     ~BindIndex() {
         if (!on) return;
+        uint32_t known;
+        const Cell* symbols = symbol_cells_now(&known);
         for (uint32_t i = 0, count = context_word_count(context); i < count; i++) {
-            uint32_t canonical = symbol_resolve(word_symbol(context_word_at(context, i)));
+            uint32_t canonical = symbol_resolve_in(symbols, known, word_symbol(context_word_at(context, i)));
             if (canonical < bind_slots.size()) bind_slots[canonical] = 0;
         }
         bind_index_on = false;
@@ -331,7 +333,7 @@ struct BindIndex {
 };
 
 // Binds one word through the index when it is on.
-static void bind_word_indexed(Node context, Cell* word, const Cell* symbols, uint32_t known) {
+[[gnu::always_inline]] static inline void bind_word_indexed(Node context, Cell* word, const Cell* symbols, uint32_t known) {
     if (!bind_index_on) {
         bind_word(context, word);
         return;
