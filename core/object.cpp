@@ -500,11 +500,15 @@ void object_set_values(const Cell* object_value, const Cell* value_given, Object
 // Clears the written marks of the word list and the new-line flags of the values.
 static void context_marks_clear(Node context, bool newlines) {
     uint32_t count = context_word_count(context);
-    for (uint32_t i = 0; i < count; i++) context_word_at(context, i)->header &= ~WORD_SLOT_WRITTEN;
+    Cell* words = context_word_at(context, 0);
+    for (uint32_t i = 0; i < count; i++) words[i].header &= ~WORD_SLOT_WRITTEN;
     field_marks_generation++;
-    if (!newlines) return;
-    for (uint32_t i = 0; i < count; i++)
-        if (Cell* slot = field_slot(context, i)) cell_clear_newline(slot);
+    Node values = context_values(context);
+    if (!newlines || !values) return;
+    // The value block may be shorter than the word list.
+    SeriesBuffer* b = series_buffer(values);
+    Cell* slots = block_cells(b);
+    for (uint32_t i = 0, n = std::min(count, b->length()); i < n; i++) cell_clear_newline(&slots[i]);
 }
 
 // A body's words. make object! [body] gives the new object the set-words of
