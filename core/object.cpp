@@ -616,10 +616,10 @@ static bool object_make_from_body(Cell* out, const Cell* body) {
     return handlers;
 }
 
-const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
-    CellRoot spec(*spec_value);
-    uint8_t spec_type = cell_type(&spec.cell);
-    if (spec_type != T_OBJECT && spec_type != T_BLOCK) error_raise(ERR_MALCONSTRUCT, &spec.cell);
+const Cell* object_make(Cell* proto, const Cell* given, uint8_t) {
+    CellRoot source(*given);
+    uint8_t given_type = cell_type(&source.cell);
+    if (given_type != T_OBJECT && given_type != T_BLOCK) error_raise(ERR_MALCONSTRUCT, &source.cell);
     Cell* result = stack_push_new(T_NONE);
     bool from_proto = cell_type(proto) == T_OBJECT;
     uint32_t before = 0;
@@ -627,28 +627,28 @@ const Cell* object_make(Cell* proto, const Cell* spec_value, uint8_t) {
     if (from_proto) {
         before = context_word_count(object_context(proto));
         object_copy(proto, false, result);
-    } else if (spec_type == T_BLOCK) {
-        handlers = object_make_from_body(result, &spec.cell);
+    } else if (given_type == T_BLOCK) {
+        handlers = object_make_from_body(result, &source.cell);
         before = context_word_count(object_context(result));
     } else {
         object_make_at(result, 4);
     }
     bool added;
-    if (spec_type == T_OBJECT) {
-        uint32_t count = context_word_count(object_context(&spec.cell));
+    if (given_type == T_OBJECT) {
+        uint32_t count = context_word_count(object_context(&source.cell));
         for (uint32_t i = 0; i < count; i++) {
-            CellRoot word(*context_word_at(object_context(&spec.cell), i));
-            Cell value = field_get(object_context(&spec.cell), i);
+            CellRoot word(*context_word_at(object_context(&source.cell), i));
+            Cell value = field_get(object_context(&source.cell), i);
             context_put_field(object_context(result), &word.cell, &value);
         }
         added = context_word_count(object_context(result)) > before;
         values_copy_series(object_context(result), true);
         values_remake_functions(result);
     } else {
-        if (from_proto) context_collect_set_words(object_context(result), &spec.cell);
+        if (from_proto) context_collect_set_words(object_context(result), &source.cell);
         added = context_word_count(object_context(result)) > before;
         if (from_proto) values_copy_series(object_context(result), true);
-        object_eval_body(result, &spec.cell);
+        object_eval_body(result, &source.cell);
         context_marks_clear(object_context(result), true);
     }
     if (added || !from_proto) result->w2 = object_class_new();
