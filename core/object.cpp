@@ -521,15 +521,18 @@ static void context_marks_clear(Node context, bool newlines) {
 // word. The list remembered is the context of the last object made from the
 // body. It is taken only while it holds those words alone and
 // collector_epoch is still the one it was remembered in, so nothing need
-// hold it alive (a collection may free or renumber its node).
+// hold it alive (a collection may free or renumber its node). A body made
+// over a prototype whose words held all of its set-words is remembered with
+// the prototype's context instead: made over it again, it adds no word.
 constexpr uint32_t BODY_SHAPES = 16;           // remembered bodies, by node and position
 constexpr uint32_t BODY_SHAPE_SET_WORDS = 32;  // a body with more set-words is not remembered
 struct BodyShape {
     uint32_t epoch;      // collector_epoch when remembered; 0: none
     Node block;          // the body's node and position
     int32_t index;
-    Node context;        // the context whose word list is copied
-    uint32_t words;      // its word count when it was made
+    Node context;        // the context whose word list is copied, or the prototype's
+    Node proto;          // the prototype's context, or 0 for a body made alone
+    uint32_t words;      // its word count when it was made or remembered
     uint32_t set_words;  // the body's set-words, whose symbols follow
     uint32_t symbols[BODY_SHAPE_SET_WORDS];
 };
@@ -548,13 +551,14 @@ static BodyShape& body_shape(const Cell* body) {
     return body_shapes[h % BODY_SHAPES];
 }
 
-// Whether the shape holds the body's set-words as they are now; *set_words
-// receives how many the body has.
-static bool body_shape_holds(const BodyShape& shape, const Cell* body, uint32_t* set_words) {
+// Whether the shape holds the body's set-words as they are now, made alone
+// (proto 0) or over the prototype of the context proto; *set_words receives
+// how many the body has.
+static bool body_shape_holds(const BodyShape& shape, const Cell* body, Node proto, uint32_t* set_words) {
     uint32_t count;
     const Cell* cells = block_cells_from(body, &count);
     bool same = shape.epoch == collector_epoch && shape.block == series_node(body) &&
-                shape.index == series_index(body);
+                shape.index == series_index(body) && shape.proto == proto;
     uint32_t k = 0;
     for (uint32_t i = 0; i < count; i++) {
         if (cell_type(&cells[i]) != T_SET_WORD) continue;
@@ -565,8 +569,9 @@ static bool body_shape_holds(const BodyShape& shape, const Cell* body, uint32_t*
     return same && k == shape.set_words && context_word_count(shape.context) == shape.words;
 }
 
-// Remembers the words an object was just given from the body.
-static void body_shape_note(const Cell* object, const Cell* body) {
+// Remembers the body's set-words with the context whose words they gave
+// (see body_shape_holds for proto).
+static void body_shape_note(Node context, Node proto, const Cell* body) {
     uint32_t count;
     const Cell* cells = block_cells_from(body, &count);
     BodyShape& shape = body_shape(body);
@@ -580,8 +585,9 @@ static void body_shape_note(const Cell* object, const Cell* body) {
     shape.set_words = k;
     shape.block = series_node(body);
     shape.index = series_index(body);
-    shape.context = object_context(object);
-    shape.words = context_word_count(shape.context);
+    shape.context = context;
+    shape.proto = proto;
+    shape.words = context_word_count(context);
     shape.epoch = collector_epoch;
 }
 
@@ -593,10 +599,10 @@ static void body_shape_note(const Cell* object, const Cell* body) {
 static bool object_make_from_body(Cell* out, const Cell* body) {
     uint32_t set_words;
     BodyShape& shape = body_shape(body);
-    if (!body_shape_holds(shape, body, &set_words)) {
+    if (!body_shape_holds(shape, body, 0, &set_words)) {
         object_make_at(out, set_words);
         context_collect_set_words(object_context(out), body);
-        body_shape_note(out, body);
+        body_shape_note(object_context(out), 0, body);
         return true;
     }
     uint32_t words = shape.words;
@@ -614,6 +620,19 @@ static bool object_make_from_body(Cell* out, const Cell* body) {
     cell_copy(out, context_owner(context));
     shape.context = context;
     return handlers;
+}
+
+// Adds the body's set-words to an object copied from the prototype: none
+// when the prototype's words held every one of them the last time the body
+// was made over it, and the body's set-words and the prototype's words are
+// what they were then.
+static void proto_collect_set_words(Cell* object, const Cell* proto, const Cell* body) {
+    uint32_t set_words;
+    if (body_shape_holds(body_shape(body), body, object_context(proto), &set_words)) return;
+    uint32_t before = context_word_count(object_context(object));
+    context_collect_set_words(object_context(object), body);
+    if (context_word_count(object_context(object)) == before)
+        body_shape_note(object_context(proto), object_context(proto), body);
 }
 
 const Cell* object_make(Cell* proto, const Cell* given, uint8_t) {
@@ -645,7 +664,7 @@ const Cell* object_make(Cell* proto, const Cell* given, uint8_t) {
         values_copy_series(object_context(result), true);
         values_remake_functions(result);
     } else {
-        if (from_proto) context_collect_set_words(object_context(result), &source.cell);
+        if (from_proto) proto_collect_set_words(result, proto, &source.cell);
         added = context_word_count(object_context(result)) > before;
         if (from_proto) values_copy_series(object_context(result), true);
         object_eval_body(result, &source.cell);
