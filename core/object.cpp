@@ -285,15 +285,30 @@ static bool bound_kind(uint8_t type) {
            type == T_SET_PATH || type == T_GET_PATH;
 }
 
+// The first slot from `from` on, below count, whose value the filter
+// selects, or count when none does; the value block is read once.
+static uint32_t field_next(Node context, uint32_t from, uint32_t count, bool (*selected)(const Cell*)) {
+    Node values = context_values(context);
+    if (!values) return count;
+    SeriesBuffer* b = series_buffer(values);
+    const Cell* slots = block_cells(b);
+    for (uint32_t i = from, n = std::min(count, b->length()); i < n; i++)
+        if (selected(&slots[i])) return i;
+    return count;
+}
+
+static bool series_to_copy_q(const Cell* value) {
+    return copied_kind(cell_type(value)) && series_node(value);
+}
+
 // Replaces every series value of the context's slots by a copy; with bind,
 // the copied blocks and paths are bound to the context.
 static void values_copy_series(Node context_node, bool bind) {
     NodeRoot context(context_node, ROOT_BLOCK);
     uint32_t count = context_word_count(context.node);
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0; (i = field_next(context.node, i, count, series_to_copy_q)) < count; i++) {
         Cell value = field_get(context.node, i);
         uint8_t type = cell_type(&value);
-        if (!copied_kind(type) || !series_node(&value)) continue;
         CellRoot copy(value);
         copy.cell.w2 = series_clone(series_node(&value));
         // A string's conversion buffer belongs to the original.
@@ -1023,13 +1038,13 @@ static void function_remake(const Cell* object, Cell* function) {
     cell_copy(&made.cell, function);
 }
 
+static bool function_q(const Cell* value) { return cell_type(value) == T_FUNCTION; }
+
 static void values_remake_functions(const Cell* object_value) {
     CellRoot object(*object_value);
     uint32_t count = context_word_count(object_context(&object.cell));
-    for (uint32_t i = 0; i < count; i++) {
-        Cell value = field_get(object_context(&object.cell), i);
-        if (cell_type(&value) != T_FUNCTION) continue;
-        CellRoot function(value);
+    for (uint32_t i = 0; (i = field_next(object_context(&object.cell), i, count, function_q)) < count; i++) {
+        CellRoot function(field_get(object_context(&object.cell), i));
         function_remake(&object.cell, &function.cell);
         if (Cell* slot = field_slot(object_context(&object.cell), i)) cell_copy(&function.cell, slot);
     }
