@@ -548,6 +548,7 @@ struct BodyShape {
     Node context;        // the context whose word list is copied, or the prototype's
     Node proto;          // the prototype's context, or 0 for a body made alone
     uint32_t words;      // its word count when it was made or remembered
+    bool handlers;       // whether a set-word names a change handler
     uint32_t set_words;  // the body's set-words, whose symbols follow
     uint32_t symbols[BODY_SHAPE_SET_WORDS];
 };
@@ -598,6 +599,11 @@ static void body_shape_note(Node context, Node proto, const Cell* body) {
         shape.symbols[k++] = word_symbol(&cells[i]);
     }
     shape.set_words = k;
+    shape.handlers = false;
+    for (uint32_t h = 0; h < 2; h++) {
+        uint32_t handler = symbol_resolve(handler_symbol(ObjectHandler(h)));
+        for (uint32_t i = 0; i < k; i++) shape.handlers |= symbol_resolve(shape.symbols[i]) == handler;
+    }
     shape.block = series_node(body);
     shape.index = series_index(body);
     shape.context = context;
@@ -609,8 +615,7 @@ static void body_shape_note(Node context, Node proto, const Cell* body) {
 // A new object in out whose words are the set-words of the body, with unset
 // values: a copy of the word list remembered for the body when it holds, else
 // a word list made for them and remembered. Answers whether the words may
-// name change handlers: a copied list does only when the object it was
-// copied from had handlers.
+// name change handlers: a copied list does only when a set-word names one.
 static bool object_make_from_body(Cell* out, const Cell* body) {
     uint32_t set_words;
     BodyShape& shape = body_shape(body);
@@ -621,7 +626,6 @@ static bool object_make_from_body(Cell* out, const Cell* body) {
         return true;
     }
     uint32_t words = shape.words;
-    bool handlers = object_info(context_owner(shape.context)) != 0;
     Node context = context_create(words, false, true, shape.context, CONTEXT_OBJECT);
     // The copied entries are bound to the new context already; a mark of a
     // write to the remembered object's field is not the new object's.
@@ -634,7 +638,7 @@ static bool object_make_from_body(Cell* out, const Cell* body) {
     out->w1 = context;
     cell_copy(out, context_owner(context));
     shape.context = context;
-    return handlers;
+    return shape.handlers;
 }
 
 // Adds the body's set-words to an object copied from the prototype: none
