@@ -37,10 +37,14 @@ static constexpr RuntimeWord field_words[ERROR_FIELD_COUNT] = {
 // The settings the library provides (collector roots).
 static Cell stack_setting;
 static Cell files_setting;
+// The object every error is copied from: its ten fields, every one none, in
+// field order (collector root; unset until the first error is made).
+static Cell error_prototype;
 
 static void settings_mark() {
     collector_mark_values(&stack_setting, &stack_setting + 1);
     collector_mark_values(&files_setting, &files_setting + 1);
+    collector_mark_values(&error_prototype, &error_prototype + 1);
 }
 
 void error_stack_setting_set(const Cell* value) { cell_copy(value, &stack_setting); }
@@ -80,13 +84,29 @@ void error_set_where(Cell* error, const Cell* word) {
 
 // ---- making ------------------------------------------------------------------------------
 
-// A fresh error pushed: ten fields, every one none, class id 1.
+// A fresh error pushed: ten fields, every one none, class id 1. Its word
+// list and values are copies of the prototype's, which is made once: a raise
+// then costs no look-up of the field words.
 static Cell* error_push_blank() {
     Cell* error = stack_push_new(T_NONE);
-    object_make_at(error, ERROR_FIELD_COUNT);
-    for (RuntimeWord field : field_words) context_put_field(object_context(error), runtime_word(field), &none_cell);
-    cell_type_set(error, T_ERROR);
+    if (cell_type(&error_prototype) != T_ERROR) {
+        object_make_at(error, ERROR_FIELD_COUNT);
+        for (RuntimeWord field : field_words)
+            context_put_field(object_context(error), runtime_word(field), &none_cell);
+        cell_type_set(error, T_ERROR);
+        error->w2 = OBJECT_CLASS_ERROR;
+        cell_copy(error, context_owner(object_context(error)));
+        cell_copy(error, &error_prototype);
+    }
+    // The pushed cell holds the new context while the values are copied, as
+    // copying may collect and move it.
+    Node context = context_create(ERROR_FIELD_COUNT, false, true, object_context(&error_prototype),
+                                  CONTEXT_OBJECT);
+    cell_init(error, T_ERROR);
+    error->w1 = context;
     error->w2 = OBJECT_CLASS_ERROR;
+    Node values = series_clone(context_values(object_context(&error_prototype)));
+    context_values_set(object_context(error), values);
     cell_copy(error, context_owner(object_context(error)));
     return error;
 }
@@ -566,6 +586,7 @@ void init_error() {
     error_raise_hook_set(error_traced);
     cell_init(&stack_setting, T_NONE);
     cell_init(&files_setting, T_NONE);
+    cell_init(&error_prototype, T_NONE);
     collector_remove_root(settings_mark);
     collector_add_root(settings_mark);
     const ActionRow actions[] = {
