@@ -6,6 +6,8 @@
 #include "core/string.hpp"
 #include "core/unicode.hpp"
 #include "runtime/collector.hpp"
+#include "runtime/start.hpp"
+#include "core/code_calm.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -78,15 +80,24 @@ void error_record_set(ErrorCategory category, uint16_t id, const Cell* arg1, con
     error_chain_record(error);
 }
 
-// The raiser of every language error, the runtime's included: set while the
-// program loads, so that a raise works from the first step of start-up on.
-[[noreturn]] static void language_error_raise(ErrorCategory category, uint16_t id, const Cell* arg1,
-                                              const Cell* arg2, const Cell* arg3) {
+// The raiser of every language error, the runtime's included. It fills the
+// record, records where the error happened and whether a try frame will catch
+// it, and throws LanguageError from its own frame: each frame between the
+// throw and the catcher costs the unwinder a step in each of its two walks.
+[[noreturn]] void error_raise(ErrorCategory category, uint16_t id, const Cell* arg1, const Cell* arg2,
+                              const Cell* arg3) {
     error_record_set(category, id, arg1, arg2, arg3);
     if (raise_hook) raise_hook();
-    stack_throw_error();
+    ErrorRecord& error = error_in_flight;
+    error.frame = stack_call_depth();
+    if (call_stack.top > call_stack.bottom) stack_caller_word(&error.where);
+    else cell_init(&error.where, T_NONE);
+    error.caught = stack_find_frame(KIND_TRY, true) != nullptr;
+    runtime_record.thrown = EXIT_CODE_ERROR;
+    // What was written before the error may be caught and evaluation go on.
+    code_changed();
+    throw LanguageError(error.category, error.id);
 }
-[[maybe_unused]] static const bool raiser_set = (error_raiser_set(language_error_raise), true);
 
 void error_mark_live() {
     if (error_in_flight.holders == 0) return;

@@ -68,16 +68,17 @@ inline Cell error_datatype_arg(uint8_t type) {
     return datatype;
 }
 template <typename Id>
-[[noreturn]] void error_raise_type(Id id, uint8_t type, const Cell* arg2 = nullptr, const Cell* arg3 = nullptr) {
+[[noreturn, gnu::always_inline]] inline void error_raise_type(Id id, uint8_t type, const Cell* arg2 = nullptr, const Cell* arg3 = nullptr) {
     Cell datatype = error_datatype_arg(type);
     error_raise(id, &datatype, arg2, arg3);
 }
 template <typename Id>
-[[noreturn]] void error_raise_type(Id id, const Cell* arg1, uint8_t type, const Cell* arg3 = nullptr) {
+[[noreturn, gnu::always_inline]] inline void error_raise_type(Id id, const Cell* arg1, uint8_t type, const Cell* arg3 = nullptr) {
     Cell datatype = error_datatype_arg(type);
     error_raise(id, arg1, &datatype, arg3);
 }
-template <typename Id> [[noreturn]] void error_raise_type(Id id, uint8_t type1, uint8_t type2) {
+template <typename Id>
+[[noreturn, gnu::always_inline]] inline void error_raise_type(Id id, uint8_t type1, uint8_t type2) {
     Cell first = error_datatype_arg(type1), second = error_datatype_arg(type2);
     error_raise(id, &first, &second);
 }

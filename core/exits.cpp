@@ -173,16 +173,4 @@ ExitCode stack_throw_halt() {
     return EXIT_CODE_THROW;
 }
 
-void stack_throw_error() {
-    ErrorRecord& error = error_in_flight;
-    error.frame = stack_call_depth();
-    if (call_stack.top > call_stack.bottom) stack_caller_word(&error.where);
-    else cell_init(&error.where, T_NONE);
-    error.caught = stack_find_frame(KIND_TRY, true) != nullptr;
-    runtime_record.thrown = EXIT_CODE_ERROR;
-    // What was written before the error may be caught and evaluation go on.
-    code_changed();
-    throw LanguageError(error.category, error.id);
-}
-
 } // namespace kel

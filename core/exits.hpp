@@ -82,9 +82,6 @@ ExitCode stack_throw_halt();
 // Whether a catch/name that takes console is on the stack (a command of the
 // console is running).
 bool halt_catcher_q();
-// Raises the error in flight (core/error.hpp): records where it happened
-// and whether a try frame will catch it, then throws LanguageError.
-[[noreturn]] void stack_throw_error();
 
 // Carries a pending exit across foreign C++ code.
 struct ExitSignal {

@@ -1,7 +1,7 @@
 // Raising a language error from any layer, the runtime's own included: a
 // category and an id of the error catalog, with up to three argument values.
-// The runtime knows the ids but not what a raise does: the core sets the
-// raiser, which fills the error in flight and throws it to its catcher
+// The runtime knows the ids but not what a raise does: the core defines the
+// raise, which fills the error in flight and throws it to its catcher
 // (core/error.hpp).
 #pragma once
 #include "runtime/cell.hpp"
@@ -77,13 +77,11 @@ enum InternalError : uint16_t {
     ERR_INVALID_ERROR, ERR_ROUTINES, ERR_KEL_SYSTEM, ERR_DEPRECATED,
 };
 
-// What a raise does: fills the error in flight and throws; never returns.
-using ErrorRaiser = void (*)(ErrorCategory category, uint16_t id, const Cell* arg1,
-                             const Cell* arg2, const Cell* arg3);
-void error_raiser_set(ErrorRaiser raiser);
-
 // Raises an error of the catalog by category and id, with up to three
-// argument values (null = not given), through the raiser. Never returns.
+// argument values (null = not given): fills the error in flight and throws it
+// to its catcher; never returns. The core defines it (core/error.cpp), and it
+// throws from its own frame, so that a raise adds one frame only to those the
+// C++ unwinder steps over on the way to the catcher.
 [[noreturn]] void error_raise(ErrorCategory category, uint16_t id, const Cell* arg1 = nullptr,
                               const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 
@@ -97,10 +95,12 @@ constexpr ErrorCategory error_category_of(AccessError) { return ErrorCategory::a
 constexpr ErrorCategory error_category_of(UserError) { return ErrorCategory::user; }
 constexpr ErrorCategory error_category_of(InternalError) { return ErrorCategory::internal; }
 
-// The same with the category taken from the id's own enumeration.
+// The same with the category taken from the id's own enumeration; always in
+// line, so that it adds no frame to a raise.
 template <typename Id, ErrorCategory category = error_category_of(Id{})>
-[[noreturn]] inline void error_raise(Id id, const Cell* a1 = nullptr, const Cell* a2 = nullptr,
-                                     const Cell* a3 = nullptr) {
+[[noreturn, gnu::always_inline]] inline void error_raise(Id id, const Cell* a1 = nullptr,
+                                                        const Cell* a2 = nullptr,
+                                                        const Cell* a3 = nullptr) {
     error_raise(category, uint16_t(id), a1, a2, a3);
 }
 
