@@ -951,33 +951,29 @@ static void native_send(View* view, const QueuedEvent& q) {
     x -= wx;
     y -= wy;
     gdk_window_get_origin(window, &ox, &oy);
+    // Every pointer event the sender makes is placed at the offset, with
+    // the sender's state, now.
+    auto place = [&](auto& at) {
+        at.x = x;
+        at.y = y;
+        at.x_root = ox + x;
+        at.y_root = oy + y;
+        at.state = state;
+        at.time = GDK_CURRENT_TIME;
+    };
     GdkEvent* e;
     if (q.type == EVT_OVER && (q.flags & EVENT_FLAG_AWAY)) {
         e = gdk_event_new(GDK_LEAVE_NOTIFY);
-        e->crossing.x = x;
-        e->crossing.y = y;
-        e->crossing.x_root = ox + x;
-        e->crossing.y_root = oy + y;
-        e->crossing.state = state;
+        place(e->crossing);
         e->crossing.mode = GDK_CROSSING_NORMAL;
         e->crossing.detail = GDK_NOTIFY_ANCESTOR;
-        e->crossing.time = GDK_CURRENT_TIME;
     } else if (q.type == EVT_OVER) {
         e = gdk_event_new(GDK_MOTION_NOTIFY);
-        e->motion.x = x;
-        e->motion.y = y;
-        e->motion.x_root = ox + x;
-        e->motion.y_root = oy + y;
-        e->motion.state = state;
-        e->motion.time = GDK_CURRENT_TIME;
+        place(e->motion);
     } else if (q.type == EVT_WHEEL) {
         e = gdk_event_new(GDK_SCROLL);
         e->scroll.direction = q.has_picked && q.picked < 0 ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
-        e->scroll.x = x;
-        e->scroll.y = y;
-        e->scroll.x_root = ox + x;
-        e->scroll.y_root = oy + y;
-        e->scroll.state = state;
+        place(e->scroll);
     } else {
         static const struct { uint32_t type; GdkEventType kind; guint button; } BUTTONS[] = {
             {EVT_DOWN, GDK_BUTTON_PRESS, 1}, {EVT_UP, GDK_BUTTON_RELEASE, 1},
@@ -990,17 +986,11 @@ static void native_send(View* view, const QueuedEvent& q) {
         if (it == std::end(BUTTONS)) return;
         e = gdk_event_new(it->kind);
         e->button.button = it->button;
-        e->button.x = x;
-        e->button.y = y;
-        e->button.x_root = ox + x;
-        e->button.y_root = oy + y;
-        e->button.state = state;
+        place(e->button);
     }
     e->any.window = GDK_WINDOW(g_object_ref(window));
     e->any.send_event = TRUE;
     gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    if (q.type == EVT_WHEEL) e->scroll.time = GDK_CURRENT_TIME;
-    else if (q.type != EVT_OVER) e->button.time = GDK_CURRENT_TIME;
     // As for a press the system translates: an alt-down opens the face's
     // context menu instead of reaching the widget, and a press gives the
     // face the focus.
