@@ -143,19 +143,21 @@ constexpr int64_t SCAN_AHEAD = 16;
 
 // The first cell from i on by step, before stop, that may hold a one-byte
 // string of the needle's text at its head (its byte count, and its first
-// and last words alike), or that this loop leaves to the caller: a string at
-// a later position or in a wider unit, and a cell of another type unless
+// and last words alike: one word when one_word, the needle being a word
+// long), or that this loop leaves to the caller: a string at a later
+// position or in a wider unit, and a cell of another type unless
 // others_differ (no other type matches). stop when there is none. Other
 // strings are passed over without a call, so that the loop keeps to
 // registers; the caller tells the cell it stops at.
-template <typename Word, bool others_differ>
+template <typename Word, bool others_differ, bool one_word>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
                                                  int64_t step, ShortNeedle<Word> words,
                                                  uint32_t bytes) {
     const uint64_t span_sought = uint64_t(bytes) << 32;
+    const Word keep = words.keep, first = words.first, last = words.last;
+    const size_t last_at = words.n - sizeof(Word);
     // Whether the cell at i is passed over.
-    auto passed = [&] [[gnu::always_inline]] (int64_t i) {
-        const Cell* cell = &cells[i];
+    auto passed = [&] [[gnu::always_inline]] (const Cell* cell) -> bool {
         // A string at its head: type and index in one compare.
         uint64_t type_index;
         std::memcpy(&type_index, cell, sizeof type_index);
@@ -169,7 +171,14 @@ template <typename Word, bool others_differ>
         static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + 4);
         uint64_t span;
         std::memcpy(&span, &b->head, sizeof span);
-        if (span == span_sought) return !words.alike(b->data());
+        if (span == span_sought) {
+            Word x0;
+            std::memcpy(&x0, b->data(), sizeof x0);
+            if constexpr (one_word) return ((x0 & keep) ^ first) != 0;
+            Word x1;
+            std::memcpy(&x1, b->data() + last_at, sizeof x1);
+            return (((x0 & keep) ^ first) | ((x1 & keep) ^ last)) != 0;
+        }
         // Another count: a one-byte text from its start differs; any other
         // is left to the caller.
         return uint32_t(span) == 0 && b->unit() == 1;
@@ -177,13 +186,14 @@ template <typename Word, bool others_differ>
     // Each string's buffer lies apart from the block, so the loop waits on
     // its first line more than it computes: the buffer of the string
     // SCAN_AHEAD cells on is asked for now, up to the last such cell.
-    for (int64_t ahead = stop - SCAN_AHEAD * step; i < ahead; i += step) {
-        const Cell* later = &cells[i + SCAN_AHEAD * step];
+    const Cell* cell = cells + i;
+    for (int64_t ahead = stop - SCAN_AHEAD * step; i < ahead; i += step, cell += step) {
+        const Cell* later = cell + SCAN_AHEAD * step;
         if (cell_type(later) == T_STRING) __builtin_prefetch(series_buffer(later->w2));
-        if (!passed(i)) return i;
+        if (!passed(cell)) return i;
     }
-    for (; i < stop; i += step)
-        if (!passed(i)) return i;
+    for (; i < stop; i += step, cell += step)
+        if (!passed(cell)) return i;
     return stop;
 }
 
@@ -314,11 +324,12 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
         // cell it stops at is told as ever (the texts that differ in case
         // alone stop it too).
         auto scan_short = [&](const auto& words) {
+            using Word = typename std::decay_t<decltype(words)>::WordType;
+            auto scanner = bytes == sizeof(Word)
+                               ? (others_differ ? short_text_scan<Word, true, true> : short_text_scan<Word, false, true>)
+                               : (others_differ ? short_text_scan<Word, true, false> : short_text_scan<Word, false, false>);
             for (int64_t i = range.first;; i += range.step) {
-                i = others_differ ? short_text_scan<typename std::decay_t<decltype(words)>::WordType, true>(
-                                        cells, i, range.stop, range.step, words, bytes)
-                                  : short_text_scan<typename std::decay_t<decltype(words)>::WordType, false>(
-                                        cells, i, range.stop, range.step, words, bytes);
+                i = scanner(cells, i, range.stop, range.step, words, bytes);
                 if (i >= range.stop) return none;
                 if (one(i)) return FindHit{i, span};
             }
