@@ -1302,6 +1302,26 @@ static const RoutineAsked& routine_asked(const Cell* routine) {
                                                  const QuietCode& code, uint32_t* at,
                                                  bool no_infix, Cell* out, uint32_t nesting) {
     uint32_t position = *at;
+    if (quiet.span && position + 1 < code.end) {
+        // join-values reduce block, no operator after the block: its values
+        // are handed over where they are gathered. Nothing is evaluated
+        // before the shape is known, so any other argument is read below.
+        const Cell* first = code.cells + position;
+        const Cell* operand = first + 1;
+        const Cell* reduce = cell_type(first) == T_WORD ? word_value_or_null(first) : nullptr;
+        const Cell* block = cell_type(operand) == T_BLOCK ? operand
+                            : cell_type(operand) == T_WORD ? word_value_or_null(operand)
+                                                           : nullptr;
+        if (reduce && cell_type(reduce) == T_NATIVE &&
+            native_role(function_index(reduce)) == NATIVE_ROLE_REDUCE && block &&
+            cell_type(block) == T_BLOCK &&
+            (position + 2 >= code.end || !operator_of(code.cells + position + 2))) {
+            Cell reduced = *block;
+            if (!quiet_reduce_into_step(&reduced, quiet.span, out, nesting + 1)) return false;
+            *at = position + 2;
+            return true;
+        }
+    }
     Cell args[ROUTINE_STEP_ARGS_MAX];
     assert(quiet.arity <= ROUTINE_STEP_ARGS_MAX);
     for (uint32_t i = 0; i < quiet.arity; i++)

@@ -629,6 +629,11 @@ bool quiet_function(const Cell* function, const QuietCode& code, uint32_t* at, b
 // series_new_cells_quiet). False, having made nothing the code can reach, for
 // anything else.
 bool quiet_reduce_block(Cell* out, uint32_t nesting);
+// reduce of the block quietly, as quiet_reduce_block reduces it, its values
+// handed to span where they were gathered instead of being made into a
+// block: what span makes, into out. False where a value is not quiet or span
+// declines; a want of room is noted as quiet_reduce_block notes it.
+bool quiet_reduce_into_step(const Cell* block, RoutineSpanStep span, Cell* out, uint32_t nesting);
 // A set-word at at and the quiet statement after it, which it takes whole,
 // when the set runs nothing (see word_set_slot): the value, written to the
 // word and into out, and the position past it; 0 otherwise. A word of a

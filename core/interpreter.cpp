@@ -2846,28 +2846,55 @@ bool quiet_reduce_block(Cell* out, uint32_t nesting) {
     return quiet_reduce_steps(out, nesting);
 }
 
-static bool quiet_reduce_steps(Cell* out, uint32_t nesting) {
-    SeriesBuffer* b = series_buffer_of(out);
+// The values of the block's code reduced quietly, gathered in held cells
+// (see above) from values: their count, and whether every one was quiet.
+// False, holding nothing, where the cells would pass the quiet limit.
+struct ReduceGathered {
+    Cell* values;
+    uint32_t count;
+    uint32_t held;
+    bool quiet;
+};
+[[gnu::always_inline]] static inline bool quiet_reduce_gather(const Cell* block,
+                                                              uint32_t nesting,
+                                                              ReduceGathered& g) {
+    SeriesBuffer* b = series_buffer_of(block);
     QuietCode code{eval_cells(b), cells_length(b)};
-    uint32_t at = uint32_t(series_index(out));
-    uint32_t held = (at < code.end ? code.end - at : 0) + 2;
-    if (quiet_call_cells + held > QUIET_CELLS / 2) {
+    uint32_t at = uint32_t(series_index(block));
+    g.held = (at < code.end ? code.end - at : 0) + 2;
+    if (quiet_call_cells + g.held > QUIET_CELLS / 2) {
         quiet_limit_met = true;
         return false;
     }
-    Cell* values = data_stack.top + 1 + quiet_call_cells;
-    quiet_call_cells += held;
-    uint32_t count = 0;
-    bool quiet = true;
+    g.values = data_stack.top + 1 + quiet_call_cells;
+    quiet_call_cells += g.held;
+    g.count = 0;
+    g.quiet = true;
     while (at < code.end) {
-        if (!quiet_statement(code, &at, values + count, nesting + 1)) {
-            quiet = false;
+        if (!quiet_statement(code, &at, g.values + g.count, nesting + 1)) {
+            g.quiet = false;
             break;
         }
-        cell_clear_newline(values + count);
-        count++;
+        cell_clear_newline(g.values + g.count);
+        g.count++;
     }
-    return quiet_reduce_made(out, values, count, quiet, held);
+    return true;
+}
+
+static bool quiet_reduce_steps(Cell* out, uint32_t nesting) {
+    ReduceGathered g;
+    return quiet_reduce_gather(out, nesting, g) &&
+           quiet_reduce_made(out, g.values, g.count, g.quiet, g.held);
+}
+
+bool quiet_reduce_into_step(const Cell* block, RoutineSpanStep span, Cell* out,
+                            uint32_t nesting) {
+    ReduceGathered g;
+    if (quiet_too_deep(nesting) || !quiet_reduce_gather(block, nesting, g)) return false;
+    RoutineStepDone done = g.quiet ? span(g.values, g.count, out) : RoutineStepDone::declined;
+    quiet_call_cells -= g.held;
+    if (done == RoutineStepDone::no_room) quiet_limit_met = true;
+    return done == RoutineStepDone::made;
 }
 
 // The operator's right operand at at, an object/method path, when it is a

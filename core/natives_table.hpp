@@ -127,9 +127,15 @@ bool routine_keeps_q(const Cell* routine);
 enum class RoutineStepDone : uint8_t { made, declined, no_room };
 using RoutineStep = RoutineStepDone (*)(const Cell* args, Cell* out);
 constexpr uint32_t ROUTINE_STEP_ARGS_MAX = 5;
+// A step of a routine of one block argument that may take, where that
+// argument is written as a reduce of a block (join-values reduce block), the
+// values the block reduces to, read quietly into cells of their own, so that
+// the reduced block is never made.
+using RoutineSpanStep = RoutineStepDone (*)(const Cell* values, uint32_t count, Cell* out);
 struct RoutineQuietStep {
     RoutineStep step;
     uint32_t arity;
+    RoutineSpanStep span = nullptr;
 };
 using RoutineQuietStepOf = RoutineQuietStep (*)(const Cell* routine);
 void routine_quiet_step_of_set(RoutineQuietStepOf step_of);

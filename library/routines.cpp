@@ -239,21 +239,21 @@ static bool join_strings_q(const Cell* block) {
     return true;
 }
 
-// The join of the values of the block from at when every one is a string!
-// or an integer! (a key built as rejoin ["id" n]): the copy of the first (or
-// its form) with the others appended, made at its full length in the unit of
-// its widest text, with each text copied into it once, and pushed; quiet,
-// made in out without a collection, or no room where one would be needed.
-// Declined (and nothing made) for any other block, and for a result of a
-// gigabyte or more, which the general path sizes and checks.
-template <bool quiet>
-static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* into = nullptr) {
-    SeriesBuffer* b = series_buffer_of(block);
-    const Cell* cells = block_cells(b);
-    uint32_t n = b->length();
+// The join of count values when every one is a string! or an integer! (a
+// key built as rejoin ["id" n]): the copy of the first (or its form) with
+// the others appended, made at its full length in the unit of its widest
+// text, with each text copied into it once, and pushed; quiet, made in out
+// without a collection, or no room where one would be needed. Declined (and
+// nothing made) for any other values, and for a result of a gigabyte or
+// more, which the general path sizes and checks. values() gives the values
+// where they lie at the time: a block's cells may move when the result is
+// made, cells held on the data stack never do.
+template <bool quiet, typename Values>
+static RoutineStepDone join_byte_texts(Values values, uint32_t count, Cell* into) {
+    const Cell* cells = values();
     uint64_t total = 0;
     uint32_t unit = 1;
-    for (uint32_t i = at; i < n; i++) {
+    for (uint32_t i = 0; i < count; i++) {
         const Cell* c = cells + i;
         if (cell_type(c) == T_INTEGER) {
             total += integer_form_count(cell_int(c));
@@ -265,15 +265,14 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
         total += s->length() - series_index_clamped(c);
     }
     if (total * unit >= (uint64_t(1) << 30)) return RoutineStepDone::declined;
-    uint32_t count = total ? uint32_t(total) : 1;
-    Node node = quiet ? series_new_units_quiet(count, unit) : series_new_units(count, unit);
+    uint32_t length_made = total ? uint32_t(total) : 1;
+    Node node = quiet ? series_new_units_quiet(length_made, unit) : series_new_units(length_made, unit);
     if (!node) return RoutineStepDone::no_room;
-    // The block and the texts are read afresh: the allocation may move them.
-    b = series_buffer_of(block);
-    cells = block_cells(b);
+    // The values and the texts are read afresh: the allocation may move them.
+    cells = values();
     SeriesBuffer* dst = series_buffer(node);
     uint8_t* to = dst->head_ptr();
-    for (uint32_t i = at; i < n; i++) {
+    for (uint32_t i = 0; i < count; i++) {
         if (cell_type(cells + i) == T_INTEGER) {
             uint8_t digits[16];
             uint32_t length = integer_form_count(cell_int(cells + i));
@@ -293,10 +292,18 @@ static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* i
     Cell* out = quiet ? into : stack_push_new(T_NONE);
     series_make_at(out, T_STRING, node, 0);
     // A copy of a first string keeps its line break; the form of an integer is new.
-    uint32_t newline = cell_type(cells + at) == T_STRING ? cells[at].header & CELL_NEWLINE : 0;
+    uint32_t newline = cell_type(cells) == T_STRING ? cells[0].header & CELL_NEWLINE : 0;
     out->header = newline | T_STRING;
     if constexpr (!quiet) stack_set_last_reset(out);
     return RoutineStepDone::made;
+}
+
+// join_byte_texts of the values of the block from at.
+template <bool quiet>
+static RoutineStepDone join_byte_strings(const Cell* block, uint32_t at, Cell* into = nullptr) {
+    uint32_t count = series_buffer_of(block)->length() - at;
+    return join_byte_texts<quiet>([&] { return block_cells(series_buffer_of(block)) + at; }, count,
+                                  into);
 }
 
 // join-values block: what rejoin makes of its reduced block, in one step: the
@@ -917,6 +924,14 @@ static RoutineStepDone join_values_step(const Cell* args, Cell* out) {
     return RoutineStepDone::made;
 }
 
+// join-values' step for the values of a block reduced quietly, read where
+// they were gathered (see RoutineSpanStep): the values join_byte_texts
+// joins. No values would give the block itself, which was never made.
+static RoutineStepDone join_values_span_step(const Cell* values, uint32_t count, Cell* out) {
+    if (count == 0) return RoutineStepDone::declined;
+    return join_byte_texts<true>([values] { return values; }, count, out);
+}
+
 // split-text's step for quiet evaluation (see routine_quiet_step_of): the
 // texts split_plain splits, each piece made as the routine makes it; any
 // other text or delimiter is the routine's.
@@ -1252,7 +1267,7 @@ static RoutineQuietStep routine_quiet_step(const Cell* routine) {
     const RoutineDef* found = routine_def_of(routine);
     if (found && found->fn == routine_split_text) return {split_text_step, 2};
     if (found && found->fn == routine_replace_text) return {replace_text_step, 5};
-    if (found && found->fn == routine_join_values) return {join_values_step, 1};
+    if (found && found->fn == routine_join_values) return {join_values_step, 1, join_values_span_step};
     return {nullptr, 0};
 }
 
