@@ -7,6 +7,7 @@
 #pragma once
 #include "core/block.hpp"
 #include "core/natives_table.hpp"
+#include "core/numbers.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "runtime/cell.hpp"
@@ -184,9 +185,10 @@ bool money_operation(const Cell* function, uint8_t type, Cell* left, const Cell*
 // an integer, as far as they take them quietly (see char_math).
 bool char_operation(const Cell* function, uint8_t type, Cell* left, const Cell* right);
 
-// add, subtract, multiply and divide of the two numbers as doubles, the
-// float! result in left, as the math actions make it; any other action goes
-// to the general steps.
+// add, subtract, multiply, divide and remainder of the two numbers as
+// doubles, the float! result in left, as the math actions make it (a
+// random generator's state kept in a float takes its remainder at every
+// draw); any other action goes to the general steps.
 [[gnu::always_inline]] inline bool float_operation(const Cell* function, uint8_t type, double a,
                                                    double b, Cell* left, const Cell* right) {
     double r;
@@ -195,6 +197,7 @@ bool char_operation(const Cell* function, uint8_t type, Cell* left, const Cell* 
     case A_SUBTRACT: r = a - b; break;
     case A_MULTIPLY: r = a * b; break;
     case A_DIVIDE: r = a / b; break;
+    case A_REMAINDER: r = float_math_op(a, b, OP_REMAINDER); break;
     default: return number_operation_general(function, type, left, right);
     }
     cell_init(left, T_FLOAT);
