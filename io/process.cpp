@@ -8,6 +8,7 @@
 #include "natives/system.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/memory.hpp"
+#include "runtime/platform/fs.hpp"
 #include "runtime/platform/process.hpp"
 
 #include <cstring>
@@ -121,13 +122,22 @@ static std::string shell_quoted(const std::string& text) {
 // What call_run gives for command text that cannot be split into words.
 constexpr int32_t CALL_UNSPLIT = -2;
 
+// The path a program named by a file! is started by. A bare name (no "/")
+// is the program of that name in the current folder when there is one, as a
+// file! names a file; only otherwise is it looked for on the PATH.
+static std::string call_program_path(const std::string& path) {
+    if (path.find('/') != std::string::npos || !path_is_program(path.c_str())) return path;
+    return "./" + path;
+}
+
 // Starts the request's program, through the shell when asked or when it is
 // not found. A command that is a program's path (a file!) is that one
 // program, whatever it holds; other command text is split into words. The
 // exit status, the process id, -1, or CALL_UNSPLIT.
-static int32_t call_run(const std::string& command, bool program, bool wait, bool shell,
+static int32_t call_run(const std::string& text, bool program, bool wait, bool shell,
                         ProcessRequest* request) {
     request->wait = wait;
+    const std::string command = program ? call_program_path(text) : text;
     std::string shell_text = program ? shell_quoted(command) : command;
     if (shell) request->argv = {"/bin/sh", "-c", shell_text};
     else if (program) request->argv = {command};

@@ -339,6 +339,11 @@ bool path_is_dir(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool path_is_program(const char* path) {
+    struct stat st{};
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
 bool path_modified(const char* path, int64_t* seconds, int32_t* nanoseconds) {
     struct stat st{};
     if (stat(path, &st) != 0) return false;

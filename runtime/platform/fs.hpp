@@ -73,6 +73,8 @@ int64_t file_read(int fd, void* buffer, uint64_t count);
 bool path_exists(const char* path);
 // Whether the path leads (through links) to a directory.
 bool path_is_dir(const char* path);
+// Whether the path leads (through links) to a plain file this process may run.
+bool path_is_program(const char* path);
 // Last modification time of the path (through links) in UTC: seconds since
 // 1970 and nanoseconds; false when it cannot be read.
 bool path_modified(const char* path, int64_t* seconds, int32_t* nanoseconds);
