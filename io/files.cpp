@@ -364,19 +364,25 @@ static WriteBytes text_span(Cell* text, int64_t part) {
 }
 
 // Appends one value's bytes (see file_write_any) with at most part characters
-// or bytes (part < 0: all) to bytes.
-static void value_bytes(const Cell* value, int64_t part, std::vector<uint8_t>* bytes) {
+// or bytes (part < 0: all) to bytes. With os, text goes as OS text, as print
+// writes it: a reserved character is the byte it stands for.
+static void value_bytes(const Cell* value, int64_t part, bool os, std::vector<uint8_t>* bytes) {
     CellRoot text;
     value_text(value, &text.cell);
+    if (os && cell_type(&text.cell) != T_BINARY) {
+        std::string os_text = os_text_of(&text.cell, int32_t(std::min<int64_t>(part, INT32_MAX)));
+        bytes->insert(bytes->end(), os_text.begin(), os_text.end());
+        return;
+    }
     WriteBytes span = text_span(&text.cell, part);
     bytes->insert(bytes->end(), span.data, span.data + span.size);
 }
 
-// The bytes write gives the file: see file_write_any.
-static void file_write_bytes(const Cell* value, int64_t part, bool lines, std::vector<uint8_t>* bytes) {
+// The bytes write gives the file (os: standard output): see file_write_any.
+static void file_write_bytes(const Cell* value, int64_t part, bool lines, bool os, std::vector<uint8_t>* bytes) {
     uint8_t type = cell_type(value);
     if (!lines || (type != T_BLOCK && type != T_HASH)) {
-        value_bytes(value, part, bytes);
+        value_bytes(value, part, os, bytes);
         if (lines) bytes->push_back('\n');
         return;
     }
@@ -386,7 +392,7 @@ static void file_write_bytes(const Cell* value, int64_t part, bool lines, std::v
         SeriesBuffer* b = series_buffer_of(&block.cell);
         if (i >= b->length()) break;
         CellRoot item(block_cells(b)[i]);
-        value_bytes(&item.cell, -1, bytes);
+        value_bytes(&item.cell, -1, os, bytes);
         bytes->push_back('\n');
     }
 }
@@ -431,7 +437,7 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
     CellRoot text;
     std::vector<uint8_t> bytes;
     if (single) value_text(value, &text.cell);
-    else file_write_bytes(value, part_n, lines, &bytes);
+    else file_write_bytes(value, part_n, lines, !file, &bytes);
     if (seek && seek_n < 0) error_raise(ERR_CANNOT_OPEN, file ? &target.cell : nullptr);
     if (!file) {
         errno = 0;

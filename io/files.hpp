@@ -28,7 +28,9 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
 void file_read_dir(const Cell* dir, Cell* out);
 
 // Writes the value to the file, or to standard output when file is null, and
-// returns the bytes written. A string! goes as UTF-8, a binary! as its bytes
+// returns the bytes written. A string! goes as UTF-8 (to standard output as
+// OS text, as print writes it: a byte kept from the OS as its reserved
+// character is that byte again), a binary! as its bytes
 // from its position, any other value molded; part limits the characters or
 // bytes. With lines a block's values are written one per line, any other
 // value followed by a line end. The bytes are made before the file is

@@ -71,8 +71,10 @@ print out
 print [length? out mold out]
 call/shell/output {printf 'a\377b'} bin: copy #{}
 print mold bin
+; write-stdout gives standard output the same bytes as print
+write-stdout out
 KEL
-expected=$'0\na\377b\342\202\254\n4 "a^(DCFF)b\342\202\254"\n#{61FF62}'
+expected=$'0\na\377b\342\202\254\n4 "a^(DCFF)b\342\202\254"\n#{61FF62}\na\377b\342\202\254'
 check "child output" "$kel" child.kel
 
 # ---- a line of standard input ---------------------------------------------------------
