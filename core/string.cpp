@@ -345,8 +345,8 @@ SeriesBuffer* string_append_utf8(Cell* string, const uint8_t* text, uint32_t len
     text += ascii;
     length -= ascii;
     // The decoder drops a leading byte-order mark; inside appended text it is a
-    // character like any other.
-    if (length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
+    // character like any other, each of a run of them too.
+    while (length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
         string_add_char(string, 0xFEFF, true);
         text += 3;
         length -= 3;

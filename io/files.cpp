@@ -82,15 +82,33 @@ static uint64_t line_feeds(const uint8_t* bytes, uint64_t length) {
     return count;
 }
 
+// Appends one line of UTF-8 bytes (held outside every series buffer) to the
+// block in out as a string. The decoder drops a byte-order mark that starts
+// its text; only the text's first line may start with one, so a U+FEFF that
+// starts a later line (first false) is a character of that line and is kept.
+static void line_append(const uint8_t* bytes, uint64_t length, bool first, Cell* out) {
+    bool mark = length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    if (first || !mark) {
+        string_load_in(bytes, uint32_t(length), series_node(out), ENCODING_UTF8);
+        return;
+    }
+    stack_push(out);
+    Cell* line = string_load_push(bytes, 0, ENCODING_UTF8);
+    string_append_utf8(line, bytes, uint32_t(length));
+    block_append_last();
+    stack_pop(1);
+}
+
 // Appends to the block in out the whole lines of length bytes, each without
 // its line feed and a carriage return before it, and answers where the
-// bytes after the last line feed start.
-static uint64_t lines_append(const uint8_t* bytes, uint64_t length, Cell* out) {
+// bytes after the last line feed start. first tells whether the bytes start
+// the text (see line_append).
+static uint64_t lines_append(const uint8_t* bytes, uint64_t length, bool first, Cell* out) {
     uint64_t start = 0;
     while (const void* lf = std::memchr(bytes + start, '\n', length - start)) {
         uint64_t end = uint64_t(static_cast<const uint8_t*>(lf) - bytes);
         uint64_t stop = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
-        string_load_in(bytes + start, uint32_t(stop - start), series_node(out), ENCODING_UTF8);
+        line_append(bytes + start, stop - start, first && start == 0, out);
         start = end + 1;
     }
     return start;
@@ -98,8 +116,8 @@ static uint64_t lines_append(const uint8_t* bytes, uint64_t length, Cell* out) {
 
 void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
     block_make_at(out, int32_t(std::min<uint64_t>(line_feeds(bytes, length) + 1, 0x7FFFFFF)));
-    uint64_t start = lines_append(bytes, length, out);
-    if (start < length) string_load_in(bytes + start, uint32_t(length - start), series_node(out), ENCODING_UTF8);
+    uint64_t start = lines_append(bytes, length, true, out);
+    if (start < length) line_append(bytes + start, length - start, start == 0, out);
 }
 
 // The bytes read from a file: a vector whose new elements are left
@@ -265,6 +283,8 @@ static bool file_read_lines(const std::string& path, const Cell* file, Cell* out
     // The bytes of a line that runs past a chunk wait here for its end.
     std::vector<uint8_t> pending;
     done = 0;
+    // Whether no line has been made yet: the next starts the file.
+    bool first = true;
     while (uint64_t got = read_chunk(done)) {
         done += got;
         const uint8_t* bytes = chunk.data();
@@ -276,14 +296,16 @@ static bool file_read_lines(const std::string& path, const Cell* file, Cell* out
             bytes += end;
             got -= end;
             if (lf) {
-                lines_append(pending.data(), pending.size(), out);
+                lines_append(pending.data(), pending.size(), first, out);
                 pending.clear();
+                first = false;
             }
         }
-        uint64_t rest = lines_append(bytes, got, out);
+        uint64_t rest = lines_append(bytes, got, first, out);
+        if (rest > 0) first = false;
         pending.insert(pending.end(), bytes + rest, bytes + got);
     }
-    if (!pending.empty()) string_load_in(pending.data(), uint32_t(pending.size()), series_node(out), ENCODING_UTF8);
+    if (!pending.empty()) line_append(pending.data(), pending.size(), first, out);
     return true;
 }
 
