@@ -82,13 +82,18 @@ static uint64_t line_feeds(const uint8_t* bytes, uint64_t length) {
     return count;
 }
 
+// Whether bytes start with the UTF-8 of U+FEFF, which the decoder drops as a
+// byte-order mark. Only a text's own start may hold a mark: anywhere else
+// (a later line, the bytes at a seek offset) it is a character to keep.
+static bool utf8_mark_q(const uint8_t* bytes, uint64_t length) {
+    return length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+}
+
 // Appends one line of UTF-8 bytes (held outside every series buffer) to the
-// block in out as a string. The decoder drops a byte-order mark that starts
-// its text; only the text's first line may start with one, so a U+FEFF that
-// starts a later line (first false) is a character of that line and is kept.
+// block in out as a string; a U+FEFF that starts a line other than the
+// text's first (first false) is kept as a character of it.
 static void line_append(const uint8_t* bytes, uint64_t length, bool first, Cell* out) {
-    bool mark = length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
-    if (first || !mark) {
+    if (first || !utf8_mark_q(bytes, length)) {
         string_load_in(bytes, uint32_t(length), series_node(out), ENCODING_UTF8);
         return;
     }
@@ -114,10 +119,10 @@ static uint64_t lines_append(const uint8_t* bytes, uint64_t length, bool first, 
     return start;
 }
 
-void lines_to_block(const uint8_t* bytes, uint64_t length, Cell* out) {
+void lines_to_block(const uint8_t* bytes, uint64_t length, bool text_start, Cell* out) {
     block_make_at(out, int32_t(std::min<uint64_t>(line_feeds(bytes, length) + 1, 0x7FFFFFF)));
-    uint64_t start = lines_append(bytes, length, true, out);
-    if (start < length) line_append(bytes + start, length - start, start == 0, out);
+    uint64_t start = lines_append(bytes, length, text_start, out);
+    if (start < length) line_append(bytes + start, length - start, text_start && start == 0, out);
 }
 
 // The bytes read from a file: a vector whose new elements are left
@@ -333,7 +338,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
         VectorSink sink{bytes};
         if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
             error_raise(ERR_CANNOT_OPEN, &held.cell);
-        lines_to_block(bytes.data(), uint32_t(bytes.size()), out);
+        lines_to_block(bytes.data(), uint32_t(bytes.size()), seek_n <= 0, out);
         return;
     }
     // Text is read into a binary! and decoded there when it can be (every
@@ -341,9 +346,12 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
     BinarySink sink{out};
     if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
         error_raise(ERR_CANNOT_OPEN, &held.cell);
+    SeriesBuffer* b = series_buffer_of(out);
+    bool kept_mark = seek_n > 0 && utf8_mark_q(b->head_ptr(), b->length());
     Node text = load_utf8_own(series_node(out));
     cell_init(out, T_STRING);
     series_node_set(out, text);
+    if (kept_mark) string_insert_char(out, 0, 0xFEFF);
 }
 
 // ---- writing ----------------------------------------------------------------------------------------

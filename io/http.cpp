@@ -447,7 +447,7 @@ static void http_body_make(const std::vector<uint8_t>& bytes, bool binary, bool 
         cell_copy(binary_push_bytes(bytes.data(), n), out);
         stack_pop(1);
     } else if (lines) {
-        lines_to_block(bytes.data(), n, out);
+        lines_to_block(bytes.data(), n, true, out);
     } else {
         string_load(bytes.data(), n, ENCODING_UTF8, out);
     }
