@@ -23,6 +23,7 @@
 #include "runtime/random.hpp"
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace kel {
 
@@ -743,6 +744,70 @@ static int32_t locale_month_abbreviation(int32_t month, char* out) {
     return n;
 }
 
+// ---- exact time of day ------------------------------------------------------------
+
+// A date's stored seconds are its local time of day less the zone's offset.
+// The literal loader and mold move between the two in decimal, where the
+// offset (whole seconds) shifts the digits exactly, so that every stored value
+// has a text and the text's digits are those of the stored value.
+
+// The digits of 1 - 0.f, as many as f has (f a run of fraction digits, not
+// all zero): the fraction of -n - 0.f written as -(n + 1) + (1 - 0.f).
+static std::string fraction_complement(const std::string& f) {
+    std::string r(f);
+    size_t last = r.find_last_not_of('0');
+    for (size_t i = 0; i < last; i++) r[i] = char('9' - (r[i] - '0'));
+    r[last] = char('0' + 10 - (r[last] - '0'));
+    return r;
+}
+
+// The double nearest to whole + 0.fraction (whole of either sign).
+static double decimal_seconds(int64_t whole, const std::string& fraction) {
+    if (fraction.find_first_not_of('0') == std::string::npos) return double(whole);
+    std::string text = whole >= 0
+        ? std::to_string(whole) + "." + fraction
+        : "-" + std::to_string(-whole - 1) + "." + fraction_complement(fraction);
+    return string_to_float(text.data(), text.data() + text.size(), 0, nullptr);
+}
+
+// The local time of day h:mm:ss[.fff] of stored seconds x in a zone offset
+// seconds east: the shortest digits of x moved by the offset, which the
+// loader moves back and rounds to x again. out holds TIME_TEXT_EXACT_SIZE
+// bytes.
+static int32_t date_time_text_exact(double x, int32_t offset, char* out) {
+    int64_t whole = offset;
+    std::string fraction;
+    if (x != 0) {
+        FloatDigits d = float_to_digits(x, 0, false);
+        if (!std::isfinite(x) || d.point > 15) return time_text_exact(x + offset, out);
+        int64_t integer = 0;
+        for (int32_t i = 0; i < d.point; i++)
+            integer = integer * 10 + (i < d.count ? d.text[i] - '0' : 0);
+        if (d.point < 0) fraction.assign(size_t(-d.point), '0');
+        if (d.count > d.point) fraction.append(d.text + std::max(d.point, 0), d.text + d.count);
+        if (!d.negative) {
+            whole += integer;
+        } else if (fraction.empty()) {
+            whole -= integer;
+        } else {
+            whole -= integer + 1;
+            fraction = fraction_complement(fraction);
+        }
+    }
+    if (whole < 0 || whole >= DAY_SECONDS) return time_text_exact(x + offset, out);
+    int32_t n = append_number(out, int32_t(whole / 3600), 0);
+    out[n++] = ':';
+    n += append_number(out + n, int32_t(whole / 60 % 60), 2);
+    out[n++] = ':';
+    n += append_number(out + n, int32_t(whole % 60), 2);
+    if (!fraction.empty()) {
+        out[n++] = '.';
+        std::memcpy(out + n, fraction.data(), fraction.size());
+        n += int32_t(fraction.size());
+    }
+    return n;
+}
+
 // How a date shows: the packed date and the local time of day its text
 // writes. Formed, the seconds show 6 digits, and a time that rounds up to
 // 24:00 shows as 0:00 of the next day; molded, they keep the digits that load
@@ -784,8 +849,7 @@ static int32_t date_text_named(const Cell* date, const DateShown& shown, const c
         out[n++] = '/';
         uint32_t zone = date_zone(p);
         if (exact)
-            n += time_text_exact_shifted(shown.local, double(date_zone_offset(zone)), cell_double(date),
-                                         out + n);
+            n += date_time_text_exact(cell_double(date), date_zone_offset(zone), out + n);
         else
             n += time_text(shown.local, out + n);
         if (zone != 0) {
@@ -877,6 +941,10 @@ static const uint8_t* scan_year_field(const uint8_t* p, const uint8_t* end, int3
 struct DateFields {
     int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double seconds = 0;
+    // The seconds as written (digits and "."), which the value is built from
+    // exactly; empty when the text has none.
+    const uint8_t* seconds_text = nullptr;
+    const uint8_t* seconds_end = nullptr;
     int32_t zone_hours = 0, zone_minutes = 0;
     bool zone_west = false, has_time = false;
 };
@@ -894,8 +962,10 @@ static const uint8_t* scan_time_part(const uint8_t* p, const uint8_t* end, DateF
     if (*error != 0) return p;
     f->has_time = true;
     if (p < end && *p == ':') {
+        f->seconds_text = p + 1;
         p = scan_seconds(p + 1, end, &f->seconds, error);
         if (*error != 0) return p;
+        f->seconds_end = p;
     }
     if (p >= end) return p;
     if (*p == 'Z') return p + 1;
@@ -963,8 +1033,10 @@ static bool scan_compact(const uint8_t* p, const uint8_t* end, DateFields* f) {
     if (*p == 'Z') {
         ++p;
     } else {
+        f->seconds_text = p;
         p = scan_seconds(p, end, &f->seconds, &error);
         if (error != 0) return false;
+        f->seconds_end = p;
         if (p < end) {
             if (*p == 'Z') {
                 ++p;
@@ -983,10 +1055,31 @@ static bool scan_compact(const uint8_t* p, const uint8_t* end, DateFields* f) {
     return p == end && date_fields_valid(*f);
 }
 
+// The stored seconds of a literal's time: the local time of day less the
+// zone's offset, taken in decimal and rounded once. Rounding the local time
+// first and then subtracting the offset would reach only some of the doubles,
+// and a date whose seconds lie between them could not be written as a text
+// that loads back to it.
+static double date_literal_seconds(const DateFields& f, uint32_t zone) {
+    int64_t whole = int64_t(f.hour) * 3600 + int64_t(f.minute) * 60 - date_zone_offset(zone);
+    if (f.seconds_text == nullptr) return double(whole);
+    const uint8_t* p = f.seconds_text;
+    while (p < f.seconds_end && *p != '.') ++p;
+    // The whole seconds are below 60 (the literal was checked); leading
+    // zeros may be many.
+    int64_t seconds = 0;
+    for (const uint8_t* q = f.seconds_text; q < p; ++q)
+        seconds = std::min<int64_t>(seconds * 10 + (*q - '0'), 60);
+    std::string fraction = p < f.seconds_end ? std::string(p + 1, f.seconds_end) : std::string();
+    return decimal_seconds(whole + seconds, fraction);
+}
+
 static void date_build(const DateFields& f, Cell* out) {
-    double time_of_day = f.hour * 3600.0 + f.minute * 60.0 + f.seconds;
-    date_from_local(out, f.year, f.month, f.day, time_of_day, f.zone_west, f.zone_hours,
-                    f.zone_minutes, f.has_time);
+    date_from_local(out, f.year, f.month, f.day, 0.0, f.zone_west, f.zone_hours, f.zone_minutes,
+                    false);
+    if (!f.has_time) return;
+    out->w1 |= DATE_HAS_TIME;
+    date_set_time(out, date_literal_seconds(f, date_zone(out->w1)), false);
 }
 
 bool scan_date(const uint8_t* start, const uint8_t* end, Cell* out) {

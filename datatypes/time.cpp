@@ -137,15 +137,14 @@ static int32_t seconds_plain_text(double s, int32_t ndigits, char* out) {
 // The seconds s = t mod 60 (t >= 0, s > 0) with the fewest digits that give
 // t back when the loader adds them to the whole minutes t - s: 10:00:01.1
 // shows "1.1", not the 1.0999999999985448 that s is. The shortest digits of
-// s itself always do, so the search ends there. A date's loader subtracts its
-// zone's offset from that sum: the digits must then give want back. out holds
-// at least TIME_TEXT_EXACT_SIZE - 48 bytes.
-static void seconds_exact_text(double t, double s, double offset, double want, char* out) {
+// s itself always do, so the search ends there. out holds at least
+// TIME_TEXT_EXACT_SIZE - 48 bytes.
+static void seconds_exact_text(double t, double s, char* out) {
     double minutes = t - s;
     for (int32_t ndigits = 1; ndigits < 17; ndigits++) {
         int32_t n = seconds_plain_text(s, ndigits, out);
         double read = string_to_float(out, out + n, 0, nullptr);
-        if (read < 60.0 && (minutes + read) - offset == want) return;
+        if (read < 60.0 && minutes + read == t) return;
     }
     seconds_plain_text(s, 0, out);
 }
@@ -153,7 +152,7 @@ static void seconds_exact_text(double t, double s, double offset, double want, c
 // The text of t. Exact, the seconds are the fewest digits that load back to
 // the same t; else they show at most 6 significant digits and nothing below
 // a microsecond.
-static int32_t time_text_with(double t, char* out, bool exact, double offset, double want) {
+static int32_t time_text_with(double t, char* out, bool exact) {
     if (!std::isfinite(t)) {
         const char* text = float_to_text(t, FLOAT_TEXT_DOUBLE);
         int32_t n = int32_t(std::strlen(text));
@@ -172,7 +171,7 @@ static int32_t time_text_with(double t, char* out, bool exact, double offset, do
     char exact_seconds[TIME_TEXT_EXACT_SIZE - 48];
     if (exact) {
         if (s > 0) {
-            seconds_exact_text(t, s, offset, std::isnan(want) ? t : want, exact_seconds);
+            seconds_exact_text(t, s, exact_seconds);
             seconds = exact_seconds;
         }
     } else if (s >= TIME_SECONDS_SHOWN) {
@@ -216,11 +215,8 @@ static int32_t time_text_with(double t, char* out, bool exact, double offset, do
     return n;
 }
 
-int32_t time_text(double t, char* out) { return time_text_with(t, out, false, 0.0, NAN); }
-int32_t time_text_exact(double t, char* out) { return time_text_with(t, out, true, 0.0, NAN); }
-int32_t time_text_exact_shifted(double local, double offset, double want, char* out) {
-    return time_text_with(local, out, true, offset, want);
-}
+int32_t time_text(double t, char* out) { return time_text_with(t, out, false); }
+int32_t time_text_exact(double t, char* out) { return time_text_with(t, out, true); }
 
 double time_text_shown(double t) {
     if (!std::isfinite(t) || t < 0) return t;

@@ -56,10 +56,6 @@ constexpr int32_t TIME_TEXT_EXACT_SIZE = 400;
 // The text with the seconds' shortest digits that read back to the same
 // value (what mold writes), into a buffer of TIME_TEXT_EXACT_SIZE bytes.
 int32_t time_text_exact(double seconds, char* out);
-// The exact text of a local time of day whose seconds a loader turns back
-// into want by subtracting offset (a date's stored seconds and its zone's
-// offset): the fewest digits that give want back.
-int32_t time_text_exact_shifted(double local, double offset, double want, char* out);
 // The value time_text shows for t >= 0: t, or t carried up to the next whole
 // minute when its seconds round to 60 at 6 digits.
 double time_text_shown(double t);
