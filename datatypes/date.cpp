@@ -684,7 +684,10 @@ void date_random(Cell* value, bool seed, bool secure, bool) {
     value->w1 = date_from_day_number(d - 1, zone, has_time);
     if (!has_time) return;
     uint32_t bits = secure ? uint32_t(random_secure_int()) : random_mt_next();
-    value->w1 = (value->w1 & ~DATE_ZONE_MASK) | (bits & DATE_ZONE_MASK);
+    // The west sign on a zero offset is UTC, as its text -00:00 reads back.
+    uint32_t random_zone = bits & DATE_ZONE_MASK;
+    if (random_zone == DATE_ZONE_WEST) random_zone = 0;
+    value->w1 = (value->w1 & ~DATE_ZONE_MASK) | random_zone;
     // A time of day in steps of 24 seconds.
     double x;
     if (secure) {
