@@ -160,7 +160,8 @@ static int32_t time_text_with(double t, char* out, bool exact) {
         return n;
     }
     int32_t n = 0;
-    if (t < 0) {
+    // Molded, a negative zero keeps its sign, which its text loads back.
+    if (t < 0 || (exact && std::signbit(t))) {
         out[n++] = '-';
         t = -t;
     }
