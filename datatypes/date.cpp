@@ -339,7 +339,7 @@ static void date_field_make_at(const Cell* cell, int32_t index, Cell* out) {
         cell_init(out, T_TIME);
         cell_set_double(out, index == DATE_F_TIME ? t : double(date_zone_offset(date_zone(p))));
         return;
-    case DATE_F_SECOND: float_make_at(out, std::fmod(t, 60.0)); return;
+    case DATE_F_SECOND: float_make_at(out, time_second(t)); return;
     case DATE_F_YEAR: n = date_year(p); break;
     case DATE_F_MONTH: n = date_month(p); break;
     case DATE_F_DAY: n = date_day(p); break;

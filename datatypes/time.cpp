@@ -59,13 +59,13 @@ int32_t time_minutes(double t) {
     return std::isnan(m) ? 0 : int32_t(m);
 }
 
-// Writes field 1 (integer! hours), 2 (integer! minutes) or 3 (float! t mod
-// 60) of the seconds t into out.
+// Writes field 1 (integer! hours), 2 (integer! minutes) or 3 (float!
+// seconds, time_second) of the seconds t into out.
 static void time_field_make_at(double t, int32_t index, Cell* out) {
     switch (index) {
     case TIME_HOUR: cell_init(out, T_INTEGER); integer_set(out, int32_t(time_hours(t))); return;
     case TIME_MINUTE: cell_init(out, T_INTEGER); integer_set(out, int32_t(time_minutes(t))); return;
-    default: float_make_at(out, std::fmod(t, 60.0)); return;
+    default: float_make_at(out, time_second(t)); return;
     }
 }
 
@@ -214,6 +214,15 @@ static int32_t time_text_with(double t, char* out, bool exact) {
         n += int32_t(len);
     }
     return n;
+}
+
+double time_second(double t) {
+    double s = std::fmod(t, 60.0);
+    if (s == 0 || !std::isfinite(s)) return s;
+    char text[TIME_TEXT_EXACT_SIZE - 48];
+    seconds_exact_text(std::fabs(t), std::fabs(s), text);
+    double shown = string_to_float(text, text + std::strlen(text), 0, nullptr);
+    return t < 0 ? -shown : shown;
 }
 
 int32_t time_text(double t, char* out) { return time_text_with(t, out, false); }
