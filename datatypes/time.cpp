@@ -134,23 +134,53 @@ static int32_t seconds_plain_text(double s, int32_t ndigits, char* out) {
     return n;
 }
 
-// The seconds s = t mod 60 (t >= 0, s > 0) with the fewest digits that give
-// t back when the loader adds them to the whole minutes t - s: 10:00:01.1
-// shows "1.1", not the 1.0999999999985448 that s is. The shortest digits of
-// s itself always do, so the search ends there. out holds at least
-// TIME_TEXT_EXACT_SIZE - 48 bytes.
-static void seconds_exact_text(double t, double s, char* out) {
-    double minutes = t - s;
-    for (int32_t ndigits = 1; ndigits < 17; ndigits++) {
-        int32_t n = seconds_plain_text(s, ndigits, out);
-        double read = string_to_float(out, out + n, 0, nullptr);
-        if (read < 60.0 && minutes + read == t) return;
+// The seconds s = t mod 60 (t >= 0, s > 0) with few digits that give t back
+// when the loader adds them to the whole minutes t - s: 10:00:01.1 shows
+// "1.1", not the 1.0999999999985448 that s is. Those of the shortest digits
+// of t are tried first; else the fewest digits of s that do, and the
+// shortest digits of s itself always do, so the search ends there. Returns
+// the value of the text; out holds at least TIME_TEXT_EXACT_SIZE - 48 bytes.
+// The seconds of the shortest digits of t (t >= 0, not a whole minute): those
+// digits less the whole minutes, in decimal, into out with their value in
+// *read; false when they do not give t back with the minutes (or t is below
+// a second or too large for a plain whole part). One conversion that nearly
+// always finds the seconds.
+static bool seconds_of_shortest(double t, double minutes, char* out, double* read) {
+    FloatDigits d = float_to_digits(t, 0, false);
+    if (d.point <= 0 || d.point > 15) return false;
+    int64_t whole = 0;
+    for (int32_t i = 0; i < d.point; i++)
+        whole = whole * 10 + (i < d.count ? d.text[i] - '0' : 0);
+    whole -= int64_t(minutes);
+    if (whole < 0 || whole >= 60) return false;
+    int32_t n = 0;
+    if (whole >= 10) out[n++] = char('0' + whole / 10);
+    out[n++] = char('0' + whole % 10);
+    if (d.count > d.point) {
+        out[n++] = '.';
+        std::memcpy(out + n, d.text + d.point, size_t(d.count - d.point));
+        n += d.count - d.point;
     }
-    seconds_plain_text(s, 0, out);
+    out[n] = '\0';
+    *read = string_to_float(out, out + n, 0, nullptr);
+    return *read < 60.0 && minutes + *read == t;
 }
 
-// The text of t. Exact, the seconds are the fewest digits that load back to
-// the same t; else they show at most 6 significant digits and nothing below
+static double seconds_exact_text(double t, double s, char* out) {
+    double minutes = t - s;
+    double read;
+    if (seconds_of_shortest(t, minutes, out, &read)) return read;
+    for (int32_t ndigits = 1; ndigits < 17; ndigits++) {
+        int32_t n = seconds_plain_text(s, ndigits, out);
+        read = string_to_float(out, out + n, 0, nullptr);
+        if (read < 60.0 && minutes + read == t) return read;
+    }
+    seconds_plain_text(s, 0, out);
+    return s;
+}
+
+// The text of t. Exact, the seconds are few digits that load back to the
+// same t (seconds_exact_text); else they show at most 6 significant digits and nothing below
 // a microsecond.
 static int32_t time_text_with(double t, char* out, bool exact) {
     if (!std::isfinite(t)) {
@@ -220,8 +250,7 @@ double time_second(double t) {
     double s = std::fmod(t, 60.0);
     if (s == 0 || !std::isfinite(s)) return s;
     char text[TIME_TEXT_EXACT_SIZE - 48];
-    seconds_exact_text(std::fabs(t), std::fabs(s), text);
-    double shown = string_to_float(text, text + std::strlen(text), 0, nullptr);
+    double shown = seconds_exact_text(std::fabs(t), std::fabs(s), text);
     return t < 0 ? -shown : shown;
 }
 

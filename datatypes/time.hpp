@@ -45,7 +45,7 @@ int32_t time_field_index(const Cell* word, const Cell* value);
 // invalid-arg. Shared with the hour, minute and second of date!.
 double time_field_set(double t, int32_t field, const Cell* value);
 // The seconds of t within its minute (t mod 60, with the sign of t) as the
-// fewest decimal digits that give t back with its whole minutes, the digits
+// decimal digits that give t back with its whole minutes, the digits
 // mold shows: 0.1 for 10:00:00.1, whose t mod 60 is 0.09999999999854481.
 double time_second(double t);
 
