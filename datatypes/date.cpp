@@ -180,9 +180,74 @@ int64_t date_normalise_time(int64_t days, double* seconds, uint32_t zone) {
     return days;
 }
 
+// ---- exact time of day ------------------------------------------------------------
+
+// A date's stored seconds are its local time of day less the zone's offset.
+// The literal loader, mold and the setters that take a local time move
+// between the two in decimal, where the offset (whole seconds) shifts the
+// digits exactly, so that every stored value has a text, the text's digits
+// are those of the stored value, and a date made from fields is the date
+// its text reads as.
+
+// The digits of 1 - 0.f, as many as f has (f a run of fraction digits, not
+// all zero): the fraction of -n - 0.f written as -(n + 1) + (1 - 0.f).
+static std::string fraction_complement(const std::string& f) {
+    std::string r(f);
+    size_t last = r.find_last_not_of('0');
+    for (size_t i = 0; i < last; i++) r[i] = char('9' - (r[i] - '0'));
+    r[last] = char('0' + 10 - (r[last] - '0'));
+    return r;
+}
+
+// The double nearest to whole + 0.fraction (whole of either sign).
+static double decimal_seconds(int64_t whole, const std::string& fraction) {
+    if (fraction.find_first_not_of('0') == std::string::npos) return double(whole);
+    std::string text = whole >= 0
+        ? std::to_string(whole) + "." + fraction
+        : "-" + std::to_string(-whole - 1) + "." + fraction_complement(fraction);
+    return string_to_float(text.data(), text.data() + text.size(), 0, nullptr);
+}
+
+// The shortest digits of x moved by shift whole seconds, as whole + 0.fraction
+// with whole = the floor of the sum; false for a value without a plain
+// whole part of at most 15 digits (or not finite).
+static bool decimal_shifted(double x, int64_t shift, int64_t* whole, std::string* fraction) {
+    *whole = shift;
+    fraction->clear();
+    if (x == 0) return true;
+    if (!std::isfinite(x)) return false;
+    FloatDigits d = float_to_digits(x, 0, false);
+    if (d.point > 15) return false;
+    int64_t integer = 0;
+    for (int32_t i = 0; i < d.point; i++)
+        integer = integer * 10 + (i < d.count ? d.text[i] - '0' : 0);
+    if (d.point < 0) fraction->assign(size_t(-d.point), '0');
+    if (d.count > d.point) fraction->append(d.text + std::max(d.point, 0), d.text + d.count);
+    if (!d.negative) {
+        *whole += integer;
+    } else if (fraction->empty()) {
+        *whole -= integer;
+    } else {
+        *whole -= integer + 1;
+        *fraction = fraction_complement(*fraction);
+    }
+    return true;
+}
+
+// The stored seconds of a local time of day t in a zone offset seconds east:
+// the shortest digits of t less the offset in decimal, rounded once, as the
+// literal loader takes its text, so that a date made from fields or set by
+// path in a zone is the date its text reads as.
+static double date_local_to_stored(double t, int32_t offset) {
+    int64_t whole;
+    std::string fraction;
+    if (offset == 0 || !decimal_shifted(t, -int64_t(offset), &whole, &fraction)) return t - offset;
+    return decimal_seconds(whole, fraction);
+}
+
 void date_set_time(Cell* cell, double seconds, bool from_local) {
     uint32_t zone = date_zone(cell->w1);
-    if (from_local) seconds = date_to_utc(seconds, zone);
+    if (from_local) seconds = date_local_to_stored(seconds, date_zone_offset(zone));
     int64_t d = date_normalise_time(date_day_number(cell->w1), &seconds, zone);
     cell->w1 = date_from_day_number(d, zone, date_has_time(cell->w1));
     cell_set_double(cell, seconds);
@@ -249,7 +314,10 @@ void date_set_zone(Cell* cell, const Cell* value, bool keep_instant) {
         date_set_time(cell, date_to_local(seconds, old_zone), true);
         return;
     }
-    date_set_time(cell, date_to_local(seconds, zone), true);
+    // The stored seconds count from the start of the local day, whose number
+    // is kept, so they keep the instant as they are; normalising moves the
+    // date into the new zone's day.
+    date_set_time(cell, seconds, false);
 }
 
 // ---- constructors ----------------------------------------------------------------
@@ -747,57 +815,15 @@ static int32_t locale_month_abbreviation(int32_t month, char* out) {
     return n;
 }
 
-// ---- exact time of day ------------------------------------------------------------
-
-// A date's stored seconds are its local time of day less the zone's offset.
-// The literal loader and mold move between the two in decimal, where the
-// offset (whole seconds) shifts the digits exactly, so that every stored value
-// has a text and the text's digits are those of the stored value.
-
-// The digits of 1 - 0.f, as many as f has (f a run of fraction digits, not
-// all zero): the fraction of -n - 0.f written as -(n + 1) + (1 - 0.f).
-static std::string fraction_complement(const std::string& f) {
-    std::string r(f);
-    size_t last = r.find_last_not_of('0');
-    for (size_t i = 0; i < last; i++) r[i] = char('9' - (r[i] - '0'));
-    r[last] = char('0' + 10 - (r[last] - '0'));
-    return r;
-}
-
-// The double nearest to whole + 0.fraction (whole of either sign).
-static double decimal_seconds(int64_t whole, const std::string& fraction) {
-    if (fraction.find_first_not_of('0') == std::string::npos) return double(whole);
-    std::string text = whole >= 0
-        ? std::to_string(whole) + "." + fraction
-        : "-" + std::to_string(-whole - 1) + "." + fraction_complement(fraction);
-    return string_to_float(text.data(), text.data() + text.size(), 0, nullptr);
-}
-
 // The local time of day h:mm:ss[.fff] of stored seconds x in a zone offset
 // seconds east: the shortest digits of x moved by the offset, which the
 // loader moves back and rounds to x again. out holds TIME_TEXT_EXACT_SIZE
 // bytes.
 static int32_t date_time_text_exact(double x, int32_t offset, char* out) {
-    int64_t whole = offset;
+    int64_t whole;
     std::string fraction;
-    if (x != 0) {
-        FloatDigits d = float_to_digits(x, 0, false);
-        if (!std::isfinite(x) || d.point > 15) return time_text_exact(x + offset, out);
-        int64_t integer = 0;
-        for (int32_t i = 0; i < d.point; i++)
-            integer = integer * 10 + (i < d.count ? d.text[i] - '0' : 0);
-        if (d.point < 0) fraction.assign(size_t(-d.point), '0');
-        if (d.count > d.point) fraction.append(d.text + std::max(d.point, 0), d.text + d.count);
-        if (!d.negative) {
-            whole += integer;
-        } else if (fraction.empty()) {
-            whole -= integer;
-        } else {
-            whole -= integer + 1;
-            fraction = fraction_complement(fraction);
-        }
-    }
-    if (whole < 0 || whole >= DAY_SECONDS) return time_text_exact(x + offset, out);
+    if (!decimal_shifted(x, offset, &whole, &fraction) || whole < 0 || whole >= DAY_SECONDS)
+        return time_text_exact(x + offset, out);
     int32_t n = append_number(out, int32_t(whole / 3600), 0);
     out[n++] = ':';
     n += append_number(out + n, int32_t(whole / 60 % 60), 2);
