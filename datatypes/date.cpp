@@ -57,9 +57,6 @@ int32_t date_zone_offset(uint32_t zone) {
     return (zone & DATE_ZONE_WEST) ? -magnitude : magnitude;
 }
 
-double date_zone_shift(double seconds, uint32_t zone, int32_t direction) {
-    return seconds + double(direction * date_zone_offset(zone));
-}
 
 // ---- calendar ----------------------------------------------------------------
 
@@ -202,6 +199,15 @@ static std::string fraction_complement(const std::string& f) {
 // The double nearest to whole + 0.fraction (whole of either sign).
 static double decimal_seconds(int64_t whole, const std::string& fraction) {
     if (fraction.find_first_not_of('0') == std::string::npos) return double(whole);
+    // Most values are n / 10^k with n below 2^53: one division of two exact
+    // doubles rounds them correctly.
+    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+    constexpr int64_t EXACT_LIMIT = int64_t(1) << 53;
+    if (fraction.size() <= 12 && whole > -1000000 && whole < 1000000) {
+        int64_t n = whole;
+        for (char c : fraction) n = n * 10 + (c - '0');
+        if (n > -EXACT_LIMIT && n < EXACT_LIMIT) return double(n) / powers[fraction.size()];
+    }
     std::string text = whole >= 0
         ? std::to_string(whole) + "." + fraction
         : "-" + std::to_string(-whole - 1) + "." + fraction_complement(fraction);
@@ -243,6 +249,22 @@ static double date_local_to_stored(double t, int32_t offset) {
     std::string fraction;
     if (offset == 0 || !decimal_shifted(t, -int64_t(offset), &whole, &fraction)) return t - offset;
     return decimal_seconds(whole, fraction);
+}
+
+// The local time of day of stored seconds in the zone: the shortest digits of
+// the seconds moved by the zone's offset in decimal, as the date's text shows
+// them, so that a time set in the zone reads back as it was set.
+static double date_local_time(double seconds, uint32_t zone) {
+    int32_t offset = date_zone_offset(zone);
+    double sum = seconds + offset;
+    int64_t whole;
+    std::string fraction;
+    if (offset == 0 || !decimal_shifted(seconds, offset, &whole, &fraction)) return sum;
+    double local = decimal_seconds(whole, fraction);
+    // The day of a normalised date is the one whose time the sum places in
+    // 0 <= t < 86400; the decimal local time keeps to it.
+    bool same_side = (local >= 0) == (sum >= 0) && (local < DAY_SECONDS) == (sum < DAY_SECONDS);
+    return same_side ? local : sum;
 }
 
 void date_set_time(Cell* cell, double seconds, bool from_local) {
@@ -311,7 +333,7 @@ void date_set_zone(Cell* cell, const Cell* value, bool keep_instant) {
     double seconds = cell_double(cell);
     cell->w1 = (cell->w1 & ~DATE_ZONE_MASK) | zone;
     if (!keep_instant) {
-        date_set_time(cell, date_to_local(seconds, old_zone), true);
+        date_set_time(cell, date_local_time(seconds, old_zone), true);
         return;
     }
     // The stored seconds count from the start of the local day, whose number
@@ -390,7 +412,16 @@ int32_t date_field_index(const Cell* word) {
 // Writes field 1-14 of the date into out, which may be the date itself.
 static void date_field_make_at(const Cell* cell, int32_t index, Cell* out) {
     uint32_t p = cell->w1;
+    // The sum of the seconds and the offset differs from the local time the
+    // text shows by a bit at most: the hour and minute read it unless it lies
+    // at a whole minute, the time and second take the shown one.
     double t = date_to_local(cell_double(cell), date_zone(p));
+    if (index == DATE_F_TIME || index == DATE_F_SECOND) {
+        t = date_local_time(cell_double(cell), date_zone(p));
+    } else if (index == DATE_F_HOUR || index == DATE_F_MINUTE) {
+        double in_minute = std::fmod(t, 60.0);
+        if (!(in_minute > 1e-6 && in_minute < 60 - 1e-6)) t = date_local_time(cell_double(cell), date_zone(p));
+    }
     int32_t n;
     switch (index) {
     case DATE_F_DATE:
@@ -476,7 +507,7 @@ static void date_set_field(Cell* cell, int32_t index, const Cell* value) {
     case DATE_F_SECOND: {
         // The field is set in the local time, which then goes back to UTC,
         // so a zone with quarter hours keeps the minutes it shows.
-        double local = date_to_local(cell_double(cell), date_zone(p));
+        double local = date_local_time(cell_double(cell), date_zone(p));
         double t = time_field_set(local, index - DATE_F_HOUR + TIME_HOUR, value);
         cell->w1 |= DATE_HAS_TIME;
         date_set_time(cell, t, true);

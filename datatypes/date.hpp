@@ -82,10 +82,9 @@ int32_t date_weekday(uint32_t packed);
 int32_t date_week(uint32_t packed);
 int32_t date_isoweek(uint32_t packed);
 
-// direction +1 converts UTC seconds to local, -1 local to UTC.
-double date_zone_shift(double seconds, uint32_t zone, int32_t direction);
-inline double date_to_local(double seconds, uint32_t zone) { return date_zone_shift(seconds, zone, 1); }
-inline double date_to_utc(double seconds, uint32_t zone) { return date_zone_shift(seconds, zone, -1); }
+// The local time of day of stored seconds in the zone, as a double sum (the
+// date's own fields read it in decimal, as its text shows it).
+inline double date_to_local(double seconds, uint32_t zone) { return seconds + date_zone_offset(zone); }
 // Carries whole days between the seconds and the day number so that the local
 // time of day lies in 0 <= t < 86400; returns the new day number.
 int64_t date_normalise_time(int64_t days, double* seconds, uint32_t zone);
