@@ -389,10 +389,12 @@ static bool gif_encode(const uint32_t* pixels, uint32_t width, uint32_t height, 
 }
 
 // ---- TIFF ------------------------------------------------------------------------------------
-// A file in memory behind libtiff's client procedures. Eight-bit RGB or RGBA
-// strips with unassociated alpha are read row by row as they are; every other
-// layout goes through libtiff's RGBA reader, whose alpha is associated and is
-// divided out again.
+// A file in memory behind libtiff's client procedures. RGB, CMYK and grey
+// images of 8 or 16 bits, with or without alpha, are read sample by sample
+// (tiff_read_direct); every other layout goes through libtiff's RGBA reader.
+
+// The largest block libtiff, or the reader for one of its tiles, may allocate.
+constexpr uint64_t TIFF_ALLOCATION_MAX = IMAGE_DECODE_PIXELS_MAX * 4;
 
 struct TiffFile {
     const uint8_t* bytes;        // reading
@@ -440,14 +442,31 @@ static TIFF* tiff_open(TiffFile* file, const char* mode) {
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(IMAGE_DECODE_PIXELS_MAX * 4));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(TIFF_ALLOCATION_MAX));
     TIFF* tiff = TIFFClientOpenExt("memory", mode, file, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                    tiff_map, tiff_unmap, options);
     TIFFOpenOptionsFree(options);
     return tiff;
 }
 
-static bool tiff_read_strips(TIFF* tiff, DecodedImage* out) {
+// The sample layouts read directly, without libtiff's RGBA reader: RGB, CMYK
+// or grey (zero is black) of unsigned 8- or 16-bit samples, optionally
+// followed by an alpha sample, stored in strips or tiles, with the samples of
+// a pixel together or in planes. The RGBA reader multiplies colour by an
+// unassociated alpha and keeps 8 bits, so dividing it out again loses the
+// colour of nearly transparent pixels; read directly, every sample keeps its
+// value (an associated alpha divided out at the samples' own precision, and
+// 16-bit samples rounded to 8 bits).
+struct TiffLayout {
+    uint32_t samples;  // samples per pixel: the colour samples, then alpha when present
+    uint32_t colour;   // colour samples: 1 (grey), 3 (RGB) or 4 (CMYK)
+    bool alpha;
+    bool associated;   // colour samples are multiplied by alpha
+    bool wide;         // 16 bits per sample
+    bool planes;       // one plane per sample
+};
+
+static bool tiff_layout(TIFF* tiff, TiffLayout* layout) {
     uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -455,21 +474,131 @@ static bool tiff_read_strips(TIFF* tiff, DecodedImage* out) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    bool rgb = samples == 3 && extra_count == 0;
-    bool rgba = samples == 4 && extra_count == 1 && extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
-    if (bits != 8 || planar != PLANARCONFIG_CONTIG || photometric != PHOTOMETRIC_RGB || TIFFIsTiled(tiff) ||
-        !(rgb || rgba))
-        return false;
-    uint32_t width = out->width;
-    if (TIFFScanlineSize64(tiff) < uint64_t(width) * samples) return false;
-    std::vector<uint8_t> line(size_t(TIFFScanlineSize64(tiff)));
-    for (uint32_t y = 0; y < out->height; y++) {
-        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return false;
-        for (uint32_t x = 0; x < width; x++) {
-            const uint8_t* p = &line[size_t(x) * samples];
-            out->pixels[size_t(y) * width + x] = pixel_make(p[0], p[1], p[2], rgba ? p[3] : 255);
-        }
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT) return false;
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    if (photometric == PHOTOMETRIC_RGB) layout->colour = 3;
+    else if (photometric == PHOTOMETRIC_MINISBLACK) layout->colour = 1;
+    else if (photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK) layout->colour = 4;
+    else return false;
+    layout->alpha = samples == layout->colour + 1 && extra_count == 1 && extra != nullptr &&
+                    (extra[0] == EXTRASAMPLE_UNASSALPHA || extra[0] == EXTRASAMPLE_ASSOCALPHA);
+    layout->associated = layout->alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (samples != layout->colour && !layout->alpha) return false;
+    layout->samples = samples;
+    layout->wide = bits == 16;
+    layout->planes = planar == PLANARCONFIG_SEPARATE;
+    return layout->planes || planar == PLANARCONFIG_CONTIG;
+}
+
+// Copies count pixels' samples of a decoded row into the image's samples,
+// starting at the pixel's sample first: from holds whole pixels, or (planes)
+// one sample of each pixel.
+static void tiff_samples_copy(const uint8_t* from, const TiffLayout& layout, uint32_t count, uint8_t* to,
+                              uint32_t first) {
+    size_t size = layout.wide ? 2 : 1;
+    size_t pixel = layout.samples * size;
+    if (!layout.planes) {
+        std::memcpy(to, from, count * pixel);
+        return;
     }
+    for (uint32_t i = 0; i < count; i++) std::memcpy(to + i * pixel + first * size, from + i * size, size);
+}
+
+// Every sample of the image as libtiff decodes it (16-bit samples in the
+// host's order), pixel after pixel, row after row.
+static bool tiff_read_samples(TIFF* tiff, const TiffLayout& layout, uint32_t width, uint32_t height,
+                              std::vector<uint8_t>* samples) {
+    uint64_t sample_bytes = layout.wide ? 2 : 1;
+    uint64_t pixel_bytes = layout.samples * sample_bytes;
+    samples->assign(size_t(uint64_t(width) * height * pixel_bytes), 0);
+    uint32_t planes = layout.planes ? layout.samples : 1;
+    uint32_t per_pixel = layout.planes ? 1 : layout.samples;
+    if (!TIFFIsTiled(tiff)) {
+        uint64_t size = uint64_t(TIFFScanlineSize64(tiff));
+        if (size < uint64_t(width) * per_pixel * sample_bytes) return false;
+        std::vector<uint8_t> line(static_cast<size_t>(size));
+        // Plane after plane, each from its first row: a strip may only be
+        // decoded from its start, so rows are read in order.
+        for (uint32_t p = 0; p < planes; p++)
+            for (uint32_t y = 0; y < height; y++) {
+                if (TIFFReadScanline(tiff, line.data(), y, uint16_t(p)) < 0) return false;
+                tiff_samples_copy(line.data(), layout, width, samples->data() + y * width * pixel_bytes, p);
+            }
+        return true;
+    }
+    uint32_t tile_width = 0, tile_height = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width) || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height) ||
+        tile_width == 0 || tile_height == 0)
+        return false;
+    // A tile is held whole; one larger than libtiff may allocate is refused.
+    uint64_t size = uint64_t(TIFFTileSize64(tiff));
+    if (size < uint64_t(tile_width) * tile_height * per_pixel * sample_bytes || size > TIFF_ALLOCATION_MAX)
+        return false;
+    std::vector<uint8_t> tile(static_cast<size_t>(size));
+    for (uint32_t ty = 0; ty < height; ty += tile_height)
+        for (uint32_t tx = 0; tx < width; tx += tile_width)
+            for (uint32_t p = 0; p < planes; p++) {
+                if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, uint16_t(p)) < 0) return false;
+                uint32_t columns = std::min(tile_width, width - tx), rows = std::min(tile_height, height - ty);
+                uint64_t tile_row = uint64_t(tile_width) * per_pixel * sample_bytes;
+                for (uint32_t r = 0; r < rows; r++)
+                    tiff_samples_copy(tile.data() + r * tile_row, layout, columns,
+                                      samples->data() + (uint64_t(ty + r) * width + tx) * pixel_bytes, p);
+            }
+    return true;
+}
+
+// Turns pixels stored from the bottom or from the right to read from the top left.
+static void tiff_orient(DecodedImage* out, uint16_t orientation) {
+    uint32_t width = out->width, height = out->height;
+    auto row = [&](uint32_t y) { return out->pixels.begin() + ptrdiff_t(size_t(y) * width); };
+    if (orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT)
+        for (uint32_t y = 0; y < height / 2; y++) std::swap_ranges(row(y), row(y + 1), row(height - 1 - y));
+    if (orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT)
+        for (uint32_t y = 0; y < height; y++) std::reverse(row(y), row(y + 1));
+}
+
+static bool tiff_read_direct(TIFF* tiff, DecodedImage* out) {
+    TiffLayout layout;
+    if (!tiff_layout(tiff, &layout)) return false;
+    // Images stored with rows and columns exchanged are left to the RGBA reader.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation > ORIENTATION_BOTLEFT) return false;
+    std::vector<uint8_t> samples;
+    if (!tiff_read_samples(tiff, layout, out->width, out->height, &samples)) return false;
+    uint16_t s[5];  // the samples of one pixel
+    const uint8_t* at = samples.data();
+    uint32_t full = layout.wide ? 65535 : 255;
+    auto byte = [&](uint64_t v) { return uint32_t((v * 255 + full / 2) / full); };
+    // A CMYK colour channel is what the ink and the black leave of the paper.
+    auto ink = [&](uint16_t c, uint16_t k) { return byte(uint64_t(full - c) * (full - k) / full); };
+    for (size_t i = 0; i < out->pixels.size(); i++) {
+        for (uint32_t k = 0; k < layout.samples; k++) {
+            if (layout.wide) std::memcpy(&s[k], at, 2);
+            else s[k] = *at;
+            at += layout.wide ? 2 : 1;
+        }
+        uint32_t a = layout.alpha ? s[layout.colour] : full;
+        if (layout.associated && a != 0)
+            for (uint32_t c = 0; c < layout.colour; c++)
+                s[c] = uint16_t(std::min<uint32_t>(full, (uint32_t(s[c]) * full + a / 2) / a));
+        uint32_t r, g, b;
+        if (layout.colour == 4) {
+            r = ink(s[0], s[3]);
+            g = ink(s[1], s[3]);
+            b = ink(s[2], s[3]);
+        } else {
+            r = byte(s[0]);
+            g = layout.colour == 3 ? byte(s[1]) : r;
+            b = layout.colour == 3 ? byte(s[2]) : r;
+        }
+        out->pixels[i] = pixel_make(r, g, b, byte(a));
+    }
+    tiff_orient(out, orientation);
     return true;
 }
 
@@ -503,7 +632,7 @@ static bool tiff_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
               frame_size_ok(width, height);
     if (ok) {
         frame_allocate(out, width, height);
-        ok = tiff_read_strips(tiff, out);
+        ok = tiff_read_direct(tiff, out);
         if (!ok) {
             frame_allocate(out, width, height);
             ok = tiff_read_rgba(tiff, out);
