@@ -17,6 +17,7 @@
 #include "runtime/collector.hpp"
 #include "runtime/platform/process.hpp"
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -100,21 +101,31 @@ static int32_t compression_method_arg(Cell* word) {
 static void compression_box(int32_t method, bool decode, const NativeInput& input, uint32_t capacity) {
     int32_t result = COMPRESS_DEST_SMALL;
     Node node = 0;
-    uint32_t size = 0;
+    uint32_t size = 0, room = 0;
     for (int attempt = 0; attempt < 2 && result == COMPRESS_DEST_SMALL; attempt++) {
-        node = series_new_bytes(capacity);
+        room = capacity;
+        node = series_new_bytes(room);
         uint8_t* dest = series_buffer(node)->head_ptr();
-        size = capacity;
+        size = room;
         ByteSpan from = input.bytes();
         result = decode ? compression_decode(method, dest, &size, from.data, from.size)
                         : compression_encode(method, dest, &size, from.data, from.size);
         capacity = size;
     }
     if (result != COMPRESS_DONE) error_raise(ERR_INVALID_DATA);
-    SeriesBuffer* b = series_buffer(node);
-    b->tail = b->head + size;
+    series_buffer(node)->tail = series_buffer(node)->head + size;
     series_make_at(data_stack.args, T_BINARY, node, 0);
     stack_keep();
+    // A result far smaller than the room it was given (data that packs well,
+    // a generous /size) moves to a buffer of its own size, so that it does
+    // not hold the room in memory for as long as it lives.
+    if (size < room / 2) {
+        Node fitted = series_new_bytes(size);
+        SeriesBuffer* b = series_buffer(fitted);
+        std::memcpy(b->head_ptr(), series_buffer(series_node(data_stack.args))->head_ptr(), size);
+        b->tail = b->head + size;
+        series_make_at(data_stack.args, T_BINARY, fitted, 0);
+    }
 }
 
 ExitCode native_compress(bool check, const int32_t*) {
