@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the fuzz targets with clang and runs one for a bounded time:
 # scripts/fuzz.sh [SECONDS [TARGET]] (default 60 seconds, target lexer_fuzz;
-# inflate_fuzz, kelbin_fuzz, kelbin_roundtrip_fuzz, json_fuzz and csv_fuzz are
-# the others). The corpus grows in build/fuzz/<name>_corpus; every target
+# inflate_fuzz, kelbin_fuzz, kelbin_roundtrip_fuzz, json_fuzz, csv_fuzz and
+# image_fuzz are the others). The corpus grows in build/fuzz/<name>_corpus; every target
 # also starts from its seeds in fuzz/corpus/<name> (a few small inputs of
 # each form it reads, valid and broken), and one with a dictionary
 # fuzz/<name>.dict mutates with its tokens. The per-input leak check stays on
