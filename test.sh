@@ -69,7 +69,7 @@ seconds=${FUZZ_SECONDS:-60}
 if [ "$seconds" -gt 0 ]; then
   echo "== fuzz: lexer (${seconds} s) =="
   scripts/fuzz.sh "$seconds" lexer_fuzz
-  for target in inflate_fuzz kelbin_fuzz kelbin_roundtrip_fuzz json_fuzz csv_fuzz; do
+  for target in inflate_fuzz kelbin_fuzz kelbin_roundtrip_fuzz json_fuzz csv_fuzz image_fuzz; do
     echo "== fuzz: ${target%_fuzz} ($((seconds / 3)) s) =="
     scripts/fuzz.sh "$((seconds / 3))" "$target"
   done
