@@ -1156,13 +1156,9 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     return true;
 }
 
-// copy without refinements of a block!, or of a string! or binary! of
-// one-byte units, whose copy is its module's own: the cells or bytes from
-// its position to its tail in a new series at its head, as
-// series_copy_range makes it.
-[[gnu::noipa]] static bool quiet_copy(const Cell*, const QuietCode& code, uint32_t* at,
-                                       bool no_infix, Cell* out, uint32_t nesting) {
-    if (!quiet_argument(code, at, no_infix, out, nesting)) return false;
+// The copy of the value in out, at most limit units of it from its
+// position, into out, as quiet_copy and quiet_copy_part make it.
+[[gnu::always_inline]] static inline bool quiet_copy_made(Cell* out, uint32_t limit) {
     uint8_t type = cell_type(out);
     if ((type != T_BLOCK && type != T_STRING && type != T_BINARY) || !series_node(out)) return false;
     ActionFn own = type == T_BLOCK ? reinterpret_cast<ActionFn>(block_copy)
@@ -1171,7 +1167,7 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     uint32_t unit = from->unit();
     if (action_slot(type, A_COPY) != own || unit != (type == T_BLOCK ? 16u : 1u)) return false;
     uint32_t start = series_index_clamped(out);
-    uint32_t count = from->length() - start;
+    uint32_t count = std::min(from->length() - start, limit);
     Node node = type == T_BLOCK ? series_new_cells_quiet(count ? count : 1)
                                 : series_new_bytes_quiet(count ? count : 1);
     if (!node) return false;
@@ -1182,6 +1178,20 @@ bool path_read_map(const Cell* map, const Cell* element, Cell* slot) {
     series_make_at(out, type, node, 0);
     out->header = newline | type;
     return true;
+}
+
+// copy without refinements of a block!, or of a string! or binary! of
+// one-byte units, whose copy is its module's own: the cells or bytes from
+// its position to its tail in a new series at its head, as
+// series_copy_range makes it.
+[[gnu::noipa]] static bool quiet_copy(const Cell*, const QuietCode& code, uint32_t* at,
+                                       bool no_infix, Cell* out, uint32_t nesting) {
+    return quiet_argument(code, at, no_infix, out, nesting) && quiet_copy_made(out, UINT32_MAX);
+}
+
+bool quiet_copy_part(Cell* value, const Cell* part) {
+    return cell_type(part) == T_INTEGER && cell_int(part) >= 0 &&
+           quiet_copy_made(value, uint32_t(cell_int(part)));
 }
 
 // put without /case into a map! (see quiet_map_put): the value, as put

@@ -547,6 +547,11 @@ using QuietRoundTo = bool (*)(Cell* value, const Cell* scale);
 void quiet_round_to_set(RoundFn round, QuietRoundTo quiet);
 // The quiet round/to of the value's type, where it has one (see QuietRoundTo).
 bool quiet_round_to(Cell* value, const Cell* scale);
+// copy/part of the value (a block!, or a string! or binary! of one-byte
+// units, whose copy is its module's own) by a count of zero or more, in
+// place, as the action copies it; false, touching nothing, for any other
+// value or part, which the action takes.
+bool quiet_copy_part(Cell* value, const Cell* part);
 // Where put without /case and the set-path of a map! and a key put the
 // value, as the map module finds it quietly (installed by that module):
 // false, changing nothing, for keys whose lookup may allocate or raise and
@@ -729,10 +734,11 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
                                uint32_t at, bool no_infix, Cell* out, uint32_t nesting);
 // The path at at - 1, its head word holding value, an object or an action,
 // called quietly: an object's method named by the path's element, called as
-// the path evaluation calls it, or round and its refinement to (round/to
+// the path evaluation calls it, round and its refinement to (round/to
 // amount $0.01), the value rounded where its type's round takes it quietly
-// (see QuietRoundTo); their arguments are read as the path's call fetches
-// them, taking the operators after them. The position past the arguments,
+// (see QuietRoundTo), or copy and its refinement part (copy/part text 5),
+// copied as quiet_copy_part copies it; their arguments are read as the
+// path's call fetches them, taking the operators after them. The position past the arguments,
 // or 0 (for a value of any other type too).
 uint32_t quiet_path_call_other(const Cell* value, const Cell* path, const QuietCode& code,
                                uint32_t at, Cell* out, uint32_t nesting);

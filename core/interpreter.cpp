@@ -2623,26 +2623,31 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
     return quiet_call<true>(function, shape, code, &at, no_infix, out, nesting, path) ? at : 0;
 }
 
-// quiet_path_call_other for round/to.
-[[gnu::noinline]] static uint32_t quiet_round_path_after(const Cell* action, const Cell* path,
-                                                        const QuietCode& code, uint32_t at,
-                                                        Cell* out, uint32_t nesting) {
-    if (function_index(action) != A_ROUND || quiet_too_deep(nesting)) return 0;
+// quiet_path_call_other for round/to and copy/part (round/to amount $0.01,
+// copy/part text 5), whose refinement is the action's first: the value and
+// the refinement's argument read as the path's call fetches them, then
+// rounded or copied where that is quiet (see quiet_round_to and
+// quiet_copy_part).
+[[gnu::noinline]] static uint32_t quiet_action_path_after(const Cell* action, const Cell* path,
+                                                         const QuietCode& code, uint32_t at,
+                                                         Cell* out, uint32_t nesting) {
+    uint32_t index = function_index(action);
+    if ((index != A_ROUND && index != A_COPY) || quiet_too_deep(nesting)) return 0;
     SeriesBuffer* pb = series_buffer_of(path);
     uint32_t head = uint32_t(series_index(path));
     const Cell* cache = args_cache_cell(action);
     const Cell* refinement = eval_cells(pb) + head + 1;
     RefinementPlace place;
-    // to is round's first refinement.
     if (head + 2 != cells_length(pb) || cell_type(cache) != T_BLOCK ||
         cell_type(refinement) != T_WORD ||
         !refinement_find(series_node(cache), word_symbol(refinement), &place) || place.number != 1)
         return 0;
-    Cell scale;
-    if (!quiet_chain(code, &at, out, nesting + 1) || !quiet_chain(code, &at, &scale, nesting + 1) ||
-        !quiet_round_to(out, &scale))
+    Cell argument;
+    if (!quiet_chain(code, &at, out, nesting + 1) ||
+        !quiet_chain(code, &at, &argument, nesting + 1))
         return 0;
-    return at;
+    bool quiet = index == A_ROUND ? quiet_round_to(out, &argument) : quiet_copy_part(out, &argument);
+    return quiet ? at : 0;
 }
 
 // quiet_path_call_other for an object's method.
@@ -2659,7 +2664,7 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
                                                  const QuietCode& code, uint32_t at, Cell* out,
                                                  uint32_t nesting) {
     if (cell_type(value) == T_OBJECT) return quiet_method_path_after(path, code, at, out, nesting);
-    if (cell_type(value) == T_ACTION) return quiet_round_path_after(value, path, code, at, out, nesting);
+    if (cell_type(value) == T_ACTION) return quiet_action_path_after(value, path, code, at, out, nesting);
     return 0;
 }
 
