@@ -876,8 +876,11 @@ static bool quiet_appended_type_q(uint8_t type) {
 // read quietly (or a reduce): a body that appends is mostly one that calls
 // itself too, which quiet evaluation would take to its nesting limit only to
 // begin again. An append in a branch or a paren of the code at hand is taken.
-[[gnu::noinline]] static bool quiet_append_of(const Cell*, const QuietCode& code, uint32_t* at,
-                                              bool no_infix, Cell* out, uint32_t nesting) {
+// quiet_append_of's steps; with only (append/only), a value of the block
+// family is appended to a block as one cell.
+[[gnu::always_inline]] static inline bool quiet_append_steps(const QuietCode& code, uint32_t* at,
+                                                             bool no_infix, Cell* out,
+                                                             uint32_t nesting, bool only) {
     if (nesting > 0 && quiet_cells_held_q()) return false;
     uint32_t position = *at;
     const Cell* series;
@@ -890,9 +893,10 @@ static bool quiet_appended_type_q(uint8_t type) {
     if (!quiet_argument(code, &position, no_infix, &value, nesting)) return false;
     uint8_t type = cell_type(out);
     if ((type == T_BLOCK && action_slot(T_BLOCK, A_APPEND) != reinterpret_cast<ActionFn>(block_insert)) ||
-        (type == T_STRING && action_slot(T_STRING, A_APPEND) != reinterpret_cast<ActionFn>(string_insert)))
+        (type == T_STRING && action_slot(T_STRING, A_APPEND) != reinterpret_cast<ActionFn>(string_insert)) ||
+        (only && type != T_BLOCK))
         return false;
-    bool appended = type == T_BLOCK    ? !block_family_q(cell_type(&value)) &&
+    bool appended = type == T_BLOCK    ? (only || !block_family_q(cell_type(&value))) &&
                                              cell_type(&value) != T_UNSET && quiet_append(out, &value)
                     : type == T_STRING ? quiet_append_text(out, &value)
                                        : quiet_append_byte(out, &value);
@@ -900,6 +904,15 @@ static bool quiet_appended_type_q(uint8_t type) {
     series_index_set(out, 0);
     *at = position;
     return true;
+}
+
+[[gnu::noinline]] static bool quiet_append_of(const Cell*, const QuietCode& code, uint32_t* at,
+                                              bool no_infix, Cell* out, uint32_t nesting) {
+    return quiet_append_steps(code, at, no_infix, out, nesting, false);
+}
+
+uint32_t quiet_append_only_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting) {
+    return quiet_append_steps(code, &at, false, out, nesting, true) ? at : 0;
 }
 
 // remove and take of a block! with no refinement, where the block's

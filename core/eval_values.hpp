@@ -552,6 +552,11 @@ bool quiet_round_to(Cell* value, const Cell* scale);
 // place, as the action copies it; false, touching nothing, for any other
 // value or part, which the action takes.
 bool quiet_copy_part(Cell* value, const Cell* part);
+// append/only of the code at at to a block, as quiet evaluation appends by
+// word (see quiet_append_of), a value of the block family appended as one
+// cell, the arguments read as the path's call fetches them: the position
+// past them, or 0, touching nothing, where that append is not quiet.
+uint32_t quiet_append_only_after(const QuietCode& code, uint32_t at, Cell* out, uint32_t nesting);
 // Where put without /case and the set-path of a map! and a key put the
 // value, as the map module finds it quietly (installed by that module):
 // false, changing nothing, for keys whose lookup may allocate or raise and
@@ -736,9 +741,10 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
 // called quietly: an object's method named by the path's element, called as
 // the path evaluation calls it, round and its refinement to (round/to
 // amount $0.01), the value rounded where its type's round takes it quietly
-// (see QuietRoundTo), or copy and its refinement part (copy/part text 5),
-// copied as quiet_copy_part copies it; their arguments are read as the
-// path's call fetches them, taking the operators after them. The position past the arguments,
+// (see QuietRoundTo), copy and its refinement part (copy/part text 5),
+// copied as quiet_copy_part copies it, or append/only to a block (see
+// quiet_append_only_after); their arguments are read as the path's call
+// fetches them, taking the operators after them. The position past the arguments,
 // or 0 (for a value of any other type too).
 uint32_t quiet_path_call_other(const Cell* value, const Cell* path, const QuietCode& code,
                                uint32_t at, Cell* out, uint32_t nesting);

@@ -2627,12 +2627,13 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
 // copy/part text 5), whose refinement is the action's first: the value and
 // the refinement's argument read as the path's call fetches them, then
 // rounded or copied where that is quiet (see quiet_round_to and
-// quiet_copy_part).
+// quiet_copy_part); and for append/only (see quiet_append_only_after).
 [[gnu::noinline]] static uint32_t quiet_action_path_after(const Cell* action, const Cell* path,
                                                          const QuietCode& code, uint32_t at,
                                                          Cell* out, uint32_t nesting) {
     uint32_t index = function_index(action);
-    if ((index != A_ROUND && index != A_COPY) || quiet_too_deep(nesting)) return 0;
+    if ((index != A_ROUND && index != A_COPY && index != A_APPEND) || quiet_too_deep(nesting))
+        return 0;
     SeriesBuffer* pb = series_buffer_of(path);
     uint32_t head = uint32_t(series_index(path));
     const Cell* cache = args_cache_cell(action);
@@ -2640,8 +2641,11 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
     RefinementPlace place;
     if (head + 2 != cells_length(pb) || cell_type(cache) != T_BLOCK ||
         cell_type(refinement) != T_WORD ||
-        !refinement_find(series_node(cache), word_symbol(refinement), &place) || place.number != 1)
+        !refinement_find(series_node(cache), word_symbol(refinement), &place) ||
+        place.number != (index == A_APPEND ? 2u : 1u))
         return 0;
+    // only is append's second refinement.
+    if (index == A_APPEND) return quiet_append_only_after(code, at, out, nesting + 1);
     Cell argument;
     if (!quiet_chain(code, &at, out, nesting + 1) ||
         !quiet_chain(code, &at, &argument, nesting + 1))
