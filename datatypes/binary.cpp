@@ -193,9 +193,33 @@ int32_t binary_compare_bytes(const Cell* a, const Cell* b, int32_t op, bool pref
     return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
-bool binary_match_value_q(const Cell* binary, const Cell* value, int32_t op) {
+int32_t binary_prefix_length(const Cell* binary, const Cell* value, uint32_t avail) {
+    uint32_t index = bytes_index(binary);
+    avail = std::min(avail, bytes_total(binary) - index);
+    const uint8_t* at = series_buffer_of(binary)->head_ptr() + index;
+    SeriesBuffer* b = series_buffer_of(value);
+    uint32_t length = b->length();
+    int32_t from = series_index(value);
+    uint32_t i = from < 0 ? 0 : std::min(uint32_t(from), length);
+    if (cell_type(value) == T_BINARY) {
+        uint32_t count = length - i;
+        if (count > avail || std::memcmp(at, b->head_ptr() + i, count) != 0) return -1;
+        return int32_t(count);
+    }
+    uint32_t unit = b->unit(), matched = 0;
+    for (; i < length; i++) {
+        uint8_t utf8[4];
+        uint32_t c = string_get_char(b->head_ptr() + size_t(i) * unit, unit);
+        uint32_t n = c < 0x80 ? (utf8[0] = uint8_t(c), 1) : utf8_encode_char(c, utf8);
+        if (n > avail - matched || std::memcmp(at + matched, utf8, n) != 0) return -1;
+        matched += n;
+    }
+    return int32_t(matched);
+}
+
+bool binary_match_value_q(const Cell* binary, const Cell* value, int32_t) {
     uint8_t type = cell_type(value);
-    if (type == T_BINARY || string_family_q(type)) return binary_compare_bytes(binary, value, op, true) == 0;
+    if (type == T_BINARY || string_family_q(type)) return binary_prefix_length(binary, value, UINT32_MAX) >= 0;
     if (type == T_CHAR) {
         uint32_t index = bytes_index(binary);
         return index < bytes_total(binary) && series_buffer_of(binary)->head_ptr()[index] == uint32_t(cell_int(value));

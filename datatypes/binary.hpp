@@ -53,8 +53,14 @@ void binary_byte_from_value(uint8_t* at, const Cell* value);
 // CompareOp: -1, 0, 1, or -2 when b has another type. With prefix, 0 means
 // b's bytes start a.
 int32_t binary_compare_bytes(const Cell* a, const Cell* b, int32_t op, bool prefix);
+// How many of the binary's bytes from its position, at most avail of them,
+// the value's bytes begin: a binary's own bytes, a text's characters in
+// UTF-8 (as a text is written into a binary); -1 when they differ or run
+// past avail.
+int32_t binary_prefix_length(const Cell* binary, const Cell* value, uint32_t avail);
 // The parse test at the binary's position: a text or binary value as a
-// prefix, a char! as one byte; any other value never matches.
+// prefix (binary_prefix_length), a char! as one byte; any other value never
+// matches.
 bool binary_match_value_q(const Cell* binary, const Cell* value, int32_t op);
 // Whether the byte at the position is in the bitset (a byte beyond the
 // bitset's bits answers its negation flag).

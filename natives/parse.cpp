@@ -759,18 +759,9 @@ int32_t literal_match_at(ParseRun& r, const Cell* rule, uint32_t at) {
     }
     if (input_type(r) == T_BINARY) {
         if (rt == T_BITSET) return binary_byte_in_bitset_q(&here, rule) ? 1 : -1;
-        int32_t skip;
-        if (rt == T_CHAR) {
-            skip = 1;
-        } else if (rt == T_BINARY || string_family_q(rt)) {
-            SeriesBuffer* b = series_buffer_of(rule);
-            uint32_t start = std::min<uint32_t>(uint32_t(series_index(rule)), b->length());
-            skip = int32_t((b->length() - start) << b->shift());
-        } else {
-            return -1;
-        }
-        if (at + uint32_t(skip) > limit) return -1;
-        return binary_match_value_q(&here, rule, r.cmp) ? skip : -1;
+        if (rt == T_BINARY || string_family_q(rt)) return binary_prefix_length(&here, rule, limit - at);
+        if (rt != T_CHAR) return -1;
+        return binary_match_value_q(&here, rule, r.cmp) ? 1 : -1;
     }
     // any-string input
     if (rt == T_BITSET || rt == T_CHAR) {
