@@ -946,6 +946,17 @@ static bool email_after_number(const LexerState* s, uint32_t token, uint32_t* at
     return false;
 }
 
+// Raises the error of a series or braced string still open at the end of
+// the input. Its excerpt starts where it was opened, and the line it names
+// is that one too, not the last line of the input.
+static void lexer_throw_unclosed(LexerState* s, uint32_t opened, int32_t code) {
+    int32_t line = s->line;
+    uint32_t end = std::min(s->pos, s->length);
+    for (uint32_t i = opened; i < end; i++) s->line -= s->input[i] == '\n';
+    lexer_throw_error(s, opened, s->length, code);
+    s->line = line;
+}
+
 static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
     while (s->pos < s->length && !s->stopped) {
         s->token_tail = s->tail;
@@ -1045,7 +1056,7 @@ static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
         s->last_type = s->token_type;
     }
     if (!s->stopped && s->brace_depth > 0 && s->pos >= s->length)
-        lexer_throw_error(s, uint32_t(s->brace_start), s->length, T_STRING);
+        lexer_throw_unclosed(s, uint32_t(s->brace_start), T_STRING);
 }
 
 static void lexer_scan(LexerState* s, bool one, bool prescan) {
@@ -1123,7 +1134,7 @@ static int32_t lexer_run(Cell* dest, const std::vector<uint8_t>& text, bool wind
             s.pending_type = type;
             uint32_t opened = marker_opened(marker);
             s.token_end = s.length;
-            lexer_throw_error(&s, opened, s.length, LEX_MISSING_AT_END);
+            lexer_throw_unclosed(&s, opened, LEX_MISSING_AT_END);
             if (s.needs_more) return LEXER_MORE;
             // Gone on past: every series still open keeps what it read.
             if (s.skipping) {
