@@ -885,6 +885,18 @@ static void close_open_series(LexerState* s) {
     s->base = enclosing;
 }
 
+// Bytes that end a token whatever it is: blanks, line ends, brackets,
+// parens, braces, a double quote, a comment's semicolon and NUL.
+static bool delimiter_byte_q(uint8_t b) {
+    switch (b) {
+    case ' ': case '\t': case '\r': case '\n': case '[': case ']': case '(': case ')':
+    case '{': case '}': case '"': case ';': case 0:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // After a token whose error the callback went on past: drops what the token
 // left behind, closes a path or braced string it was in, and moves past it
 // (or where the callback moved the input), always forward.
@@ -902,7 +914,8 @@ static void lexer_recover(LexerState* s) {
     s->brace_flags = 0;
     s->start_state = S_START;
     uint32_t after = s->pos > s->token_end ? s->pos : s->token_end;
-    if (s->resume >= 0) {
+    bool moved = s->resume >= 0;
+    if (moved) {
         after = uint32_t(s->resume);
         s->resume = -1;
     }
@@ -910,6 +923,11 @@ static void lexer_recover(LexerState* s) {
         uint32_t size = utf8_lead_size(s->input[s->token_start]);
         after = s->token_start + (size ? size : 1);
     }
+    // A bad token that the automaton ended inside a run of token bytes (4y,
+    // /a/b, ab::c) is passed over up to the next delimiter, as it reads: the
+    // rest of it (y, /b, :c) is no value of the text.
+    if (!moved && after > 0 && after < s->length && !delimiter_byte_q(s->input[after - 1]))
+        while (after < s->length && !delimiter_byte_q(s->input[after])) after++;
     s->pos = after < s->length ? after : s->length;
 }
 
