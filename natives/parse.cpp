@@ -1519,7 +1519,7 @@ Step word_repeat(ParseRun& r, const Cell* w, int32_t next, int32_t code, int32_t
     need_after(r, next, w);
     const Cell* v = rule_at(r, next);
     uint8_t t = cell_type(v);
-    if (t == T_PATH || t == T_LIT_PATH || t == T_SET_PATH || t == T_GET_PATH) error_raise(ERR_PARSE_RULE, v);
+    if (t == T_PATH || t == T_SET_PATH || t == T_GET_PATH) error_raise(ERR_PARSE_RULE, v);
     CellRoot after(*v);
     if (const Cell* at = input_position_of(r, &after.cell)) {
         uint32_t p = std::min(uint32_t(series_index(at)), input_tail(r));
@@ -1840,7 +1840,8 @@ Step repeat_count(ParseRun& r) {
     return push_counted(r, E_REPEAT, min, max, sub);
 }
 
-// Step 5.
+// Step 5. A path, set-path or get-path is no rule; a lit-path, like a
+// lit-word, matches that path of the input.
 Step dispatch(ParseRun& r) {
     Cell* v = &r.value.cell;
     switch (cell_type(v)) {
@@ -1863,7 +1864,7 @@ Step dispatch(ParseRun& r) {
         r.match = true;
         return ROUTE;
     }
-    case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
+    case T_PATH: case T_SET_PATH: case T_GET_PATH:
         error_raise(ERR_PARSE_RULE, v);
     case T_PAREN: {
         int32_t offset = r.rp - series_index(&r.rules.cell);
