@@ -538,6 +538,15 @@ struct LexerDeferredError {
     CellRoot args[3];
 };
 
+// The line of the byte at offset at, counted on from the offset the last
+// error asked for: the errors of a run that goes on past them move forward,
+// so each line feed is counted once.
+static int32_t error_line_of(LexerState* s, uint32_t at) {
+    if (at < s->error_at) s->error_at = 0, s->error_line = 0;
+    for (; s->error_at < at; s->error_at++) s->error_line += s->input[s->error_at] == '\n';
+    return s->error_line + 1;
+}
+
 void lexer_throw_error(LexerState* s, uint32_t start, uint32_t end, int32_t code) {
     if (s->window) {
         s->needs_more = s->stopped = true;
@@ -563,7 +572,9 @@ void lexer_throw_error(LexerState* s, uint32_t start, uint32_t end, int32_t code
     if (start > s->length) start = s->length;
     Cell* top = data_stack.top;
     char line[32];
-    int n = std::snprintf(line, sizeof line, "(line %d)", s->line);
+    // The line of the excerpt: a token or series that spans lines (a map,
+    // a binary, a series still open at the end) is named by its first.
+    int n = std::snprintf(line, sizeof line, "(line %d)", error_line_of(s, start));
     Cell* args[3] = {};
     args[0] = push_text(reinterpret_cast<const uint8_t*>(line), reinterpret_cast<const uint8_t*>(line) + n);
     Cell* excerpt = push_text(s->input + start, s->input + excerpt_end(s, start));
@@ -964,17 +975,6 @@ static bool email_after_number(const LexerState* s, uint32_t token, uint32_t* at
     return false;
 }
 
-// Raises the error of a series or braced string still open at the end of
-// the input. Its excerpt starts where it was opened, and the line it names
-// is that one too, not the last line of the input.
-static void lexer_throw_unclosed(LexerState* s, uint32_t opened, int32_t code) {
-    int32_t line = s->line;
-    uint32_t end = std::min(s->pos, s->length);
-    for (uint32_t i = opened; i < end; i++) s->line -= s->input[i] == '\n';
-    lexer_throw_error(s, opened, s->length, code);
-    s->line = line;
-}
-
 static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
     while (s->pos < s->length && !s->stopped) {
         s->token_tail = s->tail;
@@ -1074,7 +1074,7 @@ static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
         s->last_type = s->token_type;
     }
     if (!s->stopped && s->brace_depth > 0 && s->pos >= s->length)
-        lexer_throw_unclosed(s, uint32_t(s->brace_start), T_STRING);
+        lexer_throw_error(s, uint32_t(s->brace_start), s->length, T_STRING);
 }
 
 static void lexer_scan(LexerState* s, bool one, bool prescan) {
@@ -1152,7 +1152,7 @@ static int32_t lexer_run(Cell* dest, const std::vector<uint8_t>& text, bool wind
             s.pending_type = type;
             uint32_t opened = marker_opened(marker);
             s.token_end = s.length;
-            lexer_throw_unclosed(&s, opened, LEX_MISSING_AT_END);
+            lexer_throw_error(&s, opened, s.length, LEX_MISSING_AT_END);
             if (s.needs_more) return LEXER_MORE;
             // Gone on past: every series still open keeps what it read.
             if (s.skipping) {

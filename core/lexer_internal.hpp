@@ -87,6 +87,8 @@ struct LexerState {
     bool window;            // the input is a leading part of the text: reaching its end, or an
                             // error, may come from the cut, so the run gives up (needs_more)
     bool needs_more;        // a window run gave up: run again on more of the text
+    uint32_t error_at;      // an offset whose line is known, for the lines errors name
+    int32_t error_line;     // line of error_at less 1 (0 at the input start)
 };
 
 // The signature of every scanner and loader.
