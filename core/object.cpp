@@ -1019,6 +1019,22 @@ static uint32_t handler_locals(const Cell* function) {
     return count > 0 ? uint32_t(count) : 0;
 }
 
+// The argument cache depends on the argument block alone, which a re-made
+// function shares with its source: every copy of an object takes the cache
+// its prototype's function has, built once here, instead of building its own
+// at its first call. An argument block whose type words no longer name types
+// raises only when the copy is called, as it would have without the sharing.
+static void share_args_cache(const Cell* source, Cell* made) {
+    StackState saved = stack_save();
+    try {
+        args_cache_build(source);
+    } catch (const LanguageError&) {
+        stack_restore(saved);
+        return;
+    }
+    *function_more_cell(made, MORE_ARGS_CACHE) = *function_more_cell(source, MORE_ARGS_CACHE);
+}
+
 // A function of the object re-made for it: a copy of its context, its body
 // copied deep and bound to the object (self meaning the object), then to the
 // copied context. The copy runs through the interpreter.
@@ -1035,6 +1051,7 @@ static void function_remake(const Cell* object, Cell* function) {
     CellRoot made;
     function_make_at(&made.cell, &spec.cell, &body.cell, context.node, nullptr, nullptr,
                      source.cell.header & (FUNCTION_NO_TRACE | FUNCTION_TRACE));
+    share_args_cache(&source.cell, &made.cell);
     CellRoot copy(*function_more_cell(&made.cell, MORE_BODY));
     bind_block(&copy.cell, object_context(&held_object.cell), true);
     bind_block(&copy.cell, context.node, false);
