@@ -18,6 +18,15 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 jobs=$(nproc)
+# Compiles go through ccache, keyed on paths relative to the checkout, so
+# that a clean clone in another folder reuses what an earlier run compiled
+# and a run recompiles only what changed since. The profile-guided release
+# build is left out (its presets say so): the profile it reads is not part
+# of ccache's key.
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+    export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 . tests/support/time.sh
