@@ -10,6 +10,9 @@
 
 namespace kel {
 
+// The least extent, in drawing units, a fitted gradient is spread over.
+static constexpr double FIT_MIN_EXTENT = 1e-3;
+
 // One colour stop as read: its colour and its explicit position, if any.
 struct StopArg {
     uint32_t color;
@@ -344,10 +347,29 @@ void draw_brush_source(DrawContext& ctx, const Brush& b, double x1, double y1, d
     if (y1 > y2) std::swap(y1, y2);
     cairo_matrix_t full = b.transform;  // brush space to drawing space
     if (b.kind == BRUSH_FITTED) {
-        double w = std::fmax(x2 - x1, 1e-6), h = std::fmax(y2 - y1, 1e-6);
+        // A linear gradient spans the width, a radial one the smaller side.
+        // Bounds without that extent (a level or upright line's corners)
+        // leave the gradient no room: it spans the stroke's bounds instead.
+        bool linear = b.gradient == GRADIENT_LINEAR;
+        auto extent = [&] { return linear ? x2 - x1 : std::fmin(x2 - x1, y2 - y1); };
+        if (!(extent() >= FIT_MIN_EXTENT)) cairo_stroke_extents(ctx.cr, &x1, &y1, &x2, &y2);
+        if (!(extent() >= FIT_MIN_EXTENT)) {
+            // Nothing to span: all lies past the gradient's end.
+            double r, g, bl, a;
+            int n = 0;
+            cairo_pattern_get_color_stop_count(b.pattern.p, &n);
+            if (n > 0 && cairo_pattern_get_color_stop_rgba(b.pattern.p, n - 1, nullptr, &r, &g, &bl, &a) ==
+                             CAIRO_STATUS_SUCCESS)
+                cairo_set_source_rgba(ctx.cr, r, g, bl, a);
+            return;
+        }
+        double w = x2 - x1, h = y2 - y1;
         cairo_matrix_t fit;
-        if (b.gradient == GRADIENT_LINEAR) {
-            cairo_matrix_init_scale(&fit, w, h);
+        if (linear) {
+            // The height plays no part in a linear gradient; scaling both
+            // ways by the width keeps the matrix within cairo's fixed-point
+            // range for a level line too.
+            cairo_matrix_init_scale(&fit, w, w);
         } else {
             double s = std::fmin(w, h);
             cairo_matrix_init(&fit, s, 0, 0, s, (w - s) / 2, (h - s) / 2);
