@@ -790,7 +790,11 @@ static void image_rect(DrawContext& ctx, cairo_surface_t* s, double sx, double s
     cairo_clip(cr);
     cairo_translate(cr, dx, dy);
     cairo_scale(cr, dw / sw, dh / sh);
-    cairo_set_source_surface(cr, s, -sx, -sy);
+    // The part is a surface of its own, so that the pixels around it, left
+    // out by a crop, never blend into its edges when it is resampled.
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(s, sx, sy, sw, sh);
+    cairo_set_source_surface(cr, part, 0, 0);
+    cairo_surface_destroy(part);
     bool exact = dw == sw && dh == sh;
     cairo_pattern_set_filter(cairo_get_source(cr), exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
