@@ -44,14 +44,149 @@ static bool opt_keyword(DrawCursor& c, DrawWord w) {
 
 // ---- filling and stroking --------------------------------------------------------------------
 
-static void line_attrs_apply(DrawContext& ctx, double dash_offset) {
+// Whether cairo's own dashing would go astray under the transform in force.
+// cairo walks the dashes along each edge at a length it gets back from the
+// edge's device pixels, whose rounding (a 256th of a pixel) the inverse
+// transform magnifies: squeezed to near nothing one way (a scaling by 1e-10
+// under a turn), an edge of a few units reads as millions of periods, and the
+// stroke takes minutes. Such strokes are cut into dashes here instead.
+static bool dashes_astray(cairo_t* cr, const std::vector<double>& dashes) {
+    if (dashes.empty()) return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    // The transform's least stretch: |det| over its greatest stretch.
+    double sq = m.xx * m.xx + m.yx * m.yx + m.xy * m.xy + m.yy * m.yy;
+    double det = std::fabs(m.xx * m.yy - m.yx * m.xy);
+    double most = std::sqrt((sq + std::sqrt(std::fmax(sq * sq - 4 * det * det, 0.0))) / 2);
+    double least = most > 0 ? det / most : 0;
+    double period = 0;
+    for (double d : dashes) period += d;
+    return !(least * period * 256 >= 1);
+}
+
+static void line_attrs_apply(DrawContext& ctx, double dash_offset, bool own_dashes) {
     cairo_t* cr = ctx.cr;
     cairo_set_antialias(cr, ctx.a.anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_line_width(cr, ctx.a.line_width);
     cairo_set_line_join(cr, ctx.a.line_join);
     cairo_set_line_cap(cr, ctx.a.line_cap);
     cairo_set_miter_limit(cr, 10.0);
-    cairo_set_dash(cr, ctx.a.dashes.data(), int(ctx.a.dashes.size()), dash_offset);
+    if (own_dashes) cairo_set_dash(cr, nullptr, 0, 0);
+    else cairo_set_dash(cr, ctx.a.dashes.data(), int(ctx.a.dashes.size()), dash_offset);
+}
+
+// Replaces cairo's current path by its dashes, cut in user units from the
+// flattened path as cairo cuts them: the pattern starts offset into it at
+// each figure, an odd count of lengths runs twice to pair dashes and gaps,
+// and a closed figure whose first and last dashes meet at its start joins
+// them. Along an edge squeezed so far that a whole period covers less than
+// DASH_LEAST_PIXELS, the dashes blur into the line: such edges go to blurred
+// instead, to be drawn whole at the pattern's coverage, so that the dashes
+// cut stay in proportion to the pixels drawn. Answers that coverage (the
+// share of the pattern that is drawn).
+static constexpr double DASH_LEAST_PIXELS = 0.125;
+
+static double dashes_cut(cairo_t* cr, const std::vector<double>& pattern, double offset,
+                         std::vector<DrawFigure>& blurred) {
+    std::vector<double> d = pattern;
+    if (d.size() % 2) d.insert(d.end(), pattern.begin(), pattern.end());
+    double period = 0;
+    for (double v : d) period += v;
+    cairo_path_t* path = cairo_copy_path_flat(cr);
+    cairo_new_path(cr);
+    std::vector<DrawFigure> figures;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t& h = path->data[i];
+        if (h.header.type == CAIRO_PATH_CLOSE_PATH) {
+            if (!figures.empty()) figures.back().closed = true;
+            continue;
+        }
+        Pt p{path->data[i + 1].point.x, path->data[i + 1].point.y};
+        if (h.header.type == CAIRO_PATH_MOVE_TO) figures.push_back({{p}, false});
+        else if (!figures.empty()) figures.back().pts.push_back(p);
+    }
+    cairo_path_destroy(path);
+    double start = std::fmod(offset, period);
+    if (start < 0) start += period;
+    for (DrawFigure& f : figures) {
+        if (f.closed) f.pts.push_back(f.pts.front());
+        // Dash k is in force with `left` of its length to go; even ones are drawn.
+        size_t k = 0;
+        double at = start;
+        while (at >= d[k]) at -= d[k], k = (k + 1) % d.size();
+        double left = d[k] - at;
+        auto on = [&] { return k % 2 == 0; };
+        auto next = [&] { k = (k + 1) % d.size(); left = d[k]; };
+        // A closed figure that starts on a dash keeps that dash aside, to
+        // draw it last as the end of the figure's last dash.
+        bool in_first = f.closed && on();
+        std::vector<Pt> first;
+        auto begin = [&](Pt p) {
+            if (in_first) first.push_back(p);
+            else cairo_move_to(cr, p.x, p.y);
+        };
+        auto to = [&](Pt p) {
+            if (in_first) first.push_back(p);
+            else cairo_line_to(cr, p.x, p.y);
+        };
+        if (on()) begin(f.pts[0]);
+        bool blur_open = false;  // the last edge went to blurred
+        for (size_t i = 1; i < f.pts.size(); i++) {
+            Pt a = f.pts[i - 1], b = f.pts[i];
+            double len = std::hypot(b.x - a.x, b.y - a.y);
+            if (len == 0) continue;
+            double dx = b.x - a.x, dy = b.y - a.y;
+            cairo_user_to_device_distance(cr, &dx, &dy);
+            if (!(std::hypot(dx, dy) / len * period >= DASH_LEAST_PIXELS)) {
+                // Blurred; the pattern goes on by the edge's length.
+                if (!blur_open) blurred.push_back({{a}, false});
+                blurred.back().pts.push_back(b);
+                blur_open = true;
+                bool was_on = on(), turned = len >= left;
+                double rest = std::fmod(len, period);
+                while (rest >= left) rest -= left, next();
+                left -= rest;
+                if (was_on) in_first = false;
+                if (on() && (was_on || turned)) begin(b);
+                continue;
+            }
+            blur_open = false;
+            for (double pos = 0;;) {
+                if (len - pos < left) {
+                    left -= len - pos;
+                    break;
+                }
+                pos += left;
+                double t = pos / len;
+                Pt q{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+                if (on()) {
+                    to(q);
+                    in_first = false;
+                } else {
+                    begin(q);
+                }
+                next();
+            }
+            if (on()) to(b);
+        }
+        if (in_first) {
+            // One dash all round: the figure drawn closed.
+            in_first = false;
+            for (size_t i = 0; i + 1 < first.size(); i++)
+                if (i) to(first[i]);
+                else begin(first[i]);
+            cairo_close_path(cr);
+            continue;
+        }
+        // The last dash, still on at the start, goes on into the first.
+        bool joined = on() && !first.empty();
+        for (size_t i = joined ? 1 : 0; i < first.size(); i++)
+            if (i) to(first[i]);
+            else begin(first[i]);
+    }
+    double drawn = 0;
+    for (size_t i = 0; i < d.size(); i += 2) drawn += d[i];
+    return drawn / period;
 }
 
 // Fills (unless no_fill) and strokes (unless no_stroke) the current path,
@@ -64,7 +199,8 @@ static void fill_stroke(DrawContext& ctx, bool no_fill, const double* bounds, bo
         cairo_new_path(cr);
         return;
     }
-    line_attrs_apply(ctx, dash_offset);
+    bool own_dashes = dashes_astray(cr, ctx.a.dashes);
+    line_attrs_apply(ctx, dash_offset, own_dashes);
     double b[4] = {0, 0, 0, 0};
     if (bounds) std::copy(bounds, bounds + 4, b);
     else if (ctx.a.fill.kind >= BRUSH_FITTED || ctx.a.pen.kind >= BRUSH_FITTED)
@@ -75,7 +211,23 @@ static void fill_stroke(DrawContext& ctx, bool no_fill, const double* bounds, bo
     }
     if (!no_stroke && ctx.a.pen.kind != BRUSH_NONE && ctx.a.line_width > 0.0) {
         draw_brush_source(ctx, ctx.a.pen, b[0], b[1], b[2], b[3]);
-        cairo_stroke_preserve(cr);
+        if (own_dashes) {
+            std::vector<DrawFigure> blurred;
+            double coverage = dashes_cut(cr, ctx.a.dashes, dash_offset, blurred);
+            cairo_stroke(cr);
+            if (!blurred.empty()) {
+                cairo_push_group(cr);
+                for (const DrawFigure& f : blurred)
+                    for (size_t i = 0; i < f.pts.size(); i++)
+                        if (i) cairo_line_to(cr, f.pts[i].x, f.pts[i].y);
+                        else cairo_move_to(cr, f.pts[i].x, f.pts[i].y);
+                cairo_stroke(cr);
+                cairo_pop_group_to_source(cr);
+                cairo_paint_with_alpha(cr, coverage);
+            }
+        } else {
+            cairo_stroke_preserve(cr);
+        }
     }
     cairo_new_path(cr);
 }
