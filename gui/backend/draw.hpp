@@ -92,6 +92,9 @@ void matrix_rotate(const cairo_matrix_t* m, double angle, double cx, double cy,
 // Skew by the angles ax (x leans with y) and ay in degrees, around (cx, cy).
 void matrix_skew(const cairo_matrix_t* m, double ax, double ay, double cx, double cy,
                  cairo_matrix_t* out, bool prepend);
+// The least and the most the linear part of m stretches a length by (its
+// singular values).
+void matrix_stretches(const cairo_matrix_t* m, double* least, double* most);
 // The inverse of src into dst; a matrix without one is copied unchanged and
 // false is answered.
 bool matrix_invert(const cairo_matrix_t* src, cairo_matrix_t* dst);

@@ -54,11 +54,8 @@ static bool dashes_astray(cairo_t* cr, const std::vector<double>& dashes) {
     if (dashes.empty()) return false;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    // The transform's least stretch: |det| over its greatest stretch.
-    double sq = m.xx * m.xx + m.yx * m.yx + m.xy * m.xy + m.yy * m.yy;
-    double det = std::fabs(m.xx * m.yy - m.yx * m.xy);
-    double most = std::sqrt((sq + std::sqrt(std::fmax(sq * sq - 4 * det * det, 0.0))) / 2);
-    double least = most > 0 ? det / most : 0;
+    double least, most;
+    matrix_stretches(&m, &least, &most);
     double period = 0;
     for (double d : dashes) period += d;
     return !(least * period * 256 >= 1);

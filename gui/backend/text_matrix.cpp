@@ -57,6 +57,13 @@ void matrix_skew(const cairo_matrix_t* m, double ax, double ay, double cx, doubl
     matrix_multiply(m, &around, out, prepend);
 }
 
+void matrix_stretches(const cairo_matrix_t* m, double* least, double* most) {
+    double sq = m->xx * m->xx + m->yx * m->yx + m->xy * m->xy + m->yy * m->yy;
+    double det = std::fabs(m->xx * m->yy - m->yx * m->xy);
+    *most = std::sqrt((sq + std::sqrt(std::fmax(sq * sq - 4 * det * det, 0.0))) / 2);
+    *least = *most > 0 ? det / *most : 0;
+}
+
 bool matrix_invert(const cairo_matrix_t* src, cairo_matrix_t* dst) {
     cairo_matrix_t r = *src;
     if (cairo_matrix_invert(&r) != CAIRO_STATUS_SUCCESS) {

@@ -55,6 +55,24 @@ group "strings" [
     expect 0 [inked render 60x30 [clip 0x0 1x1 text 10x10 "MMM"]]
 ]
 
+group "zoomed text" [
+    ; a glyph scaled far past the font rasteriser's sizes still covers its
+    ; place: the middle of a full block, 100 or a million times larger
+    foreach s [100 1000000] [
+        expect [0.0.0.0 0.0.0.0 0.0.0.0] compose/deep [
+            img: render 40x40 [translate 20x20 scale (s) (s) text (as-point2D -3.5 -7) "█"]
+            reduce [px img 20x20 px img 0x0 px img 39x39]
+        ]
+    ]
+    ; and text drawn so large leaves the font fit for the text after it
+    expect reduce [true red] [
+        render 40x40 [text 0x0 "Hello"]
+        render 40x40 [scale 10000 10000 text 0x0 "Hello"]
+        img: render 40x40 [text 0x0 "Hello" pen off fill-pen red box 30x30 40x40]
+        reduce [0 < inked img px img 35x35]
+    ]
+]
+
 group "rich-text faces" [
     ; its box is filled first, then its ranges styled
     expect red [
