@@ -12,6 +12,9 @@ namespace kel {
 
 // The least extent, in drawing units, a fitted gradient is spread over.
 static constexpr double FIT_MIN_EXTENT = 1e-3;
+// How far from its origin a gradient's pattern space may be read through its
+// matrix; beyond, the gradient is placed by its own points instead.
+static constexpr double PATTERN_SPACE_NEAR = 8192.0;
 
 // One colour stop as read: its colour and its explicit position, if any.
 struct StopArg {
@@ -338,6 +341,107 @@ void cmd_fill_pen(DrawContext& ctx, DrawCursor& c) { brush_arg(ctx, c, false); }
 
 // ---- using a brush ---------------------------------------------------------------------------
 
+// The gradient g seen through the transform m (brush space to drawing
+// space) as a gradient of its own in drawing space, with the identity as its
+// matrix, or null when m turns a radial gradient's circles into ellipses. A
+// gradient given its place through its matrix is read by the rasteriser
+// through that matrix's inverse in fixed point, which a far or long thin
+// shape (a radial fitted to a box 1,000,000 wide) overflows: the drawing then
+// stops for good. Placed by its own points, it is fitted to the rasteriser's
+// range by cairo itself. (Gradients read near their origin keep their
+// matrix, whose rounding the renders of this back end were made with.)
+static cairo_pattern_t* gradient_placed(cairo_pattern_t* g, const cairo_matrix_t& m) {
+    cairo_pattern_t* out = nullptr;
+    auto at = [&](double x, double y) {
+        cairo_matrix_transform_point(&m, &x, &y);
+        return Pt{x, y};
+    };
+    if (cairo_pattern_get_type(g) == CAIRO_PATTERN_TYPE_LINEAR) {
+        // t = (u - p0) . d / |d|^2 in brush space is (v - m(p0)) . e in
+        // drawing space, e = A^-T d / |d|^2 for the linear part A of m.
+        double x0, y0, x1, y1;
+        cairo_pattern_get_linear_points(g, &x0, &y0, &x1, &y1);
+        double dx = x1 - x0, dy = y1 - y0, dd = dx * dx + dy * dy;
+        double det = m.xx * m.yy - m.xy * m.yx;
+        if (!(dd > 0) || !std::isfinite(det) || det == 0) return nullptr;
+        double ex = (m.yy * dx - m.yx * dy) / det / dd, ey = (m.xx * dy - m.xy * dx) / det / dd;
+        double ee = ex * ex + ey * ey;
+        if (!(ee > 0) || !std::isfinite(ee)) return nullptr;
+        Pt q = at(x0, y0);
+        out = cairo_pattern_create_linear(q.x, q.y, q.x + ex / ee, q.y + ey / ee);
+    } else if (cairo_pattern_get_type(g) == CAIRO_PATTERN_TYPE_RADIAL) {
+        // Circles stay circles under a turn, a mirror and a uniform scale.
+        double tolerance = 1e-9 * (std::fabs(m.xx) + std::fabs(m.yx) + std::fabs(m.xy) + std::fabs(m.yy));
+        bool turn = std::fabs(m.xx - m.yy) <= tolerance && std::fabs(m.yx + m.xy) <= tolerance;
+        bool mirror = std::fabs(m.xx + m.yy) <= tolerance && std::fabs(m.yx - m.xy) <= tolerance;
+        if (!turn && !mirror) return nullptr;
+        double scale = std::hypot(m.xx, m.yx);
+        double x0, y0, r0, x1, y1, r1;
+        cairo_pattern_get_radial_circles(g, &x0, &y0, &r0, &x1, &y1, &r1);
+        Pt c0 = at(x0, y0), c1 = at(x1, y1);
+        out = cairo_pattern_create_radial(c0.x, c0.y, r0 * scale, c1.x, c1.y, r1 * scale);
+    } else {
+        return nullptr;
+    }
+    int n = 0;
+    cairo_pattern_get_color_stop_count(g, &n);
+    for (int i = 0; i < n; i++) {
+        double offset, r, gr, b, a;
+        cairo_pattern_get_color_stop_rgba(g, i, &offset, &r, &gr, &b, &a);
+        cairo_pattern_add_color_stop_rgba(out, offset, r, gr, b, a);
+    }
+    cairo_pattern_set_extend(out, cairo_pattern_get_extend(g));
+    if (cairo_pattern_status(out) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// The colour of the gradient's last stop as cairo's source.
+static void brush_last_color(cairo_t* cr, cairo_pattern_t* g) {
+    double r = 0, gr = 0, b = 0, a = 0;
+    int n = 0;
+    cairo_pattern_get_color_stop_count(g, &n);
+    if (n > 0) cairo_pattern_get_color_stop_rgba(g, n - 1, nullptr, &r, &gr, &b, &a);
+    cairo_set_source_rgba(cr, r, gr, b, a);
+}
+
+// Moves a repeating tile's placement m (tile space to drawing space) by
+// whole tiles to the tile nearest the corner of what can show: the same
+// pixels, read near the tile's origin, where the rasteriser's fixed point
+// holds them (a tile fitted to a box from x -40,000 showed nothing).
+static void tile_shift_near(cairo_t* cr, cairo_pattern_t* tile, cairo_matrix_t* m) {
+    cairo_surface_t* surface = nullptr;
+    if (cairo_pattern_get_surface(tile, &surface) != CAIRO_STATUS_SUCCESS) return;
+    double w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    double ax = m->xx * w, ay = m->yx * w, bx = m->xy * h, by = m->yy * h;
+    double det = ax * by - ay * bx;
+    if (!std::isfinite(det) || det == 0) return;
+    double ox, oy, x2, y2;
+    cairo_clip_extents(cr, &ox, &oy, &x2, &y2);
+    double tx = m->x0 - ox, ty = m->y0 - oy;
+    double i = std::floor((tx * by - ty * bx) / det), j = std::floor((ax * ty - ay * tx) / det);
+    if (!std::isfinite(i) || !std::isfinite(j)) return;
+    m->x0 -= i * ax + j * bx;
+    m->y0 -= i * ay + j * by;
+}
+
+// Whether the part of the drawing that can show lies near enough to the
+// origin of the pattern space that inverse leads to, for the rasteriser's
+// fixed point (which holds up to 32,767) to read it there.
+static bool pattern_space_near(cairo_t* cr, const cairo_matrix_t& inverse) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const double corners[4][2] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+    for (const auto& c : corners) {
+        double x = c[0], y = c[1];
+        cairo_matrix_transform_point(&inverse, &x, &y);
+        if (!(std::fabs(x) < PATTERN_SPACE_NEAR && std::fabs(y) < PATTERN_SPACE_NEAR)) return false;
+    }
+    return true;
+}
+
 void draw_brush_source(DrawContext& ctx, const Brush& b, double x1, double y1, double x2, double y2) {
     if (b.kind == BRUSH_SOLID || !b.pattern.p) {
         draw_set_rgba(ctx.cr, b.color);
@@ -355,12 +459,7 @@ void draw_brush_source(DrawContext& ctx, const Brush& b, double x1, double y1, d
         if (!(extent() >= FIT_MIN_EXTENT)) cairo_stroke_extents(ctx.cr, &x1, &y1, &x2, &y2);
         if (!(extent() >= FIT_MIN_EXTENT)) {
             // Nothing to span: all lies past the gradient's end.
-            double r, g, bl, a;
-            int n = 0;
-            cairo_pattern_get_color_stop_count(b.pattern.p, &n);
-            if (n > 0 && cairo_pattern_get_color_stop_rgba(b.pattern.p, n - 1, nullptr, &r, &g, &bl, &a) ==
-                             CAIRO_STATUS_SUCCESS)
-                cairo_set_source_rgba(ctx.cr, r, g, bl, a);
+            brush_last_color(ctx.cr, b.pattern.p);
             return;
         }
         double w = x2 - x1, h = y2 - y1;
@@ -378,7 +477,29 @@ void draw_brush_source(DrawContext& ctx, const Brush& b, double x1, double y1, d
     }
     if (b.kind == BRUSH_FITTED || b.kind == BRUSH_TILED) matrix_translate(&full, x1, y1, &full, false);
     cairo_matrix_t inverse;
-    if (!matrix_invert(&full, &inverse)) cairo_matrix_init_identity(&inverse);
+    bool invertible = matrix_invert(&full, &inverse);
+    bool gradient = b.kind != BRUSH_TILED;
+    if (gradient && !(invertible && pattern_space_near(ctx.cr, inverse))) {
+        if (cairo_pattern_t* placed = gradient_placed(b.pattern.p, full)) {
+            cairo_set_source(ctx.cr, placed);
+            cairo_pattern_destroy(placed);
+        } else {
+            // Squeezed to nothing: all of it lies past the gradient's end.
+            brush_last_color(ctx.cr, b.pattern.p);
+        }
+        return;
+    }
+    // A tile squeezed past what the rasteriser reads shows nothing: cairo
+    // takes the tiles' repeat far out itself, not a shrink by millions.
+    if (!invertible || !(std::fabs(inverse.xx) + std::fabs(inverse.yx) + std::fabs(inverse.xy) +
+                             std::fabs(inverse.yy) < PATTERN_SPACE_NEAR)) {
+        cairo_set_source_rgba(ctx.cr, 0, 0, 0, 0);
+        return;
+    }
+    if (cairo_pattern_get_extend(b.pattern.p) == CAIRO_EXTEND_REPEAT) {
+        tile_shift_near(ctx.cr, b.pattern.p, &full);
+        matrix_invert(&full, &inverse);
+    }
     cairo_pattern_set_matrix(b.pattern.p, &inverse);
     cairo_set_source(ctx.cr, b.pattern.p);
 }
