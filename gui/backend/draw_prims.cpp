@@ -934,6 +934,18 @@ static void image_rect(DrawContext& ctx, cairo_surface_t* s, double sx, double s
                        double sh, double dx, double dy, double dw, double dh) {
     if (sw <= 0 || sh <= 0 || ctx.a.collapsed) return;
     cairo_t* cr = ctx.cr;
+    // A destination with no width or height shows nothing; cairo cannot
+    // take a scaling to it (nor one that underflows to it), and would stop
+    // drawing anything more.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    double det = (m.xx * m.yy - m.yx * m.xy) * (dw / sw) * (dh / sh);
+    if (!(std::fabs(det) > 1e-200) || !std::isfinite(det)) return;
+    // Nor does one wholly outside what can show, which cairo may not place
+    // when it lies far out.
+    double cx1, cy1, cx2, cy2;
+    cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+    if (!(dx < cx2 && dx + dw > cx1 && dy < cy2 && dy + dh > cy1)) return;
     cairo_save(cr);
     cairo_rectangle(cr, dx, dy, dw, dh);
     cairo_clip(cr);
