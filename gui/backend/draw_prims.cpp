@@ -532,7 +532,7 @@ static constexpr double SHADOW_FINE_SIGMA = 32.0;
 // of the shadow that lands on that area is made: its alpha covers the area
 // moved back by the shadow's offset and widened by the blur's reach.
 static void shadow_paint(cairo_t* cr, cairo_surface_t* img, double ox, double oy, int w, int h,
-                         const Shadow& s, double cx, double cy, double bw, double bh) {
+                         const Shadow& s, double cx, double cy, double bw, double bh, const double* view) {
     // The shape grows by the spread on each side; a spread that eats it leaves no shadow.
     double gw = bw + 2 * s.spread, gh = bh + 2 * s.spread;
     if ((bw > 0 && gw <= 0) || (bh > 0 && gh <= 0)) return;
@@ -542,10 +542,18 @@ static void shadow_paint(cairo_t* cr, cairo_surface_t* img, double ox, double oy
     double reach = std::ceil(3 * sigma) + 2;  // how far the blur carries a pixel
     double dx = s.x, dy = s.y;
     cairo_user_to_device_distance(cr, &dx, &dy);
+    // The alpha covers, before the offset, the grown shape widened by the
+    // blur's reach, as far as it lands on the view (widened the same, so that
+    // what blurs into the view is there).
+    double x1 = std::fmax(cx + (ox - cx) * sx, view[0] - dx) - reach;
+    double y1 = std::fmax(cy + (oy - cy) * sy, view[1] - dy) - reach;
+    double x2 = std::fmin(cx + (ox + w - cx) * sx, view[2] - dx) + reach;
+    double y2 = std::fmin(cy + (oy + h - cy) * sy, view[3] - dy) + reach;
+    if (!(x1 < x2 && y1 < y2)) return;
     // Device position, before the offset, of the alpha's pixel (0, 0): whole
     // pixels from the shape's, so that an unscaled shape is copied unresampled.
-    double ax = ox + std::floor(-dx) - reach, ay = oy + std::floor(-dy) - reach;
-    double aw = std::ceil((w + 2 * reach + 1) / k), ah = std::ceil((h + 2 * reach + 1) / k);
+    double ax = ox + std::floor(x1 - ox), ay = oy + std::floor(y1 - oy);
+    double aw = std::ceil((x2 - ax + 1) / k), ah = std::ceil((y2 - ay + 1) / k);
     if (!(aw < 32768 && ah < 32768)) return;
     cairo_surface_t* alpha = cairo_image_surface_create(CAIRO_FORMAT_A8, int(aw), int(ah));
     if (cairo_surface_status(alpha) != CAIRO_STATUS_SUCCESS) {
@@ -583,6 +591,18 @@ static void shadow_paint(cairo_t* cr, cairo_surface_t* img, double ox, double oy
     cairo_surface_destroy(alpha);
 }
 
+// The device-space bounds of the user box b (left, top, right, bottom).
+static void device_box(cairo_t* cr, const double* b, double* out) {
+    out[0] = out[1] = HUGE_VAL;
+    out[2] = out[3] = -HUGE_VAL;
+    for (int i = 0; i < 4; i++) {
+        double x = b[i % 2 ? 2 : 0], y = b[i < 2 ? 1 : 3];
+        cairo_user_to_device(cr, &x, &y);
+        out[0] = std::fmin(out[0], x); out[1] = std::fmin(out[1], y);
+        out[2] = std::fmax(out[2], x); out[3] = std::fmax(out[3], y);
+    }
+}
+
 // Draws a box or ellipse primitive: with shadows in force, the shape is drawn
 // into a group first and each shadow is painted from its blurred alpha.
 static void shadowed(DrawContext& ctx, double x1, double y1, double x2, double y2,
@@ -595,35 +615,61 @@ static void shadowed(DrawContext& ctx, double x1, double y1, double x2, double y
         fill_stroke(ctx, false, bounds);
         return;
     }
-    cairo_push_group(cr);
+    // The shape is drawn into an image of its own, no larger than its stroked
+    // bounds in whole device pixels, so that a shadow costs the shape's size,
+    // not the picture's; parts of the shape out of view are kept as far as
+    // a shadow's offset, spread and blur can bring them back into it.
     path(cr, x1, y1, x2, y2, radius);
+    cairo_save(cr);
+    line_attrs_apply(ctx, 0, true);
+    double e[4];
+    cairo_stroke_extents(cr, &e[0], &e[1], &e[2], &e[3]);
+    cairo_restore(cr);
+    cairo_new_path(cr);
+    double box[4], view[4];
+    device_box(cr, e, box);
+    cairo_clip_extents(cr, &e[0], &e[1], &e[2], &e[3]);
+    device_box(cr, e, view);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    double least, most, far = 0;
+    matrix_stretches(&m, &least, &most);
+    for (const Shadow& s : ctx.a.shadows)
+        far = std::fmax(far, (std::fmax(std::fabs(s.x), std::fabs(s.y)) + std::fabs(s.spread) + std::fmax(s.blur, 0.0)) * most + 2);
+    double ox = std::fmax(std::floor(box[0]) - 1, std::floor(view[0] - far));
+    double oy = std::fmax(std::floor(box[1]) - 1, std::floor(view[1] - far));
+    double gx2 = std::fmin(std::ceil(box[2]) + 1, std::ceil(view[2] + far));
+    double gy2 = std::fmin(std::ceil(box[3]) + 1, std::ceil(view[3] + far));
+    if (!(gx2 > ox && gy2 > oy && gx2 - ox < 32768 && gy2 - oy < 32768)) return;
+    int w = int(gx2 - ox), h = int(gy2 - oy);
+    // At the target's own resolution (a window's scale on a dense screen).
+    double scale_x = 1, scale_y = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &scale_x, &scale_y);
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(std::ceil(w * scale_x)),
+                                                      int(std::ceil(h * scale_y)));
+    cairo_surface_set_device_scale(img, scale_x, scale_y);
+    cairo_t* shape_cr = cairo_create(img);
+    cairo_matrix_t place = m;
+    place.x0 -= ox;
+    place.y0 -= oy;
+    cairo_set_matrix(shape_cr, &place);
+    ctx.cr = shape_cr;
+    path(shape_cr, x1, y1, x2, y2, radius);
     fill_stroke(ctx, false, bounds);
-    cairo_pattern_t* shape = cairo_pop_group(cr);
-    cairo_surface_t* group = nullptr;
-    if (cairo_pattern_get_surface(shape, &group) != CAIRO_STATUS_SUCCESS) {
-        cairo_pattern_destroy(shape);
-        return;
-    }
-    cairo_matrix_t pm;
-    cairo_pattern_get_matrix(shape, &pm);
-    double ox = 0, oy = 0;  // where the group's pixel (0, 0) lies in device space
-    {
-        cairo_matrix_t inv = pm;
-        cairo_matrix_invert(&inv);
-        cairo_matrix_transform_point(&inv, &ox, &oy);
-    }
-    cairo_surface_t* img = cairo_surface_map_to_image(group, nullptr);
-    int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
+    ctx.cr = cr;
+    cairo_destroy(shape_cr);
+    cairo_surface_flush(img);
     // Device-space centre of the shape, for the spread.
     double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
     cairo_user_to_device(cr, &cx, &cy);
     double bw = std::fabs(x2 - x1), bh = std::fabs(y2 - y1);
-    if (w > 0 && h > 0)
-        for (const Shadow& s : ctx.a.shadows) shadow_paint(cr, img, ox, oy, w, h, s, cx, cy, bw, bh);
-    cairo_surface_unmap_image(group, img);
-    cairo_set_source(cr, shape);
+    for (const Shadow& s : ctx.a.shadows) shadow_paint(cr, img, ox, oy, w, h, s, cx, cy, bw, bh, view);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, img, ox, oy);
     cairo_paint(cr);
-    cairo_pattern_destroy(shape);
+    cairo_restore(cr);
+    cairo_surface_destroy(img);
 }
 
 bool draw_arc_drawable(cairo_t* cr, double rx, double ry) {
