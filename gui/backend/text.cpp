@@ -157,6 +157,15 @@ void rich_text_styles(PangoLayout* layout, const Cell* ranges) {
     PangoAttrList* existing = pango_layout_get_attributes(layout);
     PangoAttrList* list = existing ? pango_attr_list_copy(existing) : pango_attr_list_new();
     guint start = 0, end = 0;  // byte range of the current range
+    // A character offset turned into a byte offset from the last one found,
+    // so that ranges in order cost the text once, not once each.
+    long at_char = 0;
+    const char* at_byte = utf8;
+    auto byte_of = [&](long n) {
+        at_byte = g_utf8_offset_to_pointer(at_byte, n - at_char);
+        at_char = n;
+        return guint(at_byte - utf8);
+    };
     DrawCursor c{ranges, uint32_t(series_index(ranges))};
     try {
         while (c.index < c.tail()) {
@@ -166,8 +175,8 @@ void rich_text_styles(PangoLayout* layout, const Cell* ranges) {
             case T_PAIR: {
                 long s = std::clamp<long>(long(pair_x(v)) - 1, 0, chars);
                 long n = std::clamp<long>(long(pair_y(v)), 0, chars - s);
-                start = guint(g_utf8_offset_to_pointer(utf8, s) - utf8);
-                end = guint(g_utf8_offset_to_pointer(utf8, s + n) - utf8);
+                start = byte_of(s);
+                end = byte_of(s + n);
                 c.index++;
                 break;
             }

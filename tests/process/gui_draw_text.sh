@@ -92,6 +92,18 @@ group "rich-text faces" [
         rt: make object! [type: 'rich-text size: 60x30 text: "MMM" data: [1x5 0.0.255 underline strike 2x1 "Serif" 14 italic backdrop 255.0.0]]
         has-color? render 80x40 compose [text 0x0 (rt)] blue
     ]
+    ; ranges given in any order over wide characters colour their own characters
+    expect true [
+        rt: make object! [type: 'rich-text size: 80x30 text: "MéMéM" data: [5x1 0.0.255 1x2 255.0.0 3x1 0.128.0]]
+        img: render 80x30 compose [text 0x0 (rt)]
+        columns: func [color /local xs][
+            xs: copy []
+            repeat x 80 [repeat y 30 [if color = px img as-pair (x - 1) (y - 1) [append xs x break]]]
+            xs
+        ]
+        r: columns red g: columns 0.128.0.0 b: columns blue
+        all [(last r) < first g (last g) < first b]
+    ]
     expect-error 'script 'draw-invalid [
         rt: make object! [type: 'rich-text size: 60x30 text: "abc" data: [1x3 backdrop]]
         render 80x40 compose [text 0x0 (rt)]
