@@ -160,6 +160,11 @@ static void do_trace_end() {
         ~Stop() { trace_stop(); }
     } stop;
     uint32_t pending = runtime_record.thrown;
+    // A throw in flight holds its value and name in ARGS[0] and ARGS[1] of
+    // the catch frame it goes to; a loop it left on the way keeps only ARGS[0]
+    // below the top. The end event's frame goes above both, or the name
+    // would be overwritten and the catch would take the throw for another's.
+    if (pending == EXIT_CODE_THROW && data_stack.top < data_stack.args + 2) data_stack.top = data_stack.args + 2;
     trace_fire_event(TRACE_END, nullptr, -1, nullptr, nullptr);
     runtime_record.thrown = pending;
 }

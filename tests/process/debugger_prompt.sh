@@ -49,4 +49,13 @@ KEL
 out=$(printf 'q\n' | "$kel" "$dir/quit.kel" 2>&1)
 ! grep -qx 'one\|not reached' <<<"$out" || fail "quit.kel ran on: $out"
 grep -q '^debug> $' <<<"$out" || fail "quit.kel printed: $out"
+
+# At the console's prompt "q" halts the command being debugged, which the
+# console reports as halted, and the console goes on.
+out=$(printf 'debug [print "one" print "two"]
+q
+print "after"
+' | "$kel" --cli 2>&1)
+grep -qx '(halted)' <<<"$out" && grep -qx 'after' <<<"$out" || fail "q at the console printed: $out"
+! grep -q 'Error\|^one' <<<"$out" || fail "q at the console printed: $out"
 exit 0
