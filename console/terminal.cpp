@@ -121,10 +121,12 @@ std::string LineEditor::text() const {
 
 // Shows history entry index (-1: the draft) in place of the line.
 static void editor_recall(LineEditor* e, int index) {
-    if (index < -1 || index >= int(e->history.size()) || index == e->recall) return;
+    if (index < -1 || index == e->recall) return;
+    std::string entry;
+    if (index >= 0 && !(e->history && e->history(size_t(index), &entry))) return;
     if (e->recall == -1) e->draft = e->chars;
     e->recall = index;
-    e->chars = index == -1 ? e->draft : utf8_chars(e->history[size_t(index)]);
+    e->chars = index == -1 ? e->draft : utf8_chars(entry);
     e->pos = e->chars.size();
 }
 
@@ -467,6 +469,30 @@ static void mode_echo_off(termios* mode) {
     mode->c_lflag |= tcflag_t(ECHONL);
 }
 
+// The history block's strings, read as the history keys reach them: the
+// cell index of each string entry found so far, newest first. Other values
+// in the block are passed over.
+struct HistoryReader {
+    CellRoot block;
+    std::vector<uint32_t> found;
+    uint32_t scanned = 0;  // cells looked at, from the block's position
+
+    bool entry(size_t i, std::string* line) {
+        if (cell_type(&block.cell) != T_BLOCK) return false;
+        uint32_t start = uint32_t(series_index(&block.cell)), length = series_buffer_of(&block.cell)->length();
+        while (found.size() <= i && start + scanned < length) {
+            if (cell_type(block_ks_abs_at(&block.cell, start + scanned)) == T_STRING) found.push_back(start + scanned);
+            scanned++;
+        }
+        // The block may have lost entries since (a completion that ran code).
+        if (i >= found.size() || found[i] >= length) return false;
+        const Cell* item = block_ks_abs_at(&block.cell, found[i]);
+        if (cell_type(item) != T_STRING) return false;
+        *line = string_utf8(item);
+        return true;
+    }
+};
+
 // Asks the console's completion function about the line at the caret. Its
 // answer is a block: empty when nothing completes, else the new line (a
 // string positioned at the new caret) followed by the candidates when there
@@ -496,10 +522,10 @@ static void editor_complete(LineEditor* e, const Cell* complete) {
 }
 
 // Edits one line in raw mode after the prompt, which is already written.
-static LineEditor terminal_edit(const std::string& prompt, std::vector<std::string> history, bool hide,
+static LineEditor terminal_edit(const std::string& prompt, HistoryReader* history, bool hide,
                                 const Cell* complete) {
     LineEditor e;
-    e.history = std::move(history);
+    e.history = [history](size_t i, std::string* line) { return history->entry(i, line); };
     // Hidden input is never completed: the candidates would show it.
     if (complete && !hide) e.complete = [complete](LineEditor* ed) { editor_complete(ed, complete); };
     LineView view;
@@ -750,17 +776,10 @@ void routine_terminal_read_line() {
     std::string prompt = os_text_of(data_stack.args, -1);
     out_write(prompt);
     bool hide = logic_get(data_stack.args + 1);
-    std::vector<std::string> history;
-    const Cell* block = data_stack.args + 2;
-    if (cell_type(block) == T_BLOCK) {
-        uint32_t length = series_buffer_of(block)->length();
-        for (uint32_t i = uint32_t(series_index(block)); i < length; i++) {
-            const Cell* item = block_ks_abs_at(block, i);
-            if (cell_type(item) == T_STRING) history.push_back(string_utf8(item));
-        }
-    }
+    HistoryReader history;
+    cell_copy(data_stack.args + 2, &history.block.cell);
     const Cell* complete = callable_type_q(cell_type(data_stack.args + 3)) ? data_stack.args + 3 : nullptr;
-    LineEditor e = terminal_edit(prompt, std::move(history), hide, complete);
+    LineEditor e = terminal_edit(prompt, &history, hide, complete);
     raw.reset();
     if (e.status == LineEditor::Status::end_of_input) {
         none_make_at(stack_box_new(T_NONE));

@@ -57,7 +57,10 @@ struct LineEditor {
     enum class Status { editing, done, escaped, interrupted, end_of_input };
     std::vector<uint32_t> chars;         // the line, as code points
     size_t pos = 0;                      // cursor, in code points from the line's start
-    std::vector<std::string> history;    // entered lines, newest first
+    // The entered lines, newest first: entry i (from 0) as UTF-8 in *line,
+    // false past the oldest. Asked only when the history keys reach an
+    // entry, so that a long history costs nothing at every line read.
+    std::function<bool(size_t i, std::string* line)> history;
     int recall = -1;                     // history entry shown, -1 for the line being typed
     std::vector<uint32_t> draft;         // the line being typed while history is shown
     Status status = Status::editing;

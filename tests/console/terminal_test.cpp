@@ -11,7 +11,11 @@ const std::string UP = "\x1b[A", DOWN = "\x1b[B", LEFT = "\x1b[D", RIGHT = "\x1b
 
 LineEditor edit(const std::vector<std::string>& keys, std::vector<std::string> history = {}) {
     LineEditor e;
-    e.history = std::move(history);
+    e.history = [history = std::move(history)](size_t i, std::string* line) {
+        if (i >= history.size()) return false;
+        *line = history[i];
+        return true;
+    };
     for (const std::string& k : keys) e.key(k);
     return e;
 }
@@ -221,6 +225,27 @@ TEST(LineEditor, HistoryRecall) {
     EXPECT_EQ(e.text(), "new!");
     EXPECT_EQ(e.pos, 4u);
     EXPECT_EQ(edit({UP}, {}).text(), "");
+}
+
+// A line typed and entered reads no history entry, and Up reads only the
+// entries it reaches: each line of a long session costs the same.
+TEST(LineEditor, HistoryReadAsReached) {
+    std::vector<size_t> asked;
+    auto counted = [&asked](const std::vector<std::string>& keys) {
+        LineEditor e;
+        e.history = [&asked](size_t i, std::string* line) {
+            asked.push_back(i);
+            if (i >= 100000) return false;
+            *line = "entry " + std::to_string(i);
+            return true;
+        };
+        for (const std::string& k : keys) e.key(k);
+        return e.text();
+    };
+    EXPECT_EQ(counted({"a", "b", "\r"}), "ab");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(counted({UP, UP, DOWN}), "entry 0");
+    EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 0}));
 }
 
 }  // namespace
