@@ -258,6 +258,32 @@ std::string LineView::redraw(const LineEditor& e, size_t columns) {
     return out;
 }
 
+// The columns the text's last line takes, on a terminal of columns columns.
+// The escape sequences of a prompt (its colours, a window title) take none,
+// a carriage return goes back to the first column and a tab to the next stop.
+static size_t text_last_line_width(const std::string& text, size_t columns) {
+    size_t start = text.rfind('\n');
+    std::vector<uint32_t> c = utf8_chars(start == std::string::npos ? text : text.substr(start + 1));
+    size_t width = 0, n = c.size();
+    for (size_t i = 0; i < n; i++) {
+        if (c[i] == 27 && i + 1 < n && c[i + 1] == '[') {
+            // Parameters up to the final byte.
+            for (i += 2; i < n && !(c[i] >= 0x40 && c[i] <= 0x7E); i++) {}
+        } else if (c[i] == 27 && i + 1 < n && c[i + 1] == ']') {
+            // A string up to BEL or ESC backslash.
+            for (i += 2; i < n && c[i] != 7 && c[i] != 27; i++) {}
+            if (i + 1 < n && c[i] == 27 && c[i + 1] == '\\') i++;
+        } else if (c[i] == '\r') {
+            width = 0;
+        } else if (c[i] == '\t') {
+            width = (width / 8 + 1) * 8;
+        } else {
+            width += size_t(unicode_char_width(c[i]));
+        }
+    }
+    return width % columns;
+}
+
 // A terminal that narrows either wraps the row again at the new width,
 // taking the cursor down with its text, or cuts the row; one that widens
 // joins rows it wrapped. Where the cursor is tells which happened.
@@ -277,9 +303,8 @@ std::string LineView::rewidth(size_t columns, CursorPlace cursor, const std::str
             // again on the top row, and the window follows it.
             size_t start = prompt.rfind('\n');
             std::string last = start == std::string::npos ? prompt : prompt.substr(start + 1);
-            std::vector<uint32_t> chars = utf8_chars(last);
             out += (cursor.row > 0 ? "\x1b[" + std::to_string(cursor.row) + "A" : std::string()) + "\x1b[J" + last;
-            origin = shown_span(chars, 0, chars.size(), false) % columns;
+            origin = text_last_line_width(last, columns);
             shown = 0;
             return out;
         }
@@ -373,13 +398,6 @@ static CursorPlace terminal_cursor() {
     typeahead += got;
     answers = false;
     return CursorPlace{};
-}
-
-// The columns the text's last line takes, on a terminal of columns columns.
-static size_t text_last_line_width(const std::string& text, size_t columns) {
-    size_t start = text.rfind('\n');
-    std::vector<uint32_t> chars = utf8_chars(start == std::string::npos ? text : text.substr(start + 1));
-    return shown_span(chars, 0, chars.size(), false) % columns;
 }
 
 // A change of the terminal's size (SIGWINCH) while a line is edited: the

@@ -211,6 +211,13 @@ TEST(LineView, FollowsAChangeOfWidth) {
         EXPECT_EQ(view.origin, c.origin_after) << c.origin << " " << c.cursor.column;
         EXPECT_EQ(view.shown, 0u);
     }
+    // A prompt in colour written again: its escape sequences take no column.
+    LineView view;
+    view.origin = 3;
+    view.shown = 60;
+    const std::string coloured = "out\n\x1b[32m>>\x1b[0m ";
+    EXPECT_EQ(view.rewidth(40, {0, 23}, coloured), "\r\x1b[J\x1b[32m>>\x1b[0m ");
+    EXPECT_EQ(view.origin, 3u);
 }
 
 TEST(LineEditor, HistoryRecall) {

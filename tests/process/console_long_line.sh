@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A line wider than the terminal is edited in place on one row, scrolled
 # sideways to keep the cursor in view, instead of being printed again on a
-# new row at every key.
+# new row at every key. After a prompt in colour, whose escape sequences take
+# no column, the row holds as much of the line as after a plain one.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
 kel="$1"
@@ -27,4 +28,15 @@ pane_settle
 [ "$(grep -c . "$pane_dir/pane")" = 3 ] || fail "editing the long line took more than one row"
 pane_keys Enter
 pane_wait '^<abcdefg$' || fail "the edited long line was not what was evaluated"
+
+# A prompt in colour, the screen cleared by Ctrl+L: the window of the line
+# still reaches the column before the last.
+pane_keys -l 'system/console/prompt: "^[[32m>>^[[0m "'
+pane_keys Enter
+pane_wait_editing || fail "no prompt in colour"
+pane_keys C-l
+pane_keys -l "$line"
+pane_wait '345678" 8$' || fail "the end of the long line is not shown after the prompt in colour"
+pane_settle
+[ "$(grep '^>>' "$pane_dir/pane" | wc -L)" = 39 ] || fail "the row after the prompt in colour is not 39 columns wide"
 exit 0
