@@ -540,8 +540,15 @@ static void editor_complete(LineEditor* e, const Cell* complete) {
 }
 
 // Edits one line in raw mode after the prompt, which is already written.
+// A line ended by a carriage return with more input behind it, as text
+// pasted with CR LF line ends comes: a line feed first in the next line is
+// the rest of that line end, not an empty line of its own.
+static bool line_feed_owed = false;
+
 static LineEditor terminal_edit(const std::string& prompt, HistoryReader* history, bool hide,
                                 const Cell* complete) {
+    bool skip_line_feed = line_feed_owed;
+    line_feed_owed = false;
     LineEditor e;
     e.history = [history](size_t i, std::string* line) { return history->entry(i, line); };
     // Hidden input is never completed: the candidates would show it.
@@ -564,9 +571,14 @@ static LineEditor terminal_edit(const std::string& prompt, HistoryReader* histor
             e.status = e.chars.empty() ? LineEditor::Status::end_of_input : LineEditor::Status::done;
             break;
         }
+        if (skip_line_feed) {
+            skip_line_feed = false;
+            if (k == "\n") continue;
+        }
         // A paste comes whole: a Tab with more input behind it was pasted.
         if (k == "\t") e.pasted = !typeahead.empty() || stdin_ready(0);
         e.key(k);
+        if (k == "\r" && e.status == LineEditor::Status::done) line_feed_owed = !typeahead.empty() || stdin_ready(0);
         if (!e.listed.empty()) {
             // Several candidates: they take the place of the input after the
             // prompt, and a new prompt below holds the completed line.

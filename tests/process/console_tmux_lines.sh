@@ -2,7 +2,8 @@
 # The terminal console on a real terminal (a tmux pane) with commands over
 # several lines, typed a line at a time and pasted at once: a function, a
 # layout, a block holding a closed block, a multi-line string; a stray "]"
-# is an error at once. A pane narrowed while a line is typed gives the
+# is an error at once; a paste with CR LF line ends is read as its lines.
+# A pane narrowed while a line is typed gives the
 # command entered its new width. Ctrl+Left and Ctrl+Right move by words.
 kel="$1"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,6 +44,16 @@ tmux -S "$pane_socket" paste-buffer -t "$pane_session"
 pane_wait '^== "after"$' || fail "the console did not go on after a stray ]"
 grep -q 'Syntax Error.*missing \[ at \]' "$pane_dir/pane" || fail "a stray ] was not reported"
 pane_wait_editing || fail "no prompt after the stray ]"
+
+# Pasted as it stands with CR LF line ends (as a file from another system, or
+# a program driving the terminal, sends it): each CR LF ends one line, so a
+# string over two lines gains no empty line.
+pane_keys C-l
+tmux -S "$pane_socket" set-buffer -- $'s: {a\r\nb}\r\nlength? s\r\n'
+tmux -S "$pane_socket" paste-buffer -r -t "$pane_session"
+pane_wait '^== 3$' || fail "a CR LF line end was read as two line ends"
+pane_wait_editing || fail "no prompt after the CR LF paste"
+[ "$(grep -c '^>>' "$pane_dir/pane")" = 3 ] || fail "a CR LF line end entered an empty line"
 
 # Narrowed from 80 to 40 columns at the prompt: the command sees 40.
 pane_keys C-l
