@@ -324,8 +324,23 @@ std::string LineView::rewidth(size_t columns, CursorPlace cursor, const std::str
 // ---- the terminal ---------------------------------------------------------------------------
 
 // Bytes read while waiting for the terminal's answer to a query, kept for the
-// editor in the order they came.
-static std::string typeahead;
+// editor in the order they came: a paste that came before the answer can be
+// all of them, so they are taken from a read position, each in constant time.
+struct Typeahead {
+    std::string bytes;
+    size_t next = 0;  // the first byte not yet taken
+
+    bool empty() const { return next == bytes.size(); }
+    void add(const std::string& more) {
+        if (empty()) {
+            bytes.clear();
+            next = 0;
+        }
+        bytes += more;
+    }
+    uint8_t take() { return uint8_t(bytes[next++]); }
+};
+static Typeahead typeahead;
 
 static bool stdin_ready(int milliseconds) {
     pollfd p{STDIN_FD, POLLIN, 0};
@@ -335,8 +350,7 @@ static bool stdin_ready(int milliseconds) {
 // One byte of standard input; false at its end or on a read error.
 static bool stdin_byte(uint8_t* b) {
     if (!typeahead.empty()) {
-        *b = uint8_t(typeahead[0]);
-        typeahead.erase(0, 1);
+        *b = typeahead.take();
         return true;
     }
     for (;;) {
@@ -382,20 +396,21 @@ static CursorPlace terminal_cursor() {
     if (!answers || !fd_is_terminal(STDOUT_FD)) return CursorPlace{};
     out_write("\x1b[6n");
     std::string got;
+    // The answer is ESC [ row ; column R: where the last escape and the last
+    // semicolon after it were read.
+    size_t esc = std::string::npos, semicolon = std::string::npos;
     uint8_t b;
     while (stdin_ready(200) && read(STDIN_FD, &b, 1) == 1) {
         got.push_back(char(b));
-        if (b != 'R') continue;
-        // The answer is ESC [ row ; column R.
-        size_t esc = got.rfind('\x1b'), semicolon = got.rfind(';');
-        if (esc == std::string::npos || semicolon == std::string::npos || semicolon < esc) continue;
-        if (esc + 1 >= got.size() || got[esc + 1] != '[') continue;
+        if (b == 27) esc = got.size() - 1, semicolon = std::string::npos;
+        if (b == ';' && esc != std::string::npos) semicolon = got.size() - 1;
+        if (b != 'R' || semicolon == std::string::npos || got[esc + 1] != '[') continue;
         long row = std::strtol(got.c_str() + esc + 2, nullptr, 10);
         long column = std::strtol(got.c_str() + semicolon + 1, nullptr, 10);
-        typeahead += got.substr(0, esc);
+        typeahead.add(got.substr(0, esc));
         return CursorPlace{row > 0 ? row - 1 : 0, column > 0 ? column - 1 : 0};
     }
-    typeahead += got;
+    typeahead.add(got);
     answers = false;
     return CursorPlace{};
 }
@@ -600,7 +615,10 @@ static LineEditor terminal_edit(const std::string& prompt, HistoryReader* histor
             view.shown = 0;
             view.origin = text_last_line_width(last, terminal_columns());
         }
-        if (e.status == LineEditor::Status::editing) out_write(view.redraw(e, terminal_columns()));
+        // The line is drawn when no key waits behind this one: a paste is
+        // drawn once, not once a character.
+        if (e.status == LineEditor::Status::editing && typeahead.empty() && !stdin_ready(0))
+            out_write(view.redraw(e, terminal_columns()));
     }
     // The whole line stays in the transcript, wrapped by the terminal as output.
     std::string out = cursor_back(view.shown);
