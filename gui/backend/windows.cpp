@@ -739,76 +739,6 @@ static void routine_update_view() {
     none_make_at(stack_box_new(T_NONE));
 }
 
-// Puts the widgets of the face's pane children into its container (and
-// takes out those of children that left), then orders them.
-static void pane_sync(View* view) {
-    if (!view->container) return;
-    ViewId id = view->id;
-    CellRoot pane(face_field(&view->face, FACE_OBJ_PANE));
-    bool block = cell_type(&pane.cell) == T_BLOCK;
-    // Taking widgets out may run event handlers: the pane is read afresh each time.
-    auto in_pane = [&](View* child) {
-        if (!block) return false;
-        SeriesBuffer* buffer = series_buffer(series_node(&pane.cell));
-        const Cell* cells = block_cells(buffer);
-        for (uint32_t i = uint32_t(std::max(series_index(&pane.cell), 0)); i < buffer->length(); i++)
-            if (face_view(&cells[i]) == child) return true;
-        return false;
-    };
-    GList* children = gtk_container_get_children(GTK_CONTAINER(view->container));
-    for (GList* l = children; l; l = l->next) {
-        View* child = view_of_widget(GTK_WIDGET(l->data));
-        if (!child || child->parent != id || in_pane(child)) continue;
-        child->parent = 0;
-        GtkWidget* widget = child->widget;
-        g_object_ref(widget);
-        gtk_widget_hide(widget);
-        if (View* owner = view_get(id)) gtk_container_remove(GTK_CONTAINER(owner->container), widget);
-        g_object_unref(widget);
-    }
-    g_list_free(children);
-    if (!block) return;
-    for (uint32_t i = uint32_t(std::max(series_index(&pane.cell), 0));; i++) {
-        view = view_get(id);
-        SeriesBuffer* buffer = series_buffer(series_node(&pane.cell));
-        if (!view || i >= buffer->length()) break;
-        View* child = face_view(block_cells(buffer) + i);
-        if (!child || child->type == FACE_TYPE_WINDOW || !child->widget) continue;
-        if (gtk_widget_get_parent(child->widget) == view->container) continue;
-        g_object_ref(child->widget);
-        if (GtkWidget* old = gtk_widget_get_parent(child->widget)) gtk_container_remove(GTK_CONTAINER(old), child->widget);
-        gtk_fixed_put(GTK_FIXED(view->container), child->widget, child->x, child->y);
-        g_object_unref(child->widget);
-        child->parent = id;
-        Cell visible = face_field(&child->face, FACE_OBJ_VISIBLE_Q);
-        if (truthy(&visible)) gtk_widget_show(child->widget);
-    }
-    if ((view = view_get(id))) pane_order(view);
-}
-
-// platform-on-change-facet owner word value action new index part
-static void routine_on_change_facet() {
-    View* view = face_view(data_stack.args);
-    if (view) {
-        ViewId id = view->id;
-        const Cell* word = data_stack.args + 1;
-        uint32_t field_symbol = symbol_resolve(word_symbol(word));
-        if (field_symbol == symbol_resolve(symbol_make("pane"))) {
-            pane_sync(view);
-        } else {
-            const FaceTypeHooks* hooks = face_type_hooks(view->type);
-            const Cell* action = data_stack.args + 3;
-            const Cell* new_value = cell_type(data_stack.args + 4) == T_NONE ? nullptr : data_stack.args + 4;
-            bool handled = hooks && hooks->update_facet &&
-                           hooks->update_facet(view, word, data_stack.args + 2, symbol_resolve(word_symbol(action)),
-                                               new_value, integer_get(data_stack.args + 5),
-                                               integer_get(data_stack.args + 6));
-            if (!handled && (view = view_get(id))) view_update(view, 0);
-        }
-    }
-    none_make_at(stack_box_new(T_NONE));
-}
-
 // ---- releasing a view ---------------------------------------------------------------------
 
 // Removes the face from the parent block of its font or para.
@@ -863,19 +793,93 @@ static void view_release(const Cell* face_cell, int depth) {
     view_free(view);
 }
 
+// Releases the face's view and those of its pane and destroys its widgets;
+// false when the face has no view.
+static bool view_destroy(const Cell* face) {
+    View* view = face_view(face);
+    if (!view) return false;
+    GtkWidget* widget = view->widget;
+    if (widget) g_object_ref(widget);
+    view_release(face, 0);
+    if (widget) {
+        gtk_widget_destroy(widget);
+        g_object_unref(widget);
+    }
+    return true;
+}
+
 // platform-destroy-view face empty?
 static void routine_destroy_view() {
-    bool empty = logic_true(data_stack.args + 1);
+    if (view_destroy(data_stack.args) && logic_true(data_stack.args + 1)) loop_exit_owed();
+    none_make_at(stack_box_new(T_NONE));
+}
+
+// Puts the widgets of the face's pane children into its container (and
+// destroys the views of children that left), then orders them.
+static void pane_sync(View* view) {
+    if (!view->container) return;
+    ViewId id = view->id;
+    CellRoot pane(face_field(&view->face, FACE_OBJ_PANE));
+    bool block = cell_type(&pane.cell) == T_BLOCK;
+    // Taking widgets out may run event handlers: the pane is read afresh each time.
+    auto in_pane = [&](View* child) {
+        if (!block) return false;
+        SeriesBuffer* buffer = series_buffer(series_node(&pane.cell));
+        const Cell* cells = block_cells(buffer);
+        for (uint32_t i = uint32_t(std::max(series_index(&pane.cell), 0)); i < buffer->length(); i++)
+            if (face_view(&cells[i]) == child) return true;
+        return false;
+    };
+    // A child that left the pane without its view being destroyed (poked
+    // over, moved out) is destroyed now: its widget, taken out of the
+    // container, would otherwise be freed under the view that still names it.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(view->container));
+    for (GList* l = children; l; l = l->next) g_object_ref(l->data);
+    for (GList* l = children; l; l = l->next) {
+        View* child = view_of_widget(GTK_WIDGET(l->data));
+        if (!child || child->parent != id || in_pane(child)) continue;
+        CellRoot face(child->face);
+        view_destroy(&face.cell);
+    }
+    g_list_free_full(children, g_object_unref);
+    if (!block) return;
+    for (uint32_t i = uint32_t(std::max(series_index(&pane.cell), 0));; i++) {
+        view = view_get(id);
+        SeriesBuffer* buffer = series_buffer(series_node(&pane.cell));
+        if (!view || i >= buffer->length()) break;
+        View* child = face_view(block_cells(buffer) + i);
+        if (!child || child->type == FACE_TYPE_WINDOW || !child->widget) continue;
+        if (gtk_widget_get_parent(child->widget) == view->container) continue;
+        g_object_ref(child->widget);
+        if (GtkWidget* old = gtk_widget_get_parent(child->widget)) gtk_container_remove(GTK_CONTAINER(old), child->widget);
+        gtk_fixed_put(GTK_FIXED(view->container), child->widget, child->x, child->y);
+        g_object_unref(child->widget);
+        child->parent = id;
+        Cell visible = face_field(&child->face, FACE_OBJ_VISIBLE_Q);
+        if (truthy(&visible)) gtk_widget_show(child->widget);
+    }
+    if ((view = view_get(id))) pane_order(view);
+}
+
+// platform-on-change-facet owner word value action new index part
+static void routine_on_change_facet() {
     View* view = face_view(data_stack.args);
     if (view) {
-        GtkWidget* widget = view->widget;
-        if (widget) g_object_ref(widget);
-        view_release(data_stack.args, 0);
-        if (widget) {
-            gtk_widget_destroy(widget);
-            g_object_unref(widget);
+        ViewId id = view->id;
+        const Cell* word = data_stack.args + 1;
+        uint32_t field_symbol = symbol_resolve(word_symbol(word));
+        if (field_symbol == symbol_resolve(symbol_make("pane"))) {
+            pane_sync(view);
+        } else {
+            const FaceTypeHooks* hooks = face_type_hooks(view->type);
+            const Cell* action = data_stack.args + 3;
+            const Cell* new_value = cell_type(data_stack.args + 4) == T_NONE ? nullptr : data_stack.args + 4;
+            bool handled = hooks && hooks->update_facet &&
+                           hooks->update_facet(view, word, data_stack.args + 2, symbol_resolve(word_symbol(action)),
+                                               new_value, integer_get(data_stack.args + 5),
+                                               integer_get(data_stack.args + 6));
+            if (!handled && (view = view_get(id))) view_update(view, 0);
         }
-        if (empty) loop_exit_owed();
     }
     none_make_at(stack_box_new(T_NONE));
 }
