@@ -191,6 +191,9 @@ struct View {
     ViewId focused;           // window faces: the face that last had the focus
     int32_t list_rows;        // lists: the rows shown when every value of the data block from its
                               // position is an item, each a row; -1 when some value is not
+    uint32_t puts;            // containers: how many times a child's widget was put into it
+    uint32_t put_serial;      // the parent's count of puts when this widget was last put into it
+    bool pane_moving;         // containers: faces of the pane are being moved, maybe out of it
 };
 
 // A new view for the face (widget and container still null); its id is live

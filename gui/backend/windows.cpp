@@ -40,6 +40,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
+#include <vector>
 
 namespace kel {
 
@@ -419,6 +421,13 @@ static bool widgets_make(View* view, View* parent, int32_t width, int32_t height
     }
 }
 
+// Puts a child view's widget into the parent's container, on top of the
+// others, and notes the order of the put.
+static void container_put(View* parent, View* child) {
+    gtk_fixed_put(GTK_FIXED(parent->container), child->widget, child->x, child->y);
+    child->put_serial = ++parent->puts;
+}
+
 // Places a child view's widget in its parent's container at the face's offset.
 static void view_place(View* view, View* parent) {
     double x = 0, y = 0;
@@ -430,7 +439,7 @@ static void view_place(View* view, View* parent) {
         if (cell_type(&offset) != T_NONE) gtk_window_move(GTK_WINDOW(view->widget), view->x, view->y);
         return;
     }
-    if (parent && parent->container) gtk_fixed_put(GTK_FIXED(parent->container), view->widget, view->x, view->y);
+    if (parent && parent->container) container_put(parent, view);
 }
 
 // OS-make-view: the new view's id, 0 when its widgets could not be made.
@@ -471,9 +480,12 @@ static ViewId view_make(const Cell* face, View* parent) {
     if (type != FACE_TYPE_WINDOW) gtk_widget_set_size_request(view->widget, width, height);
     view->width = type == FACE_TYPE_WINDOW ? -1 : width;
     view->height = type == FACE_TYPE_WINDOW ? -1 : height;
-    view_place(view, parent);
+    // The input events are asked for before the widget is placed: asked of a
+    // realised windowless widget, they are set on every window of its
+    // parent's, one per face already shown there.
     view_input_connect(view, type == FACE_TYPE_WINDOW ? view->container : view->widget);
     if (type == FACE_TYPE_WINDOW) view_window_connect(view);
+    view_place(view, parent);
     Cell value = face_field(face, FACE_OBJ_ENABLED_Q);
     if (cell_type(&value) == T_LOGIC && !logic_get(&value)) gtk_widget_set_sensitive(view->widget, FALSE);
     if (type == FACE_TYPE_BASE && caret_option_q(face)) view->view_bits |= VIEW_BIT_CARET;
@@ -551,22 +563,46 @@ static void text_apply(View* view) {
     if (view->type == FACE_TYPE_WINDOW) gtk_window_set_title(GTK_WINDOW(view->widget), utf8.c_str());
 }
 
-// Puts the children's widgets in pane order, so the last one is on top.
-static void pane_order(View* view) {
-    if (!view->container) return;
+// The widgets of the pane's children that the view's container holds, in
+// pane order.
+static std::vector<GtkWidget*> pane_widgets(View* view) {
+    std::vector<GtkWidget*> widgets;
     Cell pane = face_field(&view->face, FACE_OBJ_PANE);
-    if (cell_type(&pane) != T_BLOCK) return;
-    CellRoot held(pane);
-    for (uint32_t i = uint32_t(std::max(series_index(&held.cell), 0));; i++) {
-        SeriesBuffer* buffer = series_buffer(series_node(&held.cell));
-        if (i >= buffer->length()) break;
+    if (cell_type(&pane) != T_BLOCK) return widgets;
+    SeriesBuffer* buffer = series_buffer(series_node(&pane));
+    for (uint32_t i = uint32_t(std::max(series_index(&pane), 0)); i < buffer->length(); i++) {
         View* child = face_view(block_cells(buffer) + i);
         if (!child || child->type == FACE_TYPE_WINDOW || !child->widget) continue;
-        if (gtk_widget_get_parent(child->widget) != view->container) continue;
-        g_object_ref(child->widget);
-        gtk_container_remove(GTK_CONTAINER(view->container), child->widget);
-        gtk_fixed_put(GTK_FIXED(view->container), child->widget, child->x, child->y);
-        g_object_unref(child->widget);
+        if (gtk_widget_get_parent(child->widget) == view->container) widgets.push_back(child->widget);
+    }
+    return widgets;
+}
+
+// Puts the children's widgets in pane order, so the last one is on top. The
+// widgets already in order at the front stay where they are: appending a
+// face to a pane of n moves nothing, where putting every widget again would
+// cost the toolkit work in proportion to n for each of them.
+static void pane_order(View* view) {
+    if (!view->container) return;
+    std::vector<GtkWidget*> widgets = pane_widgets(view);
+    std::unordered_set<GtkWidget*> in_pane(widgets.begin(), widgets.end());
+    size_t first = 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(view->container));
+    for (GList* l = children; l && first < widgets.size(); l = l->next) {
+        if (!in_pane.count(GTK_WIDGET(l->data))) continue;
+        if (l->data != widgets[first]) break;
+        first++;
+    }
+    g_list_free(children);
+    for (size_t i = first; i < widgets.size(); i++) g_object_ref(widgets[i]);
+    for (size_t i = first; i < widgets.size(); i++) {
+        GtkWidget* widget = widgets[i];
+        View* child = view_of_widget(widget);
+        if (child && gtk_widget_get_parent(widget) == view->container) {
+            gtk_container_remove(GTK_CONTAINER(view->container), widget);
+            container_put(view, child);
+        }
+        g_object_unref(widget);
     }
 }
 
@@ -814,6 +850,22 @@ static void routine_destroy_view() {
     none_make_at(stack_box_new(T_NONE));
 }
 
+// Puts the widget of a child of the view's pane into the view's container,
+// out of any other container that holds it; a widget already there stays.
+static void pane_child_take(View* view, View* child) {
+    if (!child || child->type == FACE_TYPE_WINDOW || !child->widget) return;
+    if (gtk_widget_get_parent(child->widget) == view->container) return;
+    g_object_ref(child->widget);
+    if (GtkWidget* old = gtk_widget_get_parent(child->widget)) gtk_container_remove(GTK_CONTAINER(old), child->widget);
+    if (View* owner = view_get(view->id)) {
+        container_put(owner, child);
+        child->parent = owner->id;
+        Cell visible = face_field(&child->face, FACE_OBJ_VISIBLE_Q);
+        if (truthy(&visible)) gtk_widget_show(child->widget);
+    }
+    g_object_unref(child->widget);
+}
+
 // Puts the widgets of the face's pane children into its container (and
 // destroys the views of children that left), then orders them.
 static void pane_sync(View* view) {
@@ -821,44 +873,93 @@ static void pane_sync(View* view) {
     ViewId id = view->id;
     CellRoot pane(face_field(&view->face, FACE_OBJ_PANE));
     bool block = cell_type(&pane.cell) == T_BLOCK;
-    // Taking widgets out may run event handlers: the pane is read afresh each time.
-    auto in_pane = [&](View* child) {
-        if (!block) return false;
+    std::unordered_set<ViewId> in_pane;
+    if (block) {
         SeriesBuffer* buffer = series_buffer(series_node(&pane.cell));
-        const Cell* cells = block_cells(buffer);
         for (uint32_t i = uint32_t(std::max(series_index(&pane.cell), 0)); i < buffer->length(); i++)
-            if (face_view(&cells[i]) == child) return true;
-        return false;
-    };
+            if (View* child = face_view(block_cells(buffer) + i)) in_pane.insert(child->id);
+    }
     // A child that left the pane without its view being destroyed (poked
     // over, moved out) is destroyed now: its widget, taken out of the
     // container, would otherwise be freed under the view that still names it.
+    std::vector<ViewId> leaving;
     GList* children = gtk_container_get_children(GTK_CONTAINER(view->container));
-    for (GList* l = children; l; l = l->next) g_object_ref(l->data);
     for (GList* l = children; l; l = l->next) {
         View* child = view_of_widget(GTK_WIDGET(l->data));
-        if (!child || child->parent != id || in_pane(child)) continue;
-        CellRoot face(child->face);
-        view_destroy(&face.cell);
+        if (child && child->parent == id && !in_pane.count(child->id)) leaving.push_back(child->id);
     }
-    g_list_free_full(children, g_object_unref);
+    g_list_free(children);
+    for (ViewId leaving_id : leaving)
+        if (View* child = view_get(leaving_id)) {
+            CellRoot face(child->face);
+            view_destroy(&face.cell);
+        }
     if (!block) return;
     for (uint32_t i = uint32_t(std::max(series_index(&pane.cell), 0));; i++) {
         view = view_get(id);
         SeriesBuffer* buffer = series_buffer(series_node(&pane.cell));
         if (!view || i >= buffer->length()) break;
-        View* child = face_view(block_cells(buffer) + i);
-        if (!child || child->type == FACE_TYPE_WINDOW || !child->widget) continue;
-        if (gtk_widget_get_parent(child->widget) == view->container) continue;
-        g_object_ref(child->widget);
-        if (GtkWidget* old = gtk_widget_get_parent(child->widget)) gtk_container_remove(GTK_CONTAINER(old), child->widget);
-        gtk_fixed_put(GTK_FIXED(view->container), child->widget, child->x, child->y);
-        g_object_unref(child->widget);
-        child->parent = id;
-        Cell visible = face_field(&child->face, FACE_OBJ_VISIBLE_Q);
-        if (truthy(&visible)) gtk_widget_show(child->widget);
+        pane_child_take(view, face_view(block_cells(buffer) + i));
     }
     if ((view = view_get(id))) pane_order(view);
+}
+
+// The faces appended to a pane, from the index for the part, have their
+// widgets put on top of the container's; true when those widgets are then
+// the container's last puts in pane order, so the pane holds its faces as
+// before with these on top, and the rest of it needs no walk.
+static bool pane_tail_take(View* view, const Cell* target, uint32_t index, uint32_t part) {
+    ViewId id = view->id;
+    CellRoot pane(*target);
+    std::vector<ViewId> added;
+    for (uint32_t i = index; i - index < part; i++) {
+        SeriesBuffer* buffer = series_buffer(series_node(&pane.cell));
+        if (!(view = view_get(id)) || i >= buffer->length()) return false;
+        View* child = face_view(block_cells(buffer) + i);
+        if (!child || child->type == FACE_TYPE_WINDOW || !child->widget) continue;
+        ViewId child_id = child->id;
+        pane_child_take(view, child);
+        added.push_back(child_id);
+    }
+    if (!(view = view_get(id))) return true;
+    uint32_t serial = view->puts - uint32_t(added.size());
+    for (ViewId child_id : added) {
+        View* child = view_get(child_id);
+        if (!child || child->put_serial != ++serial || gtk_widget_get_parent(child->widget) != view->container)
+            return false;
+    }
+    return true;
+}
+
+// Brings the view's container in step with an in-place change of its pane.
+// A change is seen before and after it is made: what it did is applied
+// after it. Faces leaving by remove, take or clear had their views
+// destroyed before they left, and faces appended are put on top, so neither
+// walks the whole pane (which would make filling or emptying a shown pane
+// of n faces one at a time take time in proportion to n squared); any
+// other change brings the whole container in step. A move out of the pane
+// into another series is seen only before it is made, so the next change
+// after a move walks the pane.
+static void pane_change(View* view, const Cell* target, uint32_t action, int64_t index, int64_t part) {
+    static const uint32_t appended = symbol_resolve(symbol_make("appended"));
+    static const uint32_t move = symbol_resolve(symbol_make("move"));
+    if (action == move) view->pane_moving = true;
+    static const uint32_t emptied[] = {symbol_resolve(symbol_make("removed")), symbol_resolve(symbol_make("taken")),
+                                       symbol_resolve(symbol_make("cleared"))};
+    static const uint32_t before[] = {symbol_resolve(symbol_make("insert")), symbol_resolve(symbol_make("append")),
+                                      symbol_resolve(symbol_make("move")),   symbol_resolve(symbol_make("swap")),
+                                      symbol_resolve(symbol_make("reverse")), symbol_resolve(symbol_make("sort")),
+                                      symbol_resolve(symbol_make("random")), symbol_resolve(symbol_make("put")),
+                                      symbol_resolve(symbol_make("trim"))};
+    if (std::find(std::begin(before), std::end(before), action) != std::end(before)) return;
+    if (!view->pane_moving) {
+        if (std::find(std::begin(emptied), std::end(emptied), action) != std::end(emptied)) return;
+        if (action == appended && cell_type(target) == T_BLOCK && index >= 0 && part >= 0 &&
+            pane_tail_take(view, target, uint32_t(index), uint32_t(part)))
+            return;
+    }
+    view->pane_moving = false;
+    pane_sync(view);
 }
 
 // platform-on-change-facet owner word value action new index part
@@ -869,7 +970,8 @@ static void routine_on_change_facet() {
         const Cell* word = data_stack.args + 1;
         uint32_t field_symbol = symbol_resolve(word_symbol(word));
         if (field_symbol == symbol_resolve(symbol_make("pane"))) {
-            pane_sync(view);
+            pane_change(view, data_stack.args + 2, symbol_resolve(word_symbol(data_stack.args + 3)),
+                        integer_get(data_stack.args + 5), integer_get(data_stack.args + 6));
         } else {
             const FaceTypeHooks* hooks = face_type_hooks(view->type);
             const Cell* action = data_stack.args + 3;

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Filling a shown window's pane one face at a time, and emptying it again,
+# takes time in proportion to the faces: appending 8n faces takes about 8
+# times as long as appending n (each append put every widget of the pane
+# back into the window, in turn, so 1,000 faces took two minutes), and so
+# does removing them from the tail. The script stops a phase that runs past
+# 40 times the time for n, so a slow pane fails here rather than hangs.
+# torture: once (it times the toolkit's work; the pane handling it runs is
+# tortured by tests/gui/faces.kel and screen_pane_changes.sh)
+kel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/screen_faces.sh"
+screen_test_start 640x480 || exit 0
+
+cat > growth.kel <<'KEL'
+Kel []
+; Seconds to append n faces to the window's pane and to remove them from its
+; tail, or none for a phase that ran past the limit (seconds).
+fill: func [win n limit /local t0 s appended removed] [
+    t0: now/precise
+    repeat i n [
+        append win/pane make-face/offset/size 'base as-pair i // 300 i // 200 10x10
+        if limit < s: to float! difference now/precise t0 [break]
+    ]
+    appended: either n = length? win/pane [to float! difference now/precise t0] [none]
+    t0: now/precise
+    until [
+        remove back tail win/pane
+        any [empty? win/pane limit < s: to float! difference now/precise t0]
+    ]
+    removed: either empty? win/pane [to float! difference now/precise t0] [none]
+    clear win/pane
+    reduce [appended removed]
+]
+win: layout [title "Growth" size 400x300]
+view/no-wait/options win [offset: 0x0]
+n: 300
+; The better of two runs, phase by phase (none, a phase past the limit, is
+; the worse).
+better: func [a b] [collect [repeat i 2 [keep either all [a/:i b/:i] [min a/:i b/:i] [any [a/:i b/:i]]]]]
+small: better fill win n 60 fill win n 60
+limit: 40 * max 0.05 max small/1 small/2
+large: fill win 8 * n limit
+if all [large/1 large/2] [large: better large fill win 8 * n limit]
+print ["small" mold small "large" mold large]
+; Linear work grows about 8 times; the toolkit's own lists of a window's
+; children add a little for each face there, so up to 32 times passes.
+print either all [large/1 large/2 large/1 < (32 * small/1) large/2 < (32 * small/2)] ["linear"] ["slow"]
+unview
+KEL
+
+screen_kel_start "$kel" growth.kel
+screen_kel_end || fail "the script failed"
+grep -qx linear out || fail "filling or emptying a shown pane does not grow linearly: $(grep small out)"
+echo ok
