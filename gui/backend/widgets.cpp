@@ -1032,6 +1032,18 @@ static bool list_rows_follow(View* view, const Cell* target, uint32_t at, uint32
     return at >= *from && b->length() >= *from && b->length() - *from == uint32_t(view->list_rows) + count;
 }
 
+// The texts of count values of a data block from the buffer index; false
+// when they run past its tail or one of them is no item.
+static bool list_items_at(SeriesBuffer* b, uint32_t at, uint32_t count, std::vector<std::string>* items) {
+    if (at + count > b->length()) return false;
+    const Cell* cells = block_cells(b);
+    for (uint32_t i = at; i < at + count; i++) {
+        if (!item_value_q(cells + i)) return false;
+        items->push_back(string_utf8(cells + i));
+    }
+    return true;
+}
+
 // Values inserted (the after-notification: from the buffer index, part
 // values) become rows at their place when they are items too; true when
 // done so.
@@ -1039,13 +1051,8 @@ static bool list_rows_insert(View* view, const Cell* target, int32_t index, int3
     uint32_t from, at = uint32_t(index), count = uint32_t(part);
     if (part <= 0 || index < 0 || !list_rows_follow(view, target, at, count, &from)) return false;
     SeriesBuffer* b = series_buffer_of(target);
-    if (at + count > b->length()) return false;
-    const Cell* cells = block_cells(b);
     std::vector<std::string> items;
-    for (uint32_t i = at; i < at + count; i++) {
-        if (!item_value_q(cells + i)) return false;
-        items.push_back(string_utf8(cells + i));
-    }
+    if (!list_items_at(b, at, count, &items)) return false;
     UpdateScope scope;
     int32_t row = int32_t(at - from);
     if (view->type == FACE_TYPE_TEXT_LIST) {
@@ -1082,6 +1089,43 @@ static bool list_rows_remove(View* view, const Cell* target, int32_t index, int3
     return true;
 }
 
+// Values put in place of as many others (the after-notification of poke or
+// change: from the buffer index, part values), or an item string changed in
+// place (its buffer index in the data block, part 1), change their own rows;
+// true when done so.
+static bool list_rows_replace(View* view, const Cell* target, int32_t index, int32_t part) {
+    Cell data = face_field(&view->face, FACE_OBJ_DATA);
+    uint32_t from, at = uint32_t(index), count = uint32_t(part);
+    if (part <= 0 || index < 0 || cell_type(&data) != T_BLOCK) return false;
+    if (cell_type(target) == T_BLOCK) {
+        if (!list_rows_follow(view, target, at, 0, &from)) return false;
+    } else {
+        // The string must still be the item at that place of the data.
+        CellRoot block(data);
+        if (!list_rows_follow(view, &block.cell, at, 0, &from) || at >= series_buffer_of(&data)->length() ||
+            !string_family_q(cell_type(target)) ||
+            series_node(block_cells(series_buffer_of(&data)) + at) != series_node(target))
+            return false;
+    }
+    SeriesBuffer* b = series_buffer_of(&data);
+    std::vector<std::string> items;
+    if (!list_items_at(b, at, count, &items)) return false;
+    UpdateScope scope;
+    int32_t row = int32_t(at - from);
+    if (view->type == FACE_TYPE_TEXT_LIST) {
+        GtkTreeView* tree = text_list_view(view);
+        text_list_rows_remove(tree, row, count);
+        for (uint32_t i = 0; i < count; i++) text_list_row_insert(tree, items[i], row + int32_t(i));
+    } else {
+        for (uint32_t i = 0; i < count; i++) {
+            gtk_combo_box_text_remove(combo_of(view), row + int32_t(i));
+            gtk_combo_box_text_insert_text(combo_of(view), row + int32_t(i), items[i].c_str());
+        }
+    }
+    list_selection_show(view);
+    return true;
+}
+
 static bool list_update_facet(View* view, const Cell* word, const Cell* target, uint32_t action, const Cell*,
                               int32_t index, int32_t part) {
     if (!word_named_q(word, "data")) return false;
@@ -1093,8 +1137,10 @@ static bool list_update_facet(View* view, const Cell* word, const Cell* target, 
     bool before = leaving;
     for (const char* name : CHANGE_BEFORE_WORDS)
         if (action == symbol_resolve(symbol_make(name))) before = true;
+    bool replaced = action == symbol_resolve(symbol_make("poked")) ||
+                    action == symbol_resolve(symbol_make("changed")) || cell_type(target) != T_BLOCK;
     if (!before) {
-        list_reload(view);
+        if (!replaced || !list_rows_replace(view, target, index, part)) list_reload(view);
     } else if (leaving && cell_type(target) == T_BLOCK && index >= 0 && part > 0) {
         if (!list_rows_remove(view, target, index, part)) list_reload(view, ItemsLeaving{uint32_t(index), uint32_t(part)});
     }
