@@ -1395,14 +1395,27 @@ static void tab_switch(GtkNotebook* notebook, GtkWidget*, guint page, gpointer) 
 
 // Rebuilds the tabs from the strings of data; selected is clamped to the tab
 // count and that tab selected (1 when selected is not an integer).
-static void tab_load(View* view) {
+// The notebook's tabs made to hold the texts of the face's data. The tabs
+// already there are kept, their texts changed where they differ, and only
+// those missing are made or those left over removed: a tab appended to a
+// panel of n tabs makes one tab, not n + 1. With fonts, every tab's label
+// takes the face's font again.
+static void tab_load(View* view, bool fonts = false) {
     GtkNotebook* notebook = tab_notebook(view);
     std::vector<std::string> tabs = face_items(view, true);
     {
         UpdateScope scope;
-        while (gtk_notebook_get_n_pages(notebook) > 0) gtk_notebook_remove_page(notebook, -1);
-        for (const std::string& tab : tabs) {
-            GtkWidget* label = gtk_label_new(tab.c_str());
+        while (gtk_notebook_get_n_pages(notebook) > int(tabs.size())) gtk_notebook_remove_page(notebook, -1);
+        int kept = gtk_notebook_get_n_pages(notebook);
+        for (int i = 0; i < kept; i++) {
+            GtkWidget* label = gtk_notebook_get_tab_label(notebook, gtk_notebook_get_nth_page(notebook, i));
+            if (!GTK_IS_LABEL(label)) continue;
+            if (tabs[size_t(i)] != gtk_label_get_text(GTK_LABEL(label)))
+                gtk_label_set_text(GTK_LABEL(label), tabs[size_t(i)].c_str());
+            if (fonts) widget_font_apply(label, &view->face);
+        }
+        for (size_t i = size_t(kept); i < tabs.size(); i++) {
+            GtkWidget* label = gtk_label_new(tabs[i].c_str());
             widget_font_apply(label, &view->face);
             GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
             gtk_widget_show(page);
@@ -1480,7 +1493,7 @@ static bool tab_panel_make(View* view, View*, int32_t width, int32_t height) {
 
 static void tab_panel_update(View* view, uint32_t bit) {
     if (bit == face_bit(FACE_OBJ_DATA) || bit == face_bit(FACE_OBJ_FONT)) {
-        tab_load(view);
+        tab_load(view, bit == face_bit(FACE_OBJ_FONT));
     } else if (bit == face_bit(FACE_OBJ_SELECTED)) {
         Cell selected = face_field(&view->face, FACE_OBJ_SELECTED);
         if (cell_type(&selected) == T_INTEGER && cell_int(&selected) >= 1 &&

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# A shown tab panel follows in-place changes of its tabs: after a tab is
+# renamed by poke, the last one removed and one appended (its text and its
+# page), and after its font is changed, it looks as one made with the final
+# tabs and font. Appending 8n tabs (a text and a page each) to a shown tab
+# panel takes about 8 times as long as appending n (each change made every
+# tab again, so 400 tabs took 22 s); a phase past 40 times the time for n is
+# stopped, so a slow panel fails here rather than hangs.
+# torture: once (it judges what a display shows; the Kel code it runs is
+# tortured by the Kel tests and the screen tests left in the torture pass)
+kel="$1"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/screen.sh"
+. "$here/../support/screen_input.sh"
+input_test_start 640x480 || exit 0
+
+{ echo 'Kel []'; input_app_kel "$dir"; cat <<'KEL'
+win: layout [
+    title "tab changes"
+    at 10x10 t1: tab-panel 300x80 ["A" [text "a"] "B" [text "b"] "C" [text "c"]]
+    at 10x100 t2: tab-panel 300x80 ["A" [text "a"] "Xy" [text "b"] "D" [text "d"]]
+    at 10x190 f1: tab-panel 300x80 ["A" [text "a"] "B" [text "b"]]
+    at 10x280 f2: tab-panel 300x80 ["A" [text "a"] "B" [text "b"]] font [size: 14 style: 'bold]
+    at 330x10 g: tab-panel 200x80 ["G" [text "g"]]
+]
+; Seconds to append n tabs, each with a page, to g, or none past the limit.
+add-tabs: func [n limit /local t0 s] [
+    clear g/data
+    clear g/pane
+    t0: now/precise
+    repeat i n [
+        append g/data rejoin ["T" i]
+        append g/pane make-face/spec 'panel [[text "x"]]
+        if limit < s: to float! difference now/precise t0 [return none]
+    ]
+    to float! difference now/precise t0
+]
+screen-steps: [
+    [
+        poke t1/data 2 "Xy"
+        remove back tail t1/data remove back tail t1/pane
+        append t1/data "D" append t1/pane make-face/spec 'panel [[text "d"]]
+        f1/font: make font! [size: 14 style: 'bold]
+    ]
+]
+view/no-wait win
+screen-run
+print ["tabs" mold t1/data length? t1/pane t1/selected]
+small: min add-tabs 50 60 add-tabs 50 60
+large: add-tabs 400 40 * max 0.05 small
+print ["adds" small large]
+print either all [large large < (32 * max 0.05 small)] ["linear"] ["slow"]
+KEL
+} > "$dir/app.kel"
+
+input_app_start "$kel" "$dir/app.kel" "$dir" || fail "the program did not start"
+id=$(input_focus_window "tab changes") || fail "no window"
+read -r x y _ < <(screen_window_geometry "$id")
+input_sync 1 || fail "the tab changes were not handled"
+# What a shot shows wrong, or nothing: each changed panel (x y) looks like
+# the one made with its final tabs (x y).
+tabs_fault() {
+    local shot="$1" panel
+    for panel in "10 10 10 100 renames, removes and appends" "10 190 10 280 a font change"; do
+        set -- $panel
+        [ "$(input_region_difference "$shot" $((x + $1)) $((y + $2)) $((x + $3)) $((y + $4)) 300 80)" = 0 ] ||
+            { echo "the tab panel does not show its tabs after ${*:5}"; return; }
+    done
+}
+fault=$(screen_shot_judged "" "$dir/tabs.png" tabs_fault) || fail "$fault"
+input_app_finish || fail "the program failed"
+
+grep -qF 'tabs ["A" "Xy" "D"] 3 1' "$dir/out" || fail "the tabs are not as the changes left them"
+grep -qx linear "$dir/out" || fail "appending tabs to a shown panel does not grow linearly: $(grep adds "$dir/out")"
+echo "tab changes: ok"
