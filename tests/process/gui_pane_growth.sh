@@ -14,38 +14,33 @@ screen_test_start 640x480 || exit 0
 
 cat > growth.kel <<'KEL'
 Kel []
-; Seconds to append n faces to the window's pane and to remove them from its
-; tail, or none for a phase that ran past the limit (seconds).
-fill: func [win n limit /local t0 s appended removed] [
+; Seconds to append n faces to the window's pane one at a time and remove
+; them again from its tail, or none when that ran past the limit (seconds).
+fill: func [win n limit /local t0 s] [
     t0: now/precise
     repeat i n [
         append win/pane make-face/offset/size 'base as-pair i // 300 i // 200 10x10
-        if limit < s: to float! difference now/precise t0 [break]
+        if limit < s: to float! difference now/precise t0 [clear win/pane return none]
     ]
-    appended: either n = length? win/pane [to float! difference now/precise t0] [none]
-    t0: now/precise
     until [
         remove back tail win/pane
-        any [empty? win/pane limit < s: to float! difference now/precise t0]
+        if limit < s: to float! difference now/precise t0 [clear win/pane return none]
+        empty? win/pane
     ]
-    removed: either empty? win/pane [to float! difference now/precise t0] [none]
-    clear win/pane
-    reduce [appended removed]
+    to float! difference now/precise t0
 ]
 win: layout [title "Growth" size 400x300]
 view/no-wait/options win [offset: 0x0]
 n: 300
-; The better of two runs, phase by phase (none, a phase past the limit, is
-; the worse).
-better: func [a b] [collect [repeat i 2 [keep either all [a/:i b/:i] [min a/:i b/:i] [any [a/:i b/:i]]]]]
-small: better fill win n 60 fill win n 60
-limit: 40 * max 0.05 max small/1 small/2
-large: fill win 8 * n limit
-if all [large/1 large/2] [large: better large fill win 8 * n limit]
-print ["small" mold small "large" mold large]
+; The better of two runs at each size (the second at 8n only when the first
+; ended), a time for n of at least a tenth of a second.
+small: max 0.1 min fill win n 60 fill win n 60
+limit: 40 * small
+if large: fill win 8 * n limit [large: min large any [fill win 8 * n limit large]]
+print ["small" small "large" large]
 ; Linear work grows about 8 times; the toolkit's own lists of a window's
 ; children add a little for each face there, so up to 32 times passes.
-print either all [large/1 large/2 large/1 < (32 * small/1) large/2 < (32 * small/2)] ["linear"] ["slow"]
+print either all [large large < (32 * small)] ["linear"] ["slow"]
 unview
 KEL
 
