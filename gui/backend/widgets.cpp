@@ -820,6 +820,23 @@ static void text_list_rows_remove(GtkTreeView* tree, int32_t row, uint32_t count
     }
 }
 
+// The rows from row index row take the items' texts in place (those rows
+// there are).
+static void text_list_rows_set(GtkTreeView* tree, int32_t row, const std::vector<std::string>& items) {
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkTreeIter iter;
+    bool more = gtk_tree_model_iter_nth_child(model, &iter, nullptr, row);
+    for (size_t i = 0; i < items.size() && more; i++) {
+        gchar* item = nullptr;
+        gtk_tree_model_get(model, &iter, 0, &item, -1);
+        text_list_width_leave(tree, item ? item : "");
+        g_free(item);
+        gtk_list_store_set(GTK_LIST_STORE(model), &iter, 0, items[i].c_str(), -1);
+        text_list_width_fit(tree, items[i].c_str());
+        more = gtk_tree_model_iter_next(model, &iter);
+    }
+}
+
 // The tree view of a new text list: one text column, no headers, no search
 // by typing, rows of one height.
 static GtkWidget* text_list_view_new() {
@@ -1113,9 +1130,7 @@ static bool list_rows_replace(View* view, const Cell* target, int32_t index, int
     UpdateScope scope;
     int32_t row = int32_t(at - from);
     if (view->type == FACE_TYPE_TEXT_LIST) {
-        GtkTreeView* tree = text_list_view(view);
-        text_list_rows_remove(tree, row, count);
-        for (uint32_t i = 0; i < count; i++) text_list_row_insert(tree, items[i], row + int32_t(i));
+        text_list_rows_set(text_list_view(view), row, items);
     } else {
         for (uint32_t i = 0; i < count; i++) {
             gtk_combo_box_text_remove(combo_of(view), row + int32_t(i));
