@@ -1410,6 +1410,9 @@ static void tab_switch(GtkNotebook* notebook, GtkWidget*, guint page, gpointer) 
 
 // Rebuilds the tabs from the strings of data; selected is clamped to the tab
 // count and that tab selected (1 when selected is not an integer).
+// The data key of a notebook page that holds the page's tab label.
+static const char TAB_LABEL_KEY[] = "kel-tab-label";
+
 // The notebook's tabs made to hold the texts of the face's data. The tabs
 // already there are kept, their texts changed where they differ, and only
 // those missing are made or those left over removed: a tab appended to a
@@ -1421,18 +1424,23 @@ static void tab_load(View* view, bool fonts = false) {
     {
         UpdateScope scope;
         while (gtk_notebook_get_n_pages(notebook) > int(tabs.size())) gtk_notebook_remove_page(notebook, -1);
+        // The pages in order, each holding its label (the notebook finds a
+        // page's label, or the page at an index, by walking its pages).
         int kept = gtk_notebook_get_n_pages(notebook);
-        for (int i = 0; i < kept; i++) {
-            GtkWidget* label = gtk_notebook_get_tab_label(notebook, gtk_notebook_get_nth_page(notebook, i));
-            if (!GTK_IS_LABEL(label)) continue;
-            if (tabs[size_t(i)] != gtk_label_get_text(GTK_LABEL(label)))
-                gtk_label_set_text(GTK_LABEL(label), tabs[size_t(i)].c_str());
+        GList* pages = gtk_container_get_children(GTK_CONTAINER(notebook));
+        size_t i = 0;
+        for (GList* l = pages; l && i < size_t(kept); l = l->next, i++) {
+            GtkWidget* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(l->data), TAB_LABEL_KEY));
+            if (!label) continue;
+            if (tabs[i] != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), tabs[i].c_str());
             if (fonts) widget_font_apply(label, &view->face);
         }
-        for (size_t i = size_t(kept); i < tabs.size(); i++) {
+        g_list_free(pages);
+        for (i = size_t(kept); i < tabs.size(); i++) {
             GtkWidget* label = gtk_label_new(tabs[i].c_str());
             widget_font_apply(label, &view->face);
             GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            g_object_set_data(G_OBJECT(page), TAB_LABEL_KEY, label);
             gtk_widget_show(page);
             gtk_notebook_append_page(notebook, page, label);
         }
@@ -1520,9 +1528,15 @@ static void tab_panel_update(View* view, uint32_t bit) {
     }
 }
 
-static bool tab_panel_update_facet(View* view, const Cell* word, const Cell*, uint32_t, const Cell*, int32_t,
+// A change of the data is seen before and after it is made; the tabs are
+// made to follow it after.
+static bool tab_panel_update_facet(View* view, const Cell* word, const Cell*, uint32_t action, const Cell*, int32_t,
                                    int32_t) {
     if (!word_named_q(word, "data")) return false;
+    for (const char* name : CHANGE_BEFORE_WORDS)
+        if (action == symbol_resolve(symbol_make(name))) return true;
+    for (const char* name : {"remove", "take", "clear"})
+        if (action == symbol_resolve(symbol_make(name))) return true;
     tab_load(view);
     return true;
 }
