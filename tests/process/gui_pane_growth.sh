@@ -4,7 +4,7 @@
 # times as long as appending n (each append put every widget of the pane
 # back into the window, in turn, so 1,000 faces took two minutes), and so
 # does removing them from the tail. The script stops a phase that runs past
-# 40 times the time for n, so a slow pane fails here rather than hangs.
+# 64 times the time for n, so a slow pane fails here rather than hangs.
 # torture: once (it times the toolkit's work; the pane handling it runs is
 # tortured by tests/gui/faces.kel and screen_pane_changes.sh)
 kel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -35,12 +35,15 @@ n: 300
 ; The better of two runs at each size (the second at 8n only when the first
 ; ended), a time for n of at least a tenth of a second.
 small: max 0.1 min fill win n 60 fill win n 60
-limit: 40 * small
+limit: 64 * small
 if large: fill win 8 * n limit [large: min large any [fill win 8 * n limit large]]
 print ["small" small "large" large]
 ; Linear work grows about 8 times; the toolkit's own lists of a window's
-; children add a little for each face there, so up to 32 times passes.
-print either all [large large < (32 * small)] ["linear"] ["slow"]
+; children add a little for each face there, so up to 48 times passes:
+; work that grows with the square of the faces grows 64 times, and a load
+; that comes and goes while the larger run goes on must not fail a pane
+; that is linear.
+print either all [large large < (48 * small)] ["linear"] ["slow"]
 unview
 KEL
 

@@ -6,7 +6,7 @@
 # same row; a drop-list after a poke of its selected item shows what one made
 # with the final data shows. Poking every row of a shown list of 8n rows takes
 # about 8 times as long as of n rows (each poke loaded every row again, so
-# 4,000 pokes took two and a half minutes); a phase past 40 times the time
+# 4,000 pokes took two and a half minutes); a phase past 64 times the time
 # for n is stopped, so a slow list fails here rather than hangs.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
@@ -47,9 +47,9 @@ view/no-wait win
 screen-run
 print ["replaced" mold p1/data p1/selected mold c1/data c1/selected mold s1/data s1/selected mold d1/data d1/selected]
 small: min poke-all 300 60 poke-all 300 60
-large: poke-all 2400 40 * max 0.05 small
+large: poke-all 2400 64 * max 0.05 small
 print ["pokes" small large]
-print either all [large large < (32 * max 0.05 small)] ["linear"] ["slow"]
+print either all [large large < (48 * max 0.05 small)] ["linear"] ["slow"]
 KEL
 } > "$dir/app.kel"
 

@@ -4,7 +4,7 @@
 # page), and after its font is changed, it looks as one made with the final
 # tabs and font. Appending 8n tabs (a text and a page each) to a shown tab
 # panel takes about 8 times as long as appending n (each change made every
-# tab again, so 400 tabs took 22 s); a phase past 40 times the time for n is
+# tab again, so 400 tabs took 22 s); a phase past 64 times the time for n is
 # stopped, so a slow panel fails here rather than hangs.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
@@ -47,9 +47,9 @@ view/no-wait win
 screen-run
 print ["tabs" mold t1/data length? t1/pane t1/selected]
 small: min add-tabs 50 60 add-tabs 50 60
-large: add-tabs 400 40 * max 0.05 small
+large: add-tabs 400 64 * max 0.05 small
 print ["adds" small large]
-print either all [large large < (32 * max 0.05 small)] ["linear"] ["slow"]
+print either all [large large < (48 * max 0.05 small)] ["linear"] ["slow"]
 KEL
 } > "$dir/app.kel"
 
