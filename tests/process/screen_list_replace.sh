@@ -60,15 +60,13 @@ input_sync 1 || fail "the list changes were not handled"
 # What a shot shows wrong, or nothing: each changed list (x y) looks like the
 # one made with its final data (x y), of the width and height.
 lists_fault() {
-    local shot="$1" list
-    [ "$(input_region_difference "$shot" $((x + 10)) $((y + 150)) $((x + 350)) $((y + 10)) 70 130)" != 0 ] ||
+    local unlike
+    [ "$(input_region_difference "$1" $((x + 10)) $((y + 150)) $((x + 350)) $((y + 10)) 70 130)" != 0 ] ||
         { echo "the reference text list shows nothing"; return; }
-    for list in "10 10 10 150 70 130 a poke" "90 10 90 150 70 130 a change of two values" \
-        "170 10 170 150 70 130 an item string changed in place" "250 10 250 150 80 24 a drop-list poke"; do
-        set -- $list
-        [ "$(input_region_difference "$shot" $((x + $1)) $((y + $2)) $((x + $3)) $((y + $4)) $5 $6)" = 0 ] ||
-            { echo "the list does not show its data after ${*:7}"; return; }
-    done
+    unlike=$(input_regions_unlike "$1" "$x" "$y" "10 10 10 150 70 130 a poke" \
+        "90 10 90 150 70 130 a change of two values" "170 10 170 150 70 130 an item string changed in place" \
+        "250 10 250 150 80 24 a drop-list poke")
+    [ -z "$unlike" ] || echo "the list does not show its data after $unlike"
 }
 fault=$(screen_shot_judged "" "$dir/lists.png" lists_fault) || fail "$fault"
 input_app_finish || fail "the program failed"

@@ -60,12 +60,10 @@ input_sync 1 || fail "the tab changes were not handled"
 # What a shot shows wrong, or nothing: each changed panel (x y) looks like
 # the one made with its final tabs (x y).
 tabs_fault() {
-    local shot="$1" panel
-    for panel in "10 10 10 100 renames, removes and appends" "10 190 10 280 a font change"; do
-        set -- $panel
-        [ "$(input_region_difference "$shot" $((x + $1)) $((y + $2)) $((x + $3)) $((y + $4)) 300 80)" = 0 ] ||
-            { echo "the tab panel does not show its tabs after ${*:5}"; return; }
-    done
+    local unlike
+    unlike=$(input_regions_unlike "$1" "$x" "$y" "10 10 10 100 300 80 renames, removes and appends" \
+        "10 190 10 280 300 80 a font change")
+    [ -z "$unlike" ] || echo "the tab panel does not show its tabs after $unlike"
 }
 fault=$(screen_shot_judged "" "$dir/tabs.png" tabs_fault) || fail "$fault"
 input_app_finish || fail "the program failed"

@@ -148,3 +148,17 @@ input_region_difference() {
     compare -metric AE "$a" "$b" null: 2>&1
     rm -f "$a" "$b"
 }
+
+# Of pairs of rectangles of an image that must look alike, the name of the
+# first pair that differs, or nothing: after the image and the window's
+# place (x y), each argument is "x1 y1 x2 y2 width height name...", its
+# corners taken from the window's.
+input_regions_unlike() {
+    local file="$1" x="$2" y="$3" pair
+    shift 3
+    for pair in "$@"; do
+        set -- $pair
+        [ "$(input_region_difference "$file" $((x + $1)) $((y + $2)) $((x + $3)) $((y + $4)) "$5" "$6")" = 0 ] ||
+            { echo "${*:7}"; return; }
+    done
+}
