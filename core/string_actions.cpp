@@ -333,8 +333,20 @@ static Needle vector_needle_make(const Cell* value) {
     return needle;
 }
 
-// Builds the needle; pushes at most one cell on the data stack (the caller pops
-// back to its mark).
+// A text sought in a binary, as the bytes it is written as there: its UTF-8,
+// as parse and append see it. A text of ASCII bytes is those bytes already;
+// another is pushed converted to a binary!.
+static const Cell* text_as_utf8_push(const Cell* text) {
+    SeriesBuffer* b = series_buffer_of(text);
+    const uint8_t* head = b->head_ptr() + text_index(text);
+    if (b->unit() == 1 && ascii_only_q(head, head + text_rest(text))) return text;
+    Cell* bytes = stack_push_new(T_NONE);
+    action_slot_as<MakeToFn>(T_BINARY, A_TO)(bytes, text, T_BINARY);
+    return bytes;
+}
+
+// Builds the needle; pushes at most two cells on the data stack (the caller
+// pops back to its mark).
 static Needle needle_make(const Cell* series, const Cell* value) {
     uint8_t type = cell_type(value);
     uint8_t stype = cell_type(series);
@@ -360,6 +372,8 @@ static Needle needle_make(const Cell* series, const Cell* value) {
         form_into(value, text, false, 0);
         needle.text = text;
     }
+    if (needle.kind == NEEDLE_TEXT && stype == T_BINARY && cell_type(needle.text) != T_BINARY)
+        needle.text = text_as_utf8_push(needle.text);
     if (needle.kind == NEEDLE_TEXT) needle.length = text_rest(needle.text);
     return needle;
 }
