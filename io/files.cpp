@@ -119,10 +119,18 @@ static uint64_t lines_append(const uint8_t* bytes, uint64_t length, bool first, 
     return start;
 }
 
+// Appends the bytes after the last line feed as a last line. A byte-order
+// mark alone at the text's start leaves an empty text, which has no line, as
+// an empty file has none.
+static void last_line_append(const uint8_t* bytes, uint64_t length, bool first, Cell* out) {
+    if (first && length == 3 && utf8_mark_q(bytes, length)) return;
+    line_append(bytes, length, first, out);
+}
+
 void lines_to_block(const uint8_t* bytes, uint64_t length, bool text_start, Cell* out) {
     block_make_at(out, int32_t(std::min<uint64_t>(line_feeds(bytes, length) + 1, 0x7FFFFFF)));
     uint64_t start = lines_append(bytes, length, text_start, out);
-    if (start < length) line_append(bytes + start, length - start, text_start && start == 0, out);
+    if (start < length) last_line_append(bytes + start, length - start, text_start && start == 0, out);
 }
 
 // The bytes read from a file: a vector whose new elements are left
@@ -310,7 +318,7 @@ static bool file_read_lines(const std::string& path, const Cell* file, Cell* out
         if (rest > 0) first = false;
         pending.insert(pending.end(), bytes + rest, bytes + got);
     }
-    if (!pending.empty()) line_append(pending.data(), pending.size(), first, out);
+    if (!pending.empty()) last_line_append(pending.data(), pending.size(), first, out);
     return true;
 }
 

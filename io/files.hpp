@@ -59,8 +59,9 @@ bool file_exists_q(const Cell* file);
 // Splits text at LF into a block of strings in out: a CR before an LF is
 // dropped, an empty line gives an empty string, text after the last LF gives a
 // last string and a final LF adds none. A U+FEFF that starts the bytes is
-// dropped as a byte-order mark only when they start the text (text_start);
-// one that starts a later line is always kept. The bytes must lie outside
+// dropped as a byte-order mark only when they start the text (text_start),
+// so a text of the mark alone gives no line; one that starts a later line is
+// always kept. The bytes must lie outside
 // every series buffer.
 void lines_to_block(const uint8_t* bytes, uint64_t length, bool text_start, Cell* out);
 
