@@ -322,6 +322,19 @@ static bool file_read_lines(const std::string& path, const Cell* file, Cell* out
     return true;
 }
 
+// How many of the bytes a text read with /part took end with a whole
+// character: a part that cuts the last character leaves its first bytes out,
+// as decoding stops before an unfinished sequence, instead of making the
+// whole read fail.
+static uint64_t utf8_whole_length(const uint8_t* bytes, uint64_t length) {
+    for (uint64_t back = 1; back <= 3 && back <= length; back++) {
+        uint8_t b = bytes[length - back];
+        if ((b & 0xC0) == 0x80) continue;
+        return utf8_lead_size(b) > back ? length - back : length;
+    }
+    return length;
+}
+
 void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool binary, bool lines,
                    Cell* out) {
     CellRoot held(*file);
@@ -346,6 +359,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
         VectorSink sink{bytes};
         if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
             error_raise(ERR_CANNOT_OPEN, &held.cell);
+        if (part_n >= 0) bytes.resize(size_t(utf8_whole_length(bytes.data(), bytes.size())));
         lines_to_block(bytes.data(), uint32_t(bytes.size()), seek_n <= 0, out);
         return;
     }
@@ -355,6 +369,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
     if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
         error_raise(ERR_CANNOT_OPEN, &held.cell);
     SeriesBuffer* b = series_buffer_of(out);
+    if (part_n >= 0) b->tail = b->head + uint32_t(utf8_whole_length(b->head_ptr(), b->length()));
     bool kept_mark = seek_n > 0 && utf8_mark_q(b->head_ptr(), b->length());
     Node text = load_utf8_own(series_node(out));
     cell_init(out, T_STRING);
