@@ -23,6 +23,8 @@
 #include "runtime/native_guard.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 #include <cstring>
 
 namespace kel {
@@ -164,10 +166,27 @@ static Cell* live_value(const Cell* map, const Cell* key, int32_t mode) {
     return at < 0 ? nullptr : &block_cells(series_node(map))[at + 1];
 }
 
-// Whether the removed pairs of a map outnumber its live ones (and a few).
-static bool removed_pairs_dominate(const Cell* map) {
+// The cursors of the foreach loops walking maps, innermost last.
+static std::vector<const Cell*> walk_cursors;
+
+MapWalkHold::MapWalkHold(const Cell* c) : cursor(c) { walk_cursors.push_back(c); }
+
+MapWalkHold::~MapWalkHold() {
+    auto at = std::find(walk_cursors.rbegin(), walk_cursors.rend(), cursor);
+    if (at != walk_cursors.rend()) walk_cursors.erase(std::next(at).base());
+}
+
+[[gnu::noinline]] static bool map_walked_q(const Cell* map) {
+    for (const Cell* c : walk_cursors)
+        if (series_node(c) == series_node(map)) return true;
+    return false;
+}
+
+// Whether the removed pairs of a map outnumber its live ones (and a few), so
+// they are to be dropped; never while a foreach walks the map.
+static inline bool removed_pairs_dominate(const Cell* map) {
     uint32_t pairs = pair_cells_length(map) / 2, live = map_size(map);
-    return pairs - live > std::max<uint32_t>(live, 8);
+    return pairs - live > std::max<uint32_t>(live, 8) && !map_walked_q(map);
 }
 
 // map_set_key for a key not in the map: the key is normalised and appended

@@ -56,6 +56,17 @@ void map_extend_block(const Cell* map, const Cell* block, bool case_);
 // past the cells used. Answers whether any word was set. Both cells must be
 // on the data stack or rooted.
 bool map_foreach_next(const Cell* words, Cell* cursor, uint32_t n);
+// Keeps a map's removed pairs in place while a foreach walks it: its cursor
+// counts storage cells, and dropping those pairs would move the live ones
+// behind it back past the cursor, unseen. The cursor must be a cell that
+// stays where it is (the loop's copy on the data stack) for the hold's life.
+struct MapWalkHold {
+    explicit MapWalkHold(const Cell* cursor);
+    ~MapWalkHold();
+    MapWalkHold(const MapWalkHold&) = delete;
+    MapWalkHold& operator=(const MapWalkHold&) = delete;
+    const Cell* cursor;
+};
 // The i-th value (from 0) of the map read as its keys and values in order
 // from its position, removed pairs skipped, written into out: a stored
 // set-word key is given as a word!. Past the last pair out becomes none and

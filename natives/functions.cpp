@@ -287,10 +287,12 @@ ExitCode native_foreach(bool check, const int32_t*) {
     uint32_t n = loop_word_count(&args[0]);
     if (!words_block && cell_type(&args[1]) == T_MAP) error_raise(ERR_INVALID_ARG, &args[0]);
     data_stack.top = args + 3;
-    stack_push(&args[1]);
+    Cell* cursor = stack_push(&args[1]);
     stack_push(&args[0]);
     stack_mark_loop(nullptr);
     unset_push();
+    if (cell_type(cursor) != T_MAP) return series_loop(&args[2], LoopKind::FOREACH, words_block, n);
+    MapWalkHold hold(cursor);
     return series_loop(&args[2], LoopKind::FOREACH, words_block, n);
 }
 
