@@ -711,6 +711,12 @@ SeriesFrame* series_frame_find(uint32_t needed) {
 // collection wins back at least a fifth of the frames) while the frames stay
 // within one and a quarter times the live data: binary trees peak 2.4 MB
 // lower than with room of half, for 3% more instructions.
+// The blocks of the big frames count as held: every collection marks their
+// cells too (an old one whole, at every minor collection), so a program that
+// holds a block of a million cells and makes small values beside it would
+// otherwise collect every frame's worth of them, marking the block each
+// time: parse inserting after each match in a block of 2.4 million cells
+// collected 78 times, its work growing 22 times from n to 8n.
 // The room the frames lack for that, in bytes; 0 when they are not crowded.
 static size_t frames_room_missing() {
     size_t room = 0, used = 0;
@@ -718,6 +724,8 @@ static size_t frames_room_missing() {
         room += frame_room(frame);
         used += size_t(frame->free - frame->first());
     }
+    for (BigFrame* frame = memory.big_head; frame; frame = frame->next)
+        if (frame->buffer()->unit() == sizeof(Cell)) used += frame->size;
     return room * 4 < used ? (used - room * 4 + 3) / 4 : 0;
 }
 

@@ -625,3 +625,29 @@ TEST(Collector, ACrowdedHeapGrowsByTheRoomItLacksOrByAPooledBlock) {
         for (auto& root : kept) EXPECT_EQ(series_buffer(root->node)->size, 50000u);
     }
 }
+
+// A big block held counts as held data of the frames, whose room after a
+// collection is kept at a quarter of what is held: each collection marks its
+// cells, so small garbage made beside a block of two million cells (32 MB)
+// collects every few megabytes, not at every frame filled (16 times for
+// 16 MB, marking the block each time). A big text, whose bytes no
+// collection reads, leaves the frames their plain room.
+TEST(Collector, ABigBlockHeldWidensTheRoomLeftForNewValues) {
+    for (bool block : {true, false}) {
+        SCOPED_TRACE(block);
+        memory_fresh(true);
+        memory_torture_set(false);
+        collector.enabled = true;
+        constexpr uint32_t CELLS = 2000000;
+        NodeRoot held(block ? series_new_cells(CELLS) : series_new_bytes(CELLS * 16), block ? ROOT_BLOCK : ROOT_SERIES);
+        SeriesBuffer* b = series_buffer(held.node);
+        if (block)
+            for (uint32_t i = 0; i < CELLS; i++) cell_init(&cells_of(held.node)[i], T_NONE);
+        b->tail = b->head + CELLS * 16;
+        collector_cycle();
+        uint32_t cycles = collector.series_cycles;
+        for (int i = 0; i < 16000; i++) series_new_bytes(1000);
+        uint32_t ran = collector.series_cycles - cycles;
+        if (block) EXPECT_LE(ran, 4u); else EXPECT_GE(ran, 8u);
+    }
+}
