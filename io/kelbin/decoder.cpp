@@ -101,6 +101,8 @@ struct Decoder {
     uint32_t base;             // cells the target held before decoding
     uint32_t depth = 0;        // records being read, one inside the other
     uint32_t code_flags = 0;   // series flags every block, paren and path made takes
+    std::vector<const Cell*> open_blocks;  // codec mode: data-stack cells of the blocks whose cells are being read
+    Cell* deferred = nullptr;  // codec mode: none, or the functions whose argument block is checked at the end
 };
 
 // ---- failures and primitive readers ----------------------------------------------------------
@@ -267,6 +269,16 @@ bool path_step(const Cell& from, uint32_t index, Cell* out) {
     uint32_t first = 0;
     auto function_part = [&](const Cell& fn) {
         if (index == 0) {
+            // While function_fill reads an argument block, the block sits in
+            // the args-cache slot and the function holds an empty placeholder:
+            // a value inside the block (a word bound to an outer function whose
+            // body holds this block) may already refer to it.
+            const Cell* pending = function_more_cell(&fn, MORE_ARGS_CACHE);
+            if (cell_type(pending) == T_BLOCK && series_buffer(function_spec(&fn))->length() == 0) {
+                *out = *pending;
+                out->header &= ~CELL_NEWLINE;
+                return true;
+            }
             cell_init(out, T_BLOCK);
             series_node_set(out, function_spec(&fn));
             return true;
@@ -410,6 +422,29 @@ Cell* function_begin(Decoder& d, const ContextHead& h) {
     return fn;
 }
 
+// Whether the cells of a block are still being read.
+bool block_open_q(const Decoder& d, const Cell* block) {
+    Node node = series_node(block);
+    for (auto it = d.open_blocks.rbegin(); it != d.open_blocks.rend(); ++it)
+        if (series_node(*it) == node) return true;
+    return false;
+}
+
+// Checks the argument block a function holds against its context's words and
+// takes the block's tracing flags; failures name the block record's offset.
+void function_arguments_check(const Decoder& d, Cell* fn, const uint8_t* at) {
+    Cell* arguments = stack_push_new(T_BLOCK);
+    series_node_set(arguments, function_spec(fn));
+    uint32_t flags = function_check_spec(arguments);
+    Node expected = context_make_from_spec(arguments, true, false, CONTEXT_FUNCTION);
+    uint32_t count = context_word_count(function_context(fn));
+    if (context_word_count(expected) != count) fail_at(d, at);
+    for (uint32_t i = 0; i < count; i++)
+        if (word_symbol(context_word_at(expected, i)) != word_symbol(context_word_at(function_context(fn), i))) fail_at(d, at);
+    fn->header = (fn->header & ~(FUNCTION_TRACE | FUNCTION_NO_TRACE)) | flags;
+    stack_pop(1);
+}
+
 // Reads its spec and the body of a placed function. Its spec must be a block
 // at its head whose arguments are the context's words; the body a block.
 void function_fill(Decoder& d, Cell* fn, const Slot* slot) {
@@ -420,14 +455,15 @@ void function_fill(Decoder& d, Cell* fn, const Slot* slot) {
     cell_copy(&unset_cell, block_cells(series_node(more)) + MORE_ARGS_CACHE);
     if (cell_type(spec) != T_BLOCK || series_index(spec) != 0) fail_at(d, at);
     spec->header &= ~CELL_NEWLINE;
-    uint32_t flags = function_check_spec(spec);
-    Node expected = context_make_from_spec(spec, true, false, CONTEXT_FUNCTION);
-    uint32_t count = context_word_count(function_context(fn));
-    if (context_word_count(expected) != count) fail_at(d, at);
-    for (uint32_t i = 0; i < count; i++)
-        if (word_symbol(context_word_at(expected, i)) != word_symbol(context_word_at(function_context(fn), i))) fail_at(d, at);
     function_spec_set(fn, series_node(spec));
-    fn->header = (fn->header & ~(FUNCTION_TRACE | FUNCTION_NO_TRACE)) | flags;
+    if (d.deferred && block_open_q(d, spec)) {
+        // An argument block shared with a block whose cells are still being
+        // read (a word inside it led here) is checked once the stream is read.
+        if (cell_type(d.deferred) == T_NONE) block_make_at(d.deferred, 1);
+        block_ks_append(d.deferred, fn);
+    } else {
+        function_arguments_check(d, fn, at);
+    }
     cell_copy(fn, context_owner(function_context(fn)));
     if (slot) place(*slot, fn);
     at = d.pos;
@@ -733,7 +769,9 @@ void read_block(Decoder& d, const Slot& slot, const RecordHead& head) {
     cell_type_set(block, head.type == T_HASH ? uint8_t(T_BLOCK) : head.type);
     if (head.type != T_HASH) series_buffer_of(block)->flags |= d.code_flags;
     place(slot, block);
+    if (d.deferred) d.open_blocks.push_back(block);
     for (uint32_t i = 0; i < count; i++) read_record(d, Slot{block, i, 0});
+    if (d.deferred) d.open_blocks.pop_back();
     if (head.type == T_HASH) hash_make_in_place(block);  // indexes every cell
     series_index_set(block, int32_t(index < count ? index : count));
     if (uint32_t(series_index(block)) || head.type == T_HASH) place(slot, block);
@@ -1337,7 +1375,20 @@ uint32_t kelbin_decode(const uint8_t* data, Cell* target, bool codec, int64_t le
     d.target = target;
     d.base = block_length(target);
     read_body_header(d, flags & KELBIN_SYMBOLS);
+    // The block of deferred checks is made when the first one comes.
+    if (codec) d.deferred = stack_push_new(T_NONE);
     while (d.pos < d.limit) read_record(d, Slot{target, block_length(target), 0});
+    if (codec) {
+        // The checks waiting for their argument blocks; the owner cell takes the flags.
+        uint32_t waiting = cell_type(d.deferred) == T_NONE ? 0 : block_length(d.deferred);
+        for (uint32_t i = 0; i < waiting; i++) {
+            Cell* fn = stack_push(block_cells(series_node(d.deferred)) + i);
+            function_arguments_check(d, fn, d.pos);
+            cell_copy(fn, context_owner(function_context(fn)));
+            stack_pop(1);
+        }
+        stack_pop(1);
+    }
     return d.base;
 }
 
