@@ -27,6 +27,7 @@
 #include "runtime/collector.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/platform/platform.hpp"
+#include "runtime/platform/fs.hpp"
 #include "runtime/platform/process.hpp"
 #include "runtime/platform/private_files.hpp"
 #include "runtime/stdout.hpp"
@@ -733,6 +734,7 @@ static bool stdin_peek() {
         settles_at_exit = true;
         std::atexit(stdin_settle);
         process_before_start_set(stdin_settle);
+        path_open_stdin_hook_set(stdin_settle);
     }
     stdin_settle();
     LookBytes& ahead = stdin_look.ahead;

@@ -17,11 +17,21 @@
 
 namespace kel {
 
+static void (*stdin_hook)() = nullptr;
+void path_open_stdin_hook_set(void (*hook)()) { stdin_hook = hook; }
+
+// Whether the descriptor is the same file as standard input.
+static bool stdin_same_q(int fd) {
+    struct stat st{}, in{};
+    return fstat(fd, &st) == 0 && fstat(STDIN_FILENO, &in) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino;
+}
+
 int path_open(const char* path, int flags) {
     int fd;
     do fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fd;
+    if (stdin_hook && stdin_same_q(fd)) stdin_hook();
     // Reads and writes wait again: only the open was not to.
     int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {

@@ -23,6 +23,11 @@ constexpr uint32_t FILE_MODE_SEEK = 8;    // writes at a given position: keep th
 // not hold the open. Reads and writes on the descriptor wait as usual. A
 // descriptor, or -1 with errno telling why.
 int path_open(const char* path, int flags);
+// A function path_open calls when a file it opened is this process's
+// standard input (/dev/stdin, /proc/self/fd/0 or the pipe's own name): the
+// console hands back there what it read ahead of standard input without
+// using, so that the file reads on from where input stopped.
+void path_open_stdin_hook_set(void (*hook)());
 // A descriptor, or -1 when the file cannot be opened (path_open).
 int file_open(const char* path, uint32_t mode);
 // False when the OS reports an error at closing (a delayed write failure).

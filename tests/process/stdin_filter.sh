@@ -46,6 +46,12 @@ out=$(cat "$dir/four.txt" | "$kel" "$dir/child.kel" 2>&1)
 out=$("$kel" "$dir/child.kel" < "$dir/four.txt" 2>&1)
 [ "$out" = $'one\ntwo\nthree\nfour' ] || fail "a child after input from a file: $(printf '%q' "$out")"
 
+# Reading standard input as a file after input over a pipe reads on from
+# where input stopped, not from the bytes it looked at ahead.
+printf 'Kel []\nprint input\nprin read %%/dev/stdin\n' > "$dir/rest.kel"
+out=$(cat "$dir/four.txt" | "$kel" "$dir/rest.kel" 2>&1)
+[ "$out" = $'one\ntwo\nthree\nfour' ] || fail "read of /dev/stdin after input over a pipe: $(printf '%q' "$out")"
+
 # Lines are cut from bytes looked at ahead; what follows the last line taken
 # is still in standard input for whatever reads it after the process ends,
 # whether it ends at the script's end, through quit or through an error
