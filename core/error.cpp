@@ -87,12 +87,13 @@ void error_record_set(ErrorCategory category, uint16_t id, const Cell* arg1, con
 [[noreturn]] void error_raise(ErrorCategory category, uint16_t id, const Cell* arg1, const Cell* arg2,
                               const Cell* arg3) {
     error_record_set(category, id, arg1, arg2, arg3);
-    if (raise_hook) raise_hook();
     ErrorRecord& error = error_in_flight;
     error.frame = stack_call_depth();
     if (call_stack.top > call_stack.bottom) stack_caller_word(&error.where);
     else cell_init(&error.where, T_NONE);
     error.caught = stack_find_frame(KIND_TRY, true) != nullptr;
+    // The hook (the trace event) sees the whole record, where and frame too.
+    if (raise_hook) raise_hook();
     runtime_record.thrown = EXIT_CODE_ERROR;
     // What was written before the error may be caught and evaluation go on.
     code_changed();

@@ -555,11 +555,13 @@ static void near_from_interpreter(Cell* out) {
 constexpr uint32_t ERROR_EVENT_CELLS = 32;
 constexpr uint32_t ERROR_EVENT_FRAMES = 4;
 
-// The trace event of a raised error, with the error as its value. The
-// tracer may raise and catch errors of its own, so the record is filled
-// again from the error value afterwards. An error raised with the data or
-// call stack too full to push the event (a stack-overflow, mostly) gets no
-// event: pushing it would raise that error again, and so on without end.
+// The trace event of a raised error, with the error as its value, its where
+// and stack fields those of the raise. The tracer may raise and catch errors
+// of its own, so the record is filled again from the error value
+// afterwards, with the place of the raise as it was (where, the frame,
+// whether a try catches it). An error raised with the data or call stack
+// too full to push the event (a stack-overflow, mostly) gets no event:
+// pushing it would raise that error again, and so on without end.
 static void error_traced() {
     if (!trace_state.tracing) return;
     if (data_stack.top + ERROR_EVENT_CELLS + trace_state.extra_args >= data_stack.end ||
@@ -572,6 +574,9 @@ static void error_traced() {
     ErrorCategory category = error_in_flight.category;
     uint16_t id = error_in_flight.id;
     uint8_t count = error_in_flight.arg_count;
+    uint32_t frame = error_in_flight.frame;
+    bool caught = error_in_flight.caught;
+    CellRoot where(error_in_flight.where);
     Cell* error = error_push_in_flight();
     trace_fire_event(TRACE_ERROR, nullptr, -1, nullptr, error);
     Cell args[3];
@@ -579,6 +584,9 @@ static void error_traced() {
     stack_pop(1);
     error_record_set(category, id, count > 0 ? &args[0] : nullptr, count > 1 ? &args[1] : nullptr,
                      count > 2 ? &args[2] : nullptr);
+    error_in_flight.frame = frame;
+    error_in_flight.caught = caught;
+    error_in_flight.where = where.cell;
 }
 
 void init_error() {
