@@ -14,16 +14,9 @@
 kel="$1"
 source "$(dirname "$0")/../support/time.sh"
 script="$(cd "$(dirname "$0")/../natives" && pwd)/argument_walk.kel"
-seeds="${WALK_SEEDS:-1 2 3 4}"
-calls="${WALK_CALLS:-2500}"
-if [ -n "${KEL_GC_TORTURE:-}" ] && [ "$KEL_GC_TORTURE" != 0 ]; then
-    seeds="${WALK_SEEDS:-1}"
-    calls="${WALK_CALLS:-8}"
-fi
-if [ -n "${WALK_ROUNDS:-}" ]; then
-    base=$(date +%s)
-    for ((n = 0; n < WALK_ROUNDS; n++)); do seeds="$seeds $((base + n))"; done
-fi
+source "$(dirname "$0")/lib/seeds.sh"
+test_seeds WALK_SEEDS WALK_ROUNDS "1 2 3 4"
+calls="$(test_size WALK_CALLS 2500 8)"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 

@@ -29,20 +29,13 @@
 # programs of the first seed run.
 kel="$1"
 source "$(dirname "$0")/../support/time.sh"
+source "$(dirname "$0")/lib/seeds.sh"
 if ! command -v python3 > /dev/null; then
     echo "python3 is absent: evaluator differential test skipped"
     exit 77
 fi
-seeds="${EVAL_SEEDS:-1 2 3 5 8 13}"
-programs="${EVAL_PROGRAMS:-20}"
-if [ -n "${KEL_GC_TORTURE:-}" ] && [ "$KEL_GC_TORTURE" != 0 ]; then
-    seeds="${EVAL_SEEDS:-1}"
-    programs="${EVAL_PROGRAMS:-4}"
-fi
-if [ -n "${EVAL_ROUNDS:-}" ]; then
-    base=$(date +%s)
-    for ((n = 0; n < EVAL_ROUNDS; n++)); do seeds="$seeds $((base + n))"; done
-fi
+test_seeds EVAL_SEEDS EVAL_ROUNDS "1 2 3 5 8 13"
+programs="$(test_size EVAL_PROGRAMS 20 4)"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 
