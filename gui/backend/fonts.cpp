@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <iterator>
 
 namespace kel {
@@ -115,9 +116,23 @@ static void widget_css_set(GtkWidget* widget, const char* key, const std::string
     g_object_set_data_full(G_OBJECT(widget), key, provider, g_object_unref);
 }
 
-// Applies to the widget and, for containers such as buttons, to their children.
+// The cell views among a widget's children, internal ones included: a
+// drop-list shows its item in a cell view inside the combo box's own button.
+static void cell_views_find(GtkWidget* child, gpointer data) {
+    if (GTK_IS_CELL_VIEW(child)) static_cast<std::vector<GtkWidget*>*>(data)->push_back(child);
+    else if (GTK_IS_CONTAINER(child)) gtk_container_forall(GTK_CONTAINER(child), cell_views_find, data);
+}
+
+// Applies to the widget and, for containers such as buttons, to their
+// children. A combo box's cell view is an internal child that would take the
+// colour of the theme's button around it, so it is styled as well.
 static void widget_css_set_deep(GtkWidget* widget, const std::string& css) {
     widget_css_set(widget, "kel-font-css", css);
+    if (GTK_IS_COMBO_BOX(widget)) {
+        std::vector<GtkWidget*> views;
+        gtk_container_forall(GTK_CONTAINER(widget), cell_views_find, &views);
+        for (GtkWidget* view : views) widget_css_set(view, "kel-font-css", css);
+    }
     if (GTK_IS_CONTAINER(widget) && !GTK_IS_FIXED(widget)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
         for (GList* l = children; l; l = l->next) widget_css_set_deep(GTK_WIDGET(l->data), css);

@@ -2,7 +2,8 @@
 # Fonts and colours of native widgets on a real screen: changing fields of a
 # shown face's font object (from a button's actor) redraws its text in the new
 # size and colour; underline and strike are drawn together; the colour of a
-# text, field, area and text-list face is its background.
+# text, field, area and text-list face is its background; a drop-list shows
+# its item in its font's colour, before and after that colour changes.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
 kel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -17,14 +18,17 @@ win: layout [
     title "Fonts" backdrop 255.255.255
     big: text "Big" 120x50 font [size: 10]
     lines: text "Lines" 120x30 font [size: 14 style: [underline strike]]
-    button "Grow" [big/font/size: 24 big/font/color: 255.0.0]
+    button "Grow" [big/font/size: 24 big/font/color: 255.0.0 choice/font/color: 0.0.255]
     return
     text "bg" 60x40 0.200.0 field "bg" 60x40 0.200.0 area "bg" 60x40 0.200.0
     text-list 60x40 0.200.0 data ["x"]
+    return
+    choice: drop-list 120x30 data ["Choice"] select 1 font-size 14 font-color 255.0.0
 ]
 view/no-wait/options win [offset: 0x0]
 settle
 write %lines.txt form reduce [to pair! lines/offset to pair! size-text lines]
+write %choice.txt form reduce [to pair! choice/offset to pair! choice/size]
 signal 'shown
 await 'clicked
 settle
@@ -45,9 +49,16 @@ colours_fault() {
         [ "$(screen_pixel "$1" $x 95)" = "00c800" ] || { echo "the face at $x does not show its colour: $(screen_pixel "$1" $x 95)"; return; }
     done
 }
+# Rows of the drop-list's rectangle holding a pixel of the colour.
+choice_rows() {
+    local x y w h
+    IFS=' x' read -r x y w h < choice.txt
+    rows_with "$1" "$x" "$y" "$w" "$h" "$2"
+}
 before_fault() {
     colours_fault "$1"
-    [ "$(rows_with "$1" 10 10 120 50 ff0000)" = 0 ] || echo "the text is red before the click"
+    [ "$(rows_with "$1" 10 10 120 50 ff0000)" = 0 ] || { echo "the text is red before the click"; return; }
+    [ "$(choice_rows "$1" ff0000)" -ge 5 ] || echo "the drop-list's item is not in its font's colour"
 }
 # After the click: the text in its new size and colour, and the rows of the
 # text "Lines" that are dark across the whole text, the underline and the
@@ -59,7 +70,9 @@ after_fault() {
     IFS=' x' read -r x y w h < lines.txt
     full=$(convert "$1" -crop "${w}x$h+$x+$y" +repage -colorspace gray -threshold 50% -negate \
         -scale "1x$h!" -depth 8 txt:- | awk -F'[(,)]' 'NR > 1 && $3 > 230 { n++ } END { print n + 0 }')
-    [ "$full" -ge 2 ] || echo "underline and strike are not both drawn ($full full rows)"
+    [ "$full" -ge 2 ] || { echo "underline and strike are not both drawn ($full full rows)"; return; }
+    [ "$(choice_rows "$1" 0000ff)" -ge 5 ] && [ "$(choice_rows "$1" ff0000)" = 0 ] ||
+        echo "the drop-list's item did not take its font's new colour"
 }
 
 screen_kel_start "$kel" fonts.kel
