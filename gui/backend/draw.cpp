@@ -47,7 +47,7 @@ static const char* const DRAW_WORD_TEXTS[DW_COUNT] = {
     "crop", "inset", "pen", "fill-pen", "replace", "intersect", "union", "xor",
     "exclude", "miter", "miter-bevel", "round", "bevel", "flat", "square", "sweep",
     "large", "bold", "italic", "underline", "strike", "backdrop", "rich-text",
-    "window",
+    "window", "group-box",
 };
 
 static const char* const DRAW_FIELD_TEXTS[DF_COUNT] = {
@@ -471,9 +471,11 @@ void paint_face(cairo_t* cr, const Cell* face, double width, double height, bool
             CellRoot img(*image);
             draw_image_in(ctx, &img.cell, 0, 0, width, height);
         }
+        // A window's text is its title, a group box's the title on its frame.
         const Cell* type = draw_object_field(&root.cell, DF_TYPE);
         const Cell* text = draw_object_field(&root.cell, DF_TEXT);
-        if (text && cell_type(text) == T_STRING && !(type && draw_word_is(type, DW_WINDOW)))
+        if (text && cell_type(text) == T_STRING &&
+            !(type && (draw_word_is(type, DW_WINDOW) || draw_word_is(type, DW_GROUP_BOX))))
             draw_face_text(ctx, &root.cell, width, height);
     } catch (const LanguageError&) {
         if (!draw_silent_q()) error_print_in_flight();

@@ -153,7 +153,7 @@ enum DrawWord : uint32_t {
     DW_CROP, DW_INSET, DW_PEN, DW_FILL_PEN, DW_REPLACE, DW_INTERSECT, DW_UNION, DW_XOR,
     DW_EXCLUDE, DW_MITER, DW_MITER_BEVEL, DW_ROUND, DW_BEVEL, DW_FLAT, DW_SQUARE, DW_SWEEP,
     DW_LARGE, DW_BOLD, DW_ITALIC, DW_UNDERLINE, DW_STRIKE, DW_BACKDROP, DW_RICH_TEXT,
-    DW_WINDOW, DW_COUNT
+    DW_WINDOW, DW_GROUP_BOX, DW_COUNT
 };
 uint32_t draw_word(DrawWord w);
 // Whether the cell is a word (any of the word types given) of the keyword.

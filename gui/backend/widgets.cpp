@@ -1326,7 +1326,8 @@ KEL_GUI_FACE_TYPE(FACE_TYPE_CALENDAR, calendar_hooks);
 // ---- group box ------------------------------------------------------------------------------------
 // The offsets of a group box's faces count from the box's corner: they sit
 // in a container over the whole box, above the frame with the title, which
-// fills the container (widget_data).
+// fills the container (widget_data). The container paints the face's colour
+// and draw block under the frame, as a panel's does.
 
 static GtkFrame* group_box_frame(View* view) { return GTK_FRAME(view->widget_data); }
 
@@ -1337,7 +1338,7 @@ static void group_box_title_set(View* view) {
 }
 
 static bool group_box_make(View* view, View*, int32_t width, int32_t height) {
-    view->widget = view->container = face_fixed_new(false);
+    view->widget = view->container = face_container_new(view, false);
     GtkWidget* frame = gtk_frame_new(nullptr);
     view->widget_data = frame;
     gtk_fixed_put(GTK_FIXED(view->container), frame, 0, 0);

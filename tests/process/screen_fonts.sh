@@ -2,8 +2,9 @@
 # Fonts and colours of native widgets on a real screen: changing fields of a
 # shown face's font object (from a button's actor) redraws its text in the new
 # size and colour; underline and strike are drawn together; the colour of a
-# text, field, area and text-list face is its background; a drop-list shows
-# its item in its font's colour, before and after that colour changes.
+# text, field, area, text-list and group-box face is its background, and a
+# group box takes a new one; a drop-list shows its item in its font's colour,
+# before and after that colour changes.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
 kel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -18,10 +19,10 @@ win: layout [
     title "Fonts" backdrop 255.255.255
     big: text "Big" 120x50 font [size: 10]
     lines: text "Lines" 120x30 font [size: 14 style: [underline strike]]
-    button "Grow" [big/font/size: 24 big/font/color: 255.0.0 choice/font/color: 0.0.255]
+    button "Grow" [big/font/size: 24 big/font/color: 255.0.0 choice/font/color: 0.0.255 box/color: 0.0.255]
     return
     text "bg" 60x40 0.200.0 field "bg" 60x40 0.200.0 area "bg" 60x40 0.200.0
-    text-list 60x40 0.200.0 data ["x"]
+    text-list 60x40 0.200.0 data ["x"] box: group-box "g" 60x40 0.200.0 []
     return
     choice: drop-list 120x30 data ["Choice"] select 1 font-size 14 font-color 255.0.0
 ]
@@ -42,10 +43,11 @@ rows_with() {
         -scale "1x$5!" -depth 8 txt:- | grep -v "^#" | grep -vc "#FFFFFF"
 }
 # What a shot shows wrong, or nothing: each face of the second row in its
-# colour (the window is painted); before the click, no red text.
+# colour (the window is painted), and at the further x given; before the
+# click, the group box too and no red text.
 colours_fault() {
     local x
-    for x in 15 85 155 225; do
+    for x in 15 85 155 225 $2; do
         [ "$(screen_pixel "$1" $x 95)" = "00c800" ] || { echo "the face at $x does not show its colour: $(screen_pixel "$1" $x 95)"; return; }
     done
 }
@@ -56,7 +58,7 @@ choice_rows() {
     rows_with "$1" "$x" "$y" "$w" "$h" "$2"
 }
 before_fault() {
-    colours_fault "$1"
+    colours_fault "$1" 305
     [ "$(rows_with "$1" 10 10 120 50 ff0000)" = 0 ] || { echo "the text is red before the click"; return; }
     [ "$(choice_rows "$1" ff0000)" -ge 5 ] || echo "the drop-list's item is not in its font's colour"
 }
@@ -66,6 +68,7 @@ before_fault() {
 after_fault() {
     local x y w h full
     colours_fault "$1"
+    [ "$(screen_pixel "$1" 305 95)" = 0000ff ] || { echo "the group box did not take its new colour"; return; }
     [ "$(rows_with "$1" 10 10 120 50 ff0000)" -ge 20 ] || { echo "the font's new size and colour did not reach the screen"; return; }
     IFS=' x' read -r x y w h < lines.txt
     full=$(convert "$1" -crop "${w}x$h+$x+$y" +repage -colorspace gray -threshold 50% -negate \
