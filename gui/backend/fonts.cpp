@@ -89,12 +89,13 @@ static std::string font_css(const Cell* face) {
         css += " }";
     }
     FaceType type = face_type_of(face);
-    if (type == FACE_TYPE_TEXT || type == FACE_TYPE_FIELD || type == FACE_TYPE_AREA || type == FACE_TYPE_TEXT_LIST) {
+    if (type == FACE_TYPE_TEXT || type == FACE_TYPE_FIELD || type == FACE_TYPE_AREA || type == FACE_TYPE_TEXT_LIST ||
+        type == FACE_TYPE_CHECK || type == FACE_TYPE_RADIO) {
         Cell color = face_field(face, FACE_OBJ_COLOR);
         char rgba[64];
         if (css_color(&color, rgba, sizeof rgba))
-            css += std::string(" label, entry, text, list, row:not(:selected), treeview:not(:selected) { "
-                               "background-color: ") + rgba +
+            css += std::string(" label, entry, text, list, row:not(:selected), treeview:not(:selected), "
+                               "checkbutton, radiobutton { background-color: ") + rgba +
                    "; background-image: none; }";
     }
     return css;
