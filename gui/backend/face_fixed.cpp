@@ -150,6 +150,38 @@ static void check_input_clip(GtkWidget* button) {
     g_list_free(windows);
 }
 
+// A child's place in its container, kept on the child by face_fixed_put and
+// face_fixed_move: the toolkit finds a child's place by walking the list of
+// all the children, which laying out every child of a large pane would do
+// once per child.
+struct FixedPlace {
+    int x, y;
+};
+
+static GQuark fixed_place_quark() {
+    static GQuark quark = g_quark_from_static_string("kel-fixed-place");
+    return quark;
+}
+
+static void fixed_place_note(GtkWidget* child, int x, int y) {
+    auto* place = static_cast<FixedPlace*>(g_object_get_qdata(G_OBJECT(child), fixed_place_quark()));
+    if (!place) {
+        place = g_new(FixedPlace, 1);
+        g_object_set_qdata_full(G_OBJECT(child), fixed_place_quark(), place, g_free);
+    }
+    place->x = x;
+    place->y = y;
+}
+
+static void child_place(GtkWidget* widget, GtkWidget* child, int* x, int* y) {
+    if (auto* place = static_cast<FixedPlace*>(g_object_get_qdata(G_OBJECT(child), fixed_place_quark()))) {
+        *x = place->x;
+        *y = place->y;
+    } else {
+        gtk_container_child_get(GTK_CONTAINER(widget), child, "x", x, "y", y, nullptr);
+    }
+}
+
 static void face_fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
     FaceFixed* fixed = FACE_FIXED(widget);
     gtk_widget_set_allocation(widget, allocation);
@@ -187,7 +219,7 @@ static void face_fixed_size_allocate(GtkWidget* widget, GtkAllocation* allocatio
             a = pages;
         } else {
             int x = 0, y = 0, width = -1, height = -1;
-            gtk_container_child_get(GTK_CONTAINER(widget), child, "x", &x, "y", &y, nullptr);
+            child_place(widget, child, &x, &y);
             gtk_widget_get_size_request(child, &width, &height);
             a.x = base_x + x;
             a.y = base_y + y;
@@ -281,7 +313,17 @@ void face_fixed_set_notebook(GtkWidget* widget, GtkWidget* notebook, FacePagesPl
     fixed->notebook = notebook;
     fixed->pages_placed = placed;
     fixed->pages_data = data;
-    gtk_fixed_put(GTK_FIXED(widget), notebook, 0, 0);
+    face_fixed_put(widget, notebook, 0, 0);
+}
+
+void face_fixed_put(GtkWidget* fixed, GtkWidget* child, int x, int y) {
+    gtk_fixed_put(GTK_FIXED(fixed), child, x, y);
+    fixed_place_note(child, x, y);
+}
+
+void face_fixed_move(GtkWidget* fixed, GtkWidget* child, int x, int y) {
+    gtk_fixed_move(GTK_FIXED(fixed), child, x, y);
+    fixed_place_note(child, x, y);
 }
 
 bool face_fixed_page_area(GtkWidget* widget, GdkRectangle* area) {

@@ -39,11 +39,11 @@ void edge_bars_place(View* view) {
     // their face grow.
     int width = view->width, height = view->height;
     if (auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view->container), VBAR_KEY))) {
-        gtk_fixed_move(GTK_FIXED(view->container), bar, std::max(0, width - SCROLL_BAR_THICKNESS), 0);
+        face_fixed_move(view->container, bar, std::max(0, width - SCROLL_BAR_THICKNESS), 0);
         gtk_widget_set_size_request(bar, SCROLL_BAR_THICKNESS, std::max(1, height));
     }
     if (auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view->container), HBAR_KEY))) {
-        gtk_fixed_move(GTK_FIXED(view->container), bar, 0, std::max(0, height - SCROLL_BAR_THICKNESS));
+        face_fixed_move(view->container, bar, 0, std::max(0, height - SCROLL_BAR_THICKNESS));
         gtk_widget_set_size_request(bar, std::max(1, width - SCROLL_BAR_THICKNESS), SCROLL_BAR_THICKNESS);
     }
 }
@@ -89,7 +89,7 @@ static GtkWidget* edge_bar(View* view, bool vertical) {
     if (auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view->container), key))) return bar;
     GtkAdjustment* adjustment = gtk_adjustment_new(1, 1, 2, 1, 1, 1);
     GtkWidget* bar = gtk_scrollbar_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, adjustment);
-    gtk_fixed_put(GTK_FIXED(view->container), bar, 0, 0);
+    face_fixed_put(view->container, bar, 0, 0);
     g_object_set_data(G_OBJECT(view->container), key, bar);
     g_signal_connect(bar, "change-value", G_CALLBACK(edge_bar_scrolled), GUINT_TO_POINTER(view->id));
     gtk_widget_show(bar);

@@ -1341,7 +1341,7 @@ static bool group_box_make(View* view, View*, int32_t width, int32_t height) {
     view->widget = view->container = face_container_new(view, false);
     GtkWidget* frame = gtk_frame_new(nullptr);
     view->widget_data = frame;
-    gtk_fixed_put(GTK_FIXED(view->container), frame, 0, 0);
+    face_fixed_put(view->container, frame, 0, 0);
     gtk_widget_set_size_request(frame, width, height);
     gtk_widget_show(frame);
     gtk_widget_set_size_request(view->widget, width, height);

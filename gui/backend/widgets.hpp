@@ -29,6 +29,9 @@ void gui_display_require();
 GtkWidget* face_fixed_new(bool own_window);
 // True when the widget is such a container.
 bool face_fixed_q(GtkWidget* widget);
+// Puts a child in the container at x, y (pixels), or moves it there.
+void face_fixed_put(GtkWidget* fixed, GtkWidget* child, int x, int y);
+void face_fixed_move(GtkWidget* fixed, GtkWidget* child, int x, int y);
 // The window that takes the widget's mouse events (and shows its cursor).
 GdkWindow* face_fixed_event_window(GtkWidget* widget);
 // Called after the pages of a tab panel's container were placed, with the

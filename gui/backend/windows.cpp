@@ -424,7 +424,7 @@ static bool widgets_make(View* view, View* parent, int32_t width, int32_t height
 // Puts a child view's widget into the parent's container, on top of the
 // others, and notes the order of the put.
 static void container_put(View* parent, View* child) {
-    gtk_fixed_put(GTK_FIXED(parent->container), child->widget, child->x, child->y);
+    face_fixed_put(parent->container, child->widget, child->x, child->y);
     child->put_serial = ++parent->puts;
 }
 
@@ -529,7 +529,7 @@ static void offset_apply(View* view) {
     view->y = dpi_scale(y);
     View* parent = view_get(view->parent);
     if (parent && parent->container && gtk_widget_get_parent(view->widget) == parent->container)
-        gtk_fixed_move(GTK_FIXED(parent->container), view->widget, view->x, view->y);
+        face_fixed_move(parent->container, view->widget, view->x, view->y);
 }
 
 static void size_apply(View* view) {
