@@ -90,12 +90,12 @@ static std::string font_css(const Cell* face) {
     }
     FaceType type = face_type_of(face);
     if (type == FACE_TYPE_TEXT || type == FACE_TYPE_FIELD || type == FACE_TYPE_AREA || type == FACE_TYPE_TEXT_LIST ||
-        type == FACE_TYPE_CHECK || type == FACE_TYPE_RADIO) {
+        type == FACE_TYPE_CHECK || type == FACE_TYPE_RADIO || type == FACE_TYPE_SLIDER || type == FACE_TYPE_DROP_DOWN) {
         Cell color = face_field(face, FACE_OBJ_COLOR);
         char rgba[64];
         if (css_color(&color, rgba, sizeof rgba))
             css += std::string(" label, entry, text, list, row:not(:selected), treeview:not(:selected), "
-                               "checkbutton, radiobutton { background-color: ") + rgba +
+                               "checkbutton, radiobutton, scale { background-color: ") + rgba +
                    "; background-image: none; }";
     }
     return css;

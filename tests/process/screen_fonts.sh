@@ -2,8 +2,8 @@
 # Fonts and colours of native widgets on a real screen: changing fields of a
 # shown face's font object (from a button's actor) redraws its text in the new
 # size and colour; underline and strike are drawn together; the colour of a
-# text, field, area, text-list, group-box, check and radio face is its
-# background, and a group box takes a new one; a drop-list shows its item in its font's colour,
+# text, field, area, text-list, group-box, check, radio, slider and
+# drop-down face is its background, and a group box takes a new one; a drop-list shows its item in its font's colour,
 # before and after that colour changes.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
@@ -23,7 +23,7 @@ win: layout [
     return
     text "bg" 60x40 0.200.0 field "bg" 60x40 0.200.0 area "bg" 60x40 0.200.0
     text-list 60x40 0.200.0 data ["x"] box: group-box "g" 60x40 0.200.0 []
-    check "c" 60x40 0.200.0 radio "r" 60x40 0.200.0
+    check "c" 60x40 0.200.0 radio "r" 60x40 0.200.0 slider 60x40 0.200.0 drop-down 60x40 0.200.0 data ["x"]
     return
     choice: drop-list 120x30 data ["Choice"] select 1 font-size 14 font-color 255.0.0
 ]
@@ -48,7 +48,7 @@ rows_with() {
 # click, the group box too and no red text.
 colours_fault() {
     local x
-    for x in 15 85 155 225 410 480 $2; do
+    for x in 15 85 155 225 410 480 555 575 $2; do
         [ "$(screen_pixel "$1" $x 95)" = "00c800" ] || { echo "the face at $x does not show its colour: $(screen_pixel "$1" $x 95)"; return; }
     done
 }
