@@ -473,6 +473,13 @@ static void edit_text_set(View* view) {
     }
 }
 
+// The sunken border of an area or text list (its scrolled window), left
+// off with the flag no-border.
+static void edit_border_set(View* view) {
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(view->widget),
+                                        face_flag(view, FACE_FLAG_NO_BORDER) ? GTK_SHADOW_NONE : GTK_SHADOW_IN);
+}
+
 static bool edit_make(View* view, View*, int32_t width, int32_t height) {
     GtkWidget* styled;
     switch (view->type) {
@@ -483,6 +490,7 @@ static bool edit_make(View* view, View*, int32_t width, int32_t height) {
         view->widget = styled = gtk_entry_new();
         gtk_entry_set_width_chars(GTK_ENTRY(styled), 1);  // the face's size decides the width
         if (face_flag(view, FACE_FLAG_PASSWORD)) gtk_entry_set_visibility(GTK_ENTRY(styled), FALSE);
+        if (face_flag(view, FACE_FLAG_NO_BORDER)) gtk_entry_set_has_frame(GTK_ENTRY(styled), FALSE);
         Cell hint;
         if (face_option(view, "hint", &hint) && cell_type(&hint) == T_STRING)
             gtk_entry_set_placeholder_text(GTK_ENTRY(styled), string_utf8(&hint).c_str());
@@ -492,7 +500,7 @@ static bool edit_make(View* view, View*, int32_t width, int32_t height) {
     }
     default: {
         view->widget = gtk_scrolled_window_new(nullptr, nullptr);
-        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(view->widget), GTK_SHADOW_IN);
+        edit_border_set(view);
         styled = gtk_text_view_new();
         gtk_container_add(GTK_CONTAINER(view->widget), styled);
         gtk_widget_show(styled);  // the common part shows only the outer widget
@@ -940,7 +948,7 @@ static void combo_load(View* view, ItemsLeaving leaving = {}) {
 static bool list_make(View* view, View*, int32_t width, int32_t height) {
     if (view->type == FACE_TYPE_TEXT_LIST) {
         view->widget = gtk_scrolled_window_new(nullptr, nullptr);
-        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(view->widget), GTK_SHADOW_IN);
+        edit_border_set(view);
         GtkWidget* tree = text_list_view_new();
         gtk_container_add(GTK_CONTAINER(view->widget), tree);
         gtk_widget_show(tree);

@@ -26,11 +26,16 @@ win: layout [
     check "c" 60x40 0.200.0 radio "r" 60x40 0.200.0 slider 60x40 0.200.0 drop-down 60x40 0.200.0 data ["x"]
     return
     choice: drop-list 120x30 data ["Choice"] select 1 font-size 14 font-color 255.0.0
+    framed: field 60x30 bare: field 60x30 no-border bare-area: area 60x30 no-border
+    bare-list: text-list 60x30 data [] no-border
 ]
 view/no-wait/options win [offset: 0x0]
 settle
 write %lines.txt form reduce [to pair! lines/offset to pair! size-text lines]
 write %choice.txt form reduce [to pair! choice/offset to pair! choice/size]
+write/lines %edges.txt collect [
+    foreach face reduce [framed bare bare-area bare-list] [keep form reduce [to integer! face/offset/x to integer! face/offset/y to integer! face/size/x]]
+]
 signal 'shown
 await 'clicked
 settle
@@ -58,7 +63,24 @@ choice_rows() {
     IFS=' x' read -r x y w h < choice.txt
     rows_with "$1" "$x" "$y" "$w" "$h" "$2"
 }
+# Pixels unlike the white backdrop in the top two rows of a face (x y width).
+edge_ink() {
+    convert "$1" -crop "$4x2+$2+$3" +repage -depth 8 txt:- | grep -v "^#" | grep -vci "#FFFFFF"
+}
+# The framed field shows its frame along its top; the others none.
+edges_fault() {
+    local x y w first=1
+    while read -r x y w; do
+        if [ "$first" = 1 ]; then
+            [ "$(edge_ink "$1" "$x" "$y" "$w")" -ge 20 ] || { echo "the framed field shows no frame"; return; }
+            first=0
+        else
+            [ "$(edge_ink "$1" "$x" "$y" "$w")" = 0 ] || { echo "the face at $x,$y with no-border shows a frame"; return; }
+        fi
+    done < edges.txt
+}
 before_fault() {
+    edges_fault "$1"
     colours_fault "$1" 305
     [ "$(rows_with "$1" 10 10 120 50 ff0000)" = 0 ] || { echo "the text is red before the click"; return; }
     [ "$(choice_rows "$1" ff0000)" -ge 5 ] || echo "the drop-list's item is not in its font's colour"
