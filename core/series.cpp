@@ -366,14 +366,14 @@ void series_clear(Cell* series) {
     series_notify_after(owned, series, W_CLEARED, int32_t(index), 0);
 }
 
-// The bytes a string or binary must keep after a removal at its head for
+// The bytes a string, binary or vector must keep after a removal at its head for
 // the removal to move its head offset rather than the bytes kept: below it
 // moving them costs as little.
 constexpr uint32_t HEAD_SKIP_LEAST = 256;
 
-// Removes `bytes` bytes at the head of a string's or binary's buffer by
-// moving its head offset past them, so that text consumed from its head
-// costs what is taken, not what is left. The kept bytes move down to the
+// Removes `bytes` bytes at the head of a string's, binary's or vector's
+// buffer by moving its head offset past them, so that a series consumed from
+// its head costs what is taken, not what is left. The kept bytes move down to the
 // start of the buffer once the bytes skipped before them outnumber them:
 // each such move costs fewer bytes than were taken since the last one.
 // False, changing nothing, when fewer than HEAD_SKIP_LEAST bytes are kept.
@@ -401,7 +401,9 @@ static void elements_remove(const Cell* series, uint32_t at, uint32_t count) {
         return;
     }
     uint8_t type = cell_type(series);
-    if (at == 0 && (string_family_q(type) || type == T_BINARY) && text_head_skip(b, count << shift)) return;
+    if (at == 0 && (string_family_q(type) || type == T_BINARY || type == T_VECTOR) &&
+        text_head_skip(b, count << shift))
+        return;
     // Nearer the head of a block whose start can move, the cells before
     // the removed ones move up over them and the start moves past: the
     // order of keys of a cache moves the shorter side of a key it removes.

@@ -38,13 +38,15 @@ Cell* vector_make_at(Cell* cell, uint32_t count, uint8_t item_type, uint32_t uni
 
 // ---- growth and appending ---------------------------------------------------------------------
 
-// Room for extra more items at the tail: twice the capacity when that
+// Room for extra more items at the tail: the space left before the head by
+// items taken from it when that is enough, else twice the capacity when that
 // suffices, else the needed size.
 static void room_for(Cell* vector, uint64_t extra) {
     SeriesBuffer* b = series_buffer_of(vector);
-    uint64_t need = uint64_t(b->tail) + extra * b->unit();
+    uint64_t more = extra * b->unit();
+    uint64_t need = uint64_t(b->tail - b->head) + more;
     if (need > VECTOR_BYTES_MAX) error_raise(ERR_NO_MEMORY);
-    if (need <= b->size) return;
+    if (uint64_t(b->tail) + more <= b->size || series_head_reclaim(b, more)) return;
     uint64_t size = std::max<uint64_t>(uint64_t(b->size) * 2, need);
     if (size > VECTOR_BYTES_MAX) size = need;
     series_grow_copy(b, int32_t(size));
