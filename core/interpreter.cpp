@@ -5033,15 +5033,9 @@ bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value) {
 [[gnu::noinline]] static bool quiet_set_vector_item(const Cell* held, const Cell* element,
                                                     const Cell* value) {
     if (cell_type(element) != T_INTEGER || ownership_possible_q(held)) return false;
-    uint8_t type = cell_type(value);
     uint8_t items = vector_item_type(held);
-    int32_t n;
-    if (type == T_FLOAT || type == T_PERCENT) {
-        if (!vector_float_items_q(items) && !integer_from_double(cell_double(value), &n)) return false;
-    } else if (type != T_INTEGER && type != T_CHAR) {
-        return false;
-    }
     SeriesBuffer* b = series_buffer_of(held);
+    if (!vector_item_storable_q(value, b->unit(), items)) return false;
     uint32_t shift = b->shift();
     int64_t k = cell_int(element);
     int64_t length = (b->tail - b->head) >> shift;

@@ -15,17 +15,37 @@ static bool integral_item_q(const Cell* value) {
     return false;
 }
 
-void vector_check_item(const Cell* value, uint8_t item_type) {
+// The 32 bits an integer or char item takes from a value (a float truncated
+// toward zero). A char item of 4 bytes holds the whole value, which must be a
+// code point, else it would read back as a char no text can hold; narrower
+// char items keep their low bits, always a code point.
+static uint32_t integral_item_bits(const Cell* value, uint32_t unit, uint8_t item_type) {
     int32_t n;
-    if (!integral_item_q(value) && !vector_float_items_q(item_type) &&
-        !integer_from_double(cell_double(value), &n))
-        error_raise(ERR_OUT_OF_RANGE, value);
+    if (integral_item_q(value)) n = cell_int(value);
+    else if (!integer_from_double(cell_double(value), &n)) error_raise(ERR_OUT_OF_RANGE, value);
+    if (item_type == T_CHAR && unit == 4 && !vector_char_code_q(n)) error_raise(ERR_OUT_OF_RANGE, value);
+    return uint32_t(n);
+}
+
+bool vector_item_storable_q(const Cell* value, uint32_t unit, uint8_t item_type) {
+    uint8_t type = cell_type(value);
+    bool integral = type == T_INTEGER || type == T_CHAR;
+    if (!integral && type != T_FLOAT && type != T_PERCENT) return false;
+    if (vector_float_items_q(item_type)) return true;
+    int32_t n;
+    if (integral) n = cell_int(value);
+    else if (!integer_from_double(cell_double(value), &n)) return false;
+    return item_type != T_CHAR || unit != 4 || vector_char_code_q(n);
+}
+
+void vector_check_item(const Cell* value, uint32_t unit, uint8_t item_type) {
+    if (vector_float_items_q(item_type)) integral_item_q(value);
+    else integral_item_bits(value, unit, item_type);
 }
 
 void vector_store_item(uint8_t* at, const Cell* value, uint32_t unit, uint8_t item_type) {
-    bool integral = integral_item_q(value);
     if (vector_float_items_q(item_type)) {
-        double d = integral ? double(cell_int(value)) : cell_double(value);
+        double d = integral_item_q(value) ? double(cell_int(value)) : cell_double(value);
         if (unit == 8) {
             std::memcpy(at, &d, 8);
         } else {
@@ -34,10 +54,7 @@ void vector_store_item(uint8_t* at, const Cell* value, uint32_t unit, uint8_t it
         }
         return;
     }
-    int32_t n;
-    if (integral) n = cell_int(value);
-    else if (!integer_from_double(cell_double(value), &n)) error_raise(ERR_OUT_OF_RANGE, value);
-    uint32_t bits = uint32_t(n);
+    uint32_t bits = integral_item_bits(value, unit, item_type);
     std::memcpy(at, &bits, std::min<uint32_t>(unit, 4));  // little-endian: the low bytes
 }
 

@@ -9,6 +9,7 @@
 // The series code reads and writes items through these; the vector! module
 // (datatypes/vector.hpp) builds its actions on them.
 #pragma once
+#include "core/numbers.hpp"
 #include "core/series.hpp"
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
@@ -65,6 +66,9 @@ inline int32_t vector_int_item_of(const uint8_t* at, uint32_t unit, uint8_t item
     }
 }
 
+// Whether a char item of 4 bytes may hold a number: the code points only.
+inline bool vector_char_code_q(int32_t n) { return n >= 0 && n <= CHAR_MAX_CODEPOINT; }
+
 // The double of a float or percent item.
 inline double vector_float_item(const uint8_t* at, uint32_t unit) {
     if (unit == 8) { double d; std::memcpy(&d, at, 8); return d; }
@@ -75,14 +79,17 @@ inline double vector_float_item(const uint8_t* at, uint32_t unit) {
 
 // Writes a value as one item at an address. The value is converted to the
 // item type: numbers and chars into integer/char items by their low bits (a
-// float truncated toward zero; beyond 32 bits script error out-of-range),
+// float truncated toward zero; beyond 32 bits, or into a char item of 4
+// bytes beyond the code points, script error out-of-range),
 // into float/percent items as a double or a single. Anything else raises
 // script error invalid-type with the value's datatype. Never writes past the
 // item.
 void vector_store_item(uint8_t* at, const Cell* value, uint32_t unit, uint8_t item_type);
 // Raises the error vector_store_item would raise for the value, writing
 // nothing: lets a caller check every value before it moves any item.
-void vector_check_item(const Cell* value, uint8_t item_type);
+void vector_check_item(const Cell* value, uint32_t unit, uint8_t item_type);
+// Whether vector_store_item writes the value without raising.
+bool vector_item_storable_q(const Cell* value, uint32_t unit, uint8_t item_type);
 // The item at an address as a value written into out.
 void vector_item_value(const uint8_t* at, uint32_t unit, uint8_t item_type, Cell* out);
 // The same, pushed on the data stack.

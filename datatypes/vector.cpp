@@ -317,6 +317,14 @@ static int32_t vector_int_op(int32_t a, int32_t b, int32_t op) {
     }
 }
 
+// The result of an integer kernel step as an item of the type and unit: a
+// char item of 4 bytes outside the code points raises math error overflow,
+// as char! arithmetic does.
+static int32_t int_item_result(int32_t value, uint32_t unit, uint8_t item_type) {
+    if (item_type == T_CHAR && unit == 4 && !vector_char_code_q(value)) error_raise(ERR_OVERFLOW);
+    return value;
+}
+
 static void store_int(uint8_t* at, uint32_t unit, int32_t value) {
     uint32_t bits = uint32_t(value);
     std::memcpy(at, &bits, std::min<uint32_t>(unit, 4));
@@ -357,15 +365,17 @@ void vector_scalar_op(int32_t op, Cell* vector, const Cell* scalar, bool scalar_
     else if (!integer_from_double(cell_double(scalar), &s)) error_raise(ERR_OUT_OF_RANGE, scalar);
     if ((keeps_zero && s == 0) || (keeps_one && s == 1)) return;
     // Division and remainder can fail on any item (a zero divisor, the
-    // smallest integer by -1): every item is tried first, so a failure
-    // leaves the vector as it was.
-    bool can_fail = op == OP_DIVIDE || op == OP_REMAINDER;
+    // smallest integer by -1), and so can any result in 4-byte char items:
+    // every item is tried first, so a failure leaves the vector as it was.
+    uint8_t item_type = vector_item_type(vector);
+    bool can_fail = op == OP_DIVIDE || op == OP_REMAINDER || (item_type == T_CHAR && unit == 4);
     for (int pass = can_fail ? 0 : 1; pass < 2; pass++) {
         for (uint32_t i = from; i < length; i++) {
             uint8_t* at = vector_item_address(vector, i);
-            int32_t item = vector_int_item_of(at, unit, vector_item_type(vector));
+            int32_t item = vector_int_item_of(at, unit, item_type);
             int32_t result = scalar_first ? vector_int_op(s, item, op) : vector_int_op(item, s, op);
-            if (pass == 1) store_int(at, unit, result);
+            if (pass == 1) store_int(at, unit, int_item_result(result, unit, item_type));
+            else int_item_result(result, unit, item_type);
         }
     }
 }
@@ -395,8 +405,9 @@ void vector_math(Cell* a, const Cell* b_cell, int32_t op) {
         uint8_t* p2 = vector_item_address(&right.cell, i2 + k);
         uint8_t* dst = series_buffer_of(out)->head_ptr() + size_t(k) * unit;
         if (vector_float_items_q(item_type)) store_float(dst, unit, float_math_op(vector_float_item(p1, u1), vector_float_item(p2, u2), op));
-        else store_int(dst, unit, vector_int_op(vector_int_item_of(p1, u1, item_type),
-                                                vector_int_item_of(p2, u2, item_type), op));
+        else store_int(dst, unit, int_item_result(vector_int_op(vector_int_item_of(p1, u1, item_type),
+                                                                vector_int_item_of(p2, u2, item_type), op),
+                                                  unit, item_type));
     }
     series_buffer_of(out)->tail = series_buffer_of(out)->head + count * unit;
     cell_copy(out, a);
@@ -418,7 +429,7 @@ void vector_xor(Cell* value1, const Cell* value2) { vector_math(value1, value2, 
 // its position (at most part when part >= 0), or the value itself; pushed on
 // the data stack as a block. Every value is checked against the item type
 // before anything moves, so a refused value leaves the vector as it was.
-static Cell* added_values(const Cell* value, int32_t part, uint8_t item_type) {
+static Cell* added_values(const Cell* value, int32_t part, uint32_t unit, uint8_t item_type) {
     Cell* list = block_push_only(4);
     uint8_t type = cell_type(value);
     if (type == T_BLOCK || type == T_PAREN || type == T_HASH || type == T_PATH ||
@@ -446,7 +457,7 @@ static Cell* added_values(const Cell* value, int32_t part, uint8_t item_type) {
     }
     SeriesBuffer* b = series_buffer_of(list);
     const Cell* cells = block_cells(b);
-    for (uint32_t i = 0; i < b->length(); i++) vector_check_item(&cells[i], item_type);
+    for (uint32_t i = 0; i < b->length(); i++) vector_check_item(&cells[i], unit, item_type);
     return list;
 }
 
@@ -467,7 +478,7 @@ void vector_insert(Cell* series, const Cell* value, int32_t part, bool, int32_t 
     uint32_t index = vector_index(series);
     uint32_t length = vector_buffer_length(series);
     uint32_t at = append ? length : index;
-    Cell* list = added_values(&held.cell, part, vector_item_type(series));
+    Cell* list = added_values(&held.cell, part, vector_unit(series), vector_item_type(series));
     uint64_t total = uint64_t(series_buffer_length(list)) * uint32_t(dup);
     if (total == 0) {
         stack_pop(1);
@@ -492,7 +503,7 @@ void vector_change(Cell* series, const Cell* value, int32_t part, bool, int32_t 
     CellRoot held(*value);
     uint32_t at = vector_index(series);
     uint32_t length = vector_buffer_length(series);
-    Cell* list = added_values(&held.cell, -1, vector_item_type(series));
+    Cell* list = added_values(&held.cell, -1, vector_unit(series), vector_item_type(series));
     uint64_t total = uint64_t(series_buffer_length(list)) * uint32_t(dup);
     uint64_t left = length - at;
     uint64_t replaced = part >= 0 ? std::min<uint64_t>(uint32_t(part), left) : std::min(total, left);

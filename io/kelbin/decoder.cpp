@@ -849,6 +849,14 @@ bool vector_unit_valid(uint8_t item, uint32_t unit) {
     return false;
 }
 
+// Whether every one of count 4-byte char items at an address is a code
+// point: any other would read back as a char no text can hold.
+bool char_items_valid(const uint8_t* at, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++)
+        if (!vector_char_code_q(vector_int_item(at + size_t(i) * 4, 4))) return false;
+    return true;
+}
+
 void read_vector(Decoder& d, const Slot& slot, const RecordHead& head) {
     uint32_t index = read_head(d, head);
     const uint8_t* at = d.pos;
@@ -865,7 +873,9 @@ void read_vector(Decoder& d, const Slot& slot, const RecordHead& head) {
         unit = 1u << (b & 3);
         count = read_count(d);
     }
-    if (!vector_unit_valid(item, unit) || bytes_left(d) / unit < count) fail_at(d, at);
+    if (!vector_unit_valid(item, unit) || bytes_left(d) / unit < count ||
+        (item == T_CHAR && unit == 4 && !char_items_valid(d.pos, count)))
+        fail_at(d, at);
     size_t bytes = size_t(count) * unit;
     Cell* vector = stack_push_new(T_NONE);
     vector_make_at(vector, count, item, unit);
