@@ -8,7 +8,8 @@
 namespace kel {
 
 // The value as an integer or char item; false for a float or percent.
-static bool integral_item_q(const Cell* value) {
+// Inlined: every item stored or checked asks it.
+[[gnu::always_inline]] static inline bool integral_item_q(const Cell* value) {
     uint8_t type = cell_type(value);
     if (type == T_INTEGER || type == T_CHAR) return true;
     if (type != T_FLOAT && type != T_PERCENT) error_raise_type(ERR_INVALID_TYPE, type);

@@ -44,9 +44,10 @@ Cell* vector_make_at(Cell* cell, uint32_t count, uint8_t item_type, uint32_t uni
 static void room_for(Cell* vector, uint64_t extra) {
     SeriesBuffer* b = series_buffer_of(vector);
     uint64_t more = extra * b->unit();
+    if (uint64_t(b->tail) + more <= b->size) return;
     uint64_t need = uint64_t(b->tail - b->head) + more;
     if (need > VECTOR_BYTES_MAX) error_raise(ERR_NO_MEMORY);
-    if (uint64_t(b->tail) + more <= b->size || series_head_reclaim(b, more)) return;
+    if (series_head_reclaim(b, more)) return;
     uint64_t size = std::max<uint64_t>(uint64_t(b->size) * 2, need);
     if (size > VECTOR_BYTES_MAX) size = need;
     series_grow_copy(b, int32_t(size));
