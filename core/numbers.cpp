@@ -183,8 +183,10 @@ bool float32_near_equal_q(float a, float b) {
         return (mx > my ? mx - my : my - mx) <= 0xFFFFF;
     }
     if (mx == 0 && my == 0) return true;
-    int64_t ox = (x >> 31) ? int64_t(INT32_MIN) - int64_t(x) : int64_t(x);
-    int64_t oy = (y >> 31) ? int64_t(INT32_MIN) - int64_t(y) : int64_t(y);
+    // Ordered as integers, a negative float by its negated magnitude: the
+    // distance counts the floats between the two, across zero too.
+    int64_t ox = (x >> 31) ? -int64_t(mx) : int64_t(mx);
+    int64_t oy = (y >> 31) ? -int64_t(my) : int64_t(my);
     return (ox > oy ? ox - oy : oy - ox) <= 10;
 }
 

@@ -115,6 +115,18 @@ TEST_F(Float, TolerantEquality) {
     EXPECT_FALSE(float32_near_equal_q(1.0f, 1.001f));
     EXPECT_FALSE(float32_near_equal_q(std::nanf(""), std::nanf("")));
     EXPECT_TRUE(float32_near_equal_q(0.0f, -0.0f));
+    // The distance counts the floats between, on either side of zero and
+    // across it, the same both ways round.
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const struct { float a, b; bool equal; } cases[] = {
+        {tiny, 0.0f, true},       {-tiny, 0.0f, true},     {-tiny, tiny, true},
+        {-5 * tiny, 5 * tiny, true}, {-6 * tiny, 5 * tiny, false},
+        {-1.0f, std::nextafter(-1.0f, -2.0f), true}, {-1.0f, -1.001f, false}, {-1.0f, 1.0f, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(float32_near_equal_q(c.a, c.b), c.equal) << c.a << " " << c.b;
+        EXPECT_EQ(float32_near_equal_q(c.b, c.a), c.equal) << c.b << " " << c.a;
+    }
 }
 
 TEST_F(Float, CompareCodes) {
