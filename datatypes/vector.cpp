@@ -276,11 +276,14 @@ static bool equality_op_q(int32_t op) {
     return op == CMP_EQUAL || op == CMP_NOT_EQUAL || op == CMP_STRICT_EQUAL || op == CMP_FIND;
 }
 
-// Three-way comparison of item i of a and item j of b (same item type).
-static int32_t items_compare(const Cell* a, uint32_t i, const Cell* b, uint32_t j) {
+// Three-way comparison of item i of a and item j of b (same item type). A
+// NaN item equals nothing, as a NaN float! does, but orders as neither
+// before nor after.
+static int32_t items_compare(const Cell* a, uint32_t i, const Cell* b, uint32_t j, bool equality) {
     if (vector_float_items_q(vector_item_type(a))) {
         double x = vector_float_item(vector_item_address(a, i), vector_unit(a));
         double y = vector_float_item(vector_item_address(b, j), vector_unit(b));
+        if (equality && (std::isnan(x) || std::isnan(y))) return 1;
         return x < y ? -1 : x > y ? 1 : 0;
     }
     uint8_t item_type = vector_item_type(a);
@@ -301,7 +304,7 @@ int32_t vector_compare(const Cell* value1, const Cell* value2, int32_t op) {
     if (n1 != n2 && equality_op_q(op)) return 1;
     uint32_t i1 = vector_index(value1), i2 = vector_index(value2);
     for (uint32_t k = 0; k < std::min(n1, n2); k++)
-        if (int32_t c = items_compare(value1, i1 + k, value2, i2 + k)) return c;
+        if (int32_t c = items_compare(value1, i1 + k, value2, i2 + k, equality_op_q(op))) return c;
     return n1 < n2 ? -1 : n1 > n2 ? 1 : 0;
 }
 
