@@ -1229,6 +1229,15 @@ KEL_GUI_FACE_TYPE(FACE_TYPE_SLIDER, range_hooks);
 
 static GtkCalendar* calendar_of(View* view) { return GTK_CALENDAR(view->widget_data); }
 
+// Shows the day (month 1..12). The day is unselected before the month
+// changes: the toolkit unselects the old day when the new one is selected,
+// looking for it in the month then shown, and 31 has no place in February.
+static void calendar_show(GtkCalendar* calendar, int32_t year, int32_t month, int32_t day) {
+    gtk_calendar_select_day(calendar, 0);
+    gtk_calendar_select_month(calendar, guint(month - 1), guint(year));
+    gtk_calendar_select_day(calendar, guint(day));
+}
+
 // The calendar's selection into the face's data, as a date without time.
 static void calendar_read(View* view) {
     guint year = 0, month = 0, day = 0;
@@ -1249,8 +1258,7 @@ static void calendar_set(View* view) {
     }
     int32_t year = std::clamp(date_year(date_packed(&data)), 1601, 9999);
     UpdateScope scope;
-    gtk_calendar_select_month(calendar_of(view), guint(date_month(date_packed(&data)) - 1), guint(year));
-    gtk_calendar_select_day(calendar_of(view), guint(date_day(date_packed(&data))));
+    calendar_show(calendar_of(view), year, date_month(date_packed(&data)), date_day(date_packed(&data)));
 }
 
 static void calendar_selected(GtkCalendar* calendar, gpointer) {
@@ -1290,8 +1298,7 @@ static gboolean calendar_key(GtkWidget* widget, GdkEventKey* e, gpointer) {
         UpdateScope scope;
         // The toolkit's own handling of the key moves the keyboard focus to the day.
         GTK_WIDGET_GET_CLASS(widget)->key_press_event(widget, e);
-        gtk_calendar_select_month(calendar, guint(g_date_get_month(&date) - 1), guint(g_date_get_year(&date)));
-        gtk_calendar_select_day(calendar, guint(g_date_get_day(&date)));
+        calendar_show(calendar, g_date_get_year(&date), g_date_get_month(&date), g_date_get_day(&date));
     }
     calendar_read(view);
     signal_event_send(view, EVT_CHANGE, 0);

@@ -6,7 +6,9 @@
 # appended to, sends no select or change for any of that, and a guarded
 # delete removes nothing; x, Control+Tab, y in an area gives "x^-y" with the
 # focus still there; an area without para keeps its long line unwrapped and
-# End scrolls it sideways; the arrow keys move a focused calendar's day;
+# End scrolls it sideways; the arrow keys move a focused calendar's day,
+# from the end of a month into the next, and setting dates from code warns
+# of nothing, though a day of one month has no place in the next;
 # lines appended to a shown area are what its widget holds, and so is the
 # text its on-change gives it for a key typed; to image! of a
 # camera with no device is none; a menu's shortcut texts share one column.
@@ -67,7 +69,12 @@ screen-steps: [
         print ["tab" mold a/text same? win/selected a mold log]
         win/selected: w
     ]
-    [win/selected: cal]
+    [
+        ; Dates set from code in turn, each a day the month before has no
+        ; place for, and the keys start from the end of a month.
+        foreach day [31-Mar-2026 29-Feb-2024 31-Jan-2026 15-Feb-2026 31-Jan-2026] [cal/data: day]
+        win/selected: cal
+    ]
     [
         print ["day" cal/data]
         repeat i 200 [append ap/text rejoin ["line " i "^/"]]
@@ -178,7 +185,7 @@ grep -qx 'refilled none' "$out" && grep -qx 'cleared none' "$out" && grep -qx 'a
     fail "a refilled, cleared or appended text list does not read none"
 grep -qx 'deleted \["s"\]' "$out" || fail "a guarded delete removed an item"
 grep -qxF 'tab "x^-y" true []' "$out" || fail "Control+Tab in an area did not type a Tab, keeping the focus"
-grep -qx 'day 9-Mar-2026' "$out" || fail "the arrow keys did not move the calendar's day"
+grep -qx 'day 8-Feb-2026' "$out" || fail "the arrow keys did not move the calendar's day"
 grep -qx 'appends true' "$out" || fail "the appended lines are not what the area holds"
 if ls /dev/video* > /dev/null 2>&1; then :; else
     grep -qx 'camera none' "$out" || fail "to image! of a camera without a device is not none"
