@@ -963,6 +963,12 @@ static bool list_make(View* view, View*, int32_t width, int32_t height) {
             view_attach_widget(view, entry);
             gtk_entry_set_width_chars(GTK_ENTRY(entry), 1);
         }
+        // A drop-list shows its chosen item in a cell view, which would be
+        // measured with every item of the list at each layout after a
+        // change of the choice, so that a choice among 16,000 items took
+        // half a second; the widget has its face's width, and the view
+        // measures the item it shows.
+        if (entry && GTK_IS_CELL_VIEW(entry)) gtk_cell_view_set_fit_model(GTK_CELL_VIEW(entry), FALSE);
         // The items keep to the face's width: a long one is cut at its end
         // with an ellipsis instead of widening the widget past its face.
         GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(view->widget));
