@@ -645,10 +645,12 @@ static gboolean on_face_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 
 // ---- connections ----------------------------------------------------------------------------
 
-// A text list's tree view keeps the presses, releases and moves over its rows
-// to itself: they are taken there, before it acts on them, as the face's
-// own (in the coordinates of the face's widget). The same event reaching the
-// face's widget after that is not taken twice.
+// A text list's tree view and an area's text view keep the presses,
+// releases and moves over their text to themselves (the text view opens its
+// own menu of edits on a right press): they are taken there, before the view
+// acts on them, as the face's own (in the coordinates of the face's widget),
+// so that the face's actors have them and its context menu opens. The same
+// event reaching the face's widget after that is not taken twice.
 static gboolean on_rows_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     View* view = signal_view(data);
     return view ? on_button_press(view->widget, e, data) : FALSE;
@@ -678,7 +680,7 @@ void view_input_connect(View* view, GtkWidget* widget) {
     g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), id);
     g_signal_connect(widget, "leave-notify-event", G_CALLBACK(on_leave), id);
     g_signal_connect(widget, "scroll-event", G_CALLBACK(on_scroll), id);
-    if (view->type == FACE_TYPE_TEXT_LIST)
+    if (view->type == FACE_TYPE_TEXT_LIST || view->type == FACE_TYPE_AREA)
         if (GtkWidget* rows = widget_focus_target(view)) {
             g_signal_connect(rows, "button-press-event", G_CALLBACK(on_rows_button_press), id);
             g_signal_connect(rows, "button-release-event", G_CALLBACK(on_rows_button_release), id);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Menus on a real screen: a window's menu block becomes a menu bar above its
 # client area, whose items, chosen with the mouse and keys, send menu events;
+# a right press in an area opens the area's menu, not its text's own edits;
 # a menu block that holds itself gives a catchable error when the face is
 # shown, and one that comes to hold itself later is reported when its
 # context menu is asked for, with the process still sound for the next window.
@@ -17,6 +18,10 @@ $SCREEN_KEL_PRELUDE
 chosen: copy []
 win: layout [title "Menus" size 200x100 backdrop 0.0.200 on-menu [append chosen event/picked signal 'picked]]
 win/menu: ["File" ["Open" open "---" "Quit" quit] "Help" ["About" about]]
+append win/pane layout/only [
+    at 120x10 area 70x40 "text" with [menu: ["Copy" copy "Paste" paste]]
+        on-menu [append chosen event/picked signal 'area-picked 'done]
+]
 view/no-wait/options win [offset: 0x0]
 loop: copy ["Loop" []]
 append/only loop/2 "Again"
@@ -54,6 +59,13 @@ popup=$(screen_wait_popup "$before") || fail "the File menu did not open"
 xdotool key Down Return
 screen_await picked || fail "choosing File > Open sent no menu event"
 screen_wait_gone "$popup" || fail "the File menu stayed open"
+# A right press in the area opens the area's menu, not the text's own edits.
+before=$(screen_windows)
+xdotool mousemove --window "$id" 155 $((height - 70)) click 3
+popup=$(screen_wait_popup "$before") || fail "the area's context menu did not open"
+xdotool key Down Down Return
+screen_await area-picked || fail "choosing Paste in the area's context menu sent no menu event"
+screen_wait_gone "$popup" || fail "the area's context menu stayed open"
 ctx=$(screen_wait_window "Context") || fail "no context window"
 xdotool mousemove --window "$ctx" 40 30 click 3
 wait_until 30 grep -q "invalid argument" out || fail "the context menu that holds itself was not reported"
@@ -67,7 +79,7 @@ screen_kel_end || fail "the script failed"
 
 # The bar above the client area; the client area keeps the face's 200x100.
 [ "$width" = 200 ] && [ "$height" -gt 110 ] || fail "no menu bar above the client area: ${width}x$height"
-grep -q '^chosen \[open\]$' out || fail "choosing File > Open did not send its menu event"
+grep -q '^chosen \[open paste\]$' out || fail "choosing File > Open and the area's Paste did not send their menu events"
 grep -q "^shown invalid-arg$" out || fail "a menu that holds itself was shown without an error"
 grep -q "invalid argument" out || fail "the context menu that holds itself was not reported"
 echo "ok"
