@@ -645,25 +645,35 @@ static gboolean on_face_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 
 // ---- connections ----------------------------------------------------------------------------
 
-// A text list's tree view and an area's text view keep the presses,
-// releases and moves over their text to themselves (the text view opens its
-// own menu of edits on a right press): they are taken there, before the view
+// The inner widgets of some faces keep the presses, releases and moves over
+// them to themselves: a text list's rows, an area's text and a drop-down's
+// entry (the text views open their own menu of edits on a right press), a
+// drop-list's button (it opens the list on any press) and a calendar's days
+// (a right press picks a day). They are taken there, before the inner widget
 // acts on them, as the face's own (in the coordinates of the face's widget),
-// so that the face's actors have them and its context menu opens. The same
-// event reaching the face's widget after that is not taken twice.
-static gboolean on_rows_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
-    View* view = signal_view(data);
-    return view ? on_button_press(view->widget, e, data) : FALSE;
+// so that the face's actors have them and its context menu opens instead.
+// The same event reaching the face's widget after that is not taken twice.
+static bool view_input_inner(const View* view) {
+    switch (view->type) {
+    case FACE_TYPE_TEXT_LIST: case FACE_TYPE_AREA: case FACE_TYPE_DROP_DOWN: case FACE_TYPE_DROP_LIST:
+    case FACE_TYPE_CALENDAR:
+        return true;
+    default:
+        return false;
+    }
 }
 
-static gboolean on_rows_button_release(GtkWidget*, GdkEventButton* e, gpointer data) {
+// Taken through the widget's first signal for every event, which runs before
+// the handlers the widget connected to its own presses when it was made.
+static gboolean on_inner_event(GtkWidget*, GdkEvent* e, gpointer data) {
     View* view = signal_view(data);
-    return view ? on_button_release(view->widget, e, data) : FALSE;
-}
-
-static gboolean on_rows_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
-    View* view = signal_view(data);
-    return view ? on_motion(view->widget, e, data) : FALSE;
+    if (!view) return FALSE;
+    switch (e->type) {
+    case GDK_BUTTON_PRESS: case GDK_2BUTTON_PRESS: return on_button_press(view->widget, &e->button, data);
+    case GDK_BUTTON_RELEASE: return on_button_release(view->widget, &e->button, data);
+    case GDK_MOTION_NOTIFY: return on_motion(view->widget, &e->motion, data);
+    default: return FALSE;
+    }
 }
 
 void view_input_connect(View* view, GtkWidget* widget) {
@@ -680,12 +690,9 @@ void view_input_connect(View* view, GtkWidget* widget) {
     g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), id);
     g_signal_connect(widget, "leave-notify-event", G_CALLBACK(on_leave), id);
     g_signal_connect(widget, "scroll-event", G_CALLBACK(on_scroll), id);
-    if (view->type == FACE_TYPE_TEXT_LIST || view->type == FACE_TYPE_AREA)
-        if (GtkWidget* rows = widget_focus_target(view)) {
-            g_signal_connect(rows, "button-press-event", G_CALLBACK(on_rows_button_press), id);
-            g_signal_connect(rows, "button-release-event", G_CALLBACK(on_rows_button_release), id);
-            g_signal_connect(rows, "motion-notify-event", G_CALLBACK(on_rows_motion), id);
-        }
+    if (view_input_inner(view))
+        if (GtkWidget* inner = widget_focus_target(view); inner && inner != widget)
+            g_signal_connect(inner, "event", G_CALLBACK(on_inner_event), id);
 }
 
 // ---- window signals --------------------------------------------------------------------------
