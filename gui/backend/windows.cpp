@@ -952,14 +952,21 @@ static void pane_change(View* view, const Cell* target, uint32_t action, int64_t
                                       symbol_resolve(symbol_make("random")), symbol_resolve(symbol_make("put")),
                                       symbol_resolve(symbol_make("trim"))};
     if (std::find(std::begin(before), std::end(before), action) != std::end(before)) return;
+    ViewId id = view->id;
+    bool done = false;
     if (!view->pane_moving) {
-        if (std::find(std::begin(emptied), std::end(emptied), action) != std::end(emptied)) return;
-        if (action == appended && cell_type(target) == T_BLOCK && index >= 0 && part >= 0 &&
-            pane_tail_take(view, target, uint32_t(index), uint32_t(part)))
-            return;
+        done = std::find(std::begin(emptied), std::end(emptied), action) != std::end(emptied) ||
+               (action == appended && cell_type(target) == T_BLOCK && index >= 0 && part >= 0 &&
+                pane_tail_take(view, target, uint32_t(index), uint32_t(part)));
     }
-    view->pane_moving = false;
-    pane_sync(view);
+    if (!done && (view = view_get(id))) {
+        view->pane_moving = false;
+        pane_sync(view);
+    }
+    // A tab panel shows the page at its selected tab's place in the pane as
+    // it is now: a page removed before it brings the next one there.
+    if ((view = view_get(id)) && view->type == FACE_TYPE_TAB_PANEL)
+        face_type_hooks(view->type)->update(view, face_bit(FACE_OBJ_PANE));
 }
 
 // platform-on-change-facet owner word value action new index part
