@@ -572,8 +572,8 @@ static Digits digits_multiply(const Digits& a, const Digits& b) {
     return out;
 }
 
-// n / d rounded half away from zero (d not zero).
-static Digits digits_divide_rounded(const Digits& n, const Digits& d) {
+// n / d truncated (d not zero).
+static Digits digits_divide(const Digits& n, const Digits& d) {
     Digits quotient, rest;
     for (uint8_t digit : n) {
         rest.push_back(digit);
@@ -586,14 +586,6 @@ static Digits digits_divide_rounded(const Digits& n, const Digits& d) {
         quotient.push_back(q);
     }
     digits_trim(quotient);
-    Digits twice = digits_multiply(rest, Digits{2});
-    if (digits_compare(twice, d) >= 0) {
-        // Add one.
-        size_t i = quotient.size();
-        while (i > 0 && quotient[i - 1] == 9) quotient[--i] = 0;
-        if (i == 0) quotient.insert(quotient.begin(), 1);
-        else ++quotient[i - 1];
-    }
     return quotient;
 }
 
@@ -607,10 +599,10 @@ static u128 digits_to_magnitude(const Digits& d) {
 
 // Money times or divided by a float: the float counts as its shortest decimal
 // (0.0029166666666666668 for 3.5% / 12, the number it reads back from) at
-// full precision, and the exact product or quotient is rounded once, half
-// away from zero, to the money's five fraction digits. Cutting the float to
-// five decimals first, as addition does, would lose up to a hundred-thousandth
-// of the amount at every step.
+// full precision, and the exact product or quotient keeps five fraction
+// digits, the rest dropped as in every money product and quotient (so $20 /
+// 3.0 is $20 / 3). Cutting the float to five decimals first, as addition
+// does, would lose up to a hundred-thousandth of the amount at every step.
 MoneyAmount money_float_math_general(const MoneyAmount& m, double x, bool divide) {
     if (!std::isfinite(x)) raise_bad_make_float(x);
     if (x == 0) {
@@ -632,27 +624,23 @@ MoneyAmount money_float_math_general(const MoneyAmount& m, double x, bool divide
         } else {
             Digits scale{1};
             scale.insert(scale.end(), size_t(-exponent), 0);
-            result = digits_divide_rounded(product, scale);
+            result = digits_divide(product, scale);
         }
     } else if (exponent <= 0) {
         if (!amount.empty() && amount.size() + size_t(-exponent) > size_t(MONEY_DIGITS + 40))
             raise_type_limit();
         amount.insert(amount.end(), size_t(-exponent), 0);
-        result = digits_divide_rounded(amount, mantissa);
+        result = digits_divide(amount, mantissa);
     } else {
         mantissa.insert(mantissa.end(), size_t(exponent), 0);
-        result = digits_divide_rounded(amount, mantissa);
+        result = digits_divide(amount, mantissa);
     }
     u128 magnitude = digits_to_magnitude(result);
     if (magnitude >= MONEY_LIMIT) raise_type_limit();
     return MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};
 }
 
-// n / d rounded half away from zero.
-static u128 quotient_rounded(u128 n, u128 d) {
-    MoneyDivision division = money_magnitude_divide(n, d);
-    return division.quotient + (division.remainder >= d - division.remainder ? 1 : 0);
-}
+static u128 magnitude_quotient(u128 n, u128 d) { return money_magnitude_divide(n, d).quotient; }
 
 // How money_float_fast ended: with the value, or leaving it to the general
 // path, or past the limit (type-limit).
@@ -675,13 +663,13 @@ static FloatMath money_float_fast(const MoneyAmount& m, double x, bool divide, M
             if (product != 0 && over) return FloatMath::over;
             magnitude = product * ten_powers.at[exponent];
         } else {
-            magnitude = -exponent > 38 ? 0 : quotient_rounded(product, ten_powers.at[-exponent]);
+            magnitude = -exponent > 38 ? 0 : magnitude_quotient(product, ten_powers.at[-exponent]);
         }
     } else if (exponent <= 0) {
         if (-exponent > 18) return FloatMath::general;
-        magnitude = quotient_rounded(a * ten_powers.at[-exponent], mantissa);
+        magnitude = magnitude_quotient(a * ten_powers.at[-exponent], mantissa);
     } else {
-        magnitude = exponent > 20 ? 0 : quotient_rounded(a, mantissa * ten_powers.at[exponent]);
+        magnitude = exponent > 20 ? 0 : magnitude_quotient(a, mantissa * ten_powers.at[exponent]);
     }
     if (magnitude >= MONEY_LIMIT) return FloatMath::over;
     *r = MoneyAmount{magnitude != 0 && m.negative != (x < 0), m.currency, magnitude};

@@ -77,7 +77,7 @@ TEST_F(Money, ArithmeticIsExactDecimal) {
         {"-$5", OP_SUBTRACT, money("$2.5"), "-$7.50000"},
         {"$2", OP_SUBTRACT, money("$5"), "-$3.00000"},
         {"$1.5", OP_MULTIPLY, integer_cell(-3), "-$4.50000"},
-        {"$0.00001", OP_MULTIPLY, number(T_FLOAT, 0.5), "$0.00001"},  // rounded half away
+        {"$0.00001", OP_MULTIPLY, number(T_FLOAT, 0.5), "$0.00000"},  // the rest dropped
         {"USD$5", OP_MULTIPLY, number(T_FLOAT, 0.0), "USD$0.00000"},  // currency kept
         {"$0", OP_MULTIPLY, number(T_FLOAT, 1e30), "$0.00000"},
         {"$10", OP_REMAINDER, integer_cell(3), "$1.00000"},

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Money times or divided by a float against python3's decimal: the float
 # counts as its shortest decimal (python's repr gives the same digits), the
-# exact product or quotient is rounded half away from zero to five fraction
-# digits, and a result beyond 17 integer digits raises type-limit. Random
-# amounts of every size and currency, floats from 1e-12 to 1e12 of either
-# sign, percents, and the float on either side of a product.
+# exact product or quotient keeps five fraction digits, the rest dropped as
+# in every money product and quotient, and a result beyond 17 integer digits
+# raises type-limit. Random amounts of every size and currency, floats from
+# 1e-12 to 1e12 of either sign, percents, and the float on either side of a
+# product.
 # MONEY_CASES and MONEY_SEED choose the number of cases and the seed; with
 # the collector in torture mode (every allocation collects) the default count
 # is small. Without python3 the test is skipped with a message.
@@ -21,7 +22,7 @@ trap 'rm -rf "$dir"' EXIT
 
 python3 - "$dir" "$cases" "$seed" <<'EOF' || { echo "python3 could not write the cases"; exit 1; }
 import random, sys
-from decimal import Decimal, getcontext, ROUND_HALF_UP
+from decimal import Decimal, getcontext, ROUND_DOWN
 
 getcontext().prec = 400
 out, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -58,7 +59,7 @@ for _ in range(count):
         code, exact = f"{literal} * {m}", amount * factor
     else:
         code, exact = f"{m} / {literal}", amount / factor
-    result = exact.quantize(UNIT, rounding=ROUND_HALF_UP)
+    result = exact.quantize(UNIT, rounding=ROUND_DOWN)
     codes.append(code)
     expected.append("type-limit" if abs(result) >= LIMIT else money_text(result if result != 0 else Decimal(0), currency))
 
