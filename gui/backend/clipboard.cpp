@@ -55,6 +55,18 @@ static void image_from_pixbuf(GdkPixbuf* pixbuf, Cell* out) {
 // conversions turn every CR into a line feed.
 static GdkAtom utf8_target() { return gdk_atom_intern_static_string("UTF8_STRING"); }
 
+// Whether bytes are UTF-8 text, NUL characters allowed: GLib's check stops
+// at a NUL, so each run between them is checked on its own.
+static bool utf8_text_q(const gchar* bytes, gsize length) {
+    const gchar* end = bytes + length;
+    const gchar* stop = nullptr;
+    while (!g_utf8_validate(bytes, gssize(end - bytes), &stop)) {
+        if (stop == end || *stop != '\0') return false;
+        bytes = stop + 1;
+    }
+    return true;
+}
+
 // The clipboard's text as its owner offers it in UTF-8, into out; false when
 // it offers no valid UTF-8 text that way.
 static bool clipboard_read_utf8(Cell* out) {
@@ -62,7 +74,7 @@ static bool clipboard_read_utf8(Cell* out) {
     if (!data) return false;
     const guchar* bytes = gtk_selection_data_get_data(data);
     gint length = gtk_selection_data_get_length(data);
-    bool ok = bytes && length >= 0 && g_utf8_validate(reinterpret_cast<const gchar*>(bytes), length, nullptr);
+    bool ok = bytes && length >= 0 && utf8_text_q(reinterpret_cast<const gchar*>(bytes), gsize(length));
     if (ok) string_load(bytes, uint32_t(length), ENCODING_UTF8, out);
     gtk_selection_data_free(data);
     return ok;

@@ -34,6 +34,9 @@ group "text" [
     expect "héllo^/wörld" [read-clipboard]
     expect true [write-clipboard "cr^Mcrlf^M^/lf^/"]
     expect "cr^Mcrlf^M^/lf^/" [read-clipboard]
+    ; a NUL character is kept with what follows it
+    expect true [write-clipboard "a^@b^@"]
+    expect "a^@b^@" [read-clipboard]
     expect true [write-clipboard ""]
 ]
 group "files" [
