@@ -33,7 +33,9 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -57,8 +59,11 @@ struct HttpExchange {
     std::vector<uint8_t> response;    // the body received
     std::string response_headers;     // header lines of the final response
     bool too_large = false;           // the body passed HTTP_BODY_MAX
+    bool no_memory = false;           // the body found no memory to grow into
     bool head_ended = false;          // the final response's blank line came
     long status = 0;
+    CURL* curl = nullptr;             // the handle running the transfer
+    size_t resident = 0;              // bytes of the body's room made resident
 };
 
 // ---- from values to text --------------------------------------------------------------------
@@ -133,6 +138,34 @@ static std::string body_bytes(const Cell* data) {
 
 // ---- the transfer -----------------------------------------------------------------------------
 
+// libcurl is opened on the first request, not at start.
+#define LIBCURL_API(X)                                                                             \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_perform)                \
+    X(curl_easy_getinfo) X(curl_easy_cleanup) X(curl_slist_append) X(curl_slist_free_all)
+static struct {
+    LIBCURL_API(LIBRARY_API_SLOT)
+    bool load(std::string* error) {
+        const LibrarySymbol symbols[] = {LIBCURL_API(LIBRARY_API_SYMBOL)};
+        return library_api_load("libcurl.so.4", symbols, std::size(symbols), error);
+    }
+} libcurl;
+
+static bool curl_ready() {
+    static const bool ready = [] {
+        std::string error;
+        return libcurl.load(&error) &&
+               libcurl.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
+    return ready;
+}
+
+// The body's first bytes make room for the length the response announces,
+// so a large body is gathered without being copied again as it grows. The
+// room is made resident ahead of the bytes, in steps that double, rather than
+// a page at a time as they arrive; never more than twice what has come, so a
+// length announced but never sent takes no memory. No exception may leave
+// this callback: memory that cannot be had ends the transfer, and a length
+// announced but not to be had is no reason to.
 static size_t body_received(char* bytes, size_t size, size_t count, void* user) {
     auto* x = static_cast<HttpExchange*>(user);
     size_t n = size * count;
@@ -140,7 +173,30 @@ static size_t body_received(char* bytes, size_t size, size_t count, void* user) 
         x->too_large = true;
         return 0;  // aborts the transfer
     }
-    x->response.insert(x->response.end(), bytes, bytes + n);
+    if (x->response.empty()) {
+        x->resident = 0;
+        curl_off_t announced = -1;
+        if (libcurl.curl_easy_getinfo(x->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0) {
+            try {
+                x->response.reserve(size_t(std::min<curl_off_t>(announced, HTTP_BODY_MAX)));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    size_t wanted = x->response.size() + n;
+    if (wanted > x->resident && wanted <= x->response.capacity()) {
+        size_t end = std::min(x->response.capacity(), std::max(wanted, 2 * x->resident));
+        vmem_prefault(x->response.data() + x->resident, end - x->resident);
+        x->resident = end;
+    }
+    const auto* from = reinterpret_cast<const uint8_t*>(bytes);
+    try {
+        x->response.insert(x->response.end(), from, from + n);
+    } catch (const std::bad_alloc&) {
+        x->no_memory = true;
+        return 0;
+    }
     return n;
 }
 
@@ -164,27 +220,6 @@ static size_t header_received(char* bytes, size_t size, size_t count, void* user
 // once a second, also while nothing arrives.
 static int transfer_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return interrupt_requested ? 1 : 0;
-}
-
-// libcurl is opened on the first request, not at start.
-#define LIBCURL_API(X)                                                                             \
-    X(curl_global_init) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_perform)                \
-    X(curl_easy_getinfo) X(curl_easy_cleanup) X(curl_slist_append) X(curl_slist_free_all)
-static struct {
-    LIBCURL_API(LIBRARY_API_SLOT)
-    bool load(std::string* error) {
-        const LibrarySymbol symbols[] = {LIBCURL_API(LIBRARY_API_SYMBOL)};
-        return library_api_load("libcurl.so.4", symbols, std::size(symbols), error);
-    }
-} libcurl;
-
-static bool curl_ready() {
-    static const bool ready = [] {
-        std::string error;
-        return libcurl.load(&error) &&
-               libcurl.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }();
-    return ready;
 }
 
 // The request's header lines: the caller's, and empty lines that withhold
@@ -282,6 +317,7 @@ static bool http_transfer(HttpExchange* x) {
     if (!curl_ready()) return false;
     CURL* curl = libcurl.curl_easy_init();
     if (!curl) return false;
+    x->curl = curl;
     bool ok = true;
     auto set = [&](CURLcode code) {
         if (code != CURLE_OK) ok = false;
@@ -471,6 +507,7 @@ void http_request(const Cell* method, const Cell* url, const Cell* headers, cons
     }
     bool ok = http_transfer(&x);
     if (x.too_large) error_raise(ERR_SIZE_LIMIT, &url_held.cell);
+    if (x.no_memory) error_raise(ERR_NO_MEMORY);
     if (!ok) {
         cell_init(out, T_NONE);
         return;

@@ -33,7 +33,10 @@ void* vmem_alloc(size_t size, bool executable) {
 
 void vmem_prefault(void* address, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-    madvise(address, size, MADV_POPULATE_WRITE);
+    uintptr_t page = vmem_page_size();
+    uintptr_t first = (uintptr_t(address) + page - 1) & ~(page - 1);
+    uintptr_t end = (uintptr_t(address) + size) & ~(page - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
     (void)address;
     (void)size;

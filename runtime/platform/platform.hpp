@@ -22,8 +22,9 @@ void* vmem_alloc(size_t size, bool executable);
 // mapping's start) raises internal error wrong-mem.
 void vmem_free(void* address, size_t size);
 // Makes the pages of a fresh writable mapping resident in one call, instead of
-// one fault per page at first touch. Only a hint: where the system cannot,
-// the pages fault in as they are touched.
+// one fault per page at first touch; of a range that does not start or end on
+// a page boundary, the whole pages inside it. Only a hint: where the system
+// cannot, the pages fault in as they are touched.
 void vmem_prefault(void* address, size_t size);
 // A range of address space taken for later use: inaccessible and backed by
 // nothing until parts of it are made accessible (vmem_protect_rw). Null when

@@ -68,6 +68,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         # cut short: in a chunk, before the length announced
         'chunk-cut': b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n10\r\nabc',
         'length-cut': b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc',
+        # a length announced that the body never comes near
+        'huge-length': b'HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nabc',
         # obsolete line folding: continuation lines start with a space or a tab
         'folded': b'HTTP/1.1 200 OK\r\nX-A: first\r\n  second\r\n\tthird: 3\r\nX-B: 2\r\n'
                   b'Content-Length: 2\r\n\r\nok',
@@ -236,9 +238,13 @@ group "responses as the peer writes them" [
     ; a body cut short, a head that does not end, no answer at all; the
     ; transfer refuses a head with a line that is no header (no colon) as a
     ; head it cannot read
-    foreach name [chunk-cut length-cut nul-header no-colon nothing] [
+    foreach name [chunk-cut length-cut huge-length nul-header no-colon nothing] [
         expect-error 'access 'no-connect compose [read (rejoin [base "/raw/" name])]
     ]
+    ; the room made for a body announced as 2 GB held no more memory than
+    ; the bytes that came (the peak resident size stays far below it)
+    parse read %/proc/self/status [thru "VmHWM:" any [" " | "^-"] copy peak to " "]
+    expect true [(to integer! peak) < 500000]
 ]
 
 group "redirects" [
