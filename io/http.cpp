@@ -124,13 +124,18 @@ static std::string method_text(const Cell* method) {
 }
 
 // The body's bytes: a binary! from its position to its tail, a string! as
-// UTF-8, any other value formed.
+// UTF-8, any other value formed. A binary's copy is made resident before it
+// is written, rather than faulted in a page at a time.
 static std::string body_bytes(const Cell* data) {
     if (cell_type(data) == T_BINARY) {
         uint32_t from = series_index_clamped(data);
         SeriesBuffer* b = series_buffer_of(data);
         if (from >= b->length()) return std::string();
-        return std::string(reinterpret_cast<const char*>(b->head_ptr()) + from, b->length() - from);
+        std::string bytes;
+        bytes.reserve(b->length() - from);
+        vmem_prefault(bytes.data(), bytes.capacity());
+        bytes.append(reinterpret_cast<const char*>(b->head_ptr()) + from, b->length() - from);
+        return bytes;
     }
     if (cell_type(data) == T_STRING) return string_utf8(data);
     return value_form_text(data);
