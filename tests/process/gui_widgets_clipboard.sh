@@ -66,6 +66,12 @@ group "clipboard:// scheme" [
     expect "via the scheme" [write clipboard:// "via the scheme"]
     expect "via the scheme" [read clipboard://]
     expect "via the scheme" [read-clipboard]
+    ; a part takes that many characters, or files of a list
+    expect "via" [read/part clipboard:// 3]
+    expect "" [read/part clipboard:// -2]
+    expect "abc" [write/part clipboard:// "abcdef" 3]
+    expect "abc" [read-clipboard]
+    expect [%/tmp/a] [write/part clipboard:// [%/tmp/a %/tmp/b] 1]
 ]
 group "empty and refused" [
     expect true [write-clipboard none]
