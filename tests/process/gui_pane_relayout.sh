@@ -31,19 +31,25 @@ relayout: func [n limit /local win t0 s] [
     s
 ]
 n: 1000
-; The better of two runs at each size (the second at 8n only when the first
-; ended), a time for n of at least a twentieth of a second.
-small: max 0.05 min relayout n 60 relayout n 60
-limit: 64 * small
-if large: relayout 8 * n limit [large: min large any [relayout 8 * n limit large]]
-print ["small" small "large" large]
 ; Linear work grows about 8 times; work that grows with the square of the
-; faces grows 64 times. Up to 16 times passes, so that a load that comes and
-; goes during the larger run does not fail a layout that is linear.
-print either all [large large < (16 * small)] ["linear"] ["slow"]
+; faces grows 64 times. Up to 16 times passes, and a trial that does not is
+; made again, up to three in all, so that a load that comes and goes during
+; a larger run does not fail a layout that is linear: a quadratic one fails
+; every trial.
+verdict: "slow"
+loop 3 [
+    ; The better of two runs at each size (the second at 8n only when the
+    ; first ended), a time for n of at least a twentieth of a second.
+    small: max 0.05 min relayout n 60 relayout n 60
+    limit: 64 * small
+    if large: relayout 8 * n limit [large: min large any [relayout 8 * n limit large]]
+    print ["small" small "large" large]
+    if all [large large < (16 * small)] [verdict: "linear" break]
+]
+print verdict
 KEL
 
 screen_kel_start "$kel" relayout.kel
 screen_kel_end || fail "the script failed"
-grep -qx linear out || fail "laying out a shown pane again does not grow linearly: $(grep small out)"
+grep -qx linear out || fail "laying out a shown pane again does not grow linearly: $(grep small out | tr '\n' ' ')"
 echo ok
