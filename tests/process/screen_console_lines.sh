@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The graphical console's text box follows the lines it shows at every
 # column: the caret of a long typed line stands after its last character, a
-# click far into the line puts the caret there for typing, and a line wider
-# than the window wraps onto rows of its own, the next prompt below them.
+# click far into the line puts the caret there for typing, a line wider
+# than the window wraps onto rows of its own, the next prompt below them, and
+# a line ended by CR LF takes one row.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
 kel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -71,6 +72,15 @@ for row in $(seq 1 3); do
     [ "$(input_dark_count wrapped.png 0 $((row_y + row * CONSOLE_LINE_H)) 480 "$CONSOLE_LINE_H")" -gt 50 ] ||
         fail "row $row of the wrapped line is empty"
 done
+
+# Text whose lines end in CR LF, as a file written on another system reads,
+# prints one row a line: the next prompt stands three rows below the command.
+row_y=$caret_y
+xdotool type --delay 20 'print "one^M^/two^M^/three"'
+xdotool key Return
+console_shot_until "$id" crlf.png console_at_prompt || fail "no prompt after the CR LF lines"
+rows=$(((caret_y - row_y) / CONSOLE_LINE_H - 1))
+[ "$rows" = 3 ] || fail "three lines ended by CR LF take $rows rows, not 3"
 
 xdotool type --delay 20 "quit"
 xdotool key Return
