@@ -36,6 +36,9 @@ void loop_post_quit();
 // A window whose closing must end a loop went away: one waiting loop becomes
 // one pending exit.
 void loop_exit_owed();
+// Paints what is to be painted in a shown top-level window at once and sends
+// the pixels to the display.
+void window_paint_now(GtkWidget* toplevel);
 
 // The hub: fills a live event of the type for the message record, calls
 // system/view/awake with it and answers the verdict: 1 go on, 0 stop.

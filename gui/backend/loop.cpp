@@ -74,21 +74,29 @@ void loop_exit_owed() {
 // loop that ends hands over to code that may run long without letting the
 // windows have a turn (the console evaluating the line entered): they would
 // go on showing what they showed before, a caret just hidden included.
+static void window_paint_pending(GtkWidget* toplevel) {
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    if (!window || !gtk_widget_get_mapped(toplevel) || !GTK_IS_CONTAINER(toplevel)) return;
+    // A face hidden or moved leaves the window's layout to be done first.
+    gtk_container_check_resize(GTK_CONTAINER(toplevel));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(window, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 static void paint_shown_windows() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
     GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item; item = item->next) {
-        GtkWidget* widget = GTK_WIDGET(item->data);
-        GdkWindow* window = gtk_widget_get_window(widget);
-        if (!window || !gtk_widget_get_mapped(widget)) continue;
-        // A face hidden or moved leaves the window's layout to be done first.
-        gtk_container_check_resize(GTK_CONTAINER(widget));
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gdk_window_process_updates(window, TRUE);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
+    for (GList* item = toplevels; item; item = item->next) window_paint_pending(GTK_WIDGET(item->data));
     g_list_free(toplevels);
+    gdk_display_flush(display);
+}
+
+void window_paint_now(GtkWidget* toplevel) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    window_paint_pending(toplevel);
     gdk_display_flush(display);
 }
 

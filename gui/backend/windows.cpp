@@ -1027,10 +1027,17 @@ static void routine_refresh_window() {
     none_make_at(stack_box_new(T_NONE));
 }
 
-// platform-redraw face
+// platform-redraw face: the face is painted at once, not at the loop's next
+// turn, so that code that runs long without letting the loop turn (a console
+// command printing as it goes) shows what it has drawn so far. Asked while a
+// face paints, the paint is only queued.
 static void routine_redraw() {
     View* view = face_view(data_stack.args);
-    if (view && view->widget) gtk_widget_queue_draw(view->container ? view->container : view->widget);
+    if (view && view->widget) {
+        GtkWidget* widget = view->container ? view->container : view->widget;
+        gtk_widget_queue_draw(widget);
+        if (!painting_view) window_paint_now(gtk_widget_get_toplevel(widget));
+    }
     none_make_at(stack_box_new(T_NONE));
 }
 
