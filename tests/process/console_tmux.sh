@@ -27,7 +27,11 @@ pane_keys Enter
 pane_keys -l 'print "third"'
 pane_keys Enter
 pane_wait '^third$' || fail "lines typed ahead were lost"
-grep -qx second "$pane_dir/pane" || fail "a line typed ahead was lost"
+# The output of the second line ends a row. When the third line's keys come
+# in while the second runs (tmux sends them late on a loaded machine), the
+# terminal echoes them first on that row, as it echoes any keys typed while
+# a command runs.
+grep -q 'second$' "$pane_dir/pane" || fail "a line typed ahead was lost"
 pane_wait_editing || fail "no prompt after the lines typed ahead"
 # Ctrl+L clears the screen and leaves the prompt and the line being typed on
 # its top row, where typing goes on.
