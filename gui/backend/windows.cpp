@@ -1128,7 +1128,10 @@ static void routine_face_to_image() {
     if (GTK_IS_WINDOW(toplevel) && gtk_widget_get_visible(toplevel))
         gtk_container_check_resize(GTK_CONTAINER(toplevel));
     int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-    if (type != FACE_TYPE_BASE && (w <= 0 || h <= 0 || !gtk_widget_get_realized(widget))) {
+    // A face hidden, itself or by a panel around it, shows no picture: GTK
+    // keeps no current size for it and would draw nothing.
+    bool hidden = type != FACE_TYPE_WINDOW && !gtk_widget_is_visible(widget);
+    if (type != FACE_TYPE_BASE && (hidden || w <= 0 || h <= 0 || !gtk_widget_get_realized(widget))) {
         none_make_at(stack_box_new(T_NONE));
         return;
     }

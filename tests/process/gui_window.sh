@@ -4,7 +4,8 @@
 # extension arrive as key-down, key and down events with the key codes the
 # GUI layer expects; a rate timer releases its window, which ends the
 # blocking event loop; faces added to a pane appear and removed ones go; a
-# timer asked for more than 1000 ticks a second ticks once a millisecond.
+# timer asked for more than 1000 ticks a second ticks once a millisecond; a
+# face hidden, itself or by its panel, has no picture.
 # Without the module the GUI routines raise an error.
 # The windows are released through the platform routine itself, so the
 # checks stay on the backend.
@@ -85,6 +86,19 @@ added: shown-at-20x20 win4 255.0.0.0
 remove find p/pane b
 win4/color: 0.0.255
 print ["pane" added shown-at-20x20 win4 0.0.255.0 mold b/state]
+; a face hidden, itself or by its panel, has no picture; one shown again has
+t: make face! [type: 'text offset: 50x50 size: 20x20 color: 255.0.0 text: ""]
+append p/pane t
+q: make face! [type: 'panel offset: 10x70 size: 20x20 pane: reduce [make face! [type: 'text size: 10x10 text: ""]]]
+append win4/pane q
+shown-at-20x20 win4 0.0.255.0
+t/visible?: false q/visible?: false
+shown-at-20x20 win4 0.0.255.0
+hidden: reduce [to image! t to image! q/pane/1]
+t/visible?: true
+shown-at-20x20 win4 0.0.255.0
+shown: to image! t
+print ["hidden" mold hidden shown/size]
 system/view/platform/destroy-view win4 false
 
 ; a blocking loop that a timer ends by closing its window
@@ -133,6 +147,8 @@ grep -qF 'log [click 30x40 true down #"A" key #"a" false false down left-control
 grep -qF 'pixels 0.128.0.0 0.0.255.0 160x120' out || fail "unexpected pixels"
 grep -qF 'state none' out || fail "the closed window kept its state"
 grep -qF 'pane 255.0.0.0 0.0.255.0 none' out || fail "pane changes were not shown"
+grep -qF 'hidden [none none] 20x20' out || fail "a hidden face was pictured: $(grep '^hidden' out)"
+grep -q 'CRITICAL' out && fail "the toolkit found a fault"
 grep -qF 'ticks 3' out || fail "the timer did not end the blocking loop"
 grep -qF 'steps [0 1 inner-ended 3]' out || fail "nested loops did not end innermost first"
 grep -qF 'fast ok' out || fail "a fast timer ticked more than once a millisecond: $(grep '^fast' out)"
