@@ -78,6 +78,16 @@ out=$("$kel" "$dir/at 12:30/back\\slash.kel" 2>&1); status=$?
 out=$(cd "$dir/at 12:30" && "$kel" 'back\slash.kel' 2>&1); status=$?
 [ "$status" -eq 0 ] && [ "$out" = ran ] || fail "a relative name with \\: status $status, output: $out"
 
+# system/options/script names the script by its absolute path: the run moves
+# into the script's folder, where the name as given would lead elsewhere.
+printf 'Kel []\nprint [system/options/script exists? system/options/script]\n' > "$dir/sub/self.kel"
+for name in sub/self.kel ./sub/self.kel sub/../sub/self.kel; do
+    out=$(cd "$dir" && "$kel" "$name" 2>&1); status=$?
+    [ "$status" -eq 0 ] && [ "$out" = "$dir/sub/self.kel true" ] || fail "options/script of $name: status $status, output: $out"
+done
+out=$(cd "$dir/at 12:30" && "$kel" ../sub/self.kel 2>&1)
+[ "$out" = "$dir/sub/self.kel true" ] || fail "options/script of ../sub/self.kel: $out"
+
 # The script gets its arguments as given, double quotes of their own too,
 # also where the command line's text cannot carry them (the phrase in quotes).
 printf 'Kel []\nforeach arg system/options/args [print mold arg]\n' > "$dir/args.kel"
