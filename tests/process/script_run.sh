@@ -88,6 +88,15 @@ done
 out=$(cd "$dir/at 12:30" && "$kel" ../sub/self.kel 2>&1)
 [ "$out" = "$dir/sub/self.kel true" ] || fail "options/script of ../sub/self.kel: $out"
 
+# system/script/args is the command line after the script's name, also when
+# the name or a switch before it holds a line feed (blanks and tabs part the
+# arguments, nothing else).
+printf 'Kel []\nprint system/script/args\n' > "$dir/line"$'\n'"feed.kel"
+for switch in --x $'--x\ny'; do
+    out=$("$kel" "$switch" "$dir/line"$'\n'"feed.kel" "a b" c 2>&1)
+    [ "$out" = '"a b" c' ] || fail "script/args after a name with a line feed: $out"
+done
+
 # The script gets its arguments as given, double quotes of their own too,
 # also where the command line's text cannot carry them (the phrase in quotes).
 printf 'Kel []\nforeach arg system/options/args [print mold arg]\n' > "$dir/args.kel"
