@@ -88,6 +88,14 @@ done
 out=$(cd "$dir/at 12:30" && "$kel" ../sub/self.kel 2>&1)
 [ "$out" = "$dir/sub/self.kel true" ] || fail "options/script of ../sub/self.kel: $out"
 
+# The script named on the command line runs with a script object of its own:
+# its header over the standard one, its folder, the command line's arguments;
+# a script it runs has it for parent.
+printf 'Kel [title: "main" version: 1.2.3]\nprint [system/script/header/title system/script/header/version system/script/path system/script/args]\nprint none? system/script/header/author\ndo %%parent.kel\n' > "$dir/sub/main2.kel"
+printf 'Kel []\nprint system/script/parent/header/title\n' > "$dir/sub/parent.kel"
+out=$("$kel" "$dir/sub/main2.kel" "a b" 2>&1); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "main 1.2.3 $dir/sub/ \"a b\""$'\ntrue\nmain' ] || fail "the script object of the main script: status $status, output: $out"
+
 # system/script/args is the command line after the script's name, also when
 # the name or a switch before it holds a line feed (blanks and tabs part the
 # arguments, nothing else).
