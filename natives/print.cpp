@@ -20,6 +20,9 @@ bool print_last_newline = false;
 // after the outer values and leaves them as they were.
 static Cell print_work;
 
+// Number of prints using the work block now (nested prints count each).
+static uint32_t print_work_users = 0;
+
 static void print_work_mark() { collector_mark_values(&print_work, &print_work + 1); }
 
 void print_init() {
@@ -33,14 +36,28 @@ void print_init() {
 // error) the values appended since are dropped and the position restored.
 struct PrintWorkArea {
     uint32_t saved;
-    PrintWorkArea() : saved(uint32_t(series_index(&print_work))) { series_index_set(&print_work, series_buffer_length(&print_work)); }
+    PrintWorkArea() : saved(uint32_t(series_index(&print_work))) {
+        series_index_set(&print_work, series_buffer_length(&print_work));
+        ++print_work_users;
+    }
     ~PrintWorkArea() {
+        --print_work_users;
         block_ks_clear(&print_work);
         series_index_set(&print_work, saved);
     }
     PrintWorkArea(const PrintWorkArea&) = delete;
     PrintWorkArea& operator=(const PrintWorkArea&) = delete;
 };
+
+// Capacity in bytes above which an idle work block is dropped for a new one
+// of 32 cells: one print of a huge block must not hold its memory for the
+// rest of the session.
+constexpr uint32_t PRINT_WORK_KEEP_BYTES = 32768;
+
+static void print_work_trim() {
+    if (print_work_users == 0 && series_buffer_of(&print_work)->size > PRINT_WORK_KEEP_BYTES)
+        block_make_at(&print_work, 32);
+}
 
 // Reduces the block in ARGS[0] into the work block with reduce/into; ARGS[0]
 // becomes the work block at the new values.
@@ -60,12 +77,18 @@ static ExitCode print_reduce() {
 ExitCode print_value(bool newline) {
     Cell* args = data_stack.args;
     if (cell_type(args) == T_BLOCK) {
-        PrintWorkArea area;
-        ExitCode x = print_reduce();
-        if (x != EXIT_CODE_NONE) return x;
-        Cell* text = stack_push_new(T_NONE);
-        dispatch_form(args, text, -1);
-        value_hooks_notify(text, newline);
+        // Trimmed before as well, for a work block left large by a print
+        // that ended in an error.
+        print_work_trim();
+        {
+            PrintWorkArea area;
+            ExitCode x = print_reduce();
+            if (x != EXIT_CODE_NONE) return x;
+            Cell* text = stack_push_new(T_NONE);
+            dispatch_form(args, text, -1);
+            value_hooks_notify(text, newline);
+        }
+        print_work_trim();
     } else if (cell_type(args) == T_STRING) {
         series_index_set(args, series_index_clamped(args));
         value_hooks_notify(args, newline);

@@ -45,5 +45,22 @@ TEST_F(PrintNatives, ExitsWhileReducingLeaveTheWorkBlockAsItWas) {
     EXPECT_EQ(printed(), (Calls{{"5 6", true}}));
 }
 
+TEST_F(PrintNatives, AHugeBlockPrintedDoesNotKeepItsMemory) {
+    // b holds 1.6 MB of cells; once it is dropped the memory in use falls by
+    // that much, unless the work block still holds the values reduced from it.
+    auto in_use = [this] { return std::stol(run("recycle stats")); };
+    run("b: make block! 100000 repeat i 100000 [append b i]");
+    long before = in_use();
+    run("print b b: none");
+    EXPECT_LT(in_use(), before - 1000000);
+    // A print that fails after reducing a huge block: the next print lets go.
+    run("b: make block! 100000 repeat i 100000 [append b i] append b [1 / 0]");
+    before = in_use();
+    EXPECT_NE(run_error("print b"), 0);
+    run("b: none print [1 print [2] 3]");
+    EXPECT_LT(in_use(), before - 1000000);
+    EXPECT_EQ(printed().back(), (Printed{"1  3", true}));
+}
+
 } // namespace
 } // namespace kel::testing
