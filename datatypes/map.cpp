@@ -331,20 +331,22 @@ bool map_foreach_next(const Cell* words, Cell* cursor, uint32_t n) {
     return set > 0;
 }
 
-bool map_cell_at(const Cell* map, uint32_t i, Cell* out) {
+bool map_cell_next(const Cell* map, uint32_t* at, Cell* out) {
     uint32_t length = pair_cells_length(map);
-    for (uint32_t position = uint32_t(series_index(map)); position < length; position++) {
+    for (uint32_t position = *at; position < length; position++) {
         if (position % 2 == 0 && position + 1 < length && !pair_live_q(map, position)) {
             position++;
             continue;
         }
-        if (block_cells(series_node(map))[position].header == 0 || i-- > 0) continue;
+        if (block_cells(series_node(map))[position].header == 0) continue;
+        *at = position + 1;
         Node handed = position % 2 == 0 ? hashtable_map_own_key(map_table(map), position) : 0;
         cell_copy(&block_cells(series_node(map))[position], out);
         if (handed) series_node_set(out, handed);
         if (cell_type(out) == T_SET_WORD) cell_type_set(out, T_WORD);
         return true;
     }
+    *at = length;
     cell_init(out, T_NONE);
     return false;
 }

@@ -67,11 +67,12 @@ struct MapWalkHold {
     MapWalkHold& operator=(const MapWalkHold&) = delete;
     const Cell* cursor;
 };
-// The i-th value (from 0) of the map read as its keys and values in order
-// from its position, removed pairs skipped, written into out: a stored
-// set-word key is given as a word!. Past the last pair out becomes none and
-// the answer is false.
-bool map_cell_at(const Cell* map, uint32_t i, Cell* out);
+// The next value of the map read as its keys and values in order, removed
+// pairs skipped, from the storage position *at (the map's own position to
+// begin with), written into out, and *at moved past it: a stored set-word key
+// is given as a word!. Past the last pair out becomes none and the answer is
+// false.
+bool map_cell_next(const Cell* map, uint32_t* at, Cell* out);
 
 // ---- actions ----------------------------------------------------------------------
 

@@ -333,20 +333,6 @@ static void word_assign(const Cell* word, const Cell* value) {
     word_set(&target.cell, &held.cell);
 }
 
-// The value for the i-th word (from 0) from a series of values: the block
-// types by their cells, a map! by its keys and values in order from its
-// position; none past the tail.
-static void set_words_value(const Cell* values, uint32_t i, Cell* out) {
-    if (cell_type(values) == T_MAP) {
-        map_cell_at(values, i, out);
-        return;
-    }
-    SeriesBuffer* b = series_buffer_of(values);
-    uint32_t at = uint32_t(series_index(values)) + i;
-    if (at < b->length()) cell_copy(block_cells(b) + at, out);
-    else cell_init(out, T_NONE);
-}
-
 // set_words from the cells of a block-family series: every word is checked
 // and every value read before the first is set, then the words are set in
 // order. Words whose slots take a plain write (those of plain and function
@@ -402,20 +388,24 @@ void set_words(const Cell* words, const Cell* values, uint32_t n, bool any, bool
     auto element = [&](uint32_t i) {
         return *block_ks_abs_at(words, uint32_t(series_index(words)) + i);
     };
+    // A map's keys and values are read in order by a storage position that
+    // each pass carries forward.
+    uint32_t at = series ? uint32_t(series_index(values)) : 0;
     if (series) {
         for (uint32_t i = 0; i < n; i++) {
             Cell word = element(i);
             if (!any_word_q(cell_type(&word))) error_raise(ERR_INVALID_ARG, &word);
             if (any) continue;
             Cell value;
-            set_words_value(values, i, &value);
+            map_cell_next(values, &at, &value);
             if (cell_type(&value) == T_UNSET) error_raise(ERR_NEED_VALUE, &word);
         }
+        at = uint32_t(series_index(values));
     }
     for (uint32_t i = 0; i < n; i++) {
         // word_assign holds its own copies across any allocation.
         Cell value;
-        if (series) set_words_value(values, i, &value);
+        if (series) map_cell_next(values, &at, &value);
         else value = *values;
         if (some && cell_type(&value) == T_NONE) continue;
         Cell word = element(i);
