@@ -551,23 +551,45 @@ static bool tiff_read_samples(TIFF* tiff, const TiffLayout& layout, uint32_t wid
     return true;
 }
 
-// Turns pixels stored from the bottom or from the right to read from the top left.
+// Turns the pixels as stored (row 0 first, each row from its column 0) into
+// rows from the top left of the picture as the orientation tag shows it. Tags
+// 5 to 8 store the picture's columns as rows: the picture is as wide as the
+// stored rows are many, and as high as they are long.
 static void tiff_orient(DecodedImage* out, uint16_t orientation) {
     uint32_t width = out->width, height = out->height;
-    auto row = [&](uint32_t y) { return out->pixels.begin() + ptrdiff_t(size_t(y) * width); };
-    if (orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT)
-        for (uint32_t y = 0; y < height / 2; y++) std::swap_ranges(row(y), row(y + 1), row(height - 1 - y));
-    if (orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT)
-        for (uint32_t y = 0; y < height; y++) std::reverse(row(y), row(y + 1));
+    if (orientation <= ORIENTATION_BOTLEFT) {
+        auto row = [&](uint32_t y) { return out->pixels.begin() + ptrdiff_t(size_t(y) * width); };
+        if (orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT)
+            for (uint32_t y = 0; y < height / 2; y++) std::swap_ranges(row(y), row(y + 1), row(height - 1 - y));
+        if (orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT)
+            for (uint32_t y = 0; y < height; y++) std::reverse(row(y), row(y + 1));
+        return;
+    }
+    // Stored row r is the picture's column r from the left, or from the right
+    // (RIGHTTOP, RIGHTBOT); stored column c is its row c from the top, or from
+    // the bottom (RIGHTBOT, LEFTBOT). Squares of 64 pixels keep both sides in
+    // the cache.
+    bool from_right = orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+    bool from_bottom = orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+    constexpr uint32_t SQUARE = 64;
+    std::vector<uint32_t> shown(out->pixels.size());
+    for (uint32_t r0 = 0; r0 < height; r0 += SQUARE)
+        for (uint32_t c0 = 0; c0 < width; c0 += SQUARE)
+            for (uint32_t r = r0; r < std::min(height, r0 + SQUARE); r++) {
+                uint32_t x = from_right ? height - 1 - r : r;
+                for (uint32_t c = c0; c < std::min(width, c0 + SQUARE); c++) {
+                    uint32_t y = from_bottom ? width - 1 - c : c;
+                    shown[size_t(y) * height + x] = out->pixels[size_t(r) * width + c];
+                }
+            }
+    out->pixels.swap(shown);
+    out->width = height;
+    out->height = width;
 }
 
 static bool tiff_read_direct(TIFF* tiff, DecodedImage* out) {
     TiffLayout layout;
     if (!tiff_layout(tiff, &layout)) return false;
-    // Images stored with rows and columns exchanged are left to the RGBA reader.
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation > ORIENTATION_BOTLEFT) return false;
     std::vector<uint8_t> samples;
     if (!tiff_read_samples(tiff, layout, out->width, out->height, &samples)) return false;
     uint16_t s[5];  // the samples of one pixel
@@ -598,7 +620,6 @@ static bool tiff_read_direct(TIFF* tiff, DecodedImage* out) {
         }
         out->pixels[i] = pixel_make(r, g, b, byte(a));
     }
-    tiff_orient(out, orientation);
     return true;
 }
 
@@ -606,10 +627,11 @@ static uint32_t unassociate(uint32_t channel, uint32_t alpha) {
     return std::min<uint32_t>(255, (channel * 255 + alpha / 2) / alpha);
 }
 
-static bool tiff_read_rgba(TIFF* tiff, DecodedImage* out) {
+// Asking for the file's own orientation makes libtiff flip nothing: the
+// raster comes out as stored, as tiff_read_direct gives it.
+static bool tiff_read_rgba(TIFF* tiff, uint16_t orientation, DecodedImage* out) {
     std::vector<uint32_t> raster(out->pixels.size());
-    if (!TIFFReadRGBAImageOriented(tiff, out->width, out->height, raster.data(), ORIENTATION_TOPLEFT, 0))
-        return false;
+    if (!TIFFReadRGBAImageOriented(tiff, out->width, out->height, raster.data(), orientation, 0)) return false;
     for (size_t i = 0; i < raster.size(); i++) {
         uint32_t p = raster[i];
         uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
@@ -630,14 +652,18 @@ static bool tiff_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
     uint32_t width = 0, height = 0;
     bool ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) &&
               frame_size_ok(width, height);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
     if (ok) {
         frame_allocate(out, width, height);
         ok = tiff_read_direct(tiff, out);
         if (!ok) {
             frame_allocate(out, width, height);
-            ok = tiff_read_rgba(tiff, out);
+            ok = tiff_read_rgba(tiff, orientation, out);
         }
     }
+    if (ok) tiff_orient(out, orientation);
     TIFFClose(tiff);
     return ok;
 }

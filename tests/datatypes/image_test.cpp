@@ -8,6 +8,9 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include <cstring>
@@ -274,6 +277,83 @@ TEST(ImageCodecs, CmykJpegBecomesRgb) {
     EXPECT_GT((p >> 16) & 0xFF, 240u);
     EXPECT_LT((p >> 8) & 0xFF, 16u);
     EXPECT_LT(p & 0xFF, 16u);
+}
+
+// A TIFF that libtiff writes of width x height stored pixels (0x00RRGGBB)
+// with the orientation tag: 8-bit RGB, or (palette) a colour map of the
+// pixels in order, one index per pixel.
+Bytes tiff_file(uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels, uint16_t orientation,
+                bool palette) {
+    char path[] = "/tmp/kel-tiff-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    TIFF* tiff = TIFFOpen(path, "w");
+    EXPECT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, palette ? 1 : 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint16_t> map[3];
+    for (auto& m : map) m.assign(256, 0);
+    std::vector<uint8_t> row;
+    for (uint32_t y = 0; y < height; y++) {
+        row.clear();
+        for (uint32_t x = 0; x < width; x++) {
+            uint32_t p = pixels[size_t(y) * width + x];
+            if (palette) {
+                size_t i = (size_t(y) * width + x) % 256;
+                for (int c = 0; c < 3; c++) map[c][i] = uint16_t((p >> (16 - 8 * c) & 0xFF) * 257);
+                row.push_back(uint8_t(i));
+            } else {
+                row.insert(row.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+            }
+        }
+        EXPECT_GE(TIFFWriteScanline(tiff, row.data(), y, 0), 0);
+    }
+    if (palette) TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+    TIFFClose(tiff);
+    Bytes file;
+    if (FILE* f = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(uint8_t(c));
+        std::fclose(f);
+    }
+    std::remove(path);
+    return file;
+}
+
+TEST(ImageCodecs, TiffOrientationTurnsThePicture) {
+    // Stored rows "abc" and "def"; what each orientation shows, row by row
+    // (as other viewers show these files). From 5 on the stored rows are the
+    // picture's columns, so the picture is 2 wide and 3 high.
+    const uint32_t colours[] = {0x0A6407, 0x146407, 0x1E6407, 0x0A9607, 0x149607, 0x1E9607};
+    const std::vector<uint32_t> stored(colours, colours + 6);
+    const char* shown[] = {"abc/def", "cba/fed", "fed/cba", "def/abc", "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
+    for (bool palette : {false, true})
+        for (uint16_t orientation = 1; orientation <= 8; orientation++) {
+            std::string rows = shown[orientation - 1];
+            std::vector<uint32_t> expected;
+            for (char c : rows)
+                if (c != '/') expected.push_back(0xFF000000u | colours[c - 'a']);
+            DecodedImage image;
+            ASSERT_TRUE(decodes(tiff_file(3, 2, stored, orientation, palette), &image)) << orientation;
+            EXPECT_EQ(image.width, uint32_t(rows.find('/'))) << orientation;
+            EXPECT_EQ(image.pixels, expected) << "orientation " << orientation << (palette ? " palette" : "");
+        }
+    // Larger than the squares the turn goes by: 5 shows stored row r as column r.
+    std::vector<uint32_t> big(70 * 67);
+    for (size_t i = 0; i < big.size(); i++) big[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+    DecodedImage image;
+    ASSERT_TRUE(decodes(tiff_file(70, 67, big, ORIENTATION_LEFTTOP, false), &image));
+    ASSERT_EQ(image.width, 67u);
+    ASSERT_EQ(image.height, 70u);
+    for (uint32_t y = 0; y < 70; y++)
+        for (uint32_t x = 0; x < 67; x++)
+            ASSERT_EQ(image.pixels[size_t(y) * 67 + x], 0xFF000000u | big[size_t(x) * 70 + y]) << x << "," << y;
 }
 
 TEST(ImageCodecs, UnknownContainersAndEmptyImages) {
