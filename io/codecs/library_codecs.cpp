@@ -18,6 +18,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -112,6 +113,12 @@ static bool png_encode(const uint32_t* pixels, uint32_t width, uint32_t height, 
 
 // ---- JPEG ------------------------------------------------------------------------------------
 
+// The library's warnings are silent, and it makes up zeros for a scan whose
+// data stops at a marker before its end, so that something shows. A scan cut
+// by the end of the image (the file's end marker, or the one the library
+// makes up where the bytes run out) means the file was cut short: that fails.
+// A corrupt segment cut by another marker still decodes, as viewers show it,
+// and so does a file that lacks only its end marker.
 struct JpegErrors {
     jpeg_error_mgr manager;
     jmp_buf jump;
@@ -122,10 +129,17 @@ struct JpegErrors {
 }
 static void jpeg_no_message(j_common_ptr) {}
 
+static void jpeg_warning(j_common_ptr info, int level) {
+    if (level < 0 && info->is_decompressor && info->err->msg_code == JWRN_HIT_MARKER &&
+        reinterpret_cast<j_decompress_ptr>(info)->unread_marker == JPEG_EOI)
+        jpeg_fail(info);
+}
+
 static void jpeg_errors_init(JpegErrors* errors) {
     jpeg_std_error(&errors->manager);
     errors->manager.error_exit = jpeg_fail;
     errors->manager.output_message = jpeg_no_message;
+    errors->manager.emit_message = jpeg_warning;
 }
 
 // C, M, Y, K bytes (in memory order) to pixel words, in place. Files with an
@@ -175,9 +189,15 @@ static bool jpeg_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
         std::free(r);
         return false;
     }
-    frame_allocate(out, r->info.output_width, r->info.output_height);
+    // The frame grows by the rows decoded: a small file that claims a large
+    // frame fails at its first rows, before the pages of the rest are touched.
+    out->width = r->info.output_width;
+    out->height = r->info.output_height;
+    out->pixels.reserve(size_t(out->width) * out->height);
     while (r->info.output_scanline < r->info.output_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(&out->pixels[size_t(r->info.output_scanline) * out->width]);
+        size_t at = size_t(r->info.output_scanline) * out->width;
+        out->pixels.resize(at + out->width);
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(&out->pixels[at]);
         jpeg_read_scanlines(&r->info, &row, 1);
     }
     if (cmyk) jpeg_cmyk_to_pixels(out, r->info.saw_Adobe_marker);
