@@ -8,6 +8,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace kel {
@@ -22,11 +24,37 @@ enum ImageContainer : int32_t {
     CONTAINER_UNKNOWN = -1,
 };
 
+// An allocator whose new elements are left unwritten. The decoders write
+// every element of their frames and buffers, so a file that claims a large
+// frame and fails in its first rows touches the pages of those rows only.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    using value_type = T;
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using UnfilledVector = std::vector<T, UnfilledAllocator<T>>;
+
 // A decoded frame.
 struct DecodedImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint32_t> pixels;  // width x height words
+    UnfilledVector<uint32_t> pixels;  // width x height words
 };
 
 // The container whose signature the bytes begin with, or CONTAINER_UNKNOWN.

@@ -15,10 +15,13 @@ inline bool frame_size_ok(uint64_t width, uint64_t height) {
            width * height <= IMAGE_DECODE_PIXELS_MAX;
 }
 
+// Makes room for the frame's pixels without writing them: the decoder
+// writes every one.
 inline bool frame_allocate(DecodedImage* out, uint32_t width, uint32_t height) {
     out->width = width;
     out->height = height;
-    out->pixels.assign(size_t(width) * height, PIXEL_OPAQUE);
+    out->pixels.clear();
+    out->pixels.resize(size_t(width) * height);
     return true;
 }
 

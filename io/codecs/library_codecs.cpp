@@ -59,6 +59,29 @@ static bool png_reader_free(PngReader* r) {
     return false;
 }
 
+// The bytes of all IDAT chunks: the compressed image data.
+static uint64_t png_data_length(const uint8_t* bytes, size_t length) {
+    uint64_t total = 0;
+    for (uint64_t at = 8; at + 8 <= length;) {
+        uint64_t size = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 |
+                        bytes[at + 3];
+        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) total += size;
+        at += 12 + size;
+    }
+    return total;
+}
+
+// DEFLATE makes at most 1032 bytes of one: a match of 258 bytes costs at
+// least two bits. A frame whose samples need more than that of the IDAT
+// chunks cannot be in the file, so nothing is allocated for it.
+constexpr uint64_t DEFLATE_RATIO_MAX = 1032;
+
+static bool png_data_suffices(png_structp png, png_infop info, const uint8_t* bytes, size_t length) {
+    uint64_t bits = uint64_t(png_get_channels(png, info)) * png_get_bit_depth(png, info);
+    uint64_t needed = uint64_t(png_get_image_height(png, info)) * ((png_get_image_width(png, info) * bits + 7) / 8);
+    return needed <= DEFLATE_RATIO_MAX * (png_data_length(bytes, length) + 64);
+}
+
 static bool png_decode(const uint8_t* bytes, size_t length, DecodedImage* out) {
     PngReader* r = static_cast<PngReader*>(std::calloc(1, sizeof(PngReader)));
     if (r == nullptr) return false;
@@ -72,7 +95,8 @@ static bool png_decode(const uint8_t* bytes, size_t length, DecodedImage* out) {
     png_read_info(r->png, r->info);
     uint32_t width = png_get_image_width(r->png, r->info);
     uint32_t height = png_get_image_height(r->png, r->info);
-    if (!frame_size_ok(width, height)) return png_reader_free(r);
+    if (!frame_size_ok(width, height) || !png_data_suffices(r->png, r->info, bytes, length))
+        return png_reader_free(r);
     int colour = png_get_color_type(r->png, r->info);
     // Palettes, low bit depths and a transparent colour become 8-bit
     // samples with alpha; grey becomes red, green and blue.
@@ -272,7 +296,7 @@ static bool gif_read_frame(GifFileType* gif, int transparent, DecodedImage* out)
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) return false;
     uint32_t width = uint32_t(desc.Width), height = uint32_t(desc.Height);
-    std::vector<GifByteType> indexes(size_t(width) * height);
+    UnfilledVector<GifByteType> indexes(size_t(width) * height);
     if (desc.Interlace) {
         static const uint32_t starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; pass++)
@@ -290,6 +314,8 @@ static bool gif_read_frame(GifFileType* gif, int transparent, DecodedImage* out)
         } else if (index < map->ColorCount) {
             const GifColorType& c = map->Colors[index];
             out->pixels[i] = pixel_make(c.Red, c.Green, c.Blue, 255);
+        } else {
+            out->pixels[i] = PIXEL_OPAQUE;
         }
     }
     return true;
@@ -530,10 +556,11 @@ static void tiff_samples_copy(const uint8_t* from, const TiffLayout& layout, uin
 // Every sample of the image as libtiff decodes it (16-bit samples in the
 // host's order), pixel after pixel, row after row.
 static bool tiff_read_samples(TIFF* tiff, const TiffLayout& layout, uint32_t width, uint32_t height,
-                              std::vector<uint8_t>* samples) {
+                              UnfilledVector<uint8_t>* samples) {
     uint64_t sample_bytes = layout.wide ? 2 : 1;
     uint64_t pixel_bytes = layout.samples * sample_bytes;
-    samples->assign(size_t(uint64_t(width) * height * pixel_bytes), 0);
+    samples->clear();
+    samples->resize(size_t(uint64_t(width) * height * pixel_bytes));
     uint32_t planes = layout.planes ? layout.samples : 1;
     uint32_t per_pixel = layout.planes ? 1 : layout.samples;
     if (!TIFFIsTiled(tiff)) {
@@ -592,7 +619,7 @@ static void tiff_orient(DecodedImage* out, uint16_t orientation) {
     bool from_right = orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
     bool from_bottom = orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
     constexpr uint32_t SQUARE = 64;
-    std::vector<uint32_t> shown(out->pixels.size());
+    UnfilledVector<uint32_t> shown(out->pixels.size());
     for (uint32_t r0 = 0; r0 < height; r0 += SQUARE)
         for (uint32_t c0 = 0; c0 < width; c0 += SQUARE)
             for (uint32_t r = r0; r < std::min(height, r0 + SQUARE); r++) {
@@ -610,7 +637,7 @@ static void tiff_orient(DecodedImage* out, uint16_t orientation) {
 static bool tiff_read_direct(TIFF* tiff, DecodedImage* out) {
     TiffLayout layout;
     if (!tiff_layout(tiff, &layout)) return false;
-    std::vector<uint8_t> samples;
+    UnfilledVector<uint8_t> samples;
     if (!tiff_read_samples(tiff, layout, out->width, out->height, &samples)) return false;
     uint16_t s[5];  // the samples of one pixel
     const uint8_t* at = samples.data();
@@ -650,7 +677,7 @@ static uint32_t unassociate(uint32_t channel, uint32_t alpha) {
 // Asking for the file's own orientation makes libtiff flip nothing: the
 // raster comes out as stored, as tiff_read_direct gives it.
 static bool tiff_read_rgba(TIFF* tiff, uint16_t orientation, DecodedImage* out) {
-    std::vector<uint32_t> raster(out->pixels.size());
+    UnfilledVector<uint32_t> raster(out->pixels.size());
     if (!TIFFReadRGBAImageOriented(tiff, out->width, out->height, raster.data(), orientation, 0)) return false;
     for (size_t i = 0; i < raster.size(); i++) {
         uint32_t p = raster[i];

@@ -5,6 +5,7 @@
 #include "datatypes/image.hpp"
 #include "io/image_codecs.hpp"
 #include "io/image_files.hpp"
+#include "natives/checksum.hpp"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ Bytes encoded(int32_t container, uint32_t width = 5, uint32_t height = 3) {
 
 bool decodes(const Bytes& bytes, DecodedImage* out) { return image_decode_memory(bytes.data(), bytes.size(), out); }
 
+std::vector<uint32_t> pixels_of(const DecodedImage& image) { return {image.pixels.begin(), image.pixels.end()}; }
+
 void put_le16(Bytes* b, size_t at, uint32_t v) {
     (*b)[at] = uint8_t(v);
     (*b)[at + 1] = uint8_t(v >> 8);
@@ -58,7 +62,7 @@ TEST(ImageCodecs, LosslessFormatsKeepEveryPixelAndAlpha) {
         ASSERT_TRUE(decodes(file, &image)) << container;
         EXPECT_EQ(image.width, 7u);
         EXPECT_EQ(image.height, 4u);
-        EXPECT_EQ(image.pixels, sample_pixels(7, 4)) << container;
+        EXPECT_EQ(pixels_of(image), sample_pixels(7, 4)) << container;
     }
 }
 
@@ -198,7 +202,7 @@ TEST(ImageCodecs, BmpLayouts) {
         ASSERT_TRUE(decodes(c.file, &image)) << c.name;
         EXPECT_EQ(image.width, c.width) << c.name;
         EXPECT_EQ(image.height, c.height) << c.name;
-        EXPECT_EQ(image.pixels, c.pixels) << c.name;
+        EXPECT_EQ(pixels_of(image), c.pixels) << c.name;
     }
     // Rows missing from the file, a palette index past the palette, and
     // run-length compression of another bit depth than its own.
@@ -209,7 +213,7 @@ TEST(ImageCodecs, BmpLayouts) {
     EXPECT_FALSE(decodes(bmp_file(1, 1, 4, 1, two_colours, {0, 0, 0, 0}), &image));
     // Run-length data cut short keeps what it reached.
     ASSERT_TRUE(decodes(bmp_file(3, 1, 8, 1, two_colours, {2, 1, 0}), &image));
-    EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0xFF0000FF, 0xFF0000FF, 0xFFFF0000}));
+    EXPECT_EQ(pixels_of(image), (std::vector<uint32_t>{0xFF0000FF, 0xFF0000FF, 0xFFFF0000}));
 }
 
 int gif_collect(GifFileType* gif, const GifByteType* bytes, int count) {
@@ -342,7 +346,7 @@ TEST(ImageCodecs, TiffOrientationTurnsThePicture) {
             DecodedImage image;
             ASSERT_TRUE(decodes(tiff_file(3, 2, stored, orientation, palette), &image)) << orientation;
             EXPECT_EQ(image.width, uint32_t(rows.find('/'))) << orientation;
-            EXPECT_EQ(image.pixels, expected) << "orientation " << orientation << (palette ? " palette" : "");
+            EXPECT_EQ(pixels_of(image), expected) << "orientation " << orientation << (palette ? " palette" : "");
         }
     // Larger than the squares the turn goes by: 5 shows stored row r as column r.
     std::vector<uint32_t> big(70 * 67);
@@ -354,6 +358,72 @@ TEST(ImageCodecs, TiffOrientationTurnsThePicture) {
     for (uint32_t y = 0; y < 70; y++)
         for (uint32_t x = 0; x < 67; x++)
             ASSERT_EQ(image.pixels[size_t(y) * 67 + x], 0xFF000000u | big[size_t(x) * 70 + y]) << x << "," << y;
+}
+
+// The growth of the process's peak resident memory, in megabytes, while the
+// bytes are decoded (the peak is reset first); -1 when /proc cannot tell.
+long decode_peak_growth_mb(const Bytes& file, bool* decoded) {
+    auto resident_kb = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+        return -1L;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = resident_kb("VmRSS:");
+    DecodedImage image;
+    *decoded = decodes(file, &image);
+    long peak = resident_kb("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : (peak - before) / 1024;
+}
+
+TEST(ImageCodecs, SmallFilesClaimingLargeFramesTouchLittleMemory) {
+    // 8x8 pixels of each format whose header claims 8192x8192 (256 MB of
+    // pixels): each fails without touching more than a fraction of that.
+    std::vector<std::pair<const char*, Bytes>> files;
+    Bytes png = encoded(CONTAINER_PNG, 8, 8);
+    put_le32(&png, 16, 0x00200000);  // big-endian 8192, twice
+    put_le32(&png, 20, 0x00200000);
+    uint32_t crc = checksum_crc32(png.data() + 12, 17);
+    for (int i = 0; i < 4; i++) png[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    files.emplace_back("PNG", png);
+    Bytes jpeg = encoded(CONTAINER_JPEG, 8, 8);
+    for (size_t i = 2; i + 8 < jpeg.size(); i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = 0x20;
+            jpeg[i + 6] = jpeg[i + 8] = 0;
+            break;
+        }
+    files.emplace_back("JPEG", jpeg);
+    Bytes gif = encoded(CONTAINER_GIF, 8, 8);
+    put_le16(&gif, 6, 8192);
+    put_le16(&gif, 8, 8192);
+    for (size_t i = 13 + 3 * 256; i < gif.size(); i++)
+        if (gif[i] == 0x2C) {
+            put_le16(&gif, i + 5, 8192);
+            put_le16(&gif, i + 7, 8192);
+            break;
+        }
+    files.emplace_back("GIF", gif);
+    std::vector<uint32_t> pixels(64, 0x123456);
+    Bytes tiff = tiff_file(8, 8, pixels, ORIENTATION_TOPLEFT, false);
+    uint32_t ifd = uint32_t(tiff[4]) | uint32_t(tiff[5]) << 8 | uint32_t(tiff[6]) << 16 | uint32_t(tiff[7]) << 24;
+    for (uint32_t e = 0, n = uint32_t(tiff[ifd]) | uint32_t(tiff[ifd + 1]) << 8; e < n; e++) {
+        size_t at = ifd + 2 + 12 * e;
+        uint32_t tag = uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8;
+        if (tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH || tag == TIFFTAG_ROWSPERSTRIP) {
+            put_le16(&tiff, at + 2, 4);  // LONG
+            put_le32(&tiff, at + 8, 8192);
+        }
+    }
+    files.emplace_back("TIFF", tiff);
+    for (const auto& [name, file] : files) {
+        bool decoded = true;
+        long growth = decode_peak_growth_mb(file, &decoded);
+        if (growth < 0) GTEST_SKIP() << "/proc/self/status gives no resident memory";
+        EXPECT_FALSE(decoded) << name;
+        EXPECT_LT(growth, 32) << name;
+    }
 }
 
 TEST(ImageCodecs, UnknownContainersAndEmptyImages) {
