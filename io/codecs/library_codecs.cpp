@@ -139,10 +139,12 @@ static bool png_encode(const uint32_t* pixels, uint32_t width, uint32_t height, 
 
 // The library's warnings are silent, and it makes up zeros for a scan whose
 // data stops at a marker before its end, so that something shows. A scan cut
-// by the end of the image (the file's end marker, or the one the library
-// makes up where the bytes run out) means the file was cut short: that fails.
-// A corrupt segment cut by another marker still decodes, as viewers show it,
-// and so does a file that lacks only its end marker.
+// by a restart marker lost data inside a corrupt segment and decodes on from
+// the marker, as viewers show it. A scan cut by any other marker (the next
+// scan's tables or header, the file's end marker, or the end marker the
+// library makes up where the bytes run out) lacks the rest of its data: the
+// file was cut short or made of parts that do not fit, and fails. A file that
+// lacks only its end marker, or whose last scans are missing, still decodes.
 struct JpegErrors {
     jpeg_error_mgr manager;
     jmp_buf jump;
@@ -154,9 +156,9 @@ struct JpegErrors {
 static void jpeg_no_message(j_common_ptr) {}
 
 static void jpeg_warning(j_common_ptr info, int level) {
-    if (level < 0 && info->is_decompressor && info->err->msg_code == JWRN_HIT_MARKER &&
-        reinterpret_cast<j_decompress_ptr>(info)->unread_marker == JPEG_EOI)
-        jpeg_fail(info);
+    if (level >= 0 || !info->is_decompressor || info->err->msg_code != JWRN_HIT_MARKER) return;
+    int marker = reinterpret_cast<j_decompress_ptr>(info)->unread_marker;
+    if (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) jpeg_fail(info);
 }
 
 static void jpeg_errors_init(JpegErrors* errors) {

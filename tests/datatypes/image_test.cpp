@@ -360,6 +360,35 @@ TEST(ImageCodecs, TiffOrientationTurnsThePicture) {
             ASSERT_EQ(image.pixels[size_t(y) * 67 + x], 0xFF000000u | big[size_t(x) * 70 + y]) << x << "," << y;
 }
 
+// An 8x8 progressive JPEG of one colour, as libjpeg writes it.
+Bytes progressive_jpeg() {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row;
+    for (int x = 0; x < 8; x++) row.insert(row.end(), {200, 10, 10});
+    while (info.next_scanline < 8) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
+}
+
 // The growth of the process's peak resident memory, in megabytes, while the
 // bytes are decoded (the peak is reset first); -1 when /proc cannot tell.
 long decode_peak_growth_mb(const Bytes& file, bool* decoded) {
@@ -387,14 +416,17 @@ TEST(ImageCodecs, SmallFilesClaimingLargeFramesTouchLittleMemory) {
     uint32_t crc = checksum_crc32(png.data() + 12, 17);
     for (int i = 0; i < 4; i++) png[29 + i] = uint8_t(crc >> (24 - 8 * i));
     files.emplace_back("PNG", png);
-    Bytes jpeg = encoded(CONTAINER_JPEG, 8, 8);
-    for (size_t i = 2; i + 8 < jpeg.size(); i++)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 5] = jpeg[i + 7] = 0x20;
-            jpeg[i + 6] = jpeg[i + 8] = 0;
-            break;
-        }
-    files.emplace_back("JPEG", jpeg);
+    // A progressive JPEG's scans each stop at the next scan's tables.
+    for (auto [name, jpeg] : {std::make_pair("JPEG", encoded(CONTAINER_JPEG, 8, 8)),
+                              std::make_pair("progressive JPEG", progressive_jpeg())}) {
+        for (size_t i = 2; i + 8 < jpeg.size(); i++)
+            if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+                jpeg[i + 5] = jpeg[i + 7] = 0x20;
+                jpeg[i + 6] = jpeg[i + 8] = 0;
+                break;
+            }
+        files.emplace_back(name, jpeg);
+    }
     Bytes gif = encoded(CONTAINER_GIF, 8, 8);
     put_le16(&gif, 6, 8192);
     put_le16(&gif, 8, 8192);
