@@ -247,9 +247,9 @@ TEST(ImageCodecs, InterlacedGifRowsComeOutInOrder) {
         EXPECT_EQ(image.pixels[y], 0xFF000000u | uint32_t(y * 30) << 16 | y << 8 | (255 - y)) << y;
 }
 
-TEST(ImageCodecs, CmykJpegBecomesRgb) {
-    // A 16x16 file of the ink of pure red, stored inverted as the Adobe
-    // marker the library writes says: 255 = no ink.
+// A side x side JPEG of one pixel's samples (in the colour space's order),
+// as libjpeg writes it, optionally progressive.
+Bytes libjpeg_file(uint32_t side, J_COLOR_SPACE space, const std::vector<uint8_t>& pixel, bool progressive) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -257,15 +257,16 @@ TEST(ImageCodecs, CmykJpegBecomesRgb) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.image_width = side;
+    info.image_height = side;
+    info.input_components = int(pixel.size());
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row;
-    for (int x = 0; x < 16; x++) row.insert(row.end(), {255, 0, 0, 255});
-    while (info.next_scanline < 16) {
+    for (uint32_t x = 0; x < side; x++) row.insert(row.end(), pixel.begin(), pixel.end());
+    while (info.next_scanline < side) {
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&info, &p, 1);
     }
@@ -273,6 +274,13 @@ TEST(ImageCodecs, CmykJpegBecomesRgb) {
     jpeg_destroy_compress(&info);
     Bytes file(buffer, buffer + size);
     std::free(buffer);
+    return file;
+}
+
+TEST(ImageCodecs, CmykJpegBecomesRgb) {
+    // A 16x16 file of the ink of pure red, stored inverted as the Adobe
+    // marker the library writes says: 255 = no ink.
+    Bytes file = libjpeg_file(16, JCS_CMYK, {255, 0, 0, 255}, false);
 
     DecodedImage image;
     ASSERT_TRUE(decodes(file, &image));
@@ -360,35 +368,6 @@ TEST(ImageCodecs, TiffOrientationTurnsThePicture) {
             ASSERT_EQ(image.pixels[size_t(y) * 67 + x], 0xFF000000u | big[size_t(x) * 70 + y]) << x << "," << y;
 }
 
-// An 8x8 progressive JPEG of one colour, as libjpeg writes it.
-Bytes progressive_jpeg() {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 8;
-    info.image_height = 8;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row;
-    for (int x = 0; x < 8; x++) row.insert(row.end(), {200, 10, 10});
-    while (info.next_scanline < 8) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
-}
-
 // The growth of the process's peak resident memory, in megabytes, while the
 // bytes are decoded (the peak is reset first); -1 when /proc cannot tell.
 long decode_peak_growth_mb(const Bytes& file, bool* decoded) {
@@ -418,7 +397,7 @@ TEST(ImageCodecs, SmallFilesClaimingLargeFramesTouchLittleMemory) {
     files.emplace_back("PNG", png);
     // A progressive JPEG's scans each stop at the next scan's tables.
     for (auto [name, jpeg] : {std::make_pair("JPEG", encoded(CONTAINER_JPEG, 8, 8)),
-                              std::make_pair("progressive JPEG", progressive_jpeg())}) {
+                              std::make_pair("progressive JPEG", libjpeg_file(8, JCS_RGB, {200, 10, 10}, true))}) {
         for (size_t i = 2; i + 8 < jpeg.size(); i++)
             if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
                 jpeg[i + 5] = jpeg[i + 7] = 0x20;
