@@ -181,9 +181,21 @@ static void jpeg_cmyk_to_pixels(DecodedImage* image, bool inverted) {
     }
 }
 
+// Every scan of a progressive file passes over all the blocks of its
+// components, and a scan that refines nothing can take a few bytes: a small
+// file of thousands of scans would take minutes. Real files have about ten;
+// a file of more than this many fails.
+constexpr int JPEG_SCANS_MAX = 500;
+
+static void jpeg_scan_limit(j_common_ptr info) {
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > JPEG_SCANS_MAX)
+        jpeg_fail(info);
+}
+
 struct JpegReader {
     jpeg_decompress_struct info;
     JpegErrors errors;
+    jpeg_progress_mgr progress;
 };
 
 static bool jpeg_decode(const uint8_t* bytes, size_t length, DecodedImage* out) {
@@ -197,6 +209,8 @@ static bool jpeg_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
         return false;
     }
     jpeg_create_decompress(&r->info);
+    r->progress.progress_monitor = jpeg_scan_limit;
+    r->info.progress = &r->progress;
     jpeg_mem_src(&r->info, bytes, static_cast<unsigned long>(length));
     if (jpeg_read_header(&r->info, TRUE) != JPEG_HEADER_OK ||
         !frame_size_ok(r->info.image_width, r->info.image_height)) {

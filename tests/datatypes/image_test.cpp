@@ -368,6 +368,25 @@ TEST(ImageCodecs, TiffOrientationTurnsThePicture) {
             ASSERT_EQ(image.pixels[size_t(y) * 67 + x], 0xFF000000u | big[size_t(x) * 70 + y]) << x << "," << y;
 }
 
+TEST(ImageCodecs, JpegOfTooManyScansFails) {
+    // libjpeg's progressive file has 10 scans; its last one repeated (a
+    // refinement that refines nothing again) makes 500, which decode, or
+    // 501, which are refused: each scan passes over the whole frame.
+    Bytes file = libjpeg_file(16, JCS_RGB, {200, 10, 10}, true);
+    size_t last = 0, scans = 0;
+    for (size_t i = 0; i + 1 < file.size(); i++)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) last = i, scans++;
+    ASSERT_EQ(scans, 10u);
+    Bytes scan(file.begin() + ptrdiff_t(last), file.end() - 2);  // up to the end marker
+    for (size_t total : {500u, 501u}) {
+        Bytes many(file.begin(), file.end() - 2);
+        for (size_t n = scans; n < total; n++) many.insert(many.end(), scan.begin(), scan.end());
+        many.insert(many.end(), {0xFF, 0xD9});
+        DecodedImage image;
+        EXPECT_EQ(decodes(many, &image), total == 500u) << total;
+    }
+}
+
 // The growth of the process's peak resident memory, in megabytes, while the
 // bytes are decoded (the peak is reset first); -1 when /proc cannot tell.
 long decode_peak_growth_mb(const Bytes& file, bool* decoded) {
