@@ -229,15 +229,9 @@ static bool jpeg_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
         std::free(r);
         return false;
     }
-    // The frame grows by the rows decoded: a small file that claims a large
-    // frame fails at its first rows, before the pages of the rest are touched.
-    out->width = r->info.output_width;
-    out->height = r->info.output_height;
-    out->pixels.reserve(size_t(out->width) * out->height);
+    frame_allocate(out, r->info.output_width, r->info.output_height);
     while (r->info.output_scanline < r->info.output_height) {
-        size_t at = size_t(r->info.output_scanline) * out->width;
-        out->pixels.resize(at + out->width);
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(&out->pixels[at]);
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(&out->pixels[size_t(r->info.output_scanline) * out->width]);
         jpeg_read_scanlines(&r->info, &row, 1);
     }
     if (cmyk) jpeg_cmyk_to_pixels(out, r->info.saw_Adobe_marker);
