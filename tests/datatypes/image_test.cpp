@@ -404,6 +404,14 @@ long decode_peak_growth_mb(const Bytes& file, bool* decoded) {
     return before < 0 || peak < 0 ? -1 : (peak - before) / 1024;
 }
 
+// The address sanitizer writes a shadow of an eighth of every allocation as
+// it is made: 32 MB for the frame, and as much again for a decoder's buffer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long GROWTH_LIMIT_MB = 96;
+#else
+constexpr long GROWTH_LIMIT_MB = 32;
+#endif
+
 TEST(ImageCodecs, SmallFilesClaimingLargeFramesTouchLittleMemory) {
     // 8x8 pixels of each format whose header claims 8192x8192 (256 MB of
     // pixels): each fails without touching more than a fraction of that.
@@ -452,7 +460,7 @@ TEST(ImageCodecs, SmallFilesClaimingLargeFramesTouchLittleMemory) {
         long growth = decode_peak_growth_mb(file, &decoded);
         if (growth < 0) GTEST_SKIP() << "/proc/self/status gives no resident memory";
         EXPECT_FALSE(decoded) << name;
-        EXPECT_LT(growth, 32) << name;
+        EXPECT_LT(growth, GROWTH_LIMIT_MB) << name;
     }
 }
 
