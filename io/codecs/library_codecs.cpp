@@ -457,13 +457,22 @@ struct TiffFile {
     std::vector<uint8_t>* data;  // writing
     uint64_t length;
     uint64_t at;
+    // A read reached past the end. libtiff reads exactly what a directory
+    // entry or a strip claims; it fails a short strip itself but ignores a
+    // short entry, so a cut palette would read as grey, yet the file is cut.
+    bool cut_short;
 };
 
 static tmsize_t tiff_read(thandle_t handle, void* buffer, tmsize_t count) {
     TiffFile* f = static_cast<TiffFile*>(handle);
     const uint8_t* bytes = f->data ? f->data->data() : f->bytes;
-    if (count < 0 || f->at >= f->length) return 0;
+    if (count < 0) return 0;
+    if (f->at >= f->length) {
+        if (count > 0) f->cut_short = true;
+        return 0;
+    }
     uint64_t n = std::min(uint64_t(count), f->length - f->at);
+    if (n < uint64_t(count)) f->cut_short = true;
     std::memcpy(buffer, bytes + f->at, size_t(n));
     f->at += n;
     return tmsize_t(n);
@@ -685,10 +694,12 @@ static uint32_t unassociate(uint32_t channel, uint32_t alpha) {
 }
 
 // Asking for the file's own orientation makes libtiff flip nothing: the
-// raster comes out as stored, as tiff_read_direct gives it.
+// raster comes out as stored, as tiff_read_direct gives it. A strip or tile
+// that cannot be read stops the reader, as it stops tiff_read_direct: left
+// to go on, it fills that part from whatever its buffer held before.
 static bool tiff_read_rgba(TIFF* tiff, uint16_t orientation, DecodedImage* out) {
     UnfilledVector<uint32_t> raster(out->pixels.size());
-    if (!TIFFReadRGBAImageOriented(tiff, out->width, out->height, raster.data(), orientation, 0)) return false;
+    if (!TIFFReadRGBAImageOriented(tiff, out->width, out->height, raster.data(), orientation, 1)) return false;
     for (size_t i = 0; i < raster.size(); i++) {
         uint32_t p = raster[i];
         uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
@@ -703,11 +714,11 @@ static bool tiff_read_rgba(TIFF* tiff, uint16_t orientation, DecodedImage* out) 
 }
 
 static bool tiff_decode(const uint8_t* bytes, size_t length, DecodedImage* out) {
-    TiffFile file{bytes, nullptr, length, 0};
+    TiffFile file{bytes, nullptr, length, 0, false};
     TIFF* tiff = tiff_open(&file, "rm");
     if (tiff == nullptr) return false;
     uint32_t width = 0, height = 0;
-    bool ok = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) &&
+    bool ok = !file.cut_short && TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) &&
               frame_size_ok(width, height);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
@@ -720,14 +731,14 @@ static bool tiff_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
             ok = tiff_read_rgba(tiff, orientation, out);
         }
     }
-    if (ok) tiff_orient(out, orientation);
+    if (ok && !file.cut_short) tiff_orient(out, orientation);
     TIFFClose(tiff);
-    return ok;
+    return ok && !file.cut_short;
 }
 
 static bool tiff_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
     out->clear();
-    TiffFile file{nullptr, out, 0, 0};
+    TiffFile file{nullptr, out, 0, 0, false};
     TIFF* tiff = tiff_open(&file, "w");
     if (tiff == nullptr) return false;
     uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};

@@ -293,9 +293,9 @@ TEST(ImageCodecs, CmykJpegBecomesRgb) {
 
 // A TIFF that libtiff writes of width x height stored pixels (0x00RRGGBB)
 // with the orientation tag: 8-bit RGB, or (palette) a colour map of the
-// pixels in order, one index per pixel.
+// pixels in order, one index per pixel; in one strip unless rows_per_strip.
 Bytes tiff_file(uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels, uint16_t orientation,
-                bool palette) {
+                bool palette, uint16_t compression = COMPRESSION_NONE, uint32_t rows_per_strip = 0) {
     char path[] = "/tmp/kel-tiff-XXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
@@ -309,7 +309,8 @@ Bytes tiff_file(uint32_t width, uint32_t height, const std::vector<uint32_t>& pi
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip ? rows_per_strip : height);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     std::vector<uint16_t> map[3];
     for (auto& m : map) m.assign(256, 0);
     std::vector<uint8_t> row;
@@ -385,6 +386,33 @@ TEST(ImageCodecs, JpegOfTooManyScansFails) {
         DecodedImage image;
         EXPECT_EQ(decodes(many, &image), total == 500u) << total;
     }
+}
+
+TEST(ImageCodecs, TiffCutShortOrCorruptFails) {
+    // Every prefix of a palette file and of an RGB file fails: libtiff
+    // ignores an entry whose values lie past the end, and a palette without
+    // its colour map would read as grey.
+    std::vector<uint32_t> pixels(12 * 5);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = uint32_t(i * 0x2F1B07) & 0xFFFFFF;
+    for (bool palette : {true, false}) {
+        Bytes file = tiff_file(12, 5, pixels, ORIENTATION_TOPLEFT, palette);
+        DecodedImage image;
+        ASSERT_TRUE(decodes(file, &image));
+        for (size_t n = 0; n < file.size(); n++) {
+            Bytes cut(file.begin(), file.begin() + ptrdiff_t(n));
+            EXPECT_FALSE(decodes(cut, &image)) << (palette ? "palette" : "RGB") << " cut to " << n << " bytes";
+        }
+    }
+    // A strip of LZW codes the table does not hold yet (the strips lie
+    // between the header and the directory, which libtiff writes last)
+    // fails, whichever reader takes the file, rather than showing what the
+    // strip before it held.
+    Bytes file = tiff_file(12, 5, pixels, ORIENTATION_TOPLEFT, false, COMPRESSION_LZW, 1);
+    uint32_t directory = uint32_t(file[4]) | uint32_t(file[5]) << 8 | uint32_t(file[6]) << 16 | uint32_t(file[7]) << 24;
+    size_t middle = 8 + (directory - 8) / 2;
+    for (size_t i = middle; i < middle + 6; i++) file[i] = 0xFF;
+    DecodedImage image;
+    EXPECT_FALSE(decodes(file, &image));
 }
 
 // The growth of the process's peak resident memory, in megabytes, while the
