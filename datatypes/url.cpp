@@ -25,20 +25,28 @@ namespace kel {
 
 // ---- character sets ---------------------------------------------------------------------
 
+// A table of the bytes in a set: the letters and digits when alnum is set,
+// and the bytes of others.
+struct ByteSet {
+    bool in[256] = {};
+    constexpr ByteSet(bool alnum, const char* others) {
+        for (int b = 0; alnum && b < 256; b++)
+            in[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+        for (const char* c = others; *c; c++) in[uint8_t(*c)] = true;
+    }
+};
+static constexpr ByteSet url_set(true, "!#$&'()*+,-./:=?@_~");
+static constexpr ByteSet reserved_set(false, ":/?#@!$&'*+,=");
+
 // Bytes below 128 a URL keeps as they are; every other byte is escaped.
-static bool url_set_q(uint8_t b) {
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) return true;
-    return b < 128 && std::strchr("!#$&'()*+,-./:=?@_~", b) != nullptr && b != 0;
-}
+static bool url_set_q(uint8_t b) { return url_set.in[b]; }
 
 // The reserved characters of a URL: their escapes mean something else than
 // the characters themselves ("?q=a%26b" is one query field, "?q=a&b" two), so
 // a URL literal keeps such escapes as written. "[", "]", "(", ")" and ";" are
 // left out: they end a literal, so a literal can only hold them escaped, and
 // their escapes load as the characters.
-static bool reserved_q(int b) {
-    return b > 0 && b < 128 && std::strchr(":/?#@!$&'*+,=", b) != nullptr;
-}
+static bool reserved_q(int b) { return b > 0 && b < 128 && reserved_set.in[b]; }
 
 // The bytes a molded URL writes as they are: the URL set but the
 // parentheses, which would end the literal.
@@ -57,7 +65,23 @@ static std::vector<uint8_t> utf8_of(const Cell* string) {
     uint32_t unit = b->unit();
     uint32_t length = b->length();
     int32_t index = series_index(string);
-    for (uint32_t i = index < 0 ? 0 : uint32_t(index); i < length; i++) {
+    uint32_t from = index < 0 ? 0 : uint32_t(index);
+    if (unit == 1) {
+        // Code points below 256: one byte each, or two from 128 on.
+        const uint8_t* text = b->head_ptr();
+        bytes.reserve(from < length ? length - from : 0);
+        for (uint32_t i = from; i < length; i++) {
+            uint8_t c = text[i];
+            if (c < 0x80) {
+                bytes.push_back(c);
+            } else {
+                bytes.push_back(uint8_t(0xC0 | c >> 6));
+                bytes.push_back(uint8_t(0x80 | (c & 0x3F)));
+            }
+        }
+        return bytes;
+    }
+    for (uint32_t i = from; i < length; i++) {
         uint8_t utf8[4];
         uint32_t n = utf8_encode_char(string_get_char(b->head_ptr() + i * unit, unit), utf8);
         bytes.insert(bytes.end(), utf8, utf8 + n);
@@ -96,6 +120,7 @@ static bool escape_kept_q(const std::vector<uint8_t>& bytes, size_t i, Escaping 
 // The escaped form of bytes; at most limit characters when limit >= 0.
 static std::string escaped_text(const std::vector<uint8_t>& bytes, Escaping mode, int64_t limit) {
     std::string text;
+    text.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size(); i++) {
         if (limit >= 0 && int64_t(text.size()) >= limit) break;
         if (escape_kept_q(bytes, i, mode)) {
@@ -187,6 +212,17 @@ static std::u32string dehexed(const std::vector<uint8_t>& text, bool keep_reserv
 }
 
 void url_dehex(const Cell* string, Cell* result) {
+    // A one-byte text without "%" decodes to itself.
+    SeriesBuffer* b = series_buffer_of(string);
+    if (b->unit() == 1) {
+        uint32_t from = series_index_clamped(string), length = b->length();
+        const uint8_t* text = b->head_ptr() + from;
+        uint32_t count = from < length ? length - from : 0;
+        if (!std::memchr(text, '%', count)) {
+            string_concatenate(result, string, -1, 0, true, CONCAT_APPEND);
+            return;
+        }
+    }
     for (char32_t c : dehexed(utf8_of(string), false)) string_append_char(result, uint32_t(c));
 }
 
