@@ -1,7 +1,7 @@
 """Writes the input files of the benchmarks into bench/data/, the same bytes on
 every run: a JSON array of records and English-like text whose words follow a
 Zipf-like frequency (about 1 MB each), a CSV file of sales, and the lines of
-an access log that the stdin filter reads."""
+an access log that the stdin filter reads, and lines of URLs."""
 import json
 import os
 
@@ -74,6 +74,28 @@ def access_log(rng):
     return "\n".join(lines) + "\n"
 
 
+def urls(rng):
+    schemes = ["http", "https", "ftp", "svn+ssh"]
+    hosts = ["example.com", "www.example.org", "srv", "a.b.c.d.net", "localhost", "192.168.1.10"]
+    segments = ["index", "a", "b.txt", "docs", "img", "photo.jpg", "x%20y", "caf%C3%A9", "api", "v1"]
+    lines = []
+    for i in range(100000):
+        url = schemes[rng.next(4)] + "://"
+        if rng.next(10) == 0:
+            url += "user%d:pw@" % rng.next(100)
+        url += hosts[rng.next(6)]
+        if rng.next(3) == 0:
+            url += ":%d" % (1 + rng.next(65535))
+        for _ in range(rng.next(5)):
+            url += "/" + segments[rng.next(10)]
+        if rng.next(2) == 0:
+            url += "?q=%s&n=%d" % (segments[rng.next(10)], i)
+        if rng.next(5) == 0:
+            url += "#" + segments[rng.next(10)]
+        lines.append(url)
+    return "\n".join(lines) + "\n"
+
+
 def main():
     os.makedirs(DATA, exist_ok=True)
     with open(os.path.join(DATA, "records.json"), "w", newline="\n") as f:
@@ -84,6 +106,8 @@ def main():
         f.write(sales(Lcg(13)))
     with open(os.path.join(DATA, "access.log"), "w", newline="\n") as f:
         f.write(access_log(Lcg(17)))
+    with open(os.path.join(DATA, "urls.txt"), "w", newline="\n") as f:
+        f.write(urls(Lcg(19)))
 
 
 if __name__ == "__main__":

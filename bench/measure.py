@@ -33,7 +33,7 @@ PROGRAMS = ["startup", "fib", "count", "string", "block", "map", "object",
             "csvreport", "ledger", "filter", "query"]
 # Programs written apart from the ones above, as users write such work, in
 # bench/apart/: judged as a whole against python3 with a looser bound.
-APART = ["textclean", "power", "lru", "b64"]
+APART = ["textclean", "power", "lru", "b64", "urls"]
 # Programs that read their standard input from a file of bench/data/.
 STDIN = {"filter": "access.log"}
 VALGRIND = shutil.which("valgrind")
