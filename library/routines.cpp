@@ -228,6 +228,54 @@ static void routine_keep_value() {
     stack_set_last_reset(data_stack.args + 1);
 }
 
+// sum-numbers values: what sum makes of a block, paren or hash whose values
+// from its position are all integer! and float!, in one loop: 0 of the first
+// value's type with each value added as + adds it (an integer and a float
+// make a float). None, for the library's own loop, when the values are none
+// or not all numbers of those two types.
+static void routine_sum_numbers() {
+    const Cell* values = data_stack.args;
+    uint8_t type = cell_type(values);
+    if (type != T_BLOCK && type != T_PAREN && type != T_HASH) {
+        none_make_at(stack_box_new(T_NONE));
+        return;
+    }
+    SeriesBuffer* b = series_buffer_of(values);
+    const Cell* cells = block_cells(b);
+    uint32_t from = series_index_clamped(values), count = b->length();
+    for (uint32_t i = from; i < count; i++) {
+        uint8_t t = cell_type(cells + i);
+        if (t != T_INTEGER && t != T_FLOAT) from = count + 1;
+    }
+    if (from >= count) {
+        none_make_at(stack_box_new(T_NONE));
+        return;
+    }
+    // The kernels of + for these types, in line: integers add while they fit
+    // (integer_math_op), one that overflows goes on as a float, and a float
+    // takes the other value as a double (float_do_math).
+    bool whole = cell_type(cells + from) == T_INTEGER;
+    int32_t n = 0;
+    double d = 0.0;
+    for (uint32_t i = from; i < count; i++) {
+        const Cell* value = cells + i;
+        if (whole && cell_type(value) == T_INTEGER) {
+            int32_t before = n;
+            if (!__builtin_add_overflow(before, cell_int(value), &n)) continue;
+            d = double(before) + double(cell_int(value));
+            whole = false;
+            continue;
+        }
+        if (whole) d = double(n);
+        whole = false;
+        d = d + (cell_type(value) == T_INTEGER ? double(cell_int(value)) : cell_double(value));
+    }
+    Cell sum;
+    if (whole) integer_make_at(&sum, n);
+    else float_make_at(&sum, d);
+    cell_copy(&sum, stack_box_new(T_NONE));
+}
+
 static bool typeset_word_has(const char* name, uint8_t type);
 
 // Whether every value of the block from its position is a string!.
@@ -1125,6 +1173,7 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"frame-index?", "", routine_frame_index_q, 0, nullptr},
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
     {"join-values", "block [block!]", routine_join_values, 0, nullptr},
+    {"sum-numbers", "values [any-type!]", routine_sum_numbers, 0, nullptr},
     {"keep-value", "buffer [series!] value [any-type!] only [logic! none!]", routine_keep_value, 0, nullptr},
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
     {"split-text", "series [any-string!] dlm [any-string! char! bitset!]", routine_split_text, 0, nullptr},
