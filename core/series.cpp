@@ -472,6 +472,21 @@ void series_remove_runs(const Cell* series, const std::vector<std::pair<uint32_t
 
 // ---- reverse --------------------------------------------------------------------------------------
 
+static void series_reverse_records(SeriesBuffer* b, uint32_t index, int64_t count, int64_t size);
+
+// Reverses count elements of N bytes from first.
+template <size_t N>
+static void reverse_units(uint8_t* first, int64_t count) {
+    uint8_t* lo = first;
+    uint8_t* hi = first + size_t(count - 1) * N;
+    for (; lo < hi; lo += N, hi -= N) {
+        uint8_t temp[N];
+        std::memcpy(temp, lo, N);
+        std::memcpy(lo, hi, N);
+        std::memcpy(hi, temp, N);
+    }
+}
+
 void series_reverse(Cell* series, const Cell* part, const Cell* skip) {
     uint32_t index = series_index_clamped(series);
     int64_t count = series_buffer_length(series) - index;
@@ -484,6 +499,19 @@ void series_reverse(Cell* series, const Cell* part, const Cell* skip) {
     if (size == count) return;
     bool owned = series_notify(series, W_REVERSE, int32_t(index), int32_t(count));
     SeriesBuffer* b = series_buffer_of(series);
+    // Single elements, the usual case, swap in units of a size known here.
+    uint8_t* first = b->head_ptr() + size_t(index) * b->unit();
+    if (size == 1 && b->unit() == 1) reverse_units<1>(first, count);
+    else if (size == 1 && b->unit() == 2) reverse_units<2>(first, count);
+    else if (size == 1 && b->unit() == 4) reverse_units<4>(first, count);
+    else if (size == 1 && b->unit() == sizeof(Cell)) reverse_units<sizeof(Cell)>(first, count);
+    else series_reverse_records(b, index, count, size);
+    hash_index_reenter(series, index, uint32_t(count));
+    series_notify_after(owned, series, W_REVERSED, int32_t(index), int32_t(count));
+}
+
+// Reverses count elements from an absolute index in records of size elements.
+static void series_reverse_records(SeriesBuffer* b, uint32_t index, int64_t count, int64_t size) {
     size_t record = size_t(size) * b->unit();
     uint8_t local[16];
     uint8_t* temp = size == 1 ? local : static_cast<uint8_t*>(heap_alloc(record));
@@ -495,8 +523,6 @@ void series_reverse(Cell* series, const Cell* part, const Cell* skip) {
         std::memcpy(hi, temp, record);
     }
     if (temp != local) heap_free(temp);
-    hash_index_reenter(series, index, uint32_t(count));
-    series_notify_after(owned, series, W_REVERSED, int32_t(index), int32_t(count));
 }
 
 // ---- copy -----------------------------------------------------------------------------------------
