@@ -276,6 +276,54 @@ static void routine_sum_numbers() {
     cell_copy(&sum, stack_box_new(T_NONE));
 }
 
+// clean-segments reversed file?: the scan of clean-path over a reversed
+// path, segment by segment from its start (each ends after its "/", the
+// last may have none): "../" adds one to a count of segments to drop, "./"
+// is dropped, a lone "/" is kept but for a file when the output already ends
+// with "/", any other segment is dropped while the count is above zero, else
+// kept unless it is "." or "..". Answers the output, a new string!, still
+// reversed.
+static void routine_clean_segments() {
+    const Cell* text = data_stack.args;
+    if (!string_family_q(cell_type(text))) routine_expect_arg(cell_type(text), 0);
+    const Cell* file = data_stack.args + 1;
+    bool file_q = cell_type(file) == T_LOGIC && logic_get(file);
+    SeriesBuffer* b = series_buffer_of(text);
+    uint32_t unit = b->unit(), from = series_index_clamped(text), length = b->length();
+    std::vector<uint32_t> chars(length > from ? length - from : 0);
+    for (uint32_t i = 0; i < chars.size(); i++)
+        chars[i] = string_get_char(b->head_ptr() + size_t(from + i) * unit, unit);
+    // Whether the segment [at, end) spells the ASCII text.
+    auto spells = [&](size_t at, size_t end, std::string_view text) {
+        if (end - at != text.size()) return false;
+        for (size_t i = 0; i < text.size(); i++)
+            if (chars[at + i] != uint8_t(text[i])) return false;
+        return true;
+    };
+    std::vector<uint32_t> out;
+    out.reserve(chars.size());
+    uint32_t count = 0;
+    for (size_t at = 0, size = chars.size(); at < size;) {
+        size_t end = at;
+        while (end < size && chars[end] != '/') end++;
+        if (end < size) end++;  // the segment takes its "/"
+        if (spells(at, end, "/")) {
+            if (!file_q || out.empty() || out.back() != '/') out.push_back('/');
+        } else if (spells(at, end, "../")) {
+            count++;
+        } else if (spells(at, end, "./")) {
+        } else if (count > 0) {
+            count--;
+        } else if (!spells(at, end, ".") && !spells(at, end, "..")) {
+            out.insert(out.end(), chars.begin() + at, chars.begin() + end);
+        }
+        at = end;
+    }
+    Cell* result = string_make_at(stack_push_new(T_NONE), uint32_t(out.size()));
+    for (uint32_t c : out) string_append_char(result, c);
+    stack_set_last_reset(result);
+}
+
 static bool typeset_word_has(const char* name, uint8_t type);
 
 // Whether every value of the block from its position is a string!.
@@ -1174,6 +1222,7 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
     {"join-values", "block [block!]", routine_join_values, 0, nullptr},
     {"sum-numbers", "values [any-type!]", routine_sum_numbers, 0, nullptr},
+    {"clean-segments", "reversed [any-string!] file? [logic!]", routine_clean_segments, 0, nullptr},
     {"keep-value", "buffer [series!] value [any-type!] only [logic! none!]", routine_keep_value, 0, nullptr},
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
     {"split-text", "series [any-string!] dlm [any-string! char! bitset!]", routine_split_text, 0, nullptr},
