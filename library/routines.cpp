@@ -324,6 +324,35 @@ static void routine_clean_segments() {
     stack_set_last_reset(result);
 }
 
+// extract-cells series width output: extract's walk over a block, paren or
+// hash in one step: every width-th value of the series from its position is
+// appended to the output as append/only appends it, the count taken before
+// the first (so an output that is the series itself is walked as it was).
+// False, doing nothing, for any other series, which takes extract's loop.
+static void routine_extract_cells() {
+    const Cell* series = data_stack.args;
+    const Cell* output = data_stack.args + 2;
+    uint8_t type = cell_type(series);
+    InsertFn append = series_cell_q(cell_type(output)) && series_node(output) != 0
+                          ? action_lookup_as<InsertFn>(cell_type(output), A_APPEND)
+                          : nullptr;
+    if ((type != T_BLOCK && type != T_PAREN && type != T_HASH) || cell_type(data_stack.args + 1) != T_INTEGER ||
+        append == nullptr) {
+        routine_logic_box(false);
+        return;
+    }
+    uint32_t width = uint32_t(std::max(cell_int(data_stack.args + 1), 1));
+    uint32_t from = series_index_clamped(series), length = series_buffer_length(series);
+    uint32_t count = (length - from + width - 1) / width;
+    for (uint32_t k = 0; k < count; k++) {
+        Cell* into = stack_push(output);
+        Cell* value = stack_push(block_cells(series_buffer_of(series)) + from + size_t(k) * width);
+        append(into, value, -1, true, 1, true);
+        stack_pop(2);
+    }
+    routine_logic_box(true);
+}
+
 static bool typeset_word_has(const char* name, uint8_t type);
 
 // Whether every value of the block from its position is a string!.
@@ -1222,6 +1251,8 @@ const RoutineDef LIBRARY_ROUTINES[] = {
     {"collect-calls", "blk [block!]", routine_collect_calls, 0, nullptr},
     {"join-values", "block [block!]", routine_join_values, 0, nullptr},
     {"sum-numbers", "values [any-type!]", routine_sum_numbers, 0, nullptr},
+    {"extract-cells", "series [any-type!] width [any-type!] output [any-type!]", routine_extract_cells, 0,
+     nullptr},
     {"clean-segments", "reversed [any-string!] file? [logic!]", routine_clean_segments, 0, nullptr},
     {"keep-value", "buffer [series!] value [any-type!] only [logic! none!]", routine_keep_value, 0, nullptr},
     {"bind-words", "body [block!] words [block!]", routine_bind_words, 0, nullptr},
