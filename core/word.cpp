@@ -16,6 +16,8 @@
 #include "runtime/collector.hpp"
 #include "runtime/start.hpp"
 
+#include <cstring>
+
 namespace kel {
 
 // ---- constructors ------------------------------------------------------------------------
@@ -293,10 +295,40 @@ static Cell* char_string_push(uint32_t codepoint) {
     return string;
 }
 
+// The longest name word_scan_string makes without the lexer.
+constexpr uint32_t PLAIN_WORD_MAX = 64;
+
+// Whether a name is an ASCII letter and then ASCII letters, digits and
+// hyphens, the last no hyphen, and not one the lexer may read as a
+// hexadecimal integer (an uppercase A to F first and an "h" last, as FFh).
+static bool plain_word_q(const uint8_t* name, uint32_t count) {
+    auto letter = [](uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (count == 0 || !letter(name[0]) || name[count - 1] == '-') return false;
+    if (name[0] >= 'A' && name[0] <= 'F' && name[count - 1] == 'h') return false;
+    for (uint32_t i = 1; i < count; i++)
+        if (!letter(name[i]) && !(name[i] >= '0' && name[i] <= '9') && name[i] != '-') return false;
+    return true;
+}
+
 // The word a string! (from its position) scans as: the whole text must scan
 // as exactly one value of a word type; otherwise, lexer errors included,
 // script error invalid-chars with the string.
 static Cell word_scan_string(const Cell* string) {
+    // A one-byte text of a letter and then letters, digits and hyphens not
+    // at its end (a key, a scheme name) scans as exactly one word!: it is
+    // made at once, as the lexer makes a word it loads.
+    SeriesBuffer* b = series_buffer_of(string);
+    uint32_t from = series_index_clamped(string), length = b->length();
+    if (b->unit() == 1 && length > from && length - from <= PLAIN_WORD_MAX) {
+        uint8_t name[PLAIN_WORD_MAX];
+        uint32_t count = length - from;
+        std::memcpy(name, b->head_ptr() + from, count);
+        if (plain_word_q(name, count)) {
+            Cell word;
+            word_make_global(&word, symbol_make_counted(name, count));
+            return word;
+        }
+    }
     CellRoot text(*string);
     Cell* values = stack_push_new(T_NONE);
     StackState saved = stack_save();
