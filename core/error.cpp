@@ -76,17 +76,16 @@ void error_record_set(ErrorCategory category, uint16_t id, const Cell* arg1, con
     // had no holder did not follow them, and the raise hook marks the record.
     cell_init(&error.where, T_NONE);
     cell_init(&error.near, T_NONE);
+    cell_init(&error.again, T_NONE);
     if (near_hook) near_hook(&error.near);
     error_chain_record(error);
 }
 
-// The raiser of every language error, the runtime's included. It fills the
-// record, records where the error happened and whether a try frame will catch
-// it, and throws LanguageError from its own frame: each frame between the
-// throw and the catcher costs the unwinder a step in each of its two walks.
-[[noreturn]] void error_raise(ErrorCategory category, uint16_t id, const Cell* arg1, const Cell* arg2,
-                              const Cell* arg3) {
-    error_record_set(category, id, arg1, arg2, arg3);
+// Records where the filled error happened and whether a try frame will catch
+// it, and throws LanguageError. Inlined into each raiser, so that the throw
+// leaves the raiser's own frame: each frame between the throw and the catcher
+// costs the unwinder a step in each of its two walks.
+[[noreturn, gnu::always_inline]] static inline void error_throw_record() {
     ErrorRecord& error = error_in_flight;
     error.frame = stack_call_depth();
     if (call_stack.top > call_stack.bottom) stack_caller_word(&error.where);
@@ -100,11 +99,27 @@ void error_record_set(ErrorCategory category, uint16_t id, const Cell* arg1, con
     throw LanguageError(error.category, error.id);
 }
 
+// The raiser of every language error, the runtime's included.
+[[noreturn]] void error_raise(ErrorCategory category, uint16_t id, const Cell* arg1, const Cell* arg2,
+                              const Cell* arg3) {
+    error_record_set(category, id, arg1, arg2, arg3);
+    error_throw_record();
+}
+
+[[noreturn]] void error_raise_again(const Cell* error, ErrorCategory category, uint16_t id,
+                                    const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    Cell value = *error;
+    error_record_set(category, id, arg1, arg2, arg3);
+    error_in_flight.again = value;
+    error_throw_record();
+}
+
 void error_mark_live() {
     if (error_in_flight.holders == 0) return;
     collector_mark_values(error_in_flight.args, error_in_flight.args + 3);
     collector_mark_values(&error_in_flight.where, &error_in_flight.where + 1);
     collector_mark_values(&error_in_flight.near, &error_in_flight.near + 1);
+    collector_mark_values(&error_in_flight.again, &error_in_flight.again + 1);
     for (uint32_t i = 0; i < error_in_flight.chain_count; i++)
         if (error_in_flight.chain[i].context) collector_mark_context(&error_in_flight.chain[i].context);
 }

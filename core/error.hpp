@@ -39,6 +39,9 @@ struct ErrorRecord {
     Cell where;            // the calling word (stack_caller_word), none when no frame
     Cell near;             // the code being evaluated at the raise (a block at its
                            // position), none outside evaluation
+    Cell again;            // an error! raised again (do of an error value): its
+                           // near, where, stack and files, where set, stand for
+                           // this raise's; none for a fresh raise
     uint32_t chain_count;  // entries of chain in use, oldest first
     ChainFrame chain[ERROR_CHAIN_FRAMES];  // the call chain, copied at the raise
                                            // because the catcher pops those frames
@@ -102,6 +105,12 @@ void error_near_hook_set(ErrorNearHook hook);
 // found it (error_record_set refills it).
 using ErrorRaiseHook = void (*)();
 void error_raise_hook_set(ErrorRaiseHook hook);
+
+// Raises an error! value again: the record is filled from category, id and
+// arguments as error_raise fills it, and the value is kept in again, so that
+// the error the catcher makes shows where it first happened.
+[[noreturn]] void error_raise_again(const Cell* error, ErrorCategory category, uint16_t id,
+                                    const Cell* arg1, const Cell* arg2, const Cell* arg3);
 
 // Fills the record in flight: category, id, arguments (null: none), near
 // and the call chain; where is none until the throw sets it. error_raise does

@@ -187,6 +187,18 @@ Cell* error_push_in_flight() {
     Cell level{};
     integer_make_at(&level, int32_t(record.frame));
     field_set(error, ERROR_STACK, &level);
+    if (cell_type(&record.again) == T_ERROR) {
+        // An error raised again keeps the place it first happened: its near
+        // and where when set, its call chain and script files once described.
+        for (ErrorField field : {ERROR_NEAR, ERROR_WHERE}) {
+            const Cell* kept = error_field(&record.again, field);
+            if (cell_type(kept) != T_NONE) field_set(error, field, kept);
+        }
+        for (ErrorField field : {ERROR_STACK, ERROR_FILES}) {
+            const Cell* kept = error_field(&record.again, field);
+            if (cell_type(kept) == T_BLOCK) field_set(error, field, kept);
+        }
+    }
     return error;
 }
 
@@ -576,7 +588,7 @@ static void error_traced() {
     uint8_t count = error_in_flight.arg_count;
     uint32_t frame = error_in_flight.frame;
     bool caught = error_in_flight.caught;
-    CellRoot where(error_in_flight.where);
+    CellRoot where(error_in_flight.where), again(error_in_flight.again);
     Cell* error = error_push_in_flight();
     trace_fire_event(TRACE_ERROR, nullptr, -1, nullptr, error);
     Cell args[3];
@@ -587,6 +599,7 @@ static void error_traced() {
     error_in_flight.frame = frame;
     error_in_flight.caught = caught;
     error_in_flight.where = where.cell;
+    error_in_flight.again = again.cell;
 }
 
 void init_error() {

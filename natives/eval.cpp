@@ -29,13 +29,15 @@ namespace kel {
 
 static inline Cell* arg(int i) { return data_stack.args + i; }
 
-// Raises an error! value again, as if it had just occurred.
+// Raises an error! value again, as if it had just occurred, keeping where it
+// first happened.
 [[noreturn]] static void error_value_raise(const Cell* error) {
     CellRoot held(*error);
     int32_t code = cell_int(error_field(&held.cell, ERROR_CODE));
     Cell args[3];
     for (uint32_t i = 0; i < 3; i++) args[i] = *error_field(&held.cell, ErrorField(ERROR_ARG1 + i));
-    error_raise(ErrorCategory(code / 100), uint16_t(code % 100), &args[0], &args[1], &args[2]);
+    error_raise_again(&held.cell, ErrorCategory(code / 100), uint16_t(code % 100), &args[0], &args[1],
+                      &args[2]);
 }
 
 // ---- do -------------------------------------------------------------------------------------
