@@ -45,6 +45,22 @@ out=$("$kel" "$dir/nul.kel" 2>"$dir/err"); status=$?
 [ -z "$out" ] || fail "nul.kel printed: $out"
 grep -q '^\*\*\* Syntax Error: .*(line 3)' "$dir/err" || fail "nul.kel stderr: $(cat "$dir/err")"
 
+# A failure the preprocessor reports in a script that the script runs fails
+# the run as one at its top does; a halt in it ends only that script.
+printf 'Kel []\nprint "outer"\ndo %%inner.kel\nprint "after"\n' > "$dir/outer.kel"
+for directive in '#macro bad: func [1] [2]' '#if no-such-word [1]' '#do [1 / 0]'; do
+    printf 'Kel []\n%s\nprint "inner"\n' "$directive" > "$dir/inner.kel"
+    "$kel" "$dir/inner.kel" >/dev/null 2>&1; status=$?
+    [ "$status" -eq 1 ] || fail "$directive at the top exited with $status"
+    out=$("$kel" "$dir/outer.kel" 2>&1); status=$?
+    [ "$status" -eq 1 ] || fail "$directive in a script run by do exited with $status: $out"
+    case "$out" in outer$'\n'\*\*\*\ *) ;; *) fail "$directive in a script run by do printed: $out" ;; esac
+    case "$out" in *after*|*inner) fail "$directive in a script run by do went on: $out" ;; esac
+done
+printf 'Kel []\nhalt\nprint "inner"\n' > "$dir/inner.kel"
+out=$("$kel" "$dir/outer.kel" 2>&1); status=$?
+[ "$status" -eq 0 ] && [ "$out" = $'outer\n(halted)\nafter' ] || fail "halt in a script run by do: status $status, output: $out"
+
 mkdir "$dir/sub"
 printf 'Kel [title: "lib"]\ngreeting: "hi"\n' > "$dir/lib.kel"
 printf 'Kel [prelude: %%../lib.kel]\nprint greeting\n' > "$dir/sub/main.kel"
