@@ -76,10 +76,10 @@ ExitCode stack_throw_break(bool with_value, bool is_continue) {
     return code;
 }
 
-ExitCode stack_throw_return(bool is_return) {
+ExitCode stack_throw_return(bool is_return, bool library_code) {
     CallFrame* below_own = call_stack.top > call_stack.bottom ? call_stack.top - 1 : call_stack.top;
-    CallFrame* body = exit_target(below_own, [](const CallFrame* f) {
-        return (f->flags & FRAME_BODY) != 0;
+    CallFrame* body = exit_target(below_own, [library_code](const CallFrame* f) {
+        return frame_takes_return(f, library_code);
     });
     if (!body) error_raise(ERR_RETURN);
     Cell value;

@@ -59,8 +59,10 @@ void exit_clear();
 ExitCode stack_throw_break(bool with_value, bool is_continue);
 // return passes true (its value is ARGS[0]), exit false (the value is unset).
 // The search starts below the top frame (that of return or exit itself) and
-// stops at the nearest frame with the body flag, which becomes current.
-ExitCode stack_throw_return(bool is_return);
+// stops at the nearest frame with the body flag, which becomes current;
+// library_code: whether the return stands in library code, else it passes
+// the bodies of library functions (see FRAME_LIBRARY).
+ExitCode stack_throw_return(bool is_return, bool library_code = false);
 // throw: the value is ARGS[0], its name (or none) ARGS[1]. At the nearest
 // catch frame, which becomes current, both are pushed. No catch frame, or a
 // try/all frame before one: throw error throw with the value.

@@ -118,6 +118,10 @@ Cell* interp_position() {
     return &positions[position_depth - 1];
 }
 
+bool interp_library_code_q() {
+    return position_depth > 0 && (series_buffer_of(&positions[position_depth - 1])->flags & SERIES_LIBRARY);
+}
+
 // The cells outside the quiet calls' own that a quiet evaluation has set
 // (words of running frames and of other contexts: see
 // quiet_set_word_after), each with its value before the evaluation's first
@@ -1269,14 +1273,21 @@ static inline ExitCode function_body_eval(const Cell* body, bool framed) {
     }
 }
 
+// Whether a return or exit that reached the body of the function whose
+// frame was own ends there: the raiser has made its target the top frame,
+// and a return of other code passes a library function's body (see
+// FRAME_LIBRARY).
+static inline bool body_return_taken_q(const CallFrame* own) { return call_stack.top - 1 == own; }
+
 // Runs the body of an entered function while nothing is traced (and its
 // flags turn nothing on): the body flag marks the frame as the target of
 // return and exit, which end here. popped: the caller pops the frame at
 // once when the body ends normally, so the flag is left as it is then.
 [[gnu::always_inline]] static inline ExitCode function_run_untraced(const Cell* function,
                                                                     bool popped = false) {
-    call_stack.top[-1].flags |= FRAME_BODY;
     const Cell* body = function_more_cell(function, MORE_BODY);
+    CallFrame* own = call_stack.top - 1;
+    own->flags |= frame_body_flags(body);
     ExitCode x;
     if (cell_type(body) == T_BLOCK) {
         x = function_body_eval(body, true);
@@ -1286,10 +1297,10 @@ static inline ExitCode function_body_eval(const Cell* body, bool framed) {
     }
     trace_state.tracing = false;
     if (x == EXIT_CODE_NONE) {
-        if (!popped) call_stack.top[-1].flags &= ~FRAME_BODY;
+        if (!popped) call_stack.top[-1].flags &= ~(FRAME_BODY | FRAME_LIBRARY);
         return x;
     }
-    if (x == EXIT_CODE_RETURN || x == EXIT_CODE_EXIT) {
+    if ((x == EXIT_CODE_RETURN || x == EXIT_CODE_EXIT) && body_return_taken_q(own)) {
         exit_clear();
         stack_set_body_flag(false);
         return EXIT_CODE_NONE;
@@ -1330,7 +1341,8 @@ ExitCode exec_function(const Cell* function, Node, const Cell* word, uint32_t tr
 
 ExitCode eval_function_body(const Cell* function, const Cell*) {
     TracingKept kept;
-    stack_set_body_flag(true);
+    CallFrame* own = call_stack.top > call_stack.bottom ? call_stack.top - 1 : nullptr;
+    if (own) own->flags |= frame_body_flags(function_more_cell(function, MORE_BODY));
     if (function->header & FUNCTION_TRACE) trace_state.tracing = trace_state.requested;
     if (function->header & FUNCTION_NO_TRACE) trace_state.tracing = false;
     if (trace_state.tracing) {
@@ -1352,7 +1364,7 @@ ExitCode eval_function_body(const Cell* function, const Cell*) {
         else cell_init(&name, T_NONE);
         trace_event(TRACE_EPILOG, nullptr, &name, function);
     }
-    if (x == EXIT_CODE_RETURN || x == EXIT_CODE_EXIT) {
+    if ((x == EXIT_CODE_RETURN || x == EXIT_CODE_EXIT) && body_return_taken_q(own)) {
         exit_clear();
         x = EXIT_CODE_NONE;
     }
@@ -1834,8 +1846,8 @@ static inline bool call_branch(uint32_t kind, EvalCursor& cursor, ExitCode* x) {
 }
 
 static inline QuietCode quiet_code(const EvalCursor& cursor, SeriesBuffer* b);
-static inline bool quiet_return_met_q();
-static ExitCode quiet_return_take();
+static inline bool quiet_return_met_q(const SeriesBuffer* code);
+static ExitCode quiet_return_take(const SeriesBuffer* code);
 static bool quiet_expression(const QuietCode& code, uint32_t* at, Cell* out);
 static ExitCode eval_block_rest(const Cell* block, uint32_t position, uint32_t end,
                                 bool entered);
@@ -1962,8 +1974,8 @@ static inline bool call_quiet(const Cell* function, EvalCursor& cursor, bool no_
         if (quiet_worth_at_q(b, chosen_node, start)) {
             if (!quiet_expression({eval_cells(b), end}, &after, out)) {
                 quiet_return_noted({eval_cells(b), end}, start, 0);
-                if (quiet_return_met_q()) {
-                    *x = quiet_return_take();
+                if (quiet_return_met_q(b)) {
+                    *x = quiet_return_take(b);
                     return true;
                 }
                 quiet_undo();
@@ -2377,13 +2389,14 @@ bool quiet_return_noted(const QuietCode& code, uint32_t at, uint32_t nesting) {
 // run from here, would find the same body frame, the frames the quiet
 // evaluation did without being neither bodies nor try/all's. The note is
 // spent either way.
-static inline bool quiet_return_met_q() {
+static inline bool quiet_return_met_q(const SeriesBuffer* code) {
     if (quiet_return_session != quiet_session || quiet_return_cells) return false;
     quiet_return_session = 0;
+    bool library_code = code->flags & SERIES_LIBRARY;
     for (CallFrame* frame = call_stack.top; frame > call_stack.bottom;) {
         --frame;
         if (frame_kind(frame) == KIND_TRY_ALL) return false;
-        if (frame->flags & FRAME_BODY) return true;
+        if (frame_takes_return(frame, library_code)) return true;
     }
     return false;
 }
@@ -2391,12 +2404,13 @@ static inline bool quiet_return_met_q() {
 // The return noted, taken as the return native takes it from its own frame:
 // what the quiet evaluation wrote is kept, as everything up to the return
 // ran.
-[[gnu::noinline]] static ExitCode quiet_return_take() {
+[[gnu::noinline]] static ExitCode quiet_return_take(const SeriesBuffer* code) {
+    bool library_code = code->flags & SERIES_LIBRARY;
     quiet_kept();
     Cell value = quiet_return_value;
     stack_mark_native_interp(nullptr);
     stack_push(&value);
-    return stack_throw_return(true);
+    return stack_throw_return(true, library_code);
 }
 
 // The body (in buffer b) evaluated quietly into out; false where it is not
@@ -5346,8 +5360,8 @@ enum class QuietStart { done, stopped, interrupted, returned };
                                                        SeriesBuffer* b, Node node, bool body,
                                                        ExitCode* x) {
     if (!body) quiet_return_noted(code, at, 0);
-    if (quiet_return_met_q()) {
-        *x = quiet_return_take();
+    if (quiet_return_met_q(b)) {
+        *x = quiet_return_take(b);
         return QuietStart::returned;
     }
     quiet_undo();

@@ -41,6 +41,8 @@ void interpreter_init();
 // over for the user's block that called into them. Unset outside any
 // evaluation.
 Cell* interp_position();
+// Whether the innermost block being evaluated is library code.
+bool interp_library_code_q();
 
 // ---- evaluation --------------------------------------------------------------------
 

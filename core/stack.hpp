@@ -22,9 +22,14 @@ constexpr uint32_t CALL_STACK_FRAMES = 12000;
 // ---- call frames -----------------------------------------------------------------
 
 // Flags of a frame: the kind in bits 24-27, the body flag (target of return
-// and exit) in bit 28, interpreter-marked in bit 31.
+// and exit) in bit 28, the library flag in bit 29, interpreter-marked in bit 31.
 constexpr uint32_t FRAME_KIND_MASK = 0x0F000000;
 constexpr uint32_t FRAME_BODY = 0x10000000;
+// With FRAME_BODY: the body is library code. Library functions stand for
+// compiled ones, whose returns are their own: a return or exit raised in
+// other code (a block given to attempt or collect) passes such a body for
+// the function that wrote it.
+constexpr uint32_t FRAME_LIBRARY = 0x20000000;
 constexpr uint32_t FRAME_INTERP = 0x80000000;
 
 // Kinds, as the mark operations write them (flags byte).
@@ -156,7 +161,17 @@ inline void stack_set_body_flag(bool on) {
     if (call_stack.top == call_stack.bottom) return;
     CallFrame* frame = call_stack.top - 1;
     if (on) frame->flags |= FRAME_BODY;
-    else frame->flags &= ~FRAME_BODY;
+    else frame->flags &= ~(FRAME_BODY | FRAME_LIBRARY);
+}
+// The body flags of a function's frame for its body (a block or none).
+inline uint32_t frame_body_flags(const Cell* body) {
+    return cell_type(body) == T_BLOCK && (series_buffer_of(body)->flags & SERIES_LIBRARY)
+               ? FRAME_BODY | FRAME_LIBRARY : FRAME_BODY;
+}
+// Whether a return or exit raised in library code or in other code ends at
+// the frame.
+inline bool frame_takes_return(const CallFrame* frame, bool library_code) {
+    return (frame->flags & FRAME_BODY) && (library_code || !(frame->flags & FRAME_LIBRARY));
 }
 // Flags the frame below the top one as a body, unless it is already (do).
 void stack_set_body_flag_below();

@@ -256,11 +256,11 @@ ExitCode native_break(bool check, const int32_t* refinements) {
 
 ExitCode native_continue(bool, const int32_t*) { return stack_throw_break(false, true); }
 
-ExitCode native_exit(bool, const int32_t*) { return stack_throw_return(false); }
+ExitCode native_exit(bool, const int32_t*) { return stack_throw_return(false, interp_library_code_q()); }
 
 ExitCode native_return(bool check, const int32_t*) {
     if (check) native_arg_check(80, 0);
-    return stack_throw_return(true);
+    return stack_throw_return(true, interp_library_code_q());
 }
 
 ExitCode native_throw(bool check, const int32_t* refinements) {
