@@ -412,6 +412,19 @@ static void error_entries(const Cell* error, int* category, int* id) {
     }
 }
 
+void error_catalog_position(const Cell* error, int* category, int* id) {
+    const Cell* code = error_field(error, ERROR_CODE);
+    if (cell_type(code) == T_INTEGER && cell_int(code) >= 0) {
+        const ErrorCategoryEntry* entry = error_catalog_category(cell_int(code) / 100);
+        if (entry && cell_int(code) % 100 < entry->id_count) {
+            *category = cell_int(code) / 100;
+            *id = cell_int(code) % 100;
+            return;
+        }
+    }
+    error_entries(error, category, id);
+}
+
 int32_t error_form(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget,
                    int32_t) {
     CellRoot error(*value);

@@ -45,6 +45,10 @@ Cell* error_field(const Cell* error, ErrorField field);
 // The symbols of the type and id words (0 when the field holds no word).
 uint32_t error_type_symbol(const Cell* error);
 uint32_t error_id_symbol(const Cell* error);
+// The catalog category and id an error value stands for: its code when the
+// catalog holds it, else its type and id words as its printed form reads
+// them (internal invalid-error when they name none either).
+void error_catalog_position(const Cell* error, int* category, int* id);
 // Writes the word into where unless where already holds something.
 void error_set_where(Cell* error, const Cell* word);
 // Replaces an integer! stack level by the call chain of the error in flight

@@ -33,11 +33,11 @@ static inline Cell* arg(int i) { return data_stack.args + i; }
 // first happened.
 [[noreturn]] static void error_value_raise(const Cell* error) {
     CellRoot held(*error);
-    int32_t code = cell_int(error_field(&held.cell, ERROR_CODE));
+    int category, id;
+    error_catalog_position(&held.cell, &category, &id);
     Cell args[3];
     for (uint32_t i = 0; i < 3; i++) args[i] = *error_field(&held.cell, ErrorField(ERROR_ARG1 + i));
-    error_raise_again(&held.cell, ErrorCategory(code / 100), uint16_t(code % 100), &args[0], &args[1],
-                      &args[2]);
+    error_raise_again(&held.cell, ErrorCategory(category), uint16_t(id), &args[0], &args[1], &args[2]);
 }
 
 // ---- do -------------------------------------------------------------------------------------
