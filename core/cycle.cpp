@@ -51,6 +51,7 @@ const char* cycles_detect(const Cell* value, bool mold) {
     case T_PAREN: return "(...)";
     case T_MAP: return "#[...]";
     case T_OBJECT: return "make object! [...]";
+    case T_ERROR: return "make error! [...]";
     default: return "...";
     }
 }

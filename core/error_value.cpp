@@ -3,6 +3,7 @@
 #include "core/error_value.hpp"
 #include "core/block.hpp"
 #include "core/context.hpp"
+#include "core/cycle.hpp"
 #include "core/error_catalog.hpp"
 #include "core/function.hpp"
 #include "core/interpreter.hpp"
@@ -427,6 +428,8 @@ void error_catalog_position(const Cell* error, int* category, int* id) {
 
 int32_t error_form(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget,
                    int32_t) {
+    if (const char* seen = cycles_detect(value, false)) return text_add(target, seen, budget);
+    CycleGuard guard(object_context(value));
     CellRoot error(*value);
     int category, id;
     error_entries(&error.cell, &category, &id);
@@ -508,6 +511,9 @@ int32_t error_form(const Cell* value, Cell* target, bool, bool, bool, bool, int3
 
 int32_t error_mold(const Cell* value, Cell* target, bool, bool all, bool flat, bool part,
                    int32_t budget, int32_t indent) {
+    // An error may hold itself in a field (arg1: self, or e/arg1: e).
+    if (const char* seen = cycles_detect(value, true)) return text_add(target, seen, budget);
+    CycleGuard guard(object_context(value));
     budget = text_add(target, "make error! [", budget);
     budget = object_mold_fields(value, target, all, flat, part, budget, indent);
     return text_add(target, "]", budget);
