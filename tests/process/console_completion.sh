@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tab in the terminal console completes as the graphical console does: a
-# word, a file name, and with several candidates it lists them after the
+# word, a file name (in quotes when it holds a space), and with several candidates it lists them after the
 # prompt and gives a new prompt holding their common part. A Tab inside
 # pasted text is kept as text, not taken for completion.
 kel="$1"
@@ -10,6 +10,7 @@ pane_init || exit 0
 
 mkdir "$pane_dir/sub"
 printf 'hello' > "$pane_dir/sub/notes.txt"
+printf 'spaced' > "$pane_dir/sub/my notes.txt"
 pane_start 200x30 "'$kel' --cli"
 pane_wait '^>> *$' || fail "no prompt"
 # Pasted lines holding tabs: one answers input, one is a command.
@@ -33,6 +34,13 @@ pane_wait "^>> length? read %$pane_dir/sub/notes.txt\$" || fail "Tab did not com
 pane_keys Enter
 pane_wait '^== 5$' || fail "the completed file name was not read"
 pane_wait_editing || fail "no prompt after the completed file name"
+# A name with a space goes in quotes, so that the line loads back.
+pane_keys -l "length? read %$pane_dir/sub/my"
+pane_keys Tab
+pane_wait "^>> length? read %\"$pane_dir/sub/my notes.txt\"\$" || fail "Tab did not quote a file name with a space"
+pane_keys Enter
+pane_wait '^== 6$' || fail "the quoted file name was not read"
+pane_wait_editing || fail "no prompt after the quoted file name"
 pane_keys -l 'prin'
 pane_keys Tab
 pane_wait '^>> prin print print-to-stdout$' || fail "the candidates were not listed after the prompt"
