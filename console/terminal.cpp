@@ -171,6 +171,7 @@ void LineEditor::key(const std::string& k) {
         else if (final == 'H' || (final == '~' && (param == "1" || param == "7"))) pos = 0;
         else if (final == 'F' || (final == '~' && (param == "4" || param == "8"))) pos = chars.size();
         else if (final == '~' && param == "3") editor_erase(this, pos, cluster_next(chars, pos));
+        else if (final == '~' && param == "3;5") editor_erase(this, pos, word_right(chars, pos));
         return;
     }
     if (k.size() == 1 && (b < 32 || b == 127)) {

@@ -37,7 +37,7 @@ TEST(LineEditor, EditingKeys) {
         {{"\x7f", LEFT, "\x1b[3~", RIGHT}, "", 0},              // nothing to edit
         {{"\xc3\xa9", "\xe2\x82\xac", LEFT, "\x7f"}, "\xe2\x82\xac", 0},  // UTF-8 characters
         {{"a", "\x1b[5~", "\x1b[Z"}, "a", 1},                   // unknown sequences do nothing
-        // Ctrl+Left, Ctrl+Right and Ctrl+Backspace go by words, as in the
+        // Ctrl+Left, Ctrl+Right, Ctrl+Backspace and Ctrl+Delete go by words, as in the
         // graphical console: over delimiters, then the word.
         {{"a", "b", " ", "c", "d", "\x1b[1;5D", "x"}, "ab xcd", 4},
         {{"a", "b", " ", "c", "d", "\x1b[1;5D", "\x1b[1;5D", "\x1b[1;5D", "x"}, "xab cd", 1},
@@ -46,6 +46,10 @@ TEST(LineEditor, EditingKeys) {
         {{"a", "b", " ", "c", "d", "\x08"}, "ab ", 3},
         {{"a", "b", " ", " ", "\x08"}, "", 0},
         {{"a", "b", LEFT, "\x08"}, "b", 0},
+        // Ctrl+Delete takes the delimiters and the word after the caret.
+        {{"a", "b", " ", "c", "\x01", "\x1b[3;5~"}, " c", 0},
+        {{"a", " ", " ", "b", "c", " ", "d", "\x01", "\x1b[1;5C", "\x1b[3;5~"}, "a d", 1},
+        {{"a", "\x1b[3;5~"}, "a", 1},
     };
     for (const Case& c : cases) {
         LineEditor e = edit(c.keys);
