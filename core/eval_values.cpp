@@ -1292,7 +1292,7 @@ static const RoutineAsked& routine_asked(const Cell* routine) {
     if (!quiet_argument_pair(code, at, no_infix, out, &count, nesting) ||
         cell_type(out) != T_INTEGER || cell_type(&count) != T_INTEGER)
         return false;
-    integer_make_at(out, routine_shift_apply(shift, cell_int(out), cell_int(&count)));
+    integer_make_at(out, integer_shift(shift, cell_int(out), cell_int(&count)));
     return true;
 }
 

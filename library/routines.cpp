@@ -90,13 +90,13 @@ static void routine_set_slot_quiet() {
 
 // ---- bit shifts ----------------------------------------------------------------------------
 
-// A shift of the two integer! arguments (see routine_shift_apply).
+// A shift of the two integer! arguments (see integer_shift).
 static void shift_routine(uint8_t shift) {
     if (cell_type(data_stack.args) != T_INTEGER) routine_expect_arg(cell_type(data_stack.args), 0);
     if (cell_type(data_stack.args + 1) != T_INTEGER)
         routine_expect_arg(cell_type(data_stack.args + 1), 1);
     routine_integer_box(
-        routine_shift_apply(shift, cell_int(data_stack.args), cell_int(data_stack.args + 1)));
+        integer_shift(shift, cell_int(data_stack.args), cell_int(data_stack.args + 1)));
 }
 static void routine_shift_right() { shift_routine(ROUTINE_SHIFT_RIGHT); }
 static void routine_shift_left() { shift_routine(ROUTINE_SHIFT_LEFT); }

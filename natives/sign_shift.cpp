@@ -82,25 +82,17 @@ ExitCode native_zero_q(bool check, const int32_t*) {
 
 // ---- shift ---------------------------------------------------------------------------------
 
-// data shifted by bits: right and arithmetic by default, left with /left
-// (which wins over /logical), right filling with zeros with /logical. A
-// negative count is 0; a count past 31 shifts every bit out.
-static int32_t shift_int(int32_t data, int32_t bits, bool left, bool logical) {
-    uint32_t count = bits < 0 ? 0 : uint32_t(bits);
-    if (left) return count > 31 ? 0 : int32_t(uint32_t(data) << count);
-    if (logical) return count > 31 ? 0 : int32_t(uint32_t(data) >> count);
-    if (count > 31) return data < 0 ? -1 : 0;
-    return data >> count;  // arithmetic: C++20 defines it on negative values
-}
-
 ExitCode native_shift(bool check, const int32_t* refinements) {
     if (check) {
         native_arg_check(N_SHIFT, 0);
         native_arg_check(N_SHIFT, 1);
     }
     Cell* args = data_stack.args;
-    int32_t result = shift_int(cell_int(&args[0]), cell_int(&args[1]), refinements[0] >= 0,
-                               refinements[1] >= 0);
+    // /left wins over /logical; the default is the arithmetic right shift
+    uint8_t shift = refinements[0] >= 0   ? ROUTINE_SHIFT_LEFT
+                    : refinements[1] >= 0 ? ROUTINE_SHIFT_LOGICAL
+                                          : ROUTINE_SHIFT_RIGHT;
+    int32_t result = integer_shift(shift, cell_int(&args[0]), cell_int(&args[1]));
     integer_make_at(&args[0], result);
     stack_keep();
     return EXIT_CODE_NONE;
