@@ -84,8 +84,8 @@ enum LexState : uint8_t {
     S_PERCENT, S_NUMHASH, S_SPECIAL, S_HEX, S_HEX_END, S_POINT, S_SIGN, S_WORD, S_WHEX, S_WHEX_H,
     S_WCOLON, S_URL, S_EMAIL, S_MONEY, S_PCT, S_PCTS, S_RAW_OPEN, S_FILE, S_FILEQ, S_FILEQ_ESC,
     S_LT, S_TAG, S_TAGQ, S_AT, S_REF, S_COMMENT, S_SLASH, S_SLASH2, S_DOT, S_PATH, S_REFINE,
-    S_LSLASH, S_URL_SLASH, S_URL_SLASH2, S_URL_HOST, S_URL_AUTH,
-    WORKING_STATES = 68,
+    S_LSLASH, S_URL_SLASH, S_URL_SLASH2, S_URL_HOST, S_URL_AUTH, S_CONS_STR, S_CONS_STR_ESC,
+    WORKING_STATES = 69,
 };
 constexpr uint8_t FINAL_BASE = 69;
 constexpr uint8_t STATE_COUNT = FINAL_BASE + KIND_COUNT;
@@ -148,6 +148,12 @@ static constexpr Matrix build_transitions() {
     on(hash, {C_CONTROL, C_INVALID}, bad);
     fill(m[S_MAP], fin(KIND_MAP_OPEN));
     fill(m[S_CONS], S_CONS); m[S_CONS][C_RPAREN] = S_CONS_END; on(m[S_CONS], {C_LF, C_END}, bad);
+    // #(tag! "text"): a quoted text with caret escapes, in which ")" does not
+    // end the construction.
+    m[S_CONS][C_DQUOTE] = S_CONS_STR;
+    fill(m[S_CONS_STR], S_CONS_STR); m[S_CONS_STR][C_DQUOTE] = S_CONS;
+    m[S_CONS_STR][C_CARET] = S_CONS_STR_ESC; on(m[S_CONS_STR], {C_LF, C_END}, bad);
+    fill(m[S_CONS_STR_ESC], S_CONS_STR); on(m[S_CONS_STR_ESC], {C_LF, C_END}, bad);
     fill(m[S_CONS_END], fin(KIND_CONSTRUCT));
     fill(m[S_BIN], S_BIN); m[S_BIN][C_RBRACE] = S_BIN_END; m[S_BIN][C_END] = bad;
     fill(m[S_BIN_END], fin(KIND_BINARY));
@@ -741,7 +747,8 @@ static void scan_end(LexerState* s, uint32_t, uint32_t, uint32_t, bool) { s->pos
 static void scan_invalid(LexerState* s, uint32_t start, uint32_t end, uint32_t, bool) {
     int32_t code = s->prev_state < WORKING_STATES && state_types[s->prev_state]
                  ? state_types[s->prev_state] : LEX_BAD_CHAR;
-    if (s->prev_state == S_CONS) code = LEX_MALCONSTRUCT;
+    if (s->prev_state == S_CONS || s->prev_state == S_CONS_STR || s->prev_state == S_CONS_STR_ESC)
+        code = LEX_MALCONSTRUCT;
     if (s->brace_depth > 0) start = uint32_t(s->brace_start);
     lexer_throw_error(s, start, end, code);
 }

@@ -331,22 +331,55 @@ static void load_refinement(LexerState* s, uint32_t start, uint32_t end, uint32_
     load_name(s, from, to, type, start, end, load);
 }
 
-// #(true), #(false), #(none), #(unset) or #(type-name!).
+// The datatype id of a datatype name, 0 when none has it.
+static uint8_t construct_datatype(const uint8_t* name, uint32_t length) {
+    for (uint32_t t = 1; t <= datatype_highest_id(); t++) {
+        const DatatypeName* n = datatype_name(uint8_t(t));
+        if (n && n->name && ascii_equal_nocase(name, length, n->name)) return uint8_t(t);
+    }
+    return 0;
+}
+
+// #(type-name! "text"): a value of a string type whose text its own literal
+// cannot hold (a tag! with an unpaired double quote, say); the text takes
+// the caret escapes of a string. The automaton has checked the quotes.
+static void construct_text(LexerState* s, uint32_t start, uint32_t end, uint32_t quote, bool load) {
+    uint32_t name = start + 2, space = name;
+    while (space < quote && s->input[space] != ' ') space++;
+    uint8_t type = construct_datatype(s->input + name, space - name);
+    uint32_t close = quote + 1;
+    while (s->input[close] != '"') close += s->input[close] == '^' ? 2 : 1;
+    uint32_t after = close + 1;
+    while (s->input[after] == ' ') after++;
+    bool spaced = space < quote && s->input[quote - 1] == ' ';
+    for (uint32_t p = space; p < quote && spaced; p++) spaced = s->input[p] == ' ';
+    if (!string_family_q(type) || !spaced || after != end - 1) {
+        lexer_throw_error(s, start, end, LEX_MALCONSTRUCT);
+        return;
+    }
+    lexer_load_text(s, quote + 1, close, type, true, load, start, end);
+}
+
+// #(true), #(false), #(none), #(unset), #(type-name!) or #(type-name! "text").
 void lexer_scan_construct(LexerState* s, uint32_t start, uint32_t end, uint32_t flags, bool load) {
     s->pos = end;
     const uint8_t* name = s->input + start + 2;
     uint32_t length = end - start - 3;
+    if (const void* quote = std::memchr(name, '"', length)) {
+        uint32_t at = s->tail;
+        construct_text(s, start, end, uint32_t(static_cast<const uint8_t*>(quote) - s->input), load);
+        if (load && !s->stopped && s->tail > at &&
+            !lexer_event(s, LEX_EVENT_LOAD, s->token_type, lexer_cell_at(at), start, end))
+            s->tail = at;
+        return;
+    }
     Cell v;
     if (ascii_equal_nocase(name, length, "true")) logic_make_at(&v, true);
     else if (ascii_equal_nocase(name, length, "false")) logic_make_at(&v, false);
     else if (ascii_equal_nocase(name, length, "none")) none_make_at(&v);
     else if (ascii_equal_nocase(name, length, "unset")) unset_make_at(&v);
     else {
-        uint8_t found = 0;
-        for (uint32_t t = 1; t <= datatype_highest_id() && !found; t++) {
-            const DatatypeName* n = datatype_name(uint8_t(t));
-            if (n && n->name && ascii_equal_nocase(name, length, n->name)) found = uint8_t(t);
-        }
+        uint8_t found = construct_datatype(name, length);
         if (!found) {
             lexer_throw_error(s, start, end, LEX_MALCONSTRUCT);
             return;

@@ -2,6 +2,7 @@
 // lexer loaders and their registrations. Everything else comes from string!.
 #include "datatypes/tag.hpp"
 #include "core/error.hpp"
+#include "core/lexer.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
@@ -11,6 +12,7 @@
 #include "core/vocabulary.hpp"
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
+#include "runtime/utf8.hpp"
 
 namespace kel {
 
@@ -20,9 +22,48 @@ Cell* ref_push(const Cell* ref) { return stack_push(ref); }
 
 // ---- form, mold --------------------------------------------------------------------------
 
+// Whether "<", the text and ">" load back as a tag of that text: the lexer
+// reads a tag only when the text is not empty, its first character does not
+// make "<" a word or end the token, it holds no NUL and no surrogate, and its
+// double quotes pair up with every ">" between a pair.
+static bool tag_text_loads_q(const Cell* tag, uint32_t from, uint32_t to) {
+    if (from >= to) return false;
+    uint32_t first = string_ks_char_at(tag, from);
+    if (first <= ' ' || lexer_space_codepoint_q(first)) return false;
+    switch (first) {
+    case '[': case ']': case '(': case ')': case '{': case '}': case '"': case ';': case '=':
+    case '<': case '>':
+        return false;
+    default: break;
+    }
+    bool quoted = false;
+    for (uint32_t i = from; i < to; i++) {
+        uint32_t c = string_ks_char_at(tag, i);
+        if (c == 0 || codepoint_surrogate_q(c)) return false;
+        if (c == '"') quoted = !quoted;
+        else if (c == '>' && !quoted) return false;
+    }
+    return !quoted;
+}
+
+// mold/all of a tag whose text its literal cannot hold: #(tag! "text"), the
+// text with the caret escapes of a string, which the lexer reads back.
+static int32_t tag_mold_construct(const Cell* tag, Cell* target, uint32_t from, uint32_t to,
+                                  int32_t budget) {
+    string_concatenate_text(target, "#(tag! \"");
+    for (uint32_t i = from; i < to; i++) string_append_escaped_char(target, string_ks_char_at(tag, i), true);
+    string_concatenate_text(target, "\")");
+    return budget - int32_t(to - from) - 10;
+}
+
 int32_t tag_form(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part, int32_t budget,
                  int32_t indent) {
     CellRoot held(*value);  // the value may lie in a buffer the append moves
+    if (all) {
+        uint32_t from = series_index_clamped(&held.cell);
+        uint32_t to = series_buffer_of(&held.cell)->length();
+        if (!tag_text_loads_q(&held.cell, from, to)) return tag_mold_construct(&held.cell, target, from, to, budget);
+    }
     string_append_char(target, '<');
     budget = string_form(&held.cell, target, only, all, flat, part, budget - 1, indent);
     string_append_char(target, '>');
