@@ -982,6 +982,37 @@ static bool email_after_number(const LexerState* s, uint32_t token, uint32_t* at
     return false;
 }
 
+bool lexer_one_token_q(const uint8_t* text, uint32_t length, uint8_t type) {
+    LexerState s;  // only the input is read, by the Unicode space and email steps
+    s.input = text;
+    s.length = length;
+    uint32_t state = S_START, flags = 0, p = 0, next;
+    // The steps of the scanning loop below for one token that begins at 0.
+    for (;;) {
+        uint32_t cls = C_END, size = 1;
+        if (p < length) {
+            uint32_t word = class_words[text[p]];
+            cls = word & 0xFF;
+            if ((word & (SEEN_LEAD | SEEN_LEAD4)) && lexer_unicode_space_at(&s, p, &size)) cls = C_BLANK;
+            else size = 1;
+        }
+        next = transitions[state][cls];
+        if (next < FINAL_BASE) {
+            if (state == S_START && next == S_START) return false;  // a blank before the token
+            p += size;
+            state = next;
+            continue;
+        }
+        if (next == fin(KIND_END) && p < length) next = fin(KIND_INVALID);
+        uint32_t at;
+        if (next != fin(KIND_INVALID) || !number_state_q(state) || !email_after_number(&s, 0, &at, &flags))
+            break;
+        p = at + 1;
+        state = S_EMAIL;
+    }
+    return state_types[next] == type && token_resume(next - FINAL_BASE, p) == length;
+}
+
 static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
     while (s->pos < s->length && !s->stopped) {
         s->token_tail = s->tail;

@@ -87,6 +87,11 @@ int32_t scan_integer(const uint8_t* start, uint32_t count, uint32_t unit, int32_
 // quotes.
 bool lexer_space_codepoint_q(uint32_t cp);
 
+// Whether UTF-8 text is one whole token that the lexer reads as a value of the
+// type, from where a token may begin: mold/all checks with it that a literal
+// which cannot hold every text (a tag, an email, a ref) reads back.
+bool lexer_one_token_q(const uint8_t* text, uint32_t length, uint8_t type);
+
 // A double from count characters: "," reads as the decimal point and "'" is
 // dropped. *error is -1 (and the result a NaN) for texts of 313 characters or
 // more and for texts that are not a decimal number, else 0. The number read

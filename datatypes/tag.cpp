@@ -13,6 +13,8 @@
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/utf8.hpp"
+#include <cstring>
+#include <string>
 
 namespace kel {
 
@@ -22,48 +24,58 @@ Cell* ref_push(const Cell* ref) { return stack_push(ref); }
 
 // ---- form, mold --------------------------------------------------------------------------
 
-// Whether "<", the text and ">" load back as a tag of that text: the lexer
-// reads a tag only when the text is not empty, its first character does not
-// make "<" a word or end the token, it holds no NUL and no surrogate, and its
-// double quotes pair up with every ">" between a pair.
-static bool tag_text_loads_q(const Cell* tag, uint32_t from, uint32_t to) {
-    if (from >= to) return false;
-    uint32_t first = string_ks_char_at(tag, from);
-    if (first <= ' ' || lexer_space_codepoint_q(first)) return false;
-    switch (first) {
-    case '[': case ']': case '(': case ')': case '{': case '}': case '"': case ';': case '=':
-    case '<': case '>':
-        return false;
-    default: break;
+// Whether the literal of a tag, an email or a ref, the prefix, the text and
+// the suffix, reads back as one value of its type with that text: the
+// lexer's tokens cannot hold every text (a tag with an unpaired double quote
+// or a ">" outside quotes, an email or ref with a blank, an empty tag).
+static bool text_literal_loads_q(const Cell* value, const char* prefix, const char* suffix) {
+    static std::string text;  // kept between calls: its room is reused
+    text = prefix;
+    TextSpan span = string_span(value);  // nothing below allocates in the collector's heap
+    if (span.unit == 1 && ascii_only_q(span.start, span.start + span.count)) {
+        text.append(reinterpret_cast<const char*>(span.start), span.count);
+    } else {
+        uint8_t utf8[4];
+        for (uint32_t i = 0; i < span.count; i++) {
+            const uint8_t* at = span.start + i * span.unit;
+            uint32_t c = span.unit == 1 ? *at : span.unit == 2 ? unit_load<uint16_t>(at) : unit_load<uint32_t>(at);
+            if (codepoint_surrogate_q(c)) return false;
+            text.append(reinterpret_cast<const char*>(utf8), utf8_encode_char(c, utf8));
+        }
     }
-    bool quoted = false;
-    for (uint32_t i = from; i < to; i++) {
-        uint32_t c = string_ks_char_at(tag, i);
-        if (c == 0 || codepoint_surrogate_q(c)) return false;
-        if (c == '"') quoted = !quoted;
-        else if (c == '>' && !quoted) return false;
-    }
-    return !quoted;
+    text += suffix;
+    return lexer_one_token_q(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()),
+                             cell_type(value));
 }
 
-// mold/all of a tag whose text its literal cannot hold: #(tag! "text"), the
-// text with the caret escapes of a string, which the lexer reads back.
-static int32_t tag_mold_construct(const Cell* tag, Cell* target, uint32_t from, uint32_t to,
-                                  int32_t budget) {
-    string_concatenate_text(target, "#(tag! \"");
-    for (uint32_t i = from; i < to; i++) string_append_escaped_char(target, string_ks_char_at(tag, i), true);
+// mold/all of a value whose literal cannot hold its text: #(type! "text"),
+// the text with the caret escapes of a string, which the lexer reads back.
+static int32_t text_mold_construct(const Cell* value, Cell* target, uint32_t from, uint32_t to,
+                                   int32_t budget) {
+    const char* name = datatype_name(cell_type(value))->name;
+    string_concatenate_text(target, "#(");
+    string_concatenate_text(target, name);
+    string_concatenate_text(target, " \"");
+    for (uint32_t i = from; i < to; i++) string_append_escaped_char(target, string_ks_char_at(value, i), true);
     string_concatenate_text(target, "\")");
-    return budget - int32_t(to - from) - 10;
+    return budget - int32_t(to - from + std::strlen(name)) - 5;
+}
+
+// With /all, the construction form when the literal would not read back;
+// budget is then the remaining budget, else -1 and nothing is written.
+static bool text_mold_all(const Cell* value, Cell* target, const char* prefix, const char* suffix,
+                          int32_t* budget) {
+    if (text_literal_loads_q(value, prefix, suffix)) return false;
+    uint32_t from = series_index_clamped(value);
+    uint32_t to = series_buffer_of(value)->length();
+    *budget = text_mold_construct(value, target, from, to, *budget);
+    return true;
 }
 
 int32_t tag_form(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part, int32_t budget,
                  int32_t indent) {
     CellRoot held(*value);  // the value may lie in a buffer the append moves
-    if (all) {
-        uint32_t from = series_index_clamped(&held.cell);
-        uint32_t to = series_buffer_of(&held.cell)->length();
-        if (!tag_text_loads_q(&held.cell, from, to)) return tag_mold_construct(&held.cell, target, from, to, budget);
-    }
+    if (all && text_mold_all(&held.cell, target, "<", ">", &budget)) return budget;
     string_append_char(target, '<');
     budget = string_form(&held.cell, target, only, all, flat, part, budget - 1, indent);
     string_append_char(target, '>');
@@ -72,12 +84,18 @@ int32_t tag_form(const Cell* value, Cell* target, bool only, bool all, bool flat
 
 int32_t email_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part, int32_t budget,
                    int32_t indent) {
+    if (all) {
+        CellRoot held(*value);
+        if (text_mold_all(&held.cell, target, "", "", &budget)) return budget;
+        return string_form(&held.cell, target, only, all, flat, part, budget, indent);
+    }
     return string_form(value, target, only, all, flat, part, budget, indent);
 }
 
 int32_t ref_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part, int32_t budget,
                  int32_t indent) {
     CellRoot held(*value);
+    if (all && text_mold_all(&held.cell, target, "@", "", &budget)) return budget;
     string_append_char(target, '@');
     return string_form(&held.cell, target, only, all, flat, part, budget - 1, indent);
 }
