@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/float_text.hpp"
 #include "core/hashtable.hpp"
+#include "core/lexer.hpp"
 #include "core/mold_text.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kel {
@@ -769,6 +771,41 @@ int32_t char_append_escaped(Cell* target, int32_t c, bool all) {
 static inline bool char_needs_escape(uint32_t c, bool all) {
     return c < 32 || c == '"' || c == '^' || c == 127 || (c >= 128 && c <= 159) || (all && c > 127) ||
            codepoint_surrogate_q(c);
+}
+
+bool string_literal_loads_q(const Cell* string, uint32_t from, uint32_t to, const char* prefix,
+                            const char* suffix, uint8_t type) {
+    static std::string text;  // kept between calls: its room is reused
+    text = prefix;
+    SeriesBuffer* b = series_buffer_of(string);  // nothing below allocates in the collector's heap
+    uint32_t unit = string_unit(b);
+    const uint8_t* start = b->head_ptr() + size_t(from) * unit;
+    if (unit == 1 && ascii_only_q(start, start + (to - from))) {
+        text.append(reinterpret_cast<const char*>(start), to - from);
+    } else {
+        uint8_t utf8[4];
+        for (uint32_t i = 0; i < to - from; i++) {
+            const uint8_t* at = start + size_t(i) * unit;
+            uint32_t c = unit == 1 ? *at : unit == 2 ? unit_load<uint16_t>(at) : unit_load<uint32_t>(at);
+            if (codepoint_surrogate_q(c)) return false;
+            text.append(reinterpret_cast<const char*>(utf8), utf8_encode_char(c, utf8));
+        }
+    }
+    text += suffix;
+    return lexer_one_token_q(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), type);
+}
+
+int32_t string_mold_construct(const Cell* value, Cell* target, int32_t budget) {
+    CellRoot held(*value);  // the value may lie in a buffer the appends move
+    const char* name = datatype_name(cell_type(value))->name;
+    uint32_t from = series_index_clamped(&held.cell);
+    uint32_t to = series_buffer_of(&held.cell)->length();
+    string_concatenate_text(target, "#(");
+    string_concatenate_text(target, name);
+    string_concatenate_text(target, " \"");
+    for (uint32_t i = from; i < to; i++) string_append_escaped_char(target, string_ks_char_at(&held.cell, i), true);
+    string_concatenate_text(target, "\")");
+    return budget - int32_t(to - from + std::strlen(name)) - 5;
 }
 
 SeriesBuffer* string_append_escaped_char(Cell* target, uint32_t codepoint, bool all) {

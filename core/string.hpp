@@ -280,6 +280,15 @@ bool string_braces_balanced_q(const uint8_t* at, const uint8_t* end, uint32_t un
 // Appends one character in molded form: a caret escape, "^(hex)", or itself.
 // With all, every code point above 127 is written as "^(hex)".
 SeriesBuffer* string_append_escaped_char(Cell* target, uint32_t codepoint, bool all);
+// Whether the characters from..to of a string, between a prefix and a suffix,
+// are one whole token that the lexer reads as a value of the type: the
+// literals of tags, emails, refs and URLs cannot hold every text.
+bool string_literal_loads_q(const Cell* string, uint32_t from, uint32_t to, const char* prefix,
+                            const char* suffix, uint8_t type);
+// mold/all of a value of a string type whose literal cannot hold its text:
+// appends #(type! "text"), the text from the position with the caret escapes
+// of a string, which the lexer reads back; returns the remaining budget.
+int32_t string_mold_construct(const Cell* value, Cell* target, int32_t budget);
 // Appends the molded escape of one character (without the quotes), or the
 // character itself when it needs none; returns the characters written.
 int32_t char_append_escaped(Cell* target, int32_t codepoint, bool all);

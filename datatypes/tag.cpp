@@ -2,7 +2,6 @@
 // lexer loaders and their registrations. Everything else comes from string!.
 #include "datatypes/tag.hpp"
 #include "core/error.hpp"
-#include "core/lexer.hpp"
 #include "core/registry.hpp"
 #include "core/series.hpp"
 #include "core/stack.hpp"
@@ -12,9 +11,6 @@
 #include "core/vocabulary.hpp"
 #include "core/word.hpp"
 #include "runtime/collector.hpp"
-#include "runtime/utf8.hpp"
-#include <cstring>
-#include <string>
 
 namespace kel {
 
@@ -24,51 +20,15 @@ Cell* ref_push(const Cell* ref) { return stack_push(ref); }
 
 // ---- form, mold --------------------------------------------------------------------------
 
-// Whether the literal of a tag, an email or a ref, the prefix, the text and
-// the suffix, reads back as one value of its type with that text: the
-// lexer's tokens cannot hold every text (a tag with an unpaired double quote
-// or a ">" outside quotes, an email or ref with a blank, an empty tag).
-static bool text_literal_loads_q(const Cell* value, const char* prefix, const char* suffix) {
-    static std::string text;  // kept between calls: its room is reused
-    text = prefix;
-    TextSpan span = string_span(value);  // nothing below allocates in the collector's heap
-    if (span.unit == 1 && ascii_only_q(span.start, span.start + span.count)) {
-        text.append(reinterpret_cast<const char*>(span.start), span.count);
-    } else {
-        uint8_t utf8[4];
-        for (uint32_t i = 0; i < span.count; i++) {
-            const uint8_t* at = span.start + i * span.unit;
-            uint32_t c = span.unit == 1 ? *at : span.unit == 2 ? unit_load<uint16_t>(at) : unit_load<uint32_t>(at);
-            if (codepoint_surrogate_q(c)) return false;
-            text.append(reinterpret_cast<const char*>(utf8), utf8_encode_char(c, utf8));
-        }
-    }
-    text += suffix;
-    return lexer_one_token_q(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()),
-                             cell_type(value));
-}
-
-// mold/all of a value whose literal cannot hold its text: #(type! "text"),
-// the text with the caret escapes of a string, which the lexer reads back.
-static int32_t text_mold_construct(const Cell* value, Cell* target, uint32_t from, uint32_t to,
-                                   int32_t budget) {
-    const char* name = datatype_name(cell_type(value))->name;
-    string_concatenate_text(target, "#(");
-    string_concatenate_text(target, name);
-    string_concatenate_text(target, " \"");
-    for (uint32_t i = from; i < to; i++) string_append_escaped_char(target, string_ks_char_at(value, i), true);
-    string_concatenate_text(target, "\")");
-    return budget - int32_t(to - from + std::strlen(name)) - 5;
-}
-
-// With /all, the construction form when the literal would not read back;
-// budget is then the remaining budget, else -1 and nothing is written.
+// With /all, the construction form when the literal (prefix, text, suffix)
+// would not read back; budget is then the remaining budget, else nothing is
+// written.
 static bool text_mold_all(const Cell* value, Cell* target, const char* prefix, const char* suffix,
                           int32_t* budget) {
-    if (text_literal_loads_q(value, prefix, suffix)) return false;
     uint32_t from = series_index_clamped(value);
     uint32_t to = series_buffer_of(value)->length();
-    *budget = text_mold_construct(value, target, from, to, *budget);
+    if (string_literal_loads_q(value, from, to, prefix, suffix, cell_type(value))) return false;
+    *budget = string_mold_construct(value, target, *budget);
     return true;
 }
 

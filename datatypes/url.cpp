@@ -338,7 +338,22 @@ static bool url_lead_raw_q(uint32_t c) {
     return c != 0xFEFF && !codepoint_surrogate_q(c) && !lexer_space_codepoint_q(c);
 }
 
-int32_t url_mold(const Cell* value, Cell* target, bool, bool, bool, bool part, int32_t budget, int32_t) {
+static int32_t url_mold_literal(const Cell* value, Cell* target, bool part, int32_t budget);
+
+// With /all, a URL whose literal the lexer would read otherwise (a text with
+// no scheme, such as a%20b, which reads as a word) is written as #(url! "text").
+int32_t url_mold(const Cell* value, Cell* target, bool, bool all, bool, bool part, int32_t budget, int32_t) {
+    if (!all || part) return url_mold_literal(value, target, part, budget);
+    CellRoot held(*value);
+    uint32_t mark = series_buffer_of(target)->length();
+    int32_t left = url_mold_literal(&held.cell, target, false, budget);
+    if (string_literal_loads_q(target, mark, series_buffer_of(target)->length(), "", "", cell_type(&held.cell)))
+        return left;
+    string_ks_truncate(series_buffer_of(target), mark);
+    return string_mold_construct(&held.cell, target, budget);
+}
+
+static int32_t url_mold_literal(const Cell* value, Cell* target, bool part, int32_t budget) {
     int64_t limit = part ? std::max<int32_t>(budget, 0) : -1;
     std::vector<uint8_t> bytes = utf8_of(value);
     size_t lead = 0;
