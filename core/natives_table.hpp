@@ -101,11 +101,14 @@ using RoutineShiftOf = uint8_t (*)(const Cell* routine);
 // make it: a negative count is 0; a count past 31 shifts every bit out (0, or
 // -1 for a negative data shifted right arithmetically).
 inline int32_t integer_shift(uint8_t shift, int32_t data, int32_t count) {
-    uint32_t bits = count < 0 ? 0 : uint32_t(count);
-    if (shift == ROUTINE_SHIFT_RIGHT) return bits > 31 ? (data < 0 ? -1 : 0) : data >> bits;
-    if (bits > 31) return 0;
-    return shift == ROUTINE_SHIFT_LEFT ? int32_t(uint32_t(data) << bits)
-                                       : int32_t(uint32_t(data) >> bits);
+    uint32_t bits = uint32_t(count);
+    if (bits > 31) [[unlikely]] {
+        if (count < 0) return data;
+        return shift == ROUTINE_SHIFT_RIGHT && data < 0 ? -1 : 0;
+    }
+    return shift == ROUTINE_SHIFT_LEFT    ? int32_t(uint32_t(data) << bits)
+           : shift == ROUTINE_SHIFT_RIGHT ? data >> bits
+                                          : int32_t(uint32_t(data) >> bits);
 }
 void routine_shift_of_set(RoutineShiftOf shift_of);
 uint8_t routine_shift_of(const Cell* routine);
