@@ -1001,6 +1001,10 @@ bool lexer_one_token_q(const uint8_t* text, uint32_t length, uint8_t type) {
             if (state == S_START && next == S_START) return false;  // a blank before the token
             p += size;
             state = next;
+            // The run of ASCII bytes that keeps the state (a tag's or an
+            // email's text), in one tight loop.
+            const Row& row = transitions[state];
+            while (p < length && text[p] < 0x80 && text[p] && row[class_words[text[p]] & 0xFF] == state) p++;
             continue;
         }
         if (next == fin(KIND_END) && p < length) next = fin(KIND_INVALID);
