@@ -1014,7 +1014,12 @@ bool lexer_one_token_q(const uint8_t* text, uint32_t length, uint8_t type) {
         p = at + 1;
         state = S_EMAIL;
     }
-    return state_types[next] == type && token_resume(next - FINAL_BASE, p) == length;
+    if (state_types[next] != type || token_resume(next - FINAL_BASE, p) != length) return false;
+    // What the token's scanner or loader refuses beyond the automaton: "#"
+    // alone, and a URL token that begins with ":" or "'".
+    if (type == T_ISSUE) return length > 1;
+    if (type == T_URL) return text[0] != ':' && text[0] != '\'';
+    return true;
 }
 
 static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {

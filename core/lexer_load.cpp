@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace kel {
 
@@ -340,9 +341,10 @@ static uint8_t construct_datatype(const uint8_t* name, uint32_t length) {
     return 0;
 }
 
-// #(type-name! "text"): a value of a string type whose text its own literal
-// cannot hold (a tag! with an unpaired double quote, say); the text takes
-// the caret escapes of a string. The automaton has checked the quotes.
+// #(type-name! "text"): a value of a string type or an issue whose text its
+// own literal cannot hold (a tag! with an unpaired double quote, an issue
+// with a blank); the text takes the caret escapes of a string. The automaton
+// has checked the quotes.
 static void construct_text(LexerState* s, uint32_t start, uint32_t end, uint32_t quote, bool load) {
     uint32_t name = start + 2, space = name;
     while (space < quote && s->input[space] != ' ') space++;
@@ -353,11 +355,24 @@ static void construct_text(LexerState* s, uint32_t start, uint32_t end, uint32_t
     while (s->input[after] == ' ') after++;
     bool spaced = space < quote && s->input[quote - 1] == ' ';
     for (uint32_t p = space; p < quote && spaced; p++) spaced = s->input[p] == ' ';
-    if (!string_family_q(type) || !spaced || after != end - 1) {
+    bool issue = type == T_ISSUE;
+    if (!(string_family_q(type) || issue) || !spaced || after != end - 1) {
         lexer_throw_error(s, start, end, LEX_MALCONSTRUCT);
         return;
     }
-    lexer_load_text(s, quote + 1, close, type, true, load, start, end);
+    uint32_t at = s->tail;
+    lexer_load_text(s, quote + 1, close, issue ? uint8_t(T_STRING) : type, true, load, start, end);
+    if (!issue || s->stopped) return;
+    s->token_type = T_ISSUE;
+    if (!load) return;
+    // The name is interned from a UTF-8 copy on the heap: nothing of the
+    // collector's is held while the symbol is made.
+    std::string text = string_utf8(lexer_cell_at(at));
+    uint32_t symbol = symbol_make_counted(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    Cell made;
+    word_make_at(&made, T_ISSUE, symbol, global_context);
+    lexer_cell_drop(s);
+    append_value(s, made);
 }
 
 // #(true), #(false), #(none), #(unset), #(type-name!) or #(type-name! "text").

@@ -795,9 +795,9 @@ bool string_literal_loads_q(const Cell* string, uint32_t from, uint32_t to, cons
     return lexer_one_token_q(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), type);
 }
 
-int32_t string_mold_construct(const Cell* value, Cell* target, int32_t budget) {
-    CellRoot held(*value);  // the value may lie in a buffer the appends move
-    const char* name = datatype_name(cell_type(value))->name;
+int32_t string_mold_construct(const Cell* text, uint8_t type, Cell* target, int32_t budget) {
+    CellRoot held(*text);  // the value may lie in a buffer the appends move
+    const char* name = datatype_name(type)->name;
     uint32_t from = series_index_clamped(&held.cell);
     uint32_t to = series_buffer_of(&held.cell)->length();
     string_concatenate_text(target, "#(");

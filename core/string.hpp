@@ -285,10 +285,11 @@ SeriesBuffer* string_append_escaped_char(Cell* target, uint32_t codepoint, bool 
 // literals of tags, emails, refs and URLs cannot hold every text.
 bool string_literal_loads_q(const Cell* string, uint32_t from, uint32_t to, const char* prefix,
                             const char* suffix, uint8_t type);
-// mold/all of a value of a string type whose literal cannot hold its text:
-// appends #(type! "text"), the text from the position with the caret escapes
-// of a string, which the lexer reads back; returns the remaining budget.
-int32_t string_mold_construct(const Cell* value, Cell* target, int32_t budget);
+// mold/all of a value whose literal cannot hold its text (a tag, email, ref,
+// URL or issue): appends #(type! "text"), the text of the string from its
+// position with the caret escapes of a string, which the lexer reads back;
+// returns the remaining budget.
+int32_t string_mold_construct(const Cell* text, uint8_t type, Cell* target, int32_t budget);
 // Appends the molded escape of one character (without the quotes), or the
 // character itself when it needs none; returns the characters written.
 int32_t char_append_escaped(Cell* target, int32_t codepoint, bool all);

@@ -218,8 +218,16 @@ int32_t refinement_mold(const Cell* value, Cell* target, bool, bool, bool, bool,
     return prefixed_mold(value, target, '/', budget);
 }
 
-int32_t issue_mold(const Cell* value, Cell* target, bool, bool, bool, bool, int32_t budget,
+// With /all, an issue whose name its literal cannot hold (one made from the
+// text "a b", or from an empty text) is written #(issue! "a b").
+int32_t issue_mold(const Cell* value, Cell* target, bool, bool all, bool, bool, int32_t budget,
                    int32_t) {
+    if (all) {
+        Cell name;
+        series_make_at(&name, T_STRING, symbol_string_node(symbol_get(word_symbol(value))), 0);
+        if (!string_literal_loads_q(&name, 0, series_buffer_of(&name)->length(), "#", "", T_ISSUE))
+            return string_mold_construct(&name, T_ISSUE, target, budget);
+    }
     return prefixed_mold(value, target, '#', budget);
 }
 

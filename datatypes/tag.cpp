@@ -28,7 +28,7 @@ static bool text_mold_all(const Cell* value, Cell* target, const char* prefix, c
     uint32_t from = series_index_clamped(value);
     uint32_t to = series_buffer_of(value)->length();
     if (string_literal_loads_q(value, from, to, prefix, suffix, cell_type(value))) return false;
-    *budget = string_mold_construct(value, target, *budget);
+    *budget = string_mold_construct(value, cell_type(value), target, *budget);
     return true;
 }
 

@@ -350,7 +350,7 @@ int32_t url_mold(const Cell* value, Cell* target, bool, bool all, bool, bool par
     if (string_literal_loads_q(target, mark, series_buffer_of(target)->length(), "", "", cell_type(&held.cell)))
         return left;
     string_ks_truncate(series_buffer_of(target), mark);
-    return string_mold_construct(&held.cell, target, budget);
+    return string_mold_construct(&held.cell, cell_type(&held.cell), target, budget);
 }
 
 static int32_t url_mold_literal(const Cell* value, Cell* target, bool part, int32_t budget) {
