@@ -218,11 +218,23 @@ int32_t refinement_mold(const Cell* value, Cell* target, bool, bool, bool, bool,
     return prefixed_mold(value, target, '/', budget);
 }
 
+// Whether a name is letters and digits only: such an issue always reads back.
+static bool name_alphanumeric_q(uint32_t symbol) {
+    uint32_t length;
+    const uint8_t* name = symbol_name(symbol, &length);
+    for (uint32_t i = 0; i < length; i++) {
+        uint8_t c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return length > 0;
+}
+
 // With /all, an issue whose name its literal cannot hold (one made from the
-// text "a b", or from an empty text) is written #(issue! "a b").
+// text "a b", or from an empty text) is written #(issue! "a b"); the lexer
+// is asked only about names with other characters than letters and digits.
 int32_t issue_mold(const Cell* value, Cell* target, bool, bool all, bool, bool, int32_t budget,
                    int32_t) {
-    if (all) {
+    if (all && !name_alphanumeric_q(word_symbol(value))) {
         Cell name;
         series_make_at(&name, T_STRING, symbol_string_node(symbol_get(word_symbol(value))), 0);
         if (!string_literal_loads_q(&name, 0, series_buffer_of(&name)->length(), "#", "", T_ISSUE))

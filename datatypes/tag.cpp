@@ -32,10 +32,27 @@ static bool text_mold_all(const Cell* value, Cell* target, const char* prefix, c
     return true;
 }
 
+// Whether a tag's text surely reads back from "<", the text and ">": it
+// begins with a letter or digit, which keeps "<" from being a word, and holds
+// no ">", double quote, NUL or surrogate, so the lexer's tag state runs to the
+// closing ">". Other texts are asked of the lexer.
+static bool tag_text_plain_q(const Cell* tag) {
+    TextSpan span = string_span(tag);
+    for (uint32_t i = 0; i < span.count; i++) {
+        const uint8_t* at = span.start + size_t(i) * span.unit;
+        uint32_t c = span.unit == 1 ? *at : span.unit == 2 ? unit_load<uint16_t>(at) : unit_load<uint32_t>(at);
+        if (i == 0 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+        if (c == '>' || c == '"' || c == 0 || codepoint_surrogate_q(c)) return false;
+    }
+    return span.count > 0;
+}
+
 int32_t tag_form(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part, int32_t budget,
                  int32_t indent) {
     CellRoot held(*value);  // the value may lie in a buffer the append moves
-    if (all && text_mold_all(&held.cell, target, "<", ">", &budget)) return budget;
+    if (all && !tag_text_plain_q(&held.cell) && text_mold_all(&held.cell, target, "<", ">", &budget))
+        return budget;
     string_append_char(target, '<');
     budget = string_form(&held.cell, target, only, all, flat, part, budget - 1, indent);
     string_append_char(target, '>');
