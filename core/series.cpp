@@ -105,10 +105,44 @@ void series_key_notify_flagged(Node node) {
     if (flags & SERIES_KEY_SHARED) hashtable_unshare_text(node);
 }
 
+// The watches on, the latest first.
+static SeriesWatch* series_watches = nullptr;
+
+// Tells the watches on the series' buffer of a change; true when one heard.
+static bool series_watch_tell(const Cell* series, uint32_t word, int32_t index, int32_t count) {
+    bool heard = false;
+    for (SeriesWatch* w = series_watches; w; w = w->outer) {
+        if (series_node(w->series) != series_node(series)) continue;
+        w->heard(w, word, index, count);
+        heard = true;
+    }
+    return heard;
+}
+
+void series_watch_begin(SeriesWatch* watch) {
+    SeriesBuffer* b = series_buffer_of(watch->series);
+    watch->flagged = !(b->flags & SERIES_OWNED);
+    b->flags |= SERIES_OWNED;
+    watch->outer = series_watches;
+    series_watches = watch;
+}
+
+void series_watch_end(SeriesWatch* watch) {
+    series_watches = watch->outer;
+    if (!watch->flagged) return;
+    for (SeriesWatch* w = series_watches; w; w = w->outer)
+        if (series_node(w->series) == series_node(watch->series)) return;
+    Node node = series_node(watch->series);
+    Cell owner;
+    if (!ownership_find(node, &owner)) series_buffer(node)->flags &= ~SERIES_OWNED;
+}
+
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count) {
     if (!ownership_possible_q(series)) return false;
+    bool heard = cell_type(series) != T_OBJECT && series_watches &&
+                 series_watch_tell(series, word, index, count);
     if (cell_type(series) != T_OBJECT) series_key_notify(series);
-    return ownership_check(series, runtime_word(RuntimeWord(word)), index, count);
+    return ownership_check(series, runtime_word(RuntimeWord(word)), index, count) || heard;
 }
 
 // ---- hash! index upkeep --------------------------------------------------------------------

@@ -130,6 +130,22 @@ inline void series_notify_after(bool owned, const Cell* series, uint32_t word, i
     if (owned) series_notify(series, word, index, count);
 }
 
+// A walk over a series whose body may change the series (remove-each) hears
+// of every change to it, as owners do: before it (the action's word, index
+// and count) and after it (the past form; not every change has one). While a
+// watch is on, its buffer carries SERIES_OWNED, so that every modifying
+// action reports to series_notify; the flag is taken off at the end unless
+// an object came to own the series meanwhile. Watches nest, the last begun
+// heard first and ended first.
+struct SeriesWatch {
+    const Cell* series;  // the walked series, in a cell that does not move (data stack)
+    void (*heard)(SeriesWatch* watch, uint32_t word, int32_t index, int32_t count);
+    SeriesWatch* outer = nullptr;
+    bool flagged = false;  // the watch set SERIES_OWNED
+};
+void series_watch_begin(SeriesWatch* watch);
+void series_watch_end(SeriesWatch* watch);
+
 // ---- hash! index upkeep ------------------------------------------------------------
 // A hash! keeps an index of its cells beside its block (word 3). Each of
 // these does nothing for any other value. Positions count from the buffer head.
