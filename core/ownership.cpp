@@ -62,7 +62,10 @@ static bool block_kind(uint8_t type) {
 // Records one series unless it is owned already.
 static void series_own(const CellRoot& value, const CellRoot& owner, const CellRoot& word) {
     Node node = series_node(&value.cell);
-    if (!node || (series_buffer(node)->flags & SERIES_OWNED)) return;
+    if (!node) return;
+    if ((series_buffer(node)->flags & SERIES_OWNED) &&
+        (!series_watch_flagged_q(node) || hashtable_get_key(table_node, node)))
+        return;
     series_buffer(node)->flags |= SERIES_OWNED;
     Cell* entry = hashtable_put_key(table_node, node);
     // The owned value keeps its type, position and series, and nothing that

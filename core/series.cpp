@@ -127,6 +127,12 @@ void series_watch_begin(SeriesWatch* watch) {
     series_watches = watch;
 }
 
+bool series_watch_flagged_q(Node node) {
+    for (SeriesWatch* w = series_watches; w; w = w->outer)
+        if (w->flagged && series_node(w->series) == node) return true;
+    return false;
+}
+
 void series_watch_end(SeriesWatch* watch) {
     series_watches = watch->outer;
     if (!watch->flagged) return;

@@ -145,6 +145,9 @@ struct SeriesWatch {
 };
 void series_watch_begin(SeriesWatch* watch);
 void series_watch_end(SeriesWatch* watch);
+// Whether the node's SERIES_OWNED was set by a watch (and so tells nothing
+// of an owner).
+bool series_watch_flagged_q(Node node);
 
 // ---- hash! index upkeep ------------------------------------------------------------
 // A hash! keeps an index of its cells beside its block (word 3). Each of
