@@ -218,6 +218,15 @@ int32_t refinement_mold(const Cell* value, Cell* target, bool, bool, bool, bool,
     return prefixed_mold(value, target, '/', budget);
 }
 
+// Whether a name holds a comma. Such an issue reads back alone, but where a
+// paren opens on it (or on numbers before it), as in (#1,2), the lexer takes
+// the paren for a point literal.
+static bool name_comma_q(uint32_t symbol) {
+    uint32_t length;
+    const uint8_t* name = symbol_name(symbol, &length);
+    return std::memchr(name, ',', length) != nullptr;
+}
+
 // Whether a name is letters and digits only: such an issue always reads back.
 static bool name_alphanumeric_q(uint32_t symbol) {
     uint32_t length;
@@ -230,14 +239,16 @@ static bool name_alphanumeric_q(uint32_t symbol) {
 }
 
 // With /all, an issue whose name its literal cannot hold (one made from the
-// text "a b", or from an empty text) is written #(issue! "a b"); the lexer
-// is asked only about names with other characters than letters and digits.
+// text "a b", or from an empty text) or that holds a comma is written
+// #(issue! "a b"); the lexer is asked only about names with other characters
+// than letters and digits.
 int32_t issue_mold(const Cell* value, Cell* target, bool, bool all, bool, bool, int32_t budget,
                    int32_t) {
     if (all && !name_alphanumeric_q(word_symbol(value))) {
         Cell name;
         series_make_at(&name, T_STRING, symbol_string_node(symbol_get(word_symbol(value))), 0);
-        if (!string_literal_loads_q(&name, 0, series_buffer_of(&name)->length(), "#", "", T_ISSUE))
+        if (name_comma_q(word_symbol(value)) ||
+            !string_literal_loads_q(&name, 0, series_buffer_of(&name)->length(), "#", "", T_ISSUE))
             return string_mold_construct(&name, T_ISSUE, target, budget);
     }
     return prefixed_mold(value, target, '#', budget);
