@@ -16,7 +16,9 @@ void array_append_ptr(Node node, uint32_t value) {
     SeriesBuffer* buffer = series_buffer(node);
     // Growing may collect and renumber nodes: the grown buffer is the one
     // returned, never one re-read through the node given.
-    if (uint64_t(buffer->tail) + 4 > buffer->size) buffer = series_grow_copy(buffer, 0);
+    // Room left before the head by removals there is taken back first.
+    if (uint64_t(buffer->tail) + 4 > buffer->size && !series_head_reclaim(buffer, 4))
+        buffer = series_grow_copy(buffer, 0);
     std::memcpy(buffer->tail_ptr(), &value, 4);
     buffer->tail += 4;
 }
@@ -57,6 +59,13 @@ void array_remove_bytes(Node node, uint32_t offset, uint32_t count) {
     if (offset >= bytes) return;
     if (count > bytes - offset) count = bytes - offset;
     uint8_t* at = buffer->head_ptr() + offset;
+    // The shorter side moves: removals near the head of a long array (the
+    // first of many equal keys leaving a chain) cost what lies before them.
+    if (offset < bytes - offset - count) {
+        std::memmove(buffer->head_ptr() + count, buffer->head_ptr(), offset);
+        buffer->head += count;
+        return;
+    }
     std::memmove(at, at + count, bytes - offset - count);
     buffer->tail -= count;
 }

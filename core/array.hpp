@@ -19,8 +19,9 @@ int32_t array_find_ptr(Node node, uint32_t value);
 // error out-of-range.
 uint32_t array_at(Node node, uint32_t index);
 void array_poke(Node node, uint32_t index, uint32_t value);
-// Removes count bytes at a byte offset, moving the rest down. The range is
-// clamped to the bytes in use.
+// Removes count bytes at a byte offset, moving the bytes before them up or
+// those after them down, whichever are fewer. The range is clamped to the
+// bytes in use.
 void array_remove_bytes(Node node, uint32_t offset, uint32_t count);
 
 } // namespace kel

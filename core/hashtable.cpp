@@ -822,14 +822,81 @@ void hashtable_key_changing(Node node) {
     if (++hash_key_edits < KEY_EDITS_FIRST) hash_key_edits = KEY_EDITS_FIRST;
 }
 
-// A hash! entering a text or binary key flags its buffer, so that a change in
-// place counts in hash_key_edits, and notes the count its keys were hashed at
-// when this is its first such key (a table hashed at an earlier count is
-// rebuilt before its next lookup anyway).
-static inline void key_watch(HashTable* t, const Cell* key) {
+// Where the text and binary keys of a hash! sit, by the node of their
+// buffer: re-entering the keys changed in place reads their positions here
+// instead of passing over every cell. Node numbers hold within one collector
+// epoch, and positions while no edit moves cells of the table: a table's
+// places are dropped when either changes (a shift, a move, a cleared index)
+// and made again by one pass over the cells when next needed. Every key the
+// table enters meanwhile is added at its position, so the places name every
+// position where a node's key sits; a place whose cell no longer holds its
+// node (the cell was changed or removed since) is passed over. A few tables
+// keep places at a time, the least recently made giving way.
+struct KeyNodePlaces {
+    const HashTable* table = nullptr;  // none when null
+    uint32_t epoch = 0;                // collector_epoch when made
+    uint32_t used = 0;
+    // Open addressing with linear probing, a node's places in one run;
+    // node 0 marks an empty slot. Kept at most half full.
+    std::vector<std::pair<Node, uint32_t>> slots;
+};
+constexpr uint32_t KEY_PLACES_TABLES = 4;
+static KeyNodePlaces key_places[KEY_PLACES_TABLES];
+static uint32_t key_places_next = 0;  // the slot the next table's places take
+
+// The places of a table made in this epoch, or null.
+static KeyNodePlaces* key_places_of(const HashTable* t) {
+    for (KeyNodePlaces& k : key_places)
+        if (k.table == t) return k.epoch == collector_epoch ? &k : nullptr;
+    return nullptr;
+}
+
+static void key_places_drop(const HashTable* t) {
+    for (KeyNodePlaces& k : key_places)
+        if (k.table == t) {
+            k.table = nullptr;
+            k.slots = {};
+            k.used = 0;
+        }
+}
+
+// Calls each(position) for every place of the node.
+template <typename Each>
+static void key_places_each(const KeyNodePlaces& k, Node node, Each each) {
+    uint32_t mask = uint32_t(k.slots.size()) - 1;
+    for (uint32_t i = hash_int(node) & mask; k.slots[i].first; i = (i + 1) & mask)
+        if (k.slots[i].first == node) each(k.slots[i].second);
+}
+
+static void key_places_put(KeyNodePlaces& k, Node node, uint32_t position) {
+    if (2 * (k.used + 1) > k.slots.size()) {
+        std::vector<std::pair<Node, uint32_t>> old = std::move(k.slots);
+        k.slots.assign(std::max<size_t>(16, old.size() * 2), {0, 0});
+        uint32_t mask = uint32_t(k.slots.size()) - 1;
+        for (const auto& s : old) {
+            if (!s.first) continue;
+            uint32_t i = hash_int(s.first) & mask;
+            while (k.slots[i].first) i = (i + 1) & mask;
+            k.slots[i] = s;
+        }
+    }
+    uint32_t mask = uint32_t(k.slots.size()) - 1;
+    uint32_t i = hash_int(node) & mask;
+    for (; k.slots[i].first; i = (i + 1) & mask)
+        if (k.slots[i].first == node && k.slots[i].second == position) return;
+    k.slots[i] = {node, position};
+    k.used++;
+}
+
+// A hash! entering a text or binary key at a position flags its buffer, so
+// that a change in place counts in hash_key_edits, and notes the count its
+// keys were hashed at when this is its first such key (a table hashed at an
+// earlier count is rebuilt before its next lookup anyway).
+static inline void key_watch(HashTable* t, const Cell* key, uint32_t position) {
     if (!t->edits || !held_key_type_q(cell_type(key))) return;
     series_buffer_of(key)->flags |= SERIES_HASH_KEY;
     if (t->edits == KEY_EDITS_NONE) t->edits = hash_key_edits;
+    if (KeyNodePlaces* k = key_places_of(t)) key_places_put(*k, series_node(key), position);
 }
 
 static bool block_reenter_edited(HashTable* t);
@@ -929,7 +996,7 @@ static void block_insert(HashTable* t, uint32_t position) {
     if (position_entered(t, position)) return;
     Cell key = table_cells(t)[position];
     if (!t->stamp && hash_uses_node(cell_type(&key))) t->stamp = collector.series_cycles + 1;
-    key_watch(t, &key);
+    key_watch(t, &key, position);
     int64_t target;
     int64_t bucket = probe_find(table_flags(t), t->buckets, hash_value(&key, false), &target,
                                 [&](uint32_t b) {
@@ -974,12 +1041,30 @@ struct NodePassHold {
     ~NodePassHold() { collector.node_pass = saved; }
 };
 
+// The places of a table's text and binary keys, made by one pass over its
+// cells when it has none in this epoch, or when those it has outgrew its
+// cells (places of keys since removed).
+static KeyNodePlaces& key_places_made(const HashTable* t) {
+    uint32_t length = table_length(t);
+    KeyNodePlaces* k = key_places_of(t);
+    if (k && k->used <= 2 * length + 64) return *k;
+    key_places_drop(t);
+    k = &key_places[key_places_next];
+    key_places_next = (key_places_next + 1) % KEY_PLACES_TABLES;
+    *k = KeyNodePlaces{t, collector_epoch, 0, {}};
+    const Cell* cells = table_cells(t);
+    for (uint32_t p = 0; p < length; p++)
+        if (held_key_type_q(cell_type(&cells[p]))) key_places_put(*k, series_node(&cells[p]), p);
+    return *k;
+}
+
 // Re-enters the positions that hold a key changed in place since the table
 // was hashed (see key_edits_ring): each leaves its bucket, found through the
-// position index, and enters the bucket of what it holds now. False where
-// the ring no longer covers every change since, a collection came between,
-// or re-entering would need room: the index must be rebuilt then, which
-// makes it whole whatever was re-entered here.
+// position index, and enters the bucket of what it holds now. The positions
+// come from the table's key places, so the cost follows the keys changed.
+// False where the ring no longer covers every change since, a collection
+// came between, or re-entering would need room: the index must be rebuilt
+// then, which makes it whole whatever was re-entered here.
 static bool block_reenter_edited(HashTable* t) {
     uint32_t from = t->edits, to = hash_key_edits;
     if (to <= from || to - from > KEY_EDITS_RING) return false;
@@ -994,12 +1079,17 @@ static bool block_reenter_edited(HashTable* t) {
     // entering while another still sits in the bucket of what it held before
     // could be chained there, where no lookup of its text goes.
     std::vector<uint32_t> changed;
-    for (uint32_t p = 0, length = table_length(t); p < length; p++) {
-        const Cell* c = &table_cells(t)[p];
-        if (held_key_type_q(cell_type(c)) &&
-            std::find(nodes, nodes + n, series_node(c)) != nodes + n)
-            changed.push_back(p);
-    }
+    const KeyNodePlaces& places = key_places_made(t);
+    const Cell* cells = table_cells(t);
+    uint32_t length = table_length(t);
+    for (uint32_t i = 0; i < n; i++)
+        key_places_each(places, nodes[i], [&](uint32_t p) {
+            if (p < length && held_key_type_q(cell_type(&cells[p])) && series_node(&cells[p]) == nodes[i])
+                changed.push_back(p);
+        });
+    // In order of position, as a pass over the cells would take them: each
+    // joins the end of the chain it enters.
+    std::sort(changed.begin(), changed.end());
     if (t->used + changed.size() >= t->threshold) return false;
     NodePassHold hold;
     Node table = hashtable_node(t);
@@ -1014,6 +1104,7 @@ static bool block_reenter_edited(HashTable* t) {
 
 // Empties a kind-0 table: no keys, no chains, no positions.
 static void block_index_clear(HashTable* t) {
+    key_places_drop(t);
     buckets_clear(t);
     if (t->edits) t->edits = KEY_EDITS_NONE;
     array_clear(t->chains);
@@ -1200,7 +1291,7 @@ void hashtable_watch_keys(Node table) {
     if (t->kind != HASH_BLOCK || t->edits) return;
     // Its keys were hashed just now: nothing ran since that could change them.
     t->edits = KEY_EDITS_NONE;
-    for (uint32_t p = 0; p < table_length(t); p++) key_watch(t, &table_cells(t)[p]);
+    for (uint32_t p = 0; p < table_length(t); p++) key_watch(t, &table_cells(t)[p], p);
 }
 
 // A buffer outside the frames holding the same bytes as another.
@@ -2355,6 +2446,8 @@ static void positions_shift(HashTable* t, const PositionMap& m, bool move_index)
 // Rewrites every stored position in [lo, hi): bucket keys, chains (each once)
 // and, with move_index, the position index itself. The cost follows the span.
 static void positions_remap(HashTable* t, const PositionMap& m, bool move_index) {
+    // The keys' places hold positions from before the edit.
+    key_places_drop(t);
     if (!m.move) return positions_shift(t, m, move_index);
     // A move's positions stay within the span.
     if (move_index && m.hi > m.lo) index_reserve(t, m.hi - 1);

@@ -70,6 +70,26 @@ TEST_F(DynamicArray, RemoveBytesIsClampedToTheBytesInUse) {
     EXPECT_EQ(values(), (std::vector<uint32_t>{1, 4}));
 }
 
+TEST_F(DynamicArray, RemovalsNearTheHeadKeepOrderAndTheRoomIsTakenBack) {
+    // A queue: append at the tail, remove the first (or second) element.
+    // The array keeps its order and its buffer does not grow past what the
+    // elements in use need.
+    std::vector<uint32_t> expected;
+    for (uint32_t v = 0; v < 64; v++) {
+        array_append_ptr(node, v);
+        expected.push_back(v);
+    }
+    for (uint32_t v = 64; v < 20000; v++) {
+        array_append_ptr(node, v);
+        expected.push_back(v);
+        uint32_t at = v % 3 == 0 ? 1 : 0;
+        array_remove_bytes(node, at * 4, 4);
+        expected.erase(expected.begin() + at);
+    }
+    EXPECT_EQ(values(), expected);
+    EXPECT_LE(series_buffer(node)->size, 1024u);
+}
+
 TEST_F(DynamicArray, IndexOutsideTheArrayIsAnError) {
     array_append_ptr(node, 9);
     for (uint32_t index : {0u, 2u, 1000u}) {
