@@ -197,7 +197,10 @@ bool char_operation(const Cell* function, uint8_t type, Cell* left, const Cell* 
     case A_SUBTRACT: r = a - b; break;
     case A_MULTIPLY: r = a * b; break;
     case A_DIVIDE: r = a / b; break;
-    case A_REMAINDER: r = float_math_op(a, b, OP_REMAINDER); break;
+    case A_REMAINDER:
+        // A random generator's state kept in a float takes its remainder in line.
+        if (!float_remainder_whole(a, b, &r)) r = float_math_op(a, b, OP_REMAINDER);
+        break;
     default: return number_operation_general(function, type, left, right);
     }
     cell_init(left, T_FLOAT);

@@ -45,13 +45,6 @@ bool integer_float_out_of_range(const Cell* float_cell) {
     return integer_double_out_of_range(cell_double(float_cell));
 }
 
-bool integer_from_double(double d, int32_t* out) {
-    double t = std::trunc(d);
-    if (integer_double_out_of_range(t)) return false;
-    *out = int32_t(t);
-    return true;
-}
-
 // Writes a double result into a kernel's result cell, making it a float!.
 static void result_float(Cell* result, double d) {
     cell_init(result, T_FLOAT);
@@ -197,18 +190,8 @@ double float_math_op(double a, double b, int32_t op) {
     case OP_MULTIPLY: return a * b;
     case OP_DIVIDE: return a / b;
     case OP_REMAINDER: {
-        // Whole numbers below 2^53 (a float that an integer product
-        // overflowed into, a random generator's state) take the integer
-        // remainder, which is exactly fmod's: the sign of a, and a zero
-        // result keeps that sign.
-        constexpr double whole_limit = 9007199254740992.0;
-        if (std::fabs(a) < whole_limit && std::fabs(b) < whole_limit) {
-            int64_t x = int64_t(a), y = int64_t(b);
-            if (double(x) == a && double(y) == b && y != 0) {
-                int64_t r = x % y;
-                return r == 0 ? std::copysign(0.0, a) : double(r);
-            }
-        }
+        double r;
+        if (float_remainder_whole(a, b, &r)) return r;
         if (std::isnan(b)) return b;
         if (std::isinf(b)) return std::isfinite(a) ? a : std::nan("");
         return std::fmod(a, b);

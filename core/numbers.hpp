@@ -45,8 +45,14 @@ bool integer_double_out_of_range(double d);
 bool integer_float_out_of_range(const Cell* float_cell);
 // The one conversion of a double to a 32-bit integer: truncates toward zero
 // into *out and returns true, or returns false (out untouched) when the value
-// is out of range or a NaN.
-bool integer_from_double(double d, int32_t* out);
+// is out of range or a NaN. The truncation toward zero is the conversion's
+// own: its result fits exactly when d lies strictly between -2^31 - 1 and
+// 2^31, both of which a double holds exactly.
+[[gnu::always_inline]] inline bool integer_from_double(double d, int32_t* out) {
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return false;  // false for a NaN too
+    *out = int32_t(d);
+    return true;
+}
 
 // The int32 kernel. With a result cell, an overflow of add, subtract or
 // multiply and an inexact division turn the cell into a float!; an integer
@@ -86,6 +92,20 @@ bool float32_near_equal_q(float a, float b);
 
 // The double kernel; or, and and xor raise script error cannot-use.
 double float_math_op(double a, double b, int32_t op);
+// The remainder of a by b when both are whole numbers below 2^53 in
+// magnitude and b is not 0 (a float that an integer product overflowed
+// into, a random generator's state): the integer remainder, which is
+// exactly fmod's, the sign of a, a zero result keeping that sign; into *r.
+// False for any other operands, which float_math_op takes.
+[[gnu::always_inline]] inline bool float_remainder_whole(double a, double b, double* r) {
+    constexpr double whole_limit = 9007199254740992.0;
+    if (!(__builtin_fabs(a) < whole_limit && __builtin_fabs(b) < whole_limit)) return false;
+    int64_t x = int64_t(a), y = int64_t(b);
+    if (double(x) != a || double(y) != b || y == 0) return false;
+    int64_t n = x % y;
+    *r = n == 0 ? __builtin_copysign(0.0, a) : double(n);
+    return true;
+}
 // -1, 0 or 1 for two doubles under a comparison code (equality codes answer 0
 // or 1). With a NaN every ordering test is false, while the sort codes order
 // totally: a NaN after every number and equal to another NaN, so sort puts
