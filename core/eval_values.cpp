@@ -1077,6 +1077,18 @@ void quiet_map_put_set(QuietMapPut put, QuietMapUnput unput) {
     quiet_map_unput = unput;
 }
 
+// Until the map module installs its own, every remove/key is left to the
+// interpreter.
+ActionFn quiet_map_remove_action = nullptr;
+QuietMapTakeOut quiet_map_take_out = nullptr;
+QuietMapPutBack quiet_map_put_back = nullptr;
+
+void quiet_map_remove_set(ActionFn remove, QuietMapTakeOut take_out, QuietMapPutBack put_back) {
+    quiet_map_remove_action = remove;
+    quiet_map_take_out = take_out;
+    quiet_map_put_back = put_back;
+}
+
 // Whether a block's find or select of the value reads its cells alone,
 // neither allocating nor raising: an integer or a word is told in line, a
 // text too while string! compares as its own action does (no cell of

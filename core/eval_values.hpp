@@ -584,6 +584,28 @@ extern QuietMapUnput quiet_map_unput;
 // be put back if the evaluation fails. False, touching nothing, where
 // QuietMapPut refuses.
 bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value);
+// remove/key of a map!, as the map module takes it quietly (installed by
+// that module, with the function of its remove action): QuietMapTakeOut
+// marks removed the pair of the live key strictly equal to the key, as the
+// action marks it, into removed (position -1, nothing changed, where the
+// map holds no such key; counted: whether the map's count of pairs went
+// down); false, changing nothing, for a key whose lookup may allocate or
+// raise. QuietMapPutBack puts such a pair back.
+struct QuietMapRemoved {
+    int32_t position;
+    bool counted;
+    Cell value;
+};
+using QuietMapTakeOut = bool (*)(const Cell* map, const Cell* key, QuietMapRemoved* removed);
+using QuietMapPutBack = void (*)(const Cell* map, const QuietMapRemoved& removed);
+void quiet_map_remove_set(ActionFn remove, QuietMapTakeOut take_out, QuietMapPutBack put_back);
+extern ActionFn quiet_map_remove_action;
+extern QuietMapTakeOut quiet_map_take_out;
+extern QuietMapPutBack quiet_map_put_back;
+// remove/key of a map! by a key, where the map's remove is still the map
+// module's: the pair removed as QuietMapTakeOut removes it, noted to be put
+// back if the evaluation fails. False, touching nothing, otherwise.
+bool quiet_map_remove(const Cell* map, const Cell* key);
 // A routine that tests its one argument for one type (none?, block? ...)
 // applied to a quiet argument, the logic! it gives, a shift of two quiet
 // integer! arguments (shift-left ...), the integer! it gives, or keep-value

@@ -152,6 +152,12 @@ constexpr uint64_t QUIET_REMOVAL = 1;
 // The same for a cell that left by the block's start moving past it
 // (series_drop_head): the cells behind it did not move.
 constexpr uint64_t QUIET_HEAD_DROP = 2;
+// A note of a map's pair marked removed (see quiet_map_remove): before is
+// the map, item this bit with the pair's position in the low word and
+// whether the map's count went down above it; the value is kept in
+// quiet_removed. An added pair's note has its bucket, below 2^31, in the
+// high word instead.
+constexpr uint64_t QUIET_MAP_REMOVAL = uint64_t(1) << 63;
 static Cell quiet_removed[QUIET_WRITES];
 // A string's note whose text was written over from a byte offset on (see
 // quiet_text_rewrite_noted) keeps, under its number, the node of a copy of
@@ -179,6 +185,10 @@ static uint32_t quiet_removal_floor = 0;
                 std::memcpy(b->data() + (at - 1), saved->head_ptr(), saved->tail - saved->head);
             }
             b->tail = uint32_t(w.item);
+        } else if (cell_type(&w.before) == T_MAP && (w.item & QUIET_MAP_REMOVAL)) {
+            QuietMapRemoved removed{int32_t(uint32_t(w.item)), ((w.item >> 32) & 1) != 0,
+                                    quiet_removed[quiet_write_count]};
+            quiet_map_put_back(&w.before, removed);
         } else if (cell_type(&w.before) == T_MAP) {
             quiet_map_unput(&w.before, uint32_t(w.item >> 32), uint32_t(w.item));
         } else if (cell_type(&w.before) == T_VECTOR) {
@@ -2637,6 +2647,20 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
     return quiet_call<true>(function, shape, code, &at, no_infix, out, nesting, path) ? at : 0;
 }
 
+// remove/key of a map! (remove/key cache oldest): the map and the key read
+// as the path's call fetches them, the pair removed as quiet_map_remove
+// removes it, the map given back as remove gives it. Inside a function's
+// body read quietly it goes to the general steps, as remove of a block does.
+[[gnu::noinline]] static uint32_t quiet_remove_key_after(const QuietCode& code, uint32_t at,
+                                                         Cell* out, uint32_t nesting) {
+    if (quiet_cells_held_q()) return 0;
+    Cell key;
+    if (!quiet_chain(code, &at, out, nesting) || cell_type(out) != T_MAP ||
+        !quiet_chain(code, &at, &key, nesting) || !quiet_map_remove(out, &key))
+        return 0;
+    return at;
+}
+
 // quiet_path_call_other for round/to and copy/part (round/to amount $0.01,
 // copy/part text 5), whose refinement is the action's first: the value and
 // the refinement's argument read as the path's call fetches them, then
@@ -2646,7 +2670,8 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
                                                          const QuietCode& code, uint32_t at,
                                                          Cell* out, uint32_t nesting) {
     uint32_t index = function_index(action);
-    if ((index != A_ROUND && index != A_COPY && index != A_APPEND) || quiet_too_deep(nesting))
+    if ((index != A_ROUND && index != A_COPY && index != A_APPEND && index != A_REMOVE) ||
+        quiet_too_deep(nesting))
         return 0;
     SeriesBuffer* pb = series_buffer_of(path);
     uint32_t head = uint32_t(series_index(path));
@@ -2656,10 +2681,11 @@ uint32_t quiet_path_call_after(const Cell* function, const Cell* path, const Qui
     if (head + 2 != cells_length(pb) || cell_type(cache) != T_BLOCK ||
         cell_type(refinement) != T_WORD ||
         !refinement_find(series_node(cache), word_symbol(refinement), &place) ||
-        place.number != (index == A_APPEND ? 2u : 1u))
+        place.number != (index == A_APPEND || index == A_REMOVE ? 2u : 1u))
         return 0;
-    // only is append's second refinement.
+    // only is append's second refinement, key remove's.
     if (index == A_APPEND) return quiet_append_only_after(code, at, out, nesting + 1);
+    if (index == A_REMOVE) return quiet_remove_key_after(code, at, out, nesting + 1);
     Cell argument;
     if (!quiet_chain(code, &at, out, nesting + 1) ||
         !quiet_chain(code, &at, &argument, nesting + 1))
@@ -5036,6 +5062,27 @@ bool quiet_map_put(const Cell* map, const Cell* key, const Cell* value) {
     noted.slot = nullptr;
     noted.before = *map;
     noted.item = uint64_t(place.bucket) << 32 | place.was;
+    return true;
+}
+
+bool quiet_map_remove(const Cell* map, const Cell* key) {
+    // The removal is noted before the pair is taken out, as it needs a note
+    // of its own; a map's pairs are no code, and no cell moves.
+    if (quiet_write_count == QUIET_WRITES) {
+        quiet_limit_met = true;
+        return false;
+    }
+    QuietMapRemoved removed;
+    if (!quiet_map_take_out || action_slot(T_MAP, A_REMOVE) != quiet_map_remove_action ||
+        !quiet_map_take_out(map, key, &removed))
+        return false;
+    if (removed.position < 0) return true;
+    uint32_t n = quiet_write_count++;
+    QuietWrite& noted = quiet_writes[n];
+    noted.slot = nullptr;
+    noted.before = *map;
+    noted.item = QUIET_MAP_REMOVAL | uint64_t(removed.counted) << 32 | uint32_t(removed.position);
+    quiet_removed[n] = removed.value;
     return true;
 }
 

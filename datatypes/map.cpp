@@ -631,6 +631,30 @@ static void map_unput_quiet(const Cell* map, uint32_t bucket, uint32_t was) {
     series_buffer_of(map)->tail -= 2 * sizeof(Cell);
 }
 
+// map_remove for quiet evaluation (see QuietMapTakeOut): the pair of the
+// live key strictly equal to the key marked removed as map_remove marks it,
+// or nothing for a key the map lacks; false, changing nothing, for a key
+// map_quiet_key_q refuses.
+static bool map_take_out_quiet(const Cell* map, const Cell* key, QuietMapRemoved* removed) {
+    if (!map_quiet_key_q(map, key)) return false;
+    int32_t at = live_key(map, key, MAP_LOOKUP_STRICT);
+    removed->position = at;
+    if (at < 0) return true;
+    removed->value = block_cells(series_node(map))[at + 1];
+    uint32_t count = map_size(map);
+    hashtable_delete_cell(map_table(map), uint32_t(at));
+    removed->counted = map_size(map) != count;
+    return true;
+}
+
+// Puts back the pair map_take_out_quiet marked removed. No pair moved
+// since: quiet evaluation neither adds a pair over removed ones that
+// dominate (see map_add_quiet) nor compacts the storage.
+static void map_put_back_quiet(const Cell* map, const QuietMapRemoved& removed) {
+    block_cells(series_node(map))[removed.position + 1] = removed.value;
+    if (removed.counted) table_of(map)->count++;
+}
+
 const Cell* map_find(Cell* map, const Cell* key, const FindOptions& options) {
     int32_t at = live_key(map, key, lookup_mode(options.case_, options.same));
     if (at < 0) {
@@ -784,6 +808,7 @@ void init_map() {
     datatype_hooks_set(T_MAP, {.items_literal = map_from_literal_items});
     quiet_map_select_set(map_select_quiet);
     quiet_map_put_set(map_put_quiet, map_unput_quiet);
+    quiet_map_remove_set(reinterpret_cast<ActionFn>(map_remove), map_take_out_quiet, map_put_back_quiet);
 }
 
 } // namespace kel
