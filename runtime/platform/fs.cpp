@@ -109,14 +109,6 @@ int64_t file_read(int fd, void* buffer, uint64_t count) {
     return int64_t(done);
 }
 
-// The mode a file newly created by open(..., 0666) gets: 0666 less the umask,
-// which can only be read by setting it.
-static mode_t new_file_mode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 // Runs the cleanup without letting it change errno, which still tells why
 // the write failed.
 template <class F> static void keeping_errno(F cleanup) {
@@ -284,20 +276,68 @@ static bool xattrs_copy(const char* path, int fd) {
     return true;
 }
 
+// Where the symbolic links at path lead: the name of the file at the end of
+// the chain (which need not exist), each relative link taken from its own
+// folder. The path itself when it is no link; empty, with errno ELOOP, for a
+// chain too long to be followed.
+static std::string link_chain_end(const char* path) {
+    std::string name(path);
+    constexpr int LINKS_MOST = 40;  // as many as the kernel follows
+    for (int step = 0; step < LINKS_MOST; step++) {
+        struct stat st{};
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        std::string target(std::max<size_t>(size_t(st.st_size), 4096) + 1, '\0');
+        ssize_t n = readlink(name.c_str(), target.data(), target.size());
+        if (n < 0 || size_t(n) >= target.size()) return name;  // gone or changed meanwhile
+        target.resize(size_t(n));
+        size_t slash = name.rfind('/');
+        if (target[0] != '/' && slash != std::string::npos) target.insert(0, name, 0, slash + 1);
+        name = std::move(target);
+    }
+    errno = ELOOP;
+    return std::string();
+}
+
+// Makes the new file temp names (its last six characters, XXXXXX, replaced by
+// random ones until a free name is met) as a direct open(..., 0666) would
+// make the file: the umask, or the folder's default access list, decides its
+// mode. The descriptor, or -1 with errno telling why.
+static int file_create_fresh(std::string* temp) {
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    char* tail = temp->data() + temp->size() - 6;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        uint8_t random[6];
+        if (!secure_random_fill(random, sizeof random)) return -1;
+        for (int k = 0; k < 6; k++) tail[k] = LETTERS[random[k] % (sizeof LETTERS - 1)];
+        int fd;
+        do fd = open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 bool file_write_whole(const char* path, const void* bytes, size_t length) {
+    // A symbolic link is written through: the file it leads to is written as
+    // that file would be, its target created when missing.
+    std::string name = link_chain_end(path);
+    if (name.empty()) return false;
+    path = name.c_str();
     struct stat link{};
     struct statfs fs{};
     bool exists = lstat(path, &link) == 0;
-    // A link is written through, its target created when missing; another
-    // name for the file (a hard link), a file of another owner, anything but
-    // a regular file or a file of the kernel's is written in place, as
-    // replacing it would cut it off from what the name stood for.
+    // Another name for the file (a hard link), a file of another owner,
+    // anything but a regular file or a file of the kernel's is written in
+    // place, as replacing it would cut it off from what the name stood for.
     if (exists && (!S_ISREG(link.st_mode) || link.st_nlink != 1 || link.st_uid != geteuid() ||
                    (statfs(path, &fs) == 0 && kernel_file_system_q(fs))))
         return file_write_at_offset(path, 0, bytes, length, true);
     if (exists && access(path, W_OK) != 0) return false;
+    // The new bytes of a file that exists wait in a file only this user may
+    // read; a new file is made as a direct creation would make it.
     std::string temp = temp_name_beside(path);
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    int fd = exists ? mkostemp(temp.data(), O_CLOEXEC) : file_create_fresh(&temp);
     // A folder this process may not add to: the file can only be written in place.
     if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS))
         return file_write_at_offset(path, 0, bytes, length, true);
@@ -308,32 +348,34 @@ bool file_write_whole(const char* path, const void* bytes, size_t length) {
             unlink(temp.c_str());
         });
     };
-    if (exists) {
-        // The new file takes the old one's group, mode and extended
-        // attributes (access lists among them). Where this process may not
-        // give it all of them, as for a group it is not a member of, the old
-        // file is written in place instead, which keeps them.
-        bool same = fchown(fd, uid_t(-1), link.st_gid) == 0 && fchmod(fd, link.st_mode & 07777) == 0 &&
-                    xattrs_copy(path, fd);
-        if (!same) {
-            drop_temp();
-            return file_write_at_offset(path, 0, bytes, length, true);
-        }
-    } else if (fchmod(fd, new_file_mode()) != 0) {
+    // The new file takes the old one's group, then its bytes, then its mode
+    // and extended attributes (access lists among them): writing clears the
+    // set-id bits and a capability a file held, so these are given after it.
+    // Where this process may not give them all, as a group it is not a
+    // member of, the old file is written in place instead, which keeps them.
+    bool same = !exists || fchown(fd, uid_t(-1), link.st_gid) == 0;
+    if (!same) {
+        drop_temp();
+        return file_write_at_offset(path, 0, bytes, length, true);
+    }
+    if (!fd_write_all(fd, bytes, length)) {
         drop_temp();
         return false;
+    }
+    if (exists && !(fchmod(fd, link.st_mode & 07777) == 0 && xattrs_copy(path, fd))) {
+        drop_temp();
+        return file_write_at_offset(path, 0, bytes, length, true);
     }
     // A file that is replaced has its new bytes on the disk before the new
     // file takes its name, so that a crash leaves the old bytes or the new
     // ones, never an empty file where the old one was. A new file has no old
     // bytes to keep: it is renamed into place without waiting for the disk,
     // which took a few milliseconds for each of many small files.
-    bool ok = fd_write_all(fd, bytes, length) && (!exists || fsync(fd) == 0);
-    if (!ok) {
+    if (exists && fsync(fd) != 0) {
         drop_temp();
         return false;
     }
-    ok = close(fd) == 0;
+    bool ok = close(fd) == 0;
     if (ok) ok = rename(temp.c_str(), path) == 0;
     if (!ok) keeping_errno([&] { unlink(temp.c_str()); });
     return ok;

@@ -45,19 +45,21 @@ bool file_reserve(int fd, int64_t start, int64_t end);
 // Places the position at offset bytes from the start; false on failure.
 bool file_seek(int fd, int64_t offset);
 // Gives path the bytes as its whole content, keeping what the name points
-// to. A regular file with one link, owned by this process's user, is
-// replaced without a moment where it holds less: the bytes go to a new file
-// beside it (temp_name_beside) given the old file's group, mode and extended
-// attributes (access lists, labels), flushed and renamed over the name; a
-// new file is made the same way with 0666 less the umask. Anything else is
-// written in place: a symbolic link writes its target (created when
-// missing), a file with other hard links or of another owner stays the same
-// file, as do devices, pipes and the kernel's files (under /proc, /sys), and
-// so do a file in a folder where no new file may be made and one whose group
-// or attributes this process may not give a new file. In place, the write is
-// file_write_at_offset's: a failure leaves the old bytes. False on any
-// failure, with errno telling why; a temporary file is removed on every
-// failure.
+// to. Symbolic links are followed to the file they lead to, which is then
+// written as below (created when missing). A regular file with one link,
+// owned by this process's user, is replaced without a moment where it holds
+// less: the bytes go to a new file beside it (temp_name_beside), which takes
+// the old file's group, mode and extended attributes (access lists, labels)
+// once its bytes are written, is flushed and renamed over the name; a new
+// file is made the same way, created as open(..., 0666) creates one (the
+// umask or the folder's default access list gives its mode). Anything else
+// is written in place: a file with other hard links or of another owner
+// stays the same file, as do devices, pipes and the kernel's files (under
+// /proc, /sys), and so do a file in a folder where no new file may be made
+// and one whose group or attributes this process may not give a new file.
+// In place, the write is file_write_at_offset's: a failure leaves the old
+// bytes. False on any failure, with errno telling why; a temporary file is
+// removed on every failure.
 bool file_write_whole(const char* path, const void* bytes, size_t length);
 // Writes the bytes at offset at of the file the path leads to (through
 // links, creating a missing file or link target), keeping the rest; with

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # write and save keep what a name points to: another hard link sees the new
-# content, a symbolic link is written through (its missing target created),
+# content, a symbolic link is written through (its missing target created,
+# a chain of links followed to a file replaced whole),
 # a replaced file keeps its mode and group, a file of another user keeps its
 # owner and stays writable in a shared folder, a file in a group its writer
-# is not a member of keeps that group, and no temporary file is left.
+# is not a member of keeps that group, a set-id program keeps its mode, and
+# no temporary file is left.
 # The other-user cases need root to run a second user (uid 65534); without
 # it they are skipped (status 77) once the others have passed.
 kel="$1"
@@ -45,6 +47,38 @@ out=$("$kel" "$dir/links.kel" 2>&1) || fail "links.kel failed: $out"
 left=$(find "$dir" -name '*.tmp-*')
 [ -z "$left" ] || fail "temporary files left: $left"
 
+# A chain of relative links is followed to the file at its end, which is
+# replaced whole, as a file named directly is: while a large write runs, the
+# file holds its old bytes or all the new ones, never a part of them.
+if command -v python3 > /dev/null; then
+    mkdir -p "$dir/chain/in"
+    printf old > "$dir/chain/target"
+    chmod 0640 "$dir/chain/target"
+    ln -s ../target "$dir/chain/in/link"
+    ln -s in/link "$dir/chain/first"
+    python3 - "$kel" "$dir/chain" <<'PY' || fail "a write through links was seen part-way"
+import os, subprocess, sys
+kel, d = sys.argv[1:]
+size = 64 << 20
+open(d + "/big.kel", "w").write('Kel []\nwrite %%%s/first append/dup copy "" "n" %d\n' % (d, size))
+run = subprocess.Popen([kel, d + "/big.kel"])
+seen = set()
+while run.poll() is None:
+    try:
+        seen.add(os.stat(d + "/target").st_size)
+    except FileNotFoundError:
+        seen.add(-1)
+seen.add(os.stat(d + "/target").st_size)
+if run.returncode != 0 or not seen <= {3, size}:
+    print("status", run.returncode, "sizes seen", sorted(seen)[:5])
+    sys.exit(1)
+PY
+    [ -L "$dir/chain/first" ] && [ -L "$dir/chain/in/link" ] || fail "a link of the chain was replaced"
+    [ "$(stat -c %a "$dir/chain/target")" = 640 ] || fail "the chain's target lost its mode: $(stat -c %a "$dir/chain/target")"
+    left=$(find "$dir" -name '*.tmp-*')
+    [ -z "$left" ] || fail "temporary files left: $left"
+fi
+
 # ---- another user ----
 [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null ||
     { echo "skipped: writing as a second user needs root and setpriv"; exit 77; }
@@ -72,6 +106,14 @@ printf old > "$dir/shared/users"
 chown 65534:65534 "$dir/shared/users"
 inode_users=$(stat -c %i "$dir/shared/users")
 
+# The other user's own program, set-user-id and set-group-id: writing it
+# keeps both bits, which the system clears when a file is written to.
+mkdir -m 0755 "$dir/own"
+chown 65534:65534 "$dir/own"
+printf old > "$dir/own/program"
+chown 65534:65534 "$dir/own/program"
+chmod 6755 "$dir/own/program"
+
 cat > "$dir/other.kel" <<KEL
 Kel []
 write %$dir/shared/theirs "written by another user"
@@ -79,6 +121,7 @@ write %$dir/closed/open "in a closed folder"
 write %$dir/closed/own "the writer's own file in a closed folder"
 write %$dir/shared/mine "new"
 write %$dir/shared/grouped "group kept"
+write %$dir/own/program "#!/bin/sh"
 KEL
 chmod 0644 "$dir/other.kel"
 out=$(as_other "$kel" "$dir/other.kel" 2>&1) || fail "other.kel failed as uid 65534: $out"
@@ -91,6 +134,8 @@ out=$(as_other "$kel" "$dir/other.kel" 2>&1) || fail "other.kel failed as uid 65
 [ "$(stat -c %u:%g:%a:%i "$dir/shared/grouped")" = "65534:0:640:$inode_grouped" ] ||
     fail "the grouped file changed: $(stat -c %u:%g:%a:%i "$dir/shared/grouped")"
 [ "$(cat "$dir/shared/grouped")" = "group kept" ] || fail "the grouped file holds: $(cat "$dir/shared/grouped")"
+[ "$(stat -c %a "$dir/own/program")" = 6755 ] || fail "the set-id program lost its mode: $(stat -c %a "$dir/own/program")"
+[ "$(cat "$dir/own/program")" = "#!/bin/sh" ] || fail "the set-id program holds: $(cat "$dir/own/program")"
 
 echo "Kel [] write %$dir/shared/users {by root}" > "$dir/root.kel"
 out=$("$kel" "$dir/root.kel" 2>&1) || fail "root's write failed: $out"
