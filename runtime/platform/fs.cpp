@@ -465,13 +465,15 @@ static bool file_copy_whole(const char* from, const struct stat& st, const char*
     // The owner first, as a change of owner clears the set-id bits the mode
     // then gives back; a file this process may not give its owner or group
     // keeps neither set-id bit, which would otherwise run as someone else.
-    // Extended attributes it may not give are left as the new file has them.
+    // The mode and extended attributes follow the bytes, as writing clears
+    // the set-id bits and a capability; attributes this process may not give
+    // are left as the new file has them.
     mode_t mode = st.st_mode & 07777;
     if (fchown(out, st.st_uid, st.st_gid) != 0) mode &= ~mode_t(S_ISUID | S_ISGID);
-    if (!xattrs_copy(from, out)) {}
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = file_reserve(out, 0, int64_t(st.st_size)) && fd_copy_bytes(in, out) &&
-              fchmod(out, mode) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
+    bool ok = file_reserve(out, 0, int64_t(st.st_size)) && fd_copy_bytes(in, out) && fchmod(out, mode) == 0;
+    if (ok && !xattrs_copy(from, out)) {}
+    ok = ok && futimens(out, times) == 0 && fsync(out) == 0;
     keeping_errno([&] { close(in); });
     ok = close(out) == 0 && ok;
     if (ok) ok = rename_no_replace(temp.c_str(), to);

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace kel::testing {
 namespace {
@@ -272,6 +274,24 @@ TEST_F(FileNames, RenameToAnotherFileSystemMovesTheFile) {
     std::ifstream in(other + "/a", std::ios::binary);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
     EXPECT_EQ(entries(other), std::vector<std::string>{"a"});  // no temporary left
+
+    // A program keeps its set-id bits and, where this process may give it,
+    // its capability, which writing the bytes clears.
+    put("p", bytes);
+    ASSERT_EQ(chmod(path("p").c_str(), 06755), 0);
+    // cap_net_raw permitted and effective, in the layout of revision 2.
+    const uint32_t capability[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    bool capable = setxattr(path("p").c_str(), "security.capability", capability, sizeof capability, 0) == 0;
+    EXPECT_EQ(run("rename %" + path("p") + " %" + other + "/p"), "true");
+    ASSERT_EQ(stat((other + "/p").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 07777, 06755u);
+    char value[32];
+    if (capable) {
+        EXPECT_EQ(getxattr((other + "/p").c_str(), "security.capability", value, sizeof value),
+                  ssize_t(sizeof capability));
+        EXPECT_EQ(std::memcmp(value, capability, sizeof capability), 0);
+    }
+    ASSERT_EQ(unlink((other + "/p").c_str()), 0);
 
     // A symbolic link moves as a link, leading where it led.
     ASSERT_EQ(symlink("../somewhere", path("l").c_str()), 0);
