@@ -335,6 +335,15 @@ static uint64_t utf8_whole_length(const uint8_t* bytes, uint64_t length) {
     return length;
 }
 
+// A read of a pipe or device that Ctrl+C at the console cut short gives
+// none, not the text of what came (which may end inside a character): the
+// command halts after it.
+static bool read_interrupted(Cell* out) {
+    if (!interrupt_requested) return false;
+    none_make_at(out);
+    return true;
+}
+
 void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool binary, bool lines,
                    Cell* out) {
     CellRoot held(*file);
@@ -359,6 +368,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
         VectorSink sink{bytes};
         if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
             error_raise(ERR_CANNOT_OPEN, &held.cell);
+        if (read_interrupted(out)) return;
         if (part_n >= 0) bytes.resize(size_t(utf8_whole_length(bytes.data(), bytes.size())));
         lines_to_block(bytes.data(), uint32_t(bytes.size()), seek_n <= 0, out);
         return;
@@ -368,6 +378,7 @@ void file_read_any(const Cell* file, const Cell* part, const Cell* seek, bool bi
     BinarySink sink{out};
     if (!file_read_file(path, part_n, seek_n, &held.cell, sink))
         error_raise(ERR_CANNOT_OPEN, &held.cell);
+    if (read_interrupted(out)) return;
     SeriesBuffer* b = series_buffer_of(out);
     if (part_n >= 0) b->tail = b->head + uint32_t(utf8_whole_length(b->head_ptr(), b->length()));
     bool kept_mark = seek_n > 0 && utf8_mark_q(b->head_ptr(), b->length());
@@ -464,7 +475,7 @@ static bool file_write_at(const std::string& path, WriteBytes bytes, bool append
     // Room is reserved first: a full disk or a size limit fails the write
     // before any byte is added.
     bool ok = old_size < 0 || file_reserve(fd, old_size, old_size + int64_t(bytes.size));
-    ok = ok && fd_write_all(fd, bytes.data, bytes.size);
+    ok = ok && fd_write_interruptible(fd, bytes.data, bytes.size);
     if (!ok) {
         int error = errno;
         if (old_size >= 0 && file_size(fd) > old_size) file_truncate(fd, old_size);
@@ -504,7 +515,9 @@ int64_t file_write_any(const Cell* file, const Cell* value, const Cell* seek, co
     errno = 0;
     bool ok = append || seek ? file_write_at(path, span, append, seek_n)
                              : file_write_whole(path.c_str(), span.data, span.size);
-    if (!ok) error_raise_write_failure(&target.cell, errno);
+    // A write to a pipe cut short by Ctrl+C at the console raises nothing:
+    // the command halts after this expression.
+    if (!ok && !(errno == EINTR && interrupt_requested)) error_raise_write_failure(&target.cell, errno);
     return int64_t(span.size);
 }
 

@@ -100,6 +100,9 @@ int64_t file_read(int fd, void* buffer, uint64_t count) {
         uint64_t chunk = count - done < 0x40000000 ? count - done : 0x40000000;
         ssize_t n = read(fd, at + done, size_t(chunk));
         if (n < 0) {
+            // Ctrl+C at the console ends a read that waits on a pipe or a
+            // device: what came is given, and the command halts after it.
+            if (errno == EINTR && interrupt_requested) break;
             if (errno == EINTR) continue;
             return -1;
         }
@@ -194,7 +197,9 @@ bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     if (!S_ISREG(st.st_mode) || kernel_file_system_q(fs)) {
         // Nothing written to a device, a pipe or the kernel can be taken back.
-        bool ok = (at <= 0 || lseek(fd, off_t(at), SEEK_SET) == off_t(at)) && fd_write_all(fd, from, length);
+        // Ctrl+C ends a write to a pipe or device that nothing reads.
+        bool ok = (at <= 0 || lseek(fd, off_t(at), SEEK_SET) == off_t(at)) &&
+                  fd_write_interruptible(fd, from, length);
         if (!ok) {
             keeping_errno([&] { close(fd); });
             return false;

@@ -320,9 +320,14 @@ uint32_t date_packed(bool utc) {
 
 // ---- file descriptors ---------------------------------------------------------
 
-bool fd_write_all(int fd, const void* data, size_t len) {
+// Writes every byte (see fd_write_all); with interruptible, Ctrl+C at the
+// console ends a write that waits.
+static bool fd_write_loop(int fd, const void* data, size_t len, bool interruptible) {
     auto* p = static_cast<const uint8_t*>(data);
     while (len > 0) {
+        // A signal that comes once some bytes went ends the write short
+        // rather than with EINTR.
+        if (interruptible && interrupt_requested) return false;
         ssize_t n = write(fd, p, len);
         if (n > 0) {
             p += n;
@@ -339,6 +344,14 @@ bool fd_write_all(int fd, const void* data, size_t len) {
         }
     }
     return true;
+}
+
+bool fd_write_all(int fd, const void* data, size_t len) { return fd_write_loop(fd, data, len, false); }
+
+bool fd_write_interruptible(int fd, const void* data, size_t len) {
+    if (fd_write_loop(fd, data, len, true)) return true;
+    if (interrupt_requested) errno = EINTR;
+    return false;
 }
 
 bool fd_is_terminal(int fd) { return isatty(fd) == 1; }

@@ -152,6 +152,10 @@ constexpr int STDERR_FD = 2;
 // Writes every byte, resuming after signals and partial writes. False when the
 // OS reports an error (a closed pipe, a full disk); the rest is dropped.
 bool fd_write_all(int fd, const void* data, size_t len);
+// fd_write_all that Ctrl+C at the console ends (interrupt_requested), for a
+// write that may wait for ever on a pipe or device nothing reads: false
+// with errno EINTR then.
+bool fd_write_interruptible(int fd, const void* data, size_t len);
 
 // Fills the buffer from the kernel's secure random source; false when the
 // source fails (interrupted reads are retried).

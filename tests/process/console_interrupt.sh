@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl+C in the terminal console stops the running command with "(halted)"
-# and returns to the prompt (a wait and an HTTP read cut short too); at the
-# prompt it drops the line. The console ends by Ctrl+D with its history
-# saved. A script run without the console is ended by Ctrl+C as any program
+# and returns to the prompt (a wait, an HTTP read and the read or write of a
+# pipe cut short too); at the prompt it drops the line. The console ends by
+# Ctrl+D with its history saved. A script run without the console is ended by Ctrl+C as any program
 # is.
 kel="$1"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,16 +47,31 @@ PY
     grep -q 'connect' "$pane_dir/pane" && fail "the halted read raised an error"
     pane_wait_editing || fail "no prompt after the halted read"
 fi
+# A read of a pipe whose writer neither writes nor closes, and a write to a
+# pipe whose reader does not read, are cut short too. The other ends are
+# held by a session of the test's tmux server, which ends them.
+mkfifo "$pane_dir/quiet-writer" "$pane_dir/idle-reader"
+tmux -S "$pane_socket" new-session -d -s ends \
+    "exec 3<> '$pane_dir/quiet-writer' 4<> '$pane_dir/idle-reader'; touch '$pane_dir/ends-open'; sleep 600"
+wait_until 20 test -e "$pane_dir/ends-open" || fail "the pipes' other ends were not opened"
+# Types the command, which prints the word and then waits, and halts it
+# with Ctrl+C: the console says (halted) once more and takes a line again.
+halt_after() {
+    local word="$1" command="$2" halts
+    pane_keys -l "print \"$word\" $command"
+    pane_keys Enter
+    pane_wait "^$word\$" || fail "$command did not start"
+    pane_capture
+    halts=$(grep -c -- '(halted)$' "$pane_dir/pane")
+    pane_keys C-c
+    pane_wait '(halted)$' $((halts + 1)) || fail "Ctrl+C did not cut $command short"
+    pane_wait_editing || fail "no prompt after $command halted"
+}
+halt_after reading "read %$pane_dir/quiet-writer"
+halt_after writing "write %$pane_dir/idle-reader append/dup copy {} {x} 1000000"
 # A child that takes no notice of Ctrl+C does not hold the console: the
 # wait for it ends, and the child with it.
-pane_keys -l "print \"calling\" call/wait {sh -c \"trap '' INT; exec sleep 300\"}"
-pane_keys Enter
-pane_wait '^calling$' || fail "call/wait did not start"
-pane_capture
-halts=$(grep -c -- '(halted)$' "$pane_dir/pane")
-pane_keys C-c
-pane_wait '(halted)$' $((halts + 1)) || fail "Ctrl+C did not end the wait for a child that ignores it"
-pane_wait_editing || fail "no prompt after the halted call"
+halt_after calling "call/wait {sh -c \"trap '' INT; exec sleep 300\"}"
 pane_keys -l '1 + 2'
 pane_keys Enter
 pane_wait '^== 3$' || fail "the console did not go on after a halt"
