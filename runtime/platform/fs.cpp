@@ -281,26 +281,46 @@ static bool xattrs_copy(const char* path, int fd) {
     return true;
 }
 
-// Where the symbolic links at path lead: the name of the file at the end of
-// the chain (which need not exist), each relative link taken from its own
-// folder. The path itself when it is no link; empty, with errno ELOOP, for a
-// chain too long to be followed.
-static std::string link_chain_end(const char* path) {
+// Whether the folder that holds name is one of the kernel's (as /proc/self/fd).
+static bool kernel_folder_q(const std::string& name) {
+    size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    struct statfs fs{};
+    return statfs(folder.c_str(), &fs) == 0 && kernel_file_system_q(fs);
+}
+
+// Where the symbolic links at path lead: in *end the name of the file at the
+// end of the chain (which need not exist), each relative link taken from its
+// own folder; the path itself when it is no link. False when the chain
+// passes a link of the kernel's (/dev/stdout leads to /proc/self/fd/1, whose
+// target is an open file, not a name to replace), which is then written as
+// it is; false with errno ELOOP for a chain too long to be followed.
+static bool link_chain_end(const char* path, std::string* end) {
     std::string name(path);
     constexpr int LINKS_MOST = 40;  // as many as the kernel follows
     for (int step = 0; step < LINKS_MOST; step++) {
         struct stat st{};
-        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *end = std::move(name);
+            return true;
+        }
+        if (kernel_folder_q(name)) {
+            errno = 0;
+            return false;
+        }
         std::string target(std::max<size_t>(size_t(st.st_size), 4096) + 1, '\0');
         ssize_t n = readlink(name.c_str(), target.data(), target.size());
-        if (n < 0 || size_t(n) >= target.size()) return name;  // gone or changed meanwhile
+        if (n < 0 || size_t(n) >= target.size()) {  // gone or changed meanwhile
+            *end = std::move(name);
+            return true;
+        }
         target.resize(size_t(n));
         size_t slash = name.rfind('/');
         if (target[0] != '/' && slash != std::string::npos) target.insert(0, name, 0, slash + 1);
         name = std::move(target);
     }
     errno = ELOOP;
-    return std::string();
+    return false;
 }
 
 // Makes the new file temp names (its last six characters, XXXXXX, replaced by
@@ -326,8 +346,11 @@ static int file_create_fresh(std::string* temp) {
 bool file_write_whole(const char* path, const void* bytes, size_t length) {
     // A symbolic link is written through: the file it leads to is written as
     // that file would be, its target created when missing.
-    std::string name = link_chain_end(path);
-    if (name.empty()) return false;
+    std::string name;
+    if (!link_chain_end(path, &name)) {
+        if (errno == ELOOP) return false;
+        return file_write_at_offset(path, 0, bytes, length, true);
+    }
     path = name.c_str();
     struct stat link{};
     struct statfs fs{};

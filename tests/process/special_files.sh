@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Files that are no plain files. A file of the kernel's (under /proc) is
-# written in place, as a request, not replaced. Opening a FIFO never waits
+# written in place, as a request, not replaced; so are the standard streams
+# through /dev/stdout and /dev/stderr. Opening a FIFO never waits
 # for the other side. One that nothing writes reads as empty, and its size is 0; one that a
 # writer holds open reads to the writer's end. Writing one that nothing reads
 # raises cannot-open saying why; with a reader the bytes arrive. call's file
@@ -40,6 +41,17 @@ print mold read %/proc/self/comm
 KEL
 out=$(timeout "$deadline" "$kel" "$dir/proc.kel" 2>&1); status=$?
 [ "$status" -eq 0 ] && [ "$out" = '"renamed^/"' ] || fail "proc.kel: status $status, output: $out"
+
+# /dev/stdout and /dev/stderr lead through the kernel's links to the open
+# pipes: the bytes go down them.
+cat > "$dir/streams.kel" <<KEL
+Kel []
+write %/dev/stdout "out "
+write %/dev/stderr "err "
+write %/proc/self/fd/1 "fd"
+KEL
+out=$(timeout "$deadline" "$kel" "$dir/streams.kel" 2>&1 | cat)
+[ "$out" = 'out err fd' ] || fail "streams.kel printed: $out"
 
 # A writer that holds the FIFO open (read-write, so that opening it does not
 # wait either) and has written into it: the reader gets what was written once
