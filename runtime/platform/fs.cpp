@@ -406,6 +406,9 @@ bool file_write_whole(const char* path, const void* bytes, size_t length) {
     bool ok = close(fd) == 0;
     if (ok) ok = rename(temp.c_str(), path) == 0;
     if (!ok) keeping_errno([&] { unlink(temp.c_str()); });
+    // A file mounted over a name of its own (bound there, as a container is
+    // given /etc/hosts) cannot be replaced: it is written in place.
+    if (!ok && exists && errno == EBUSY) return file_write_at_offset(path, 0, bytes, length, true);
     return ok;
 }
 

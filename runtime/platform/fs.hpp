@@ -55,8 +55,10 @@ bool file_seek(int fd, int64_t offset);
 // umask or the folder's default access list gives its mode). Anything else
 // is written in place: a file with other hard links or of another owner
 // stays the same file, as do devices, pipes and the kernel's files (under
-// /proc, /sys), and so do a file in a folder where no new file may be made
-// and one whose group or attributes this process may not give a new file.
+// /proc, /sys, and the standard streams reached through them), and so do a
+// file in a folder where no new file may be made, one whose group or
+// attributes this process may not give a new file, and one mounted over its
+// name (which cannot be renamed over).
 // In place, the write is file_write_at_offset's: a failure leaves the old
 // bytes. False on any failure, with errno telling why; a temporary file is
 // removed on every failure.
