@@ -4,13 +4,8 @@
 # file takes the bytes and the name under the mount keeps its own.
 # Needs root for the mount, made in a mount namespace of its own.
 kel="$1"
-if [ -z "${KEL_MOUNT_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" != 0 ] || ! unshare -m true 2> /dev/null; then
-    echo "skipped: binding a file needs root and a mount namespace"
-    exit 77
-  fi
-  KEL_MOUNT_NAMESPACE=1 exec unshare -m bash "$0" "$@"
-fi
+. "$(cd "$(dirname "$0")" && pwd)/../support/mount_namespace.sh"
+mount_namespace_enter "binding a file" "$@"
 dir=$(mktemp -d)
 trap 'umount "$dir/bound" 2> /dev/null; rm -rf "$dir"' EXIT
 fail() { echo "$1"; exit 1; }

@@ -7,13 +7,8 @@
 # after its first 8 KiB and the bytes it overwrote are put back.
 # Needs root for the mounts, made in a mount namespace of its own.
 kel="$1"
-if [ -z "${KEL_MOUNT_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" != 0 ] || ! unshare -m true 2> /dev/null; then
-    echo "skipped: mounting a small file system needs root and a mount namespace"
-    exit 77
-  fi
-  KEL_MOUNT_NAMESPACE=1 exec unshare -m bash "$0" "$@"
-fi
+. "$(cd "$(dirname "$0")" && pwd)/../support/mount_namespace.sh"
+mount_namespace_enter "mounting a small file system" "$@"
 dir=$(mktemp -d)
 trap 'umount "$dir/m" 2> /dev/null; rm -rf "$dir"' EXIT
 fail() { echo "$1"; exit 1; }
