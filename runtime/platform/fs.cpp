@@ -289,13 +289,7 @@ static bool kernel_folder_q(const std::string& name) {
     return statfs(folder.c_str(), &fs) == 0 && kernel_file_system_q(fs);
 }
 
-// Where the symbolic links at path lead: in *end the name of the file at the
-// end of the chain (which need not exist), each relative link taken from its
-// own folder; the path itself when it is no link. False when the chain
-// passes a link of the kernel's (/dev/stdout leads to /proc/self/fd/1, whose
-// target is an open file, not a name to replace), which is then written as
-// it is; false with errno ELOOP for a chain too long to be followed.
-static bool link_chain_end(const char* path, std::string* end) {
+bool path_link_end(const char* path, std::string* end) {
     std::string name(path);
     constexpr int LINKS_MOST = 40;  // as many as the kernel follows
     for (int step = 0; step < LINKS_MOST; step++) {
@@ -347,7 +341,7 @@ bool file_write_whole(const char* path, const void* bytes, size_t length) {
     // A symbolic link is written through: the file it leads to is written as
     // that file would be, its target created when missing.
     std::string name;
-    if (!link_chain_end(path, &name)) {
+    if (!path_link_end(path, &name)) {
         if (errno == ELOOP) return false;
         return file_write_at_offset(path, 0, bytes, length, true);
     }

@@ -70,6 +70,13 @@ bool file_write_whole(const char* path, const void* bytes, size_t length);
 // back and cuts the file to its old size, so it holds its old content. A
 // device, a pipe or a kernel's file (/proc, /sys) is written as it is. False on failure, with errno telling why.
 bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_t length, bool cut);
+// Where the symbolic links at path lead: in *end the name of the file at the
+// end of the chain (which need not exist), each relative link taken from its
+// own folder; the path itself when it is no link. False, with errno 0, when
+// the chain passes a link of the kernel's (/dev/stdout leads to
+// /proc/self/fd/1, whose target is an open file, not a name to replace);
+// false with errno ELOOP for a chain too long to be followed.
+bool path_link_end(const char* path, std::string* end);
 // The name of a temporary file beside path, for mkstemp: ".name.tmp-XXXXXX"
 // in the same folder (the name cut so that the whole fits in one name), so a
 // person who finds one left by a killed process sees what it is.

@@ -40,6 +40,11 @@ bool dir_make_private(const char* path) {
 }
 
 bool file_write_replace(const char* path, const void* bytes, size_t length) {
+    // A symbolic link (a file kept elsewhere and linked in) stays a link:
+    // the file it leads to is replaced.
+    std::string name;
+    if (path_link_end(path, &name)) path = name.c_str();
+    else if (errno == ELOOP) return false;
     std::string temp = temp_name_beside(path);
     int fd = mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
     if (fd < 0) return false;

@@ -12,8 +12,9 @@ namespace kel {
 // the sticky bit.
 bool dir_make_private(const char* path);
 // Writes the bytes to a new file beside path (mode 0600), flushes it to disk
-// and renames it over path, replacing any file there. On failure the
-// temporary file is removed and path is left as it was.
+// and renames it over path, replacing any file there; a symbolic link is
+// kept, and the file it leads to replaced so. On failure the temporary file
+// is removed and path is left as it was.
 bool file_write_replace(const char* path, const void* bytes, size_t length);
 // The same after making every missing folder above path with mode 0700;
 // false when a folder cannot be made.

@@ -237,6 +237,17 @@ TEST(PlatformPrivateFiles, WriteMakesFoldersAndReplaces) {
         closedir(d);
     }
     EXPECT_EQ(entries, 1u);
+
+    // A file linked in from elsewhere stays linked: the file it leads to
+    // takes the bytes.
+    std::string kept = std::string(base) + "/kept.cfg";
+    ASSERT_EQ(rename(path.c_str(), kept.c_str()), 0);
+    ASSERT_EQ(symlink("../../kept.cfg", path.c_str()), 0);
+    ASSERT_TRUE(file_write_private(path.c_str(), "three", 5));
+    struct stat link{};
+    EXPECT_TRUE(lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    EXPECT_EQ(read_all(kept), "three");
+    unlink(kept.c_str());
     unlink(path.c_str());
     rmdir(dir.c_str());
     rmdir((std::string(base) + "/Kel").c_str());
