@@ -807,18 +807,69 @@ static bool stdin_line(std::string* line) {
     return any;
 }
 
+// A terminal that takes no cursor movement, no erasing and no query: TERM
+// unset, empty or "dumb", as editors and shells run their terminals.
+static bool terminal_dumb() {
+    std::optional<std::string> term = env_get("TERM");
+    return !term || term->empty() || *term == "dumb";
+}
+
+// A line read in the terminal's own line mode, which echoes it (hidden input
+// not) and edits it as the terminal does. Ctrl+C there is a signal: inside a
+// command the console runs the command halts, and ask gives none; at the
+// console's own prompt the line is dropped by the terminal and given as the
+// character 3 alone, which ask takes as Ctrl+C at the prompt. The prompt's
+// line is ended when output goes elsewhere, so that what follows starts a
+// line of its own there; on a terminal the echoed line end ends it.
+static void terminal_cooked_line(bool hide) {
+    TerminalMode echo(hide ? mode_echo_off : [](termios*) {});
+    std::string prompt = os_text_of(data_stack.args, -1);
+    out_write(prompt);
+    std::string line;
+    bool any = false, interrupted = false;
+    for (;;) {
+        uint8_t b;
+        ssize_t n = read(STDIN_FD, &b, 1);
+        if (n == 1) {
+            any = true;
+            if (b == '\n') break;
+            line.push_back(char(b));
+        } else if (n < 0 && errno == EINTR) {
+            if (!interrupt_requested) continue;
+            interrupted = true;
+            break;
+        } else {
+            break;
+        }
+    }
+    // The terminal echoes "^C" with no line end.
+    if (fd_is_terminal(STDOUT_FD) ? interrupted : !prompt.empty() && prompt.back() != '\n') out_write("\n");
+    if (interrupted) {
+        if (halt_catcher_q()) {
+            none_make_at(stack_box_new(T_NONE));
+            return;
+        }
+        interrupt_requested = 0;
+        line_box("\x03");
+        return;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!any) none_make_at(stack_box_new(T_NONE));
+    else line_box(line);
+}
+
 void routine_terminal_read_line() {
     if (!stdin_terminal()) {
         routine_read_stdin_line();
         return;
     }
-    // The line editor draws on standard output. When that goes elsewhere (a
-    // file, a pipe) the terminal reads the line in its own line mode and
-    // echoes it, hidden input excepted, so that the person typing sees the
-    // line and the output gets the prompt alone, no editing sequences.
-    if (!fd_is_terminal(STDOUT_FD)) {
-        TerminalMode echo(logic_get(data_stack.args + 1) ? mode_echo_off : [](termios*) {});
-        routine_read_stdin_line();
+    // The line editor draws on standard output with the sequences of a
+    // terminal. When output goes elsewhere (a file, a pipe) or the terminal
+    // takes no such sequences, the terminal reads the line in its own line
+    // mode, so that the person typing sees the line and the output gets the
+    // prompt alone, no editing sequences.
+    if (!fd_is_terminal(STDOUT_FD) || terminal_dumb()) {
+        terminal_cooked_line(logic_get(data_stack.args + 1));
         return;
     }
     // The terminal stops echoing before the prompt shows: keys typed as soon
