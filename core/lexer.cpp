@@ -1120,8 +1120,13 @@ static void lexer_scan_tokens(LexerState* s, bool one, bool prescan) {
         }
         s->last_type = s->token_type;
     }
-    if (!s->stopped && s->brace_depth > 0 && s->pos >= s->length)
+    if (!s->stopped && s->brace_depth > 0 && s->pos >= s->length) {
+        // The braced string is the bad token: a run that goes on past it
+        // resumes after its start, not after the last token inside it.
+        s->token_start = uint32_t(s->brace_start);
+        s->token_end = s->length;
         lexer_throw_error(s, uint32_t(s->brace_start), s->length, T_STRING);
+    }
 }
 
 static void lexer_scan(LexerState* s, bool one, bool prescan) {
