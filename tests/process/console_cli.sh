@@ -38,6 +38,14 @@ grep -q 'x has no value' <<<"$out" && grep -qx '== "after"' <<<"$out" ||
   fail "after a stray ], the console does not go on afresh: $out"
 grep -q 'has no value' <<<"$(grep -v '^\*\*\* Script Error: x has' <<<"$out")" && fail "a multi-line command was split: $out"
 
+# Input that ends inside a command is not dropped unseen: what is wrong with
+# the command shows before the console ends.
+for case in 'print [1|missing \] at \[1' 'print {1|invalid string at {1' 'f: func [x] [|missing \] at \['; do
+  out=$(printf '%s\n' 'print "before"' "${case%%|*}" | "$kel" --cli 2>&1); status=$?
+  [ "$status" -eq 0 ] && grep -qx 'before' <<<"$out" && grep -q "Syntax Error: (line 1) ${case#*|}" <<<"$out" ||
+    fail "input ending inside \"${case%%|*}\" ($status): $out"
+done
+
 # Scripts: arguments, statuses, stderr, a header that is missing.
 printf 'Kel []\nprint mold system/options/args\nprint mold system/options/script\n' > "$dir/args.kel"
 out=$("$kel" "$dir/args.kel" a "b c" 2>&1); status=$?
