@@ -828,6 +828,12 @@ static void terminal_cooked_line(bool hide) {
     std::string line;
     bool any = false, interrupted = false;
     for (;;) {
+        // Ctrl+C after the prompt showed but before the read began counts
+        // as Ctrl+C during the read: the terminal dropped the line already.
+        if (interrupt_requested) {
+            interrupted = true;
+            break;
+        }
         uint8_t b;
         ssize_t n = read(STDIN_FD, &b, 1);
         if (n == 1) {
@@ -835,9 +841,7 @@ static void terminal_cooked_line(bool hide) {
             if (b == '\n') break;
             line.push_back(char(b));
         } else if (n < 0 && errno == EINTR) {
-            if (!interrupt_requested) continue;
-            interrupted = true;
-            break;
+            continue;
         } else {
             break;
         }
@@ -992,7 +996,7 @@ void routine_write_stderr() {
 }
 
 void routine_console_title_set() {
-    if (fd_is_terminal(STDOUT_FD)) out_write("\x1b]0;" + string_utf8(data_stack.args) + "\x07");
+    if (fd_is_terminal(STDOUT_FD) && !terminal_dumb()) out_write("\x1b]0;" + string_utf8(data_stack.args) + "\x07");
     unset_make_at(stack_box_new(T_UNSET));
 }
 

@@ -22,8 +22,9 @@ namespace kel {
 // the console runs, the command halts; at the console's own prompt the line
 // is given with the character 3 appended; elsewhere the process ends as it
 // would without the line editor. From a pipe or file nothing read is echoed.
-// When standard output is no terminal, a terminal's line is read in its own
-// line mode, echoed by it (hidden input not), with no line editor.
+// When standard output is no terminal, or the terminal is a dumb one (TERM
+// unset, empty or "dumb"), a terminal's line is read in its own line mode,
+// echoed by it (hidden input not), with no line editor.
 void routine_terminal_read_line();
 // read-stdin-line prompt [string!]: what terminal-read-line does when standard
 // input is no terminal (a pipe, a file, a device): writes the prompt, ended
@@ -42,7 +43,7 @@ void routine_terminal_interrupt_catch();
 // write-stderr text [string!]: writes the text as UTF-8 to standard error.
 void routine_write_stderr();
 // console-title-set text [string!]: sets the terminal window's title; nothing
-// happens when standard output is no terminal.
+// happens when standard output is no terminal or a dumb one.
 void routine_console_title_set();
 // console-cfg-write path [file!] text [string!]: writes the text to the file
 // through a temporary file renamed over it, making missing folders (mode
