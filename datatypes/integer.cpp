@@ -318,7 +318,6 @@ void integer_round(Cell* value, const Cell* scale, bool even, bool down, bool ha
         error_raise_type(ERR_NOT_RELATED, &word, T_MONEY);
     }
     int32_t v = cell_int(value);
-    if (v == INT32_LOWEST) return;
     int64_t s = 1;
     if (to) {
         if (cell_type(scale) != T_INTEGER) {
@@ -343,7 +342,9 @@ void integer_round(Cell* value, const Cell* scale, bool even, bool down, bool ha
     else if (half_down) up = false;
     else if (half_ceiling) up = v > 0;
     else up = true;
-    if (up && upper > INT32_MAX) error_raise(ERR_OVERFLOW);
+    // A negative result may reach 2^31 in magnitude: -2147483647 rounds
+    // to -2147483648 by 2.
+    if (up && upper > (v < 0 ? int64_t(INT32_MAX) + 1 : int64_t(INT32_MAX))) error_raise(ERR_OVERFLOW);
     int64_t magnitude = up ? upper : lower;
     integer_set(value, int32_t(v < 0 ? -magnitude : magnitude));
 }
