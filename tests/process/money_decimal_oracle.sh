@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Money times or divided by a float against python3's decimal: the float
-# counts as its shortest decimal (python's repr gives the same digits), the
-# exact product or quotient keeps five fraction digits, the rest dropped as
-# in every money product and quotient, and a result beyond 17 integer digits
-# raises type-limit. Random amounts of every size and currency, floats from
-# 1e-12 to 1e12 of either sign, percents, and the float on either side of a
-# product.
+# Money and integer arithmetic against python3's decimal.
+# - Money times or divided by a float: the float counts as its shortest
+#   decimal (python's repr gives the same digits), the exact product or
+#   quotient keeps five fraction digits, the rest dropped as in every money
+#   product and quotient, and a result beyond 17 integer digits raises
+#   type-limit. Random amounts of every size and currency, floats from 1e-12
+#   to 1e12 of either sign, percents, and the float on either side.
+# - Money plus, minus and remainder by money, an integer, a float or a
+#   percent (a float taken as its shortest decimal cut to five fraction
+#   digits, refused below 1e-5 or from 1e17 in size), money divided by money
+#   (a float), comparisons with money and integers, round with every
+#   refinement and money, integer and float scales, ties included.
+# - Integer +, -, *, /, // (a float past 32 bits or for an inexact
+#   quotient), round/to with every refinement, and mod, at the ends of the
+#   32-bit range.
+# Every case runs twice: as a block of its own and inside a function body.
 # MONEY_CASES and MONEY_SEED choose the number of cases and the seed; with
 # the collector in torture mode (every allocation collects) the default count
 # is small. Without python3 the test is skipped with a message.
@@ -29,49 +38,293 @@ out, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(seed)
 UNIT = Decimal("0.00001")
 LIMIT = Decimal(10) ** 17
+LO, HI = -2 ** 31, 2 ** 31 - 1
+
+class Raised(Exception):
+    pass
+
+def trunc5(d):
+    return d.quantize(UNIT, rounding=ROUND_DOWN)
+
+def whole(d):
+    return d.to_integral_value(rounding=ROUND_DOWN)
 
 def money_text(value, currency):
     sign = "-" if value < 0 else ""
-    whole, _, frac = f"{abs(value):.5f}".partition(".")
-    return f"{sign}{currency}${whole}.{frac}"
+    whole_part, _, frac = f"{abs(value):.5f}".partition(".")
+    return f"{sign}{currency}${whole_part}.{frac}"
 
-codes, expected = [], []
-for _ in range(count):
+def within(r):
+    if abs(r) >= LIMIT:
+        raise Raised("type-limit")
+    return r
+
+def random_amount():
+    kind = rng.random()
+    if kind < 0.15:
+        return Decimal(rng.choice([0, 1, 2, 3, 5, 10, 100])) * rng.choice([1, -1])
+    if kind < 0.3:
+        # around the bounds of 64-bit arithmetic on the amount in units
+        units = rng.choice([2 ** 63 - 1, 2 ** 63, 2 ** 64, 2 ** 62, (2 ** 63 - 1) // 3])
+        return Decimal(units) * UNIT * rng.choice([1, -1])
     digits = rng.randint(1, 22)
     magnitude = Decimal(rng.randint(1, 10 ** digits - 1)) * UNIT
     if magnitude >= LIMIT:
         magnitude = magnitude % LIMIT + UNIT
-    amount = magnitude * rng.choice([1, -1])
-    currency = rng.choice(["", "", "USD", "EUR"])
-    x = rng.choice([1, -1]) * rng.uniform(1, 10) * 10.0 ** rng.randint(-12, 12)
-    percent = rng.random() < 0.2
-    literal = repr(x)
-    factor = Decimal(repr(x))
-    if percent:
-        # a percent literal holds the fraction: x% is x / 100
-        literal = repr(x * 100) + "%"
-        factor = Decimal(repr(float(Decimal(repr(x * 100)) / 100)))
-    op = rng.choice(["*", "/", "x*"])
-    m = money_text(amount, currency)
+    return magnitude * rng.choice([1, -1])
+
+def random_currency():
+    return rng.choice(["", "", "", "USD", "EUR"])
+
+def random_integer():
+    return rng.choice([0, 1, -1, 2, 3, 7, 10, 100, HI, LO, HI - 1, LO + 1, 46341, -46341, 65536,
+                       rng.randint(-1000, 1000), rng.randint(LO, HI), rng.randint(-100000, 100000)])
+
+def random_float(low, high):
+    if rng.random() < 0.3:
+        return rng.choice([0.5, 0.25, 0.125, 1.5, 2.0, 0.1, 0.3, 0.7, 1e-5, 3.0, 1e16, 1e-6, 1e17, 123.456]) * rng.choice([1, -1])
+    return rng.choice([1, -1]) * rng.uniform(1, 10) * 10.0 ** rng.randint(low, high)
+
+# A float as money's sums and remainders take it.
+def from_float(x):
+    if (x != 0 and abs(x) < 1e-5) or abs(x) >= 1e17:
+        raise Raised("bad-make-arg")
+    return trunc5(Decimal(repr(x)))
+
+# A float as a round scale takes it: exactly, five fraction digits at most.
+def from_float_strict(x):
+    exact = Decimal(x)
+    if (x != 0 and abs(x) < 1e-5) or abs(x) >= 1e17 or exact != trunc5(exact):
+        raise Raised("bad-make-arg")
+    return exact
+
+# An operand: its text and its value (a Decimal, or a float for the float kinds).
+def operand(kind, low=-6, high=16):
+    if kind == "money":
+        v, c = random_amount(), random_currency()
+        return money_text(v, c), v, c
+    if kind == "integer":
+        v = random_integer()
+        return str(v), Decimal(v), ""
+    x = random_float(low, high)
+    if kind == "float":
+        return repr(x), x, ""
+    # a percent literal holds the fraction: x% is x / 100
+    x = x / 100
+    return repr(x * 100) + "%", float(Decimal(repr(x * 100)) / 100), ""
+
+def money_math(op, a, ac, b, kind, bc):
+    if kind == "money":
+        if op == "*":
+            raise Raised("invalid-type")
+        if ac and bc and ac != bc:
+            raise Raised("wrong-denom")
+    currency = bc or ac
+    if op in ("+", "-", "//"):
+        bv = from_float(b) if kind in ("float", "percent") else b
+        if op == "+":
+            return money_text(within(a + bv), currency)
+        if op == "-":
+            return money_text(within(a - bv), currency)
+        if bv == 0:
+            raise Raised("zero-divide")
+        return money_text(a - whole(a / bv) * bv, currency)
+    bv = Decimal(repr(b)) if kind in ("float", "percent") else b
     if op == "*":
-        code, exact = f"{m} * {literal}", amount * factor
-    elif op == "x*":
-        code, exact = f"{literal} * {m}", amount * factor
+        return money_text(within(trunc5(a * bv)), currency)
+    if bv == 0:
+        raise Raised("zero-divide")
+    q = within(trunc5(a / bv))
+    if kind == "money":
+        return "float " + repr(abs(float(q)) if q == 0 else float(q))
+    return money_text(q, currency)
+
+# round of a magnitude a by a scale s: the choice of the refinement.
+def round_choice(v, s, flag):
+    a = abs(v)
+    r = a - whole(a / s) * s
+    if r == 0:
+        return v
+    d = s - r
+    lower, upper = a - r, a + d
+    if flag == "down": up = False
+    elif flag == "floor": up = v < 0
+    elif flag == "ceiling": up = v > 0
+    elif r != d: up = r > d
+    elif flag == "even": up = whole(a / s) % 2 != 0
+    elif flag == "half-down": up = False
+    elif flag == "half-ceiling": up = v > 0
+    else: up = True
+    m = upper if up else lower
+    return -m if v < 0 else m
+
+FLAGS = ["", "even", "down", "half-down", "floor", "ceiling", "half-ceiling"]
+
+def round_path(flag, to):
+    return "round" + (f"/{flag}" if flag else "") + ("/to" if to else "")
+
+def money_round():
+    a, ac = random_amount(), random_currency()
+    flag = rng.choice(FLAGS)
+    kind = rng.choice(["none", "money", "integer", "float"])
+    scale, text = Decimal(1), ""
+    if kind == "money":
+        scale = rng.choice([Decimal("0.01"), Decimal("0.05"), Decimal("0.25"), Decimal(10), Decimal(1000),
+                            Decimal("0.00001"), Decimal("0.3"), random_amount()])
+        text = money_text(scale, rng.choice(["", "USD"]))
+    elif kind == "integer":
+        s = rng.choice([1, 2, 5, 10, 100, 1000, 7, 0, -10])
+        scale, text = Decimal(s), str(s)
+    elif kind == "float":
+        f = rng.choice([0.5, 0.25, 0.125, 0.01, 0.1, 2.5, 10.0, 0.03125, 0.00001])
+        text = repr(f)
+        try:
+            scale = from_float_strict(f)
+        except Raised:
+            scale = None
+    if scale and rng.random() < 0.3:
+        # a tie: an odd multiple of half the scale
+        a = trunc5(abs(scale) / 2 * rng.randint(-2000, 2000))
+        if abs(a) >= LIMIT:
+            a = Decimal(1)
+    code = f"{round_path(flag, kind != 'none')} {money_text(a, ac)} {text}".strip()
+    # a zero amount or scale gives the amount back before anything else
+    if a == 0:
+        return code, money_text(a, ac)
+    if scale is None:
+        raise Raised("bad-make-arg", code)
+    if scale == 0:
+        return code, money_text(a, ac)
+    return code, money_text(within(round_choice(a, abs(scale), flag)), ac)
+
+def money_compare():
+    a, ac = random_amount(), random_currency()
+    op = rng.choice(["=", "<>", "<", ">", "<=", ">="])
+    if rng.random() < 0.5:
+        b = random_integer()
+        text, bv, bc = str(b), Decimal(b), ""
     else:
-        code, exact = f"{m} / {literal}", amount / factor
-    result = exact.quantize(UNIT, rounding=ROUND_DOWN)
+        bc = rng.choice(["", ac, ac, "EUR"])
+        bv = a if rng.random() < 0.3 else random_amount()
+        text = money_text(bv, bc)
+    code = f"{money_text(a, ac)} {op} {text}"
+    if ac and bc and ac != bc:
+        if op in ("=", "<>"):
+            return code, "true" if op == "<>" else "false"
+        raise Raised("wrong-denom", code)
+    held = {"=": a == bv, "<>": a != bv, "<": a < bv, ">": a > bv, "<=": a <= bv, ">=": a >= bv}[op]
+    return code, "true" if held else "false"
+
+def as_integer(r):
+    return str(r) if LO <= r <= HI else "float " + repr(float(r))
+
+def integer_math():
+    a, b = random_integer(), random_integer()
+    op = rng.choice(["+", "-", "*", "/", "//"])
+    code = f"{a} {op} {b}"
+    if op in ("+", "-", "*"):
+        return code, as_integer(a + b if op == "+" else a - b if op == "-" else a * b)
+    if b == 0:
+        raise Raised("zero-divide", code)
+    if a == LO and b == -1:
+        raise Raised("overflow", code)
+    if op == "/":
+        if a % b != 0:
+            return code, "float " + repr(a / b)
+        return code, str(int(Decimal(a) / Decimal(b)))
+    r = abs(a) % abs(b)
+    return code, str(-r if a < 0 else r)
+
+def integer_round():
+    v = random_integer()
+    flag = rng.choice(FLAGS)
+    s = rng.choice([1, 2, 3, 5, 10, 100, 1000, 7, 0, -10, 2 ** 30, HI, LO, random_integer()])
+    if s not in (0, LO) and rng.random() < 0.3:
+        # a tie where the scale is even, else a multiple of it
+        h = abs(s) // 2 if abs(s) % 2 == 0 else abs(s)
+        v = max(LO, min(HI, h * rng.randint(LO // h, HI // h)))
+    if rng.random() < 0.1:
+        v = rng.choice([LO, HI, LO + 1])
+    code = f"{round_path(flag, True)} {v} {s}"
+    if s == LO:
+        raise Raised("overflow", code)
+    if s == 0:
+        return code, str(v)
+    r = int(round_choice(Decimal(v), Decimal(abs(s)), flag))
+    if not LO <= r <= HI:
+        raise Raised("overflow", code)
+    return code, str(r)
+
+def integer_mod():
+    a, b = random_integer(), random_integer() or 3
+    code = f"mod {a} {b}"
+    if a == LO and b == -1:
+        raise Raised("overflow", code)
+    r = abs(a) % abs(b)
+    r = -r if a < 0 else r
+    if r < 0:
+        r += b
+    # integers are exact: no remainder is negligible against the dividend
+    return code, as_integer(r)
+
+codes, expected = [], []
+def case(make):
+    try:
+        code, result = make()
+    except Raised as e:
+        code, result = e.args[1], e.args[0]
     codes.append(code)
-    expected.append("type-limit" if abs(result) >= LIMIT else money_text(result if result != 0 else Decimal(0), currency))
+    expected.append(result)
+
+def money_case():
+    a, ac = random_amount(), random_currency()
+    m = money_text(a, ac)
+    if rng.random() < 0.35:
+        # times or divided by a float or percent, the float on either side of a product
+        kind = "percent" if rng.random() < 0.2 else "float"
+        text, b, _ = operand(kind, -12, 12)
+        op = rng.choice(["*", "/", "x*"])
+        code = f"{text} * {m}" if op == "x*" else f"{m} {op} {text}"
+        op = "*" if op == "x*" else op
+        bc = ""
+    else:
+        op = rng.choice(["+", "-", "*", "/", "//"])
+        kind = rng.choice(["money", "integer", "float", "percent"])
+        text, b, bc = operand(kind)
+        swap = op in ("+", "*") and kind != "money" and rng.random() < 0.3
+        code = f"{text} {op} {m}" if swap else f"{m} {op} {text}"
+    try:
+        return code, money_math(op, a, ac, b, kind, bc)
+    except Raised as e:
+        raise Raised(e.args[0], code)
+
+kinds = [(0.45, money_case), (0.6, money_round), (0.7, money_compare),
+         (0.8, integer_math), (0.93, integer_round), (1.0, integer_mod)]
+for _ in range(count):
+    pick = rng.random()
+    case(next(make for bound, make in kinds if pick < bound))
 
 with open(f"{out}/cases.kel", "w") as f:
-    f.write("Kel []\nforeach code [\n")
+    f.write("Kel []\ncases: [\n")
     for c in codes:
         f.write(f"    [{c}]\n")
-    f.write("] [\n    r: try code\n    print either error? r [form r/id] [mold/all r]\n]\n")
+    f.write("""]
+show: func [r] [
+    case [
+        error? :r [form r/id]
+        float? :r [rejoin ["float " mold/all r]]
+        logic? :r [form r]
+        true [mold/all :r]
+    ]
+]
+foreach code cases [print show try code]
+; the same code as the body of a function
+foreach code cases [f: func [] code print show try [f]]
+""")
 with open(f"{out}/codes.txt", "w") as f:
-    f.write("\n".join(codes) + "\n")
+    f.write("\n".join(codes + codes) + "\n")
 with open(f"{out}/expected.txt", "w") as f:
-    f.write("\n".join(expected) + "\n")
+    f.write("\n".join(expected + expected) + "\n")
 EOF
 
 "$kel" "$dir/cases.kel" > "$dir/actual.txt" 2> "$dir/stderr.txt"
@@ -81,11 +334,28 @@ if [ $status -ne 0 ]; then
     head -5 "$dir/stderr.txt"
     exit 1
 fi
-mismatches="$(paste -d'\t' "$dir/codes.txt" "$dir/expected.txt" "$dir/actual.txt" |
-    awk -F'\t' '$2 != $3 { print $1 "  expected " $2 "  got " $3 }')"
-if [ -n "$mismatches" ]; then
-    echo "money arithmetic differs from python3's decimal (seed $seed):"
-    echo "$mismatches" | head -10
-    exit 1
-fi
-echo "$cases money cases agree with python3's decimal"
+# Floats compare by value: the two systems write some of them differently.
+python3 - "$dir" "$seed" <<'EOF'
+import sys
+d, seed = sys.argv[1], sys.argv[2]
+lines = lambda name: open(f"{d}/{name}").read().splitlines()
+codes, expected, actual = lines("codes.txt"), lines("expected.txt"), lines("actual.txt")
+half = len(codes) // 2
+bad = []
+for i, (code, want) in enumerate(zip(codes, expected)):
+    got = actual[i] if i < len(actual) else "nothing"
+    if got == want:
+        continue
+    if want.startswith("float ") and got.startswith("float "):
+        try:
+            if float(want[6:]) == float(got[6:]):
+                continue
+        except ValueError:
+            pass
+    bad.append(f"{code}{'  (in a function)' if i >= half else ''}  expected {want}  got {got}")
+if bad:
+    print(f"arithmetic differs from python3's decimal (seed {seed}):")
+    print("\n".join(bad[:10]))
+    sys.exit(1)
+print(f"{half} cases agree with python3's decimal")
+EOF
