@@ -214,9 +214,17 @@ static int32_t point_compare(const Cell* a, const Cell* b, int32_t op) {
         break;
     default: break;
     }
+    // Equal coordinates go on to the next before any subtraction: two equal
+    // infinities differ by a NaN, which orders nowhere and would end the walk
+    // as a tie whatever the other coordinates hold.
     double d = 0;
     for (int i = 0; i < dimensions; ++i) {
-        d = double(point_coord(a, i)) - double(point_coord(b, i));
+        float x = point_coord(a, i), y = point_coord(b, i);
+        if (x == y) {
+            d = 0;
+            continue;
+        }
+        d = double(x) - double(y);
         if (!float32_near_equal_q(float(d), 0.0f)) break;
     }
     return (d > 0) - (d < 0);
