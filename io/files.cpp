@@ -469,7 +469,8 @@ static void file_write_bytes(const Cell* value, int64_t part, bool lines, bool o
 static bool file_write_at(const std::string& path, WriteBytes bytes, bool append, int64_t seek) {
     if (!append)
         return file_write_at_offset(path.c_str(), std::max<int64_t>(seek, 0), bytes.data, bytes.size, false);
-    int fd = file_open(path.c_str(), FILE_MODE_WRITE | FILE_MODE_APPEND);
+    bool made;
+    int fd = file_open_new(path.c_str(), FILE_MODE_WRITE | FILE_MODE_APPEND, &made);
     if (fd < 0) return false;
     int64_t old_size = file_size(fd);
     // Room is reserved first: a full disk or a size limit fails the write
@@ -480,6 +481,7 @@ static bool file_write_at(const std::string& path, WriteBytes bytes, bool append
         int error = errno;
         if (old_size >= 0 && file_size(fd) > old_size) file_truncate(fd, old_size);
         file_close(fd);
+        if (made) path_remove(path.c_str(), false);  // no empty file where there was none
         errno = error;
         return false;
     }

@@ -43,7 +43,8 @@ int path_open(const char* path, int flags) {
     return fd;
 }
 
-int file_open(const char* path, uint32_t mode) {
+// The open flags of a file_open mode.
+static int file_open_flags(uint32_t mode) {
     int flags = 0;
     if (mode & FILE_MODE_WRITE) {
         flags |= O_WRONLY | O_CREAT;
@@ -52,7 +53,20 @@ int file_open(const char* path, uint32_t mode) {
     } else {
         flags |= O_RDONLY;
     }
-    return path_open(path, flags);
+    return flags;
+}
+
+int file_open(const char* path, uint32_t mode) { return path_open(path, file_open_flags(mode)); }
+
+int path_open_new(const char* path, int flags, bool* made) {
+    int fd = path_open(path, flags | O_CREAT | O_EXCL);
+    *made = fd >= 0;
+    if (fd >= 0 || errno != EEXIST) return fd;
+    return path_open(path, flags | O_CREAT);
+}
+
+int file_open_new(const char* path, uint32_t mode, bool* made) {
+    return path_open_new(path, file_open_flags(mode), made);
 }
 
 bool file_close(int fd) {
@@ -180,12 +194,13 @@ bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_
     // A regular file is opened for reading too, to keep the bytes about to be
     // overwritten; one this process may only write is written on the
     // reservation alone. Devices and pipes are opened as before: for writing.
+    // A file this write creates goes again when the write fails.
     struct stat before{};
-    bool keep = stat(path, &before) != 0 || S_ISREG(before.st_mode);
-    int fd = keep ? path_open(path, O_RDWR | O_CREAT) : -1;
+    bool keep = stat(path, &before) != 0 || S_ISREG(before.st_mode), made = false;
+    int fd = keep ? path_open_new(path, O_RDWR, &made) : -1;
     if (fd < 0 && (!keep || errno == EACCES)) {
         keep = false;
-        fd = path_open(path, O_WRONLY | O_CREAT);
+        fd = path_open_new(path, O_WRONLY, &made);
     }
     if (fd < 0) return false;
     struct stat st{};
@@ -227,6 +242,7 @@ bool file_write_at_offset(const char* path, int64_t at, const void* bytes, size_
                 if (ftruncate(fd, off_t(old_size)) != 0) {}
             }
             close(fd);
+            if (made) unlink(path);
         });
         return false;
     }

@@ -30,6 +30,13 @@ int path_open(const char* path, int flags);
 void path_open_stdin_hook_set(void (*hook)());
 // A descriptor, or -1 when the file cannot be opened (path_open).
 int file_open(const char* path, uint32_t mode);
+// path_open with flags and O_CREAT; *made tells whether this open created
+// the file, so that a write that fails can take away the file it made
+// rather than leave an empty one where there was none.
+int path_open_new(const char* path, int flags, bool* made);
+// file_open of a mode that writes, telling as path_open_new does whether it
+// created the file.
+int file_open_new(const char* path, uint32_t mode, bool* made);
 // False when the OS reports an error at closing (a delayed write failure).
 bool file_close(int fd);
 // The size in bytes of an open file; -1 when it cannot be read.

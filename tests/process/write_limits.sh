@@ -2,8 +2,9 @@
 # A write or save that fails midway (a file-size limit, a full device)
 # raises access error cannot-open saying why, and leaves the old file whole
 # with no temporary file beside it; an append that fails is cut back to the
-# old size. Output to standard output that cannot be written is an error,
-# and a script that goes on after one still ends with a failure status.
+# old size, and a file that a failed write would have made is not left.
+# Output to standard output that cannot be written is an error, and a
+# script that goes on after one still ends with a failure status.
 kel="$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -23,6 +24,10 @@ print mold reduce [
     why [write/seek %$dir/data.txt big 1]
     why [write %/dev/full "x"]
     why [write/append %/dev/full "x"]
+    ; a file the failed write would have made is not left behind
+    why [write/append %$dir/new-append.txt big]
+    why [write/seek %$dir/new-seek.txt big 0]
+    why [write %$dir/new-whole.txt big]
 ]
 KEL
 # ulimit -f counts blocks of 1,024 bytes: 64 KiB, well short of 200,000 bytes.
@@ -33,7 +38,7 @@ out=$(trap '' XFSZ; ulimit -f 64; "$kel" "$dir/full.kel" 2>&1); status=$?
 [ "$status" -eq 0 ] || fail "full.kel exited with $status: $out"
 big='[cannot-open "File too large"]'
 full='[cannot-open "No space left on device"]'
-[ "$out" = "[$big $big $big $big $big $full $full]" ] || fail "full.kel printed: $out"
+[ "$out" = "[$big $big $big $big $big $full $full $big $big $big]" ] || fail "full.kel printed: $out"
 [ "$(cat "$dir/data.txt")" = old ] || fail "the old content was changed: $(head -c 20 "$dir/data.txt")"
 left=$(ls -A "$dir" | tr '\n' ' ')
 [ "$left" = "data.txt full.kel " ] || fail "files left behind: $left"
