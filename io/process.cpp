@@ -183,6 +183,9 @@ int32_t call_process(Cell* command, bool wait, bool show, bool console, bool she
     int32_t status = call_run(text, cell_type(command) == T_FILE, wait || redirected, shell, &request);
     if (status == CALL_UNSPLIT) error_raise(ERR_INVALID_ARG, command);
     if (status == -1) return -1;
+    // Output past the largest series would not fit its target: the child
+    // found its pipe closed there, and its targets are left as they were.
+    if (request.output.overflowed || request.error.overflowed) error_raise(ERR_SIZE_LIMIT, command);
     if (output && request.output.kind == StreamKind::pipe) call_decode_output(output, request.output.bytes);
     if (error && request.error.kind == StreamKind::pipe) call_decode_output(error, request.error.bytes);
     return status;

@@ -155,17 +155,28 @@ static int remaining_ms(int64_t deadline) {
     return int(std::max<int64_t>(0, deadline - monotonic_ms()));
 }
 
-// Appends what can be read now; false at the end of the stream or on error.
-// The bytes are read into a fixed chunk and appended: reading straight into
-// the vector's free room would mean sizing it first, which zero-fills all of
-// that room on every read and made a large capture quadratic.
-static bool capture_read(int fd, std::vector<uint8_t>* bytes) {
+// Appends what can be read now; false at the end of the stream, on error, or
+// once the stream's limit is passed (the stream is marked overflowed and
+// keeps the bytes up to its limit). The bytes are read into a fixed chunk and
+// appended: reading straight into the vector's free room would mean sizing
+// it first, which zero-fills all of that room on every read and made a large
+// capture quadratic.
+static bool capture_read(int fd, ProcessStream* stream) {
     static uint8_t chunk[CAPTURE_CHUNK];
+    std::vector<uint8_t>* bytes = &stream->bytes;
     if (bytes->capacity() < CAPTURE_START) bytes->reserve(CAPTURE_START);
     ssize_t got;
     do got = ::read(fd, chunk, sizeof chunk);
     while (got < 0 && errno == EINTR);
-    if (got > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+    if (got > 0) {
+        size_t room = stream->limit - std::min(stream->limit, bytes->size());
+        if (size_t(got) > room) {
+            bytes->insert(bytes->end(), chunk, chunk + room);
+            stream->overflowed = true;
+            return false;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
     return got > 0 || (got < 0 && errno == EAGAIN);
 }
 
@@ -215,8 +226,7 @@ static bool streams_exchange(ProcessRequest* request, StreamEnds* in, StreamEnds
             if (!fds[k].revents) continue;
             Fd* fd = owners[k];
             bool open = fd == &in->parent ? feed_write(fd->fd, request->input.bytes, &fed)
-                      : capture_read(fd->fd, fd == &out->parent ? &request->output.bytes
-                                                              : &request->error.bytes);
+                      : capture_read(fd->fd, fd == &out->parent ? &request->output : &request->error);
             if (!open) fd->close_now();
         }
     }

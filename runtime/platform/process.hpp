@@ -16,11 +16,17 @@ enum class StreamKind : uint8_t {
     pipe,     // a pipe: the input fed from bytes, output and error captured into bytes
 };
 
+// The most bytes a pipe captures: the largest series. A child that writes
+// more finds the pipe closed (it gets a broken pipe) and the capture ends.
+constexpr size_t CAPTURE_MAX = 0x7FFFFFF0;
+
 // One standard stream of a child.
 struct ProcessStream {
     StreamKind kind = StreamKind::inherit;
     std::string path;            // file: the path
     std::vector<uint8_t> bytes;  // pipe: the input to feed, or what was captured
+    size_t limit = CAPTURE_MAX;  // pipe: the most bytes captured
+    bool overflowed = false;     // pipe: the child wrote more than the limit
 };
 
 // What to run and how. The program (argv[0]) is looked up in PATH unless it

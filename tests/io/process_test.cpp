@@ -83,6 +83,26 @@ TEST(ProcessRun, ChildThatStopsReadingEndsTheFeedQuietly) {
     EXPECT_EQ(bytes_text(request.output.bytes), "xxxxx");
 }
 
+TEST(ProcessRun, CaptureStopsAtItsLimit) {
+    // A child that writes for ever ends on the closed pipe once the capture
+    // holds its limit; a child within the limit is captured whole.
+    ProcessRequest request = shell_request("yes");
+    request.output.kind = StreamKind::pipe;
+    request.output.limit = 100000;
+    ProcessResult result = process_run(&request);
+    ASSERT_EQ(result.outcome, ProcessOutcome::exited);
+    EXPECT_TRUE(request.output.overflowed);
+    ASSERT_EQ(request.output.bytes.size(), 100000u);
+    EXPECT_EQ(bytes_text(request.output.bytes).substr(0, 4), "y\ny\n");
+
+    ProcessRequest within = shell_request("head -c 100000 /dev/zero");
+    within.output.kind = StreamKind::pipe;
+    within.output.limit = 100000;
+    ASSERT_EQ(process_run(&within).outcome, ProcessOutcome::exited);
+    EXPECT_FALSE(within.output.overflowed);
+    EXPECT_EQ(within.output.bytes.size(), 100000u);
+}
+
 TEST(ProcessRun, StatusesOfExitAndSignal) {
     struct Case { const char* script; int32_t status; };
     const Case cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 128 + 9}};
