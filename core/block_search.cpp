@@ -232,12 +232,12 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
     }
     int32_t op = o.same ? CMP_SAME : o.case_ ? CMP_STRICT_EQUAL : CMP_FIND;
 
-    // A hash! answers single values from its index, which files a value
-    // hashed by its node under its identity: values whose equality compares
-    // their contents are searched for one by one, unless by /same.
+    // A hash! answers single values from its index. Values whose equality
+    // compares contents the index cannot see (it files them by their node)
+    // are searched for one by one, unless by /same; a block (a single value
+    // under /only) is filed by the values it holds.
     Node table = cell_type(series) == T_HASH ? series_extra(series) : 0;
-    bool indexed = table && !match && mode == FIND_VALUE && !(content_compared_q(vt) && !o.same) &&
-                   !(block_family_q(vt) && !(o.same && o.only));
+    bool indexed = table && !match && mode == FIND_VALUE && !(content_compared_q(vt) && !o.same);
     // The cells tried, in order; a match tries the first alone. A sequence
     // may reach limit (the end of the part going forth, the tail going back).
     FindRange range{index, end, step, o.last || o.reverse};

@@ -525,6 +525,70 @@ static bool hash_uses_node(uint8_t type) {
     }
 }
 
+// A hash! files a block by a digest of the values it holds: its type, the
+// count of values from its position, and the first BLOCK_DIGEST_VALUES of
+// them, each by what equality inside a block keeps of it. Words go by their
+// resolved symbol (every word kind alike), integers, logic, none and
+// datatypes by their value; any other value by its type alone: a text or a
+// nested block may change in place where the hash! does not see it, and
+// numbers held as doubles are equal within a tolerance. So blocks equal
+// under find's, strict or same equality share a digest, and a lookup
+// compares the blocks of its digest in full. The index hears of changes to
+// the block itself (see hashtable_key_changing).
+constexpr uint32_t BLOCK_DIGEST_VALUES = 8;
+
+struct DigestValue {
+    uint32_t type, value;
+    bool operator==(const DigestValue&) const = default;
+};
+
+static DigestValue digest_value(const Cell* c) {
+    uint8_t t = cell_type(c);
+    if (any_word_q(t)) return {T_WORD, symbol_resolve(word_symbol(c))};
+    switch (t) {
+    case T_INTEGER: case T_LOGIC: case T_NONE: case T_DATATYPE: return {t, hash_value(c, false)};
+    default: return {t, 0};
+    }
+}
+
+// The values of a block from its position (none past its tail).
+static const Cell* block_values(const Cell* block, uint32_t* count) {
+    SeriesBuffer* b = series_buffer_of(block);
+    uint32_t length = b->length();
+    int32_t index = series_index(block);
+    uint32_t from = index < 0 ? 0 : std::min(uint32_t(index), length);
+    *count = length - from;
+    return block_cells(b) + from;
+}
+
+static uint32_t block_digest_hash(const Cell* block) {
+    uint32_t count;
+    const Cell* values = block_values(block, &count);
+    uint32_t h = murmur_block(murmur_block(run_seed, cell_type(block)), count);
+    for (uint32_t i = 0; i < std::min(count, BLOCK_DIGEST_VALUES); i++) {
+        DigestValue v = digest_value(&values[i]);
+        h = murmur_block(murmur_block(h, v.type), v.value);
+    }
+    return hash_int(h);
+}
+
+static bool block_digests_equal(const Cell* a, const Cell* b) {
+    if (cell_type(a) != cell_type(b)) return false;
+    uint32_t count, other;
+    const Cell* x = block_values(a, &count);
+    const Cell* y = block_values(b, &other);
+    if (count != other) return false;
+    for (uint32_t i = 0; i < std::min(count, BLOCK_DIGEST_VALUES); i++)
+        if (!(digest_value(&x[i]) == digest_value(&y[i]))) return false;
+    return true;
+}
+
+// The hash a hash! files a key under: a block by its digest, any other
+// value by hash_value.
+static uint32_t index_hash(const Cell* key) {
+    return block_family_q(cell_type(key)) ? block_digest_hash(key) : hash_value(key, false);
+}
+
 bool hash_keys_equal(const Cell* a, const Cell* b, int32_t op) {
     if (cell_type(a) != cell_type(b)) return false;
     // Two integers are equal under every equality op exactly when their values are.
@@ -574,8 +638,9 @@ static bool key_class_equal(const Cell* a, const Cell* b) {
     case T_NONE: case T_UNSET:
         return hash_keys_equal(a, b, CMP_STRICT_EQUAL);
     case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
-    case T_HASH: case T_IMAGE:
-        return a->w1 == b->w1 && a->w2 == b->w2;
+    case T_HASH:
+        return block_digests_equal(a, b);
+    case T_IMAGE: return a->w1 == b->w1 && a->w2 == b->w2;
     case T_OBJECT: case T_ERROR: case T_PORT: return object_context(a) == object_context(b);
     case T_MAP: return series_node(a) == series_node(b);
     case T_HANDLE: case T_EVENT: return a->w2 == b->w2;
@@ -621,12 +686,16 @@ static uint32_t table_length(const HashTable* t) { return series_buffer(t->data)
 // compares only the keys whose tag is its hash's, so it reads no other
 // stored key; and as kind 1 never deletes a bucket (a removed pair keeps
 // its key in the index until the map is compacted), the tags alone tell
-// where a walk ends.
+// where a walk ends. Kind 0 keeps the same tags for the buckets in use (its
+// flags tell which are), so that its walks compare only the stored keys
+// whose hash may be their own: comparing a stored block reads its buffer.
 static inline uint16_t hash_tag(uint32_t hash) { return uint16_t(hash >> 16) | 1; }
 static uint16_t* map_tags(const HashTable* t) {
     return reinterpret_cast<uint16_t*>(table_keys(t) + t->buckets);
 }
-static uint32_t keys_bytes(uint32_t kind, uint32_t n) { return n * (kind == HASH_MAP ? 6 : 4); }
+static uint32_t keys_bytes(uint32_t kind, uint32_t n) {
+    return n * (kind == HASH_MAP || kind == HASH_BLOCK ? 6 : 4);
+}
 
 // Takes an empty or deleted bucket for a key word; counts it as used when it
 // was empty. The caller counts the key.
@@ -800,6 +869,9 @@ HashTableRoot::~HashTableRoot() {
 // binary. A map copies them at put and may hand them out; a hash! watches
 // them for changes in place.
 static bool held_key_type_q(uint8_t type) { return string_family_q(type) || type == T_BINARY; }
+// The keys a hash! watches: those, and blocks, which it files by a digest
+// of what they hold.
+static bool watched_key_type_q(uint8_t type) { return held_key_type_q(type) || block_family_q(type); }
 
 uint32_t hash_key_edits = KEY_EDITS_FIRST;
 
@@ -888,13 +960,15 @@ static void key_places_put(KeyNodePlaces& k, Node node, uint32_t position) {
     k.used++;
 }
 
-// A hash! entering a text or binary key at a position flags its buffer, so
-// that a change in place counts in hash_key_edits, and notes the count its
-// keys were hashed at when this is its first such key (a table hashed at an
-// earlier count is rebuilt before its next lookup anyway).
+// A hash! entering a text, binary or block key at a position flags its
+// buffer, so that a change in place counts in hash_key_edits (a block's
+// buffer as series_hash_block_q tells), and notes the count its keys were
+// hashed at when this is its first such key (a table hashed at an earlier
+// count is rebuilt before its next lookup anyway).
 static inline void key_watch(HashTable* t, const Cell* key, uint32_t position) {
-    if (!t->edits || !held_key_type_q(cell_type(key))) return;
-    series_buffer_of(key)->flags |= SERIES_HASH_KEY;
+    uint8_t type = cell_type(key);
+    if (!t->edits || !watched_key_type_q(type) || !series_node(key)) return;
+    series_buffer_of(key)->flags |= block_family_q(type) ? SERIES_KEY_SHARED | SERIES_OWNED : SERIES_HASH_KEY;
     if (t->edits == KEY_EDITS_NONE) t->edits = hash_key_edits;
     if (KeyNodePlaces* k = key_places_of(t)) key_places_put(*k, series_node(key), position);
 }
@@ -995,12 +1069,15 @@ static void block_insert(HashTable* t, uint32_t position) {
     // entering one again would chain it twice.
     if (position_entered(t, position)) return;
     Cell key = table_cells(t)[position];
-    if (!t->stamp && hash_uses_node(cell_type(&key))) t->stamp = collector.series_cycles + 1;
+    if (!t->stamp && hash_uses_node(cell_type(&key)) && !block_family_q(cell_type(&key)))
+        t->stamp = collector.series_cycles + 1;
     key_watch(t, &key, position);
     int64_t target;
-    int64_t bucket = probe_find(table_flags(t), t->buckets, hash_value(&key, false), &target,
-                                [&](uint32_t b) {
-        return key_class_equal(&key, &table_cells(t)[key_position(t, table_keys(t)[b])]);
+    uint32_t hash = index_hash(&key);
+    uint16_t tag = hash_tag(hash);
+    int64_t bucket = probe_find(table_flags(t), t->buckets, hash, &target, [&](uint32_t b) {
+        return map_tags(t)[b] == tag &&
+               key_class_equal(&key, &table_cells(t)[key_position(t, table_keys(t)[b])]);
     });
     if (bucket >= 0) {
         uint32_t stored = table_keys(t)[bucket];
@@ -1016,6 +1093,7 @@ static void block_insert(HashTable* t, uint32_t position) {
     if (target < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
     uint32_t b = uint32_t(target);
     bucket_take(t, b, position);
+    map_tags(t)[b] = tag;
     t->count++;
     index_entries(t)[position] = b + 1;
 }
@@ -1054,7 +1132,7 @@ static KeyNodePlaces& key_places_made(const HashTable* t) {
     *k = KeyNodePlaces{t, collector_epoch, 0, {}};
     const Cell* cells = table_cells(t);
     for (uint32_t p = 0; p < length; p++)
-        if (held_key_type_q(cell_type(&cells[p]))) key_places_put(*k, series_node(&cells[p]), p);
+        if (watched_key_type_q(cell_type(&cells[p]))) key_places_put(*k, series_node(&cells[p]), p);
     return *k;
 }
 
@@ -1084,7 +1162,7 @@ static bool block_reenter_edited(HashTable* t) {
     uint32_t length = table_length(t);
     for (uint32_t i = 0; i < n; i++)
         key_places_each(places, nodes[i], [&](uint32_t p) {
-            if (p < length && held_key_type_q(cell_type(&cells[p])) && series_node(&cells[p]) == nodes[i])
+            if (p < length && watched_key_type_q(cell_type(&cells[p])) && series_node(&cells[p]) == nodes[i])
                 changed.push_back(p);
         });
     // In order of position, as a pass over the cells would take them: each
@@ -1897,8 +1975,10 @@ void hashtable_put_all(Node table, uint32_t start, uint32_t step, HashKeyPrepare
 // Kind 0: the bucket whose chain holds the keys of a class, or -1: the class
 // of the key itself, or, for a banded key, the given band of its type.
 static int64_t block_find(HashTable* t, const Cell* key, const KeyBand* band = nullptr) {
-    uint32_t hash = band ? band_hash(cell_type(key), *band) : hash_value(key, false);
+    uint32_t hash = band ? band_hash(cell_type(key), *band) : index_hash(key);
+    uint16_t tag = hash_tag(hash);
     return probe_find(table_flags(t), t->buckets, hash, nullptr, [&](uint32_t bucket) {
+        if (map_tags(t)[bucket] != tag) return false;
         const Cell* other = &table_cells(t)[key_position(t, table_keys(t)[bucket])];
         if (!band) return key_class_equal(key, other);
         return cell_type(other) == cell_type(key) && own_band(other) == *band;

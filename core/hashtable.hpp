@@ -21,7 +21,7 @@
 //   hash! find and select: find's equality (CMP_FIND), strict-equal? under
 //     /case, same? under /same, as find on a block; values whose equality
 //     compares contents the hash cannot see (objects, maps, errors, ports,
-//     images) and block values are searched one by one unless by /same;
+//     images) are searched one by one unless by /same;
 //   the set operations and unique: as find/only over the keys kept (find's
 //     equality, strict-equal? under /case);
 //   map!: the same datatype (a word of any kind as a set-word) and equal?,
@@ -32,7 +32,9 @@
 // symbol (the word kinds and refinement! are one class, which find tells
 // apart by name alone); a tuple without its trailing zero bytes; money by its
 // amount alone (an amount without a currency equals one with); ±0.0 alike;
-// values compared by identity by their node and position. Values that equal?
+// values compared by identity by their node and position, except that a
+// hash! files a block by a digest of the values it holds (its type, its
+// length and its first few values). Values that equal?
 // holds for within a tolerance (doubles, dates by their UTC day and seconds,
 // points) hash by band: a lookup also tries the band next to its own when
 // the key lies near the edge (key_bands in hashtable.cpp). A hash! chains
@@ -88,10 +90,11 @@ struct HashTable {
 };
 static_assert(sizeof(HashTable) == 56, "fourteen 32-bit fields");
 
-// Keys changed in place. A hash! keeps the very text and binary series that
-// sit in its block, so a change made to one of them in place changes its key
-// under the index. Each such key's buffer is flagged SERIES_HASH_KEY when a
-// hash! enters it; a change in place to a flagged buffer counts one in
+// Keys changed in place. A hash! keeps the very text, binary and block
+// series that sit in its block, so a change made to one of them in place
+// changes its key under the index. Each such key's buffer is flagged when a
+// hash! enters it (SERIES_HASH_KEY, or for a block as series_hash_block_q
+// tells); a change in place to a flagged buffer counts one in
 // hash_key_edits first (series_key_notify), and a hash! whose keys were
 // hashed at another count brings its index up to date before its next
 // lookup: it re-enters the positions of the keys changed since, or rebuilds

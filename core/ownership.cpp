@@ -33,7 +33,10 @@ static bool entry_keep(Cell* key, Cell* values) {
     Cell* word = &values[FIELD_WORD];
     bool keep = (!object_info(owner) || node_survives(object_info_slot(owner))) &&
                 (!word_context(word) || node_survives(word_context_slot(word)));
-    if (!keep) series_buffer(hashtable_entry_key(key))->flags &= ~SERIES_OWNED;
+    if (!keep) {
+        SeriesBuffer* b = series_buffer(hashtable_entry_key(key));
+        b->flags = series_flags_unowned(b->flags);
+    }
     return keep;
 }
 
@@ -63,8 +66,10 @@ static bool block_kind(uint8_t type) {
 static void series_own(const CellRoot& value, const CellRoot& owner, const CellRoot& word) {
     Node node = series_node(&value.cell);
     if (!node) return;
-    if ((series_buffer(node)->flags & SERIES_OWNED) &&
-        (!series_watch_flagged_q(node) || hashtable_get_key(table_node, node)))
+    // The flag alone proves no owner where a watch or a hash! set it.
+    uint32_t flags = series_buffer(node)->flags;
+    if ((flags & SERIES_OWNED) &&
+        ((!series_watch_flagged_q(node) && !series_hash_block_q(flags)) || hashtable_get_key(table_node, node)))
         return;
     series_buffer(node)->flags |= SERIES_OWNED;
     Cell* entry = hashtable_put_key(table_node, node);
@@ -138,7 +143,7 @@ void ownership_set_object(const Cell* value, const Cell* owner, const Cell* word
 static void clear_deep(const Cell* value) {
     uint8_t type = cell_type(value);
     if (ownership_kind_q(type) && series_node(value)) {
-        series_buffer_of(value)->flags &= ~SERIES_OWNED;
+        series_buffer_of(value)->flags = series_flags_unowned(series_buffer_of(value)->flags);
         if (Cell* entry = hashtable_remove_key(table_node, series_node(value)))
             for (uint32_t i = 0; i < ENTRY_CELLS; i++) cell_init(&entry[i], T_UNSET);
     }

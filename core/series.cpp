@@ -101,6 +101,10 @@ int32_t series_skip_size(const Cell* skip, SkipRule rule) {
 void series_key_notify_flagged(Node node) {
     uint32_t flags = series_buffer(node)->flags;
     if (!series_key_flags_q(flags)) return;
+    if (series_hash_block_q(flags)) {
+        hashtable_key_changing(node);
+        return;
+    }
     if (flags & SERIES_HASH_KEY) hashtable_key_changing(node);
     if (flags & SERIES_KEY_SHARED) hashtable_unshare_text(node);
 }
@@ -140,7 +144,7 @@ void series_watch_end(SeriesWatch* watch) {
         if (series_node(w->series) == series_node(watch->series)) return;
     Node node = series_node(watch->series);
     Cell owner;
-    if (!ownership_find(node, &owner)) series_buffer(node)->flags &= ~SERIES_OWNED;
+    if (!ownership_find(node, &owner)) series_buffer(node)->flags = series_flags_unowned(series_buffer(node)->flags);
 }
 
 bool series_notify(const Cell* series, uint32_t word, int32_t index, int32_t count) {

@@ -116,10 +116,22 @@ constexpr uint32_t SERIES_KEY_FLAGS = SERIES_KEY_SHARED | SERIES_HASH_KEY;
 inline bool series_key_flags_q(uint32_t flags) {
     return (flags & SERIES_KEY_SHARED) || (flags & SERIES_UNIT_MASK) != sizeof(Cell);
 }
+// On a buffer of value cells, SERIES_KEY_SHARED tells that a hash! indexes
+// the block by the values it holds (core/hashtable.hpp). Such a buffer also
+// carries SERIES_OWNED, whether or not an object owns it, so that every
+// change to it in place takes the path that tells (series_notify); an owner
+// letting it go leaves that flag (series_flags_unowned).
+inline bool series_hash_block_q(uint32_t flags) {
+    return (flags & SERIES_KEY_SHARED) && (flags & SERIES_UNIT_MASK) == sizeof(Cell);
+}
+// The flags of a buffer that no owner holds any more.
+inline uint32_t series_flags_unowned(uint32_t flags) {
+    return series_hash_block_q(flags) ? flags : flags & ~SERIES_OWNED;
+}
 // Before a change in place to a series value (one with a buffer) kept as a
 // key: each map keeping its text gets a copy of the text as it is, so that the
-// change reaches the series alone, and the hash!es indexing it re-hash their
-// keys before their next lookup. May allocate then; does nothing to other
+// change reaches the series alone, and the hash!es indexing it (a text, a
+// binary or a block) re-hash their keys before their next lookup. May allocate then; does nothing to other
 // series.
 void series_key_notify_flagged(Node node);
 inline void series_key_notify(const Cell* series) {

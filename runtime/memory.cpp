@@ -1143,7 +1143,9 @@ Node series_clone(Node node) {
     SeriesBuffer* from = series_buffer(keep.node);
     SeriesBuffer* b = series_buffer(clone);
     // A copy has no owner yet: the ownership table names only the original.
-    b->flags = flags_taken(from->flags, b->flags) & ~SERIES_OWNED;
+    // Nor does a hash! index a copy of a block it indexes.
+    uint32_t unowned = SERIES_OWNED | (from->unit() == sizeof(Cell) ? SERIES_KEY_SHARED : 0);
+    b->flags = flags_taken(from->flags, b->flags) & ~unowned;
     b->head = 0;
     b->tail = from->tail - from->head;
     memory_fill_ahead(b->data(), from->size - from->head);

@@ -30,7 +30,8 @@ constexpr uint32_t SERIES_LIBRARY     = 0x00040000;  // a block of library code 
 constexpr uint32_t SERIES_OWNED       = 0x00020000;  // owned by an object field
 constexpr uint32_t SERIES_OLD         = 0x40000000;  // kept by the last full collection (runtime/old_space.hpp)
 constexpr uint32_t SERIES_RECORD      = 0x04000000;  // a hash table's record, which holds node ids
-constexpr uint32_t SERIES_KEY_SHARED  = 0x02000000;  // text that maps keep as a key (core/hashtable.hpp)
+constexpr uint32_t SERIES_KEY_SHARED  = 0x02000000;  // text that maps keep as a key (core/hashtable.hpp);
+                                                      // on value cells, a block a hash! indexes (core/series.hpp)
 // On text flagged SERIES_KEY_SHARED: a copy the maps made, which only they
 // and the keys they hand out hold (core/hashtable.hpp). Bitsets use the same
 // bit for their negation.

@@ -270,8 +270,9 @@ TEST_F(HashTableTest, BlockIndexRebuildsWhenFull) {
     }
 }
 
-// Block keys hash by node id: after collections that renumber every node the
-// index is rebuilt and still finds them.
+// Block keys are filed by the values they hold, not by node id: the index
+// needs no rebuild after collections that renumber every node, and still
+// tells equal blocks apart by /same.
 TEST_F(HashTableTest, BlockKeysAreFoundAfterNodesMove) {
     CellRoot outer;
     block_of_cells(&outer.cell, nullptr, 0);
@@ -281,7 +282,7 @@ TEST_F(HashTableTest, BlockKeysAreFoundAfterNodesMove) {
         block_append(outer, inner);
     }
     HashTableRoot table(hashtable_init(outer.cell.w2, 5, HASH_BLOCK));
-    EXPECT_NE(hashtable_record(table.node)->stamp, 0u);
+    EXPECT_EQ(hashtable_record(table.node)->stamp, 0u);
     bool torture = memory.torture;
     memory_torture_set(true);
     collector_cycle();
