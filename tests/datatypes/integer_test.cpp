@@ -137,7 +137,9 @@ TEST_F(Integer, RoundEveryRefinement) {
         {25, 10, EVEN, 20}, {35, 10, EVEN, 40}, {15, 10, HALF_DOWN, 10},
         {-15, 10, HALF_CEILING, -10}, {15, 10, HALF_CEILING, 20}, {-11, 10, FLOOR, -20},
         {11, 10, CEILING, 20}, {-19, 10, DOWN, -10}, {7, 0, NONE, 7}, {7, -5, NONE, 5},
-        {INT32_MIN, 10, FLOOR, INT32_MIN}, {2147483647, 10, FLOOR, 2147483640},
+        {INT32_MIN, 1, FLOOR, INT32_MIN}, {INT32_MIN, 10, DOWN, -2147483640},
+        {INT32_MIN, 7, NONE, -2147483646}, {-2147483647, 2, NONE, INT32_MIN},
+        {2147483647, 10, FLOOR, 2147483640},
     };
     for (const Case& c : cases) {
         Cell frame[2] = {integer(c.v), integer(c.scale)};
@@ -158,6 +160,11 @@ TEST_F(Integer, RoundEveryRefinement) {
     expect_error(ErrorCategory::math, ERR_OVERFLOW, [] {
         Cell f[2] = {integer(2147483647), integer(10)};
         integer_round(&f[0], &f[1], false, false, false, false, true, false);
+    });
+    // The multiple of 10 below the lowest integer lies outside the range.
+    expect_error(ErrorCategory::math, ERR_OVERFLOW, [] {
+        Cell f[2] = {integer(INT32_MIN), integer(10)};
+        integer_round(&f[0], &f[1], false, false, false, true, false, false);
     });
     expect_error(ErrorCategory::math, ERR_OVERFLOW, [] {
         Cell f[2] = {integer(5), integer(INT32_MIN)};
