@@ -916,10 +916,15 @@ constexpr uint32_t KEY_PLACES_TABLES = 4;
 static KeyNodePlaces key_places[KEY_PLACES_TABLES];
 static uint32_t key_places_next = 0;  // the slot the next table's places take
 
-// The places of a table made in this epoch, or null.
+// The places of a table made in this epoch, or null; places of another
+// epoch are let go when met.
 static KeyNodePlaces* key_places_of(const HashTable* t) {
-    for (KeyNodePlaces& k : key_places)
-        if (k.table == t) return k.epoch == collector_epoch ? &k : nullptr;
+    for (KeyNodePlaces& k : key_places) {
+        if (k.table != t) continue;
+        if (k.epoch == collector_epoch) return &k;
+        k = KeyNodePlaces{};
+        return nullptr;
+    }
     return nullptr;
 }
 
