@@ -534,7 +534,12 @@ static bool hash_uses_node(uint8_t type) {
 // numbers held as doubles are equal within a tolerance. So blocks equal
 // under find's, strict or same equality share a digest, and a lookup
 // compares the blocks of its digest in full. The index hears of changes to
-// the block itself (see hashtable_key_changing).
+// the block itself (see hashtable_key_changing). A block that holds a series
+// among those values (a nested block, a path, a text ...) is filed by its
+// node instead, as other values compared by content are: blocks of code
+// that differ in their paths alone would share one digest, and a /same
+// lookup of one would walk them all. A lookup of such a block by its
+// contents passes over the cells (block_get_nested).
 constexpr uint32_t BLOCK_DIGEST_VALUES = 8;
 
 struct DigestValue {
@@ -561,6 +566,15 @@ static const Cell* block_values(const Cell* block, uint32_t* count) {
     return block_cells(b) + from;
 }
 
+// Whether a block is filed by its digest: no series among its first values.
+static bool block_digested_q(const Cell* block) {
+    uint32_t count;
+    const Cell* values = block_values(block, &count);
+    for (uint32_t i = 0; i < std::min(count, BLOCK_DIGEST_VALUES); i++)
+        if (series_cell_q(cell_type(&values[i]))) return false;
+    return true;
+}
+
 static uint32_t block_digest_hash(const Cell* block) {
     uint32_t count;
     const Cell* values = block_values(block, &count);
@@ -585,8 +599,12 @@ static bool block_digests_equal(const Cell* a, const Cell* b) {
 
 // The hash a hash! files a key under: a block by its digest, any other
 // value by hash_value.
-static uint32_t index_hash(const Cell* key) {
-    return block_family_q(cell_type(key)) ? block_digest_hash(key) : hash_value(key, false);
+// *by_node, when given, tells whether that hash comes from a node id.
+static uint32_t index_hash(const Cell* key, bool* by_node = nullptr) {
+    uint8_t type = cell_type(key);
+    bool digested = block_family_q(type) && block_digested_q(key);
+    if (by_node) *by_node = !digested && hash_uses_node(type);
+    return digested ? block_digest_hash(key) : hash_value(key, false);
 }
 
 bool hash_keys_equal(const Cell* a, const Cell* b, int32_t op) {
@@ -638,8 +656,11 @@ static bool key_class_equal(const Cell* a, const Cell* b) {
     case T_NONE: case T_UNSET:
         return hash_keys_equal(a, b, CMP_STRICT_EQUAL);
     case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
-    case T_HASH:
-        return block_digests_equal(a, b);
+    case T_HASH: {
+        bool digested = block_digested_q(a);
+        if (digested != block_digested_q(b)) return false;
+        return digested ? block_digests_equal(a, b) : a->w1 == b->w1 && a->w2 == b->w2;
+    }
     case T_IMAGE: return a->w1 == b->w1 && a->w2 == b->w2;
     case T_OBJECT: case T_ERROR: case T_PORT: return object_context(a) == object_context(b);
     case T_MAP: return series_node(a) == series_node(b);
@@ -1074,11 +1095,11 @@ static void block_insert(HashTable* t, uint32_t position) {
     // entering one again would chain it twice.
     if (position_entered(t, position)) return;
     Cell key = table_cells(t)[position];
-    if (!t->stamp && hash_uses_node(cell_type(&key)) && !block_family_q(cell_type(&key)))
-        t->stamp = collector.series_cycles + 1;
+    bool by_node;
+    uint32_t hash = index_hash(&key, &by_node);
+    if (!t->stamp && by_node) t->stamp = collector.series_cycles + 1;
     key_watch(t, &key, position);
     int64_t target;
-    uint32_t hash = index_hash(&key);
     uint16_t tag = hash_tag(hash);
     int64_t bucket = probe_find(table_flags(t), t->buckets, hash, &target, [&](uint32_t b) {
         return map_tags(t)[b] == tag &&
@@ -2081,6 +2102,21 @@ static int32_t block_get_pairs(HashTable* t, const Cell* point, const BlockGet& 
     return best;
 }
 
+// A block filed by its node (see block_digested_q) sought by its contents:
+// the cells are compared one by one, in the steps a chain's walk takes.
+static int32_t block_get_nested(HashTable* t, const Cell* key, const BlockGet& g) {
+    int32_t best = -1;
+    for (uint32_t p = 0, length = table_length(t); p < length; p++) {
+        bool aligned = g.reverse ? p < g.start && modulo(int64_t(g.start) - p - 1, g.skip) == 0
+                                 : p >= g.start && modulo(int64_t(p) - g.start, g.skip) == 0;
+        if (aligned && key_matches(key, &table_cells(t)[p], g.op)) {
+            best = g.better(best, int32_t(p));
+            if (!g.reverse) break;
+        }
+    }
+    return best;
+}
+
 int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t skip, int32_t op,
                       bool reverse) {
     HashTable* t = hashtable_record(table);
@@ -2092,6 +2128,8 @@ int32_t hashtable_get(Node table, const Cell* key_cell, uint32_t start, uint32_t
     }
     block_rehash_edited(t);
     BlockGet g{start, skip == 0 ? 1 : skip, op, reverse};
+    if (op != CMP_SAME && block_family_q(cell_type(&key)) && !block_digested_q(&key))
+        return block_get_nested(t, &key, g);
     int32_t best = block_get(t, &key, &key, g);
     // A pair equals the point of its coordinates, filed under another type.
     if (cell_type(&key) == T_PAIR) {
