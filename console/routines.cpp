@@ -18,6 +18,8 @@ const RoutineDef CONSOLE_ROUTINES[] = {
     {"print-to-stdout", "flag [logic!]", routine_print_to_stdout, 0, nullptr},
     {"get-caret-blink-time", "", routine_get_caret_blink_time, 0, nullptr},
     {"gui-display?", "", routine_gui_display_q, 0, nullptr},
+    {"text-columns", "text [string!]", routine_text_columns, 0, nullptr},
+    {"text-fit", "text [string!] columns [integer!]", routine_text_fit, 0, nullptr},
 };
 const uint32_t CONSOLE_ROUTINE_COUNT = sizeof CONSOLE_ROUTINES / sizeof CONSOLE_ROUTINES[0];
 

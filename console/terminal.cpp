@@ -1009,4 +1009,21 @@ void routine_console_cfg_write() {
     unset_make_at(stack_box_new(T_UNSET));
 }
 
+void routine_text_columns() {
+    int64_t width = 0;
+    for (uint32_t c : utf8_chars(string_utf8(data_stack.args))) width += char_columns(c);
+    integer_make_at(stack_box_new(T_INTEGER), int32_t(std::min<int64_t>(width, INT32_MAX)));
+}
+
+void routine_text_fit() {
+    int64_t room = integer_get(data_stack.args + 1), width = 0;
+    int32_t count = 0;
+    for (uint32_t c : utf8_chars(string_utf8(data_stack.args))) {
+        width += char_columns(c);
+        if (width > room) break;
+        count++;
+    }
+    integer_make_at(stack_box_new(T_INTEGER), count);
+}
+
 } // namespace kel

@@ -49,6 +49,12 @@ void routine_console_title_set();
 // through a temporary file renamed over it, making missing folders (mode
 // 0700) first; access error cannot-open with the path on failure.
 void routine_console_cfg_write();
+// text-columns text: the columns the text takes on a terminal (a wide
+// character two, a combining mark none); text-fit text columns: how many of
+// its first characters fit in that many columns. The console pads and cuts
+// its output with them, as the screen counts.
+void routine_text_columns();
+void routine_text_fit();
 
 // The line editor over byte input, apart from the terminal so that it can be
 // driven by tests. feed takes one key's bytes at a time. The caret moves and
