@@ -375,6 +375,14 @@ void series_poke(Cell* series, const Cell* index, const Cell* value) {
     uint8_t vtype = cell_type(value);
     if (string_family_q(type) && vtype != T_CHAR) error_raise(ERR_INVALID_ARG, value);
     if (type == T_BINARY && vtype != T_CHAR && vtype != T_INTEGER) error_raise(ERR_INVALID_ARG, value);
+    // A byte holds what insert and change take as one byte: an integer from
+    // -128 to 255 or a char up to 255. Anything wider would be cut to its low
+    // byte without a word, so it is refused before the binary is touched.
+    if (type == T_BINARY &&
+        (vtype == T_INTEGER ? cell_int(value) < -128 || cell_int(value) > 255 : uint32_t(cell_int(value)) > 255)) {
+        Cell arg = *value;
+        error_raise(ERR_INVALID_ARG, &arg);
+    }
     if (!block_family_q(type) && !string_family_q(type) && type != T_BINARY && type != T_VECTOR)
         action_unsupported(type);
 
