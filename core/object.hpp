@@ -150,14 +150,18 @@ struct alignas(32) FieldSlotGuess {
     uint32_t written;
 };
 extern uint32_t field_marks_generation;
-constexpr uint32_t FIELD_SLOT_GUESS_BITS = 10;
+constexpr uint32_t FIELD_SLOT_GUESS_BITS = 12;
 extern FieldSlotGuess field_slot_guesses[1u << FIELD_SLOT_GUESS_BITS];
 // Two entries share a hash, the newer first, so that two fields that hash
-// alike do not push each other out at every access. The hash multiplies
-// after combining: with the two products xored, two objects' same two
-// fields would always collide in pairs.
+// alike do not push each other out at every access. Objects made one after
+// another have context nodes in steps, and a hash linear in the node would put a
+// whole run of them in one pair for some steps, where a method touching each
+// object's fields in turn would miss at every access: the rotation between
+// the two products breaks the steps.
 [[gnu::always_inline]] inline FieldSlotGuess* field_slot_pair(Node context, uint32_t symbol) {
-    uint32_t pair = ((context * 0x9E3779B1u + symbol) * 0x85EBCA77u) >> (33 - FIELD_SLOT_GUESS_BITS);
+    uint32_t h = std::rotl(context * 0x9E3779B1u, 16) + symbol;
+    h *= 0x85EBCA77u;
+    uint32_t pair = h >> (33 - FIELD_SLOT_GUESS_BITS);
     return field_slot_guesses + (uintptr_t(pair) << 1);
 }
 // The entry remembered for the field, or null.

@@ -421,3 +421,32 @@ TEST_F(ObjectEvalTest, OnDeepChangeHearsChangesOfFieldSeries) {
 }
 
 } // namespace
+
+// The remembered field slots are found by a hash of context and symbol, two
+// to a pair. Objects made one after another have context nodes in steps, and
+// a method that reads its fields in turn touches every object's fields each
+// round: three of them in one pair push one another out at every access, and
+// every read takes the slow path. A hash linear in the node would put a whole run of
+// objects in one pair for some steps; the spread must look random instead.
+TEST(FieldSlotGuessTest, ObjectsMadeInStepsSpreadOverThePairs) {
+    constexpr uint32_t objects = 10, fields = 4, pairs = (1u << FIELD_SLOT_GUESS_BITS) / 2;
+    uint32_t crowded = 0, layouts = 0;
+    for (uint32_t step = 1; step <= 600; step++) {
+        for (uint32_t first_symbol : {99u, 180u, 2601u})
+        for (uint32_t spacing : {1u, 37u, 113u, 1000u}) {
+            std::vector<uint8_t> load(pairs);
+            bool over = false;
+            for (uint32_t k = 0; k < objects; k++)
+                for (uint32_t f = 0; f < fields; f++) {
+                    Node context = 25000 + k * step;
+                    uint32_t symbol = first_symbol + f * spacing;
+                    size_t pair = size_t(field_slot_pair(context, symbol) - field_slot_guesses) / 2;
+                    over |= ++load[pair] > 2;
+                }
+            crowded += over;
+            layouts++;
+        }
+    }
+    // 40 keys thrown at random into 2,048 pairs crowd one about 0.3% of the time.
+    EXPECT_LT(crowded * 100, layouts * 1) << crowded << " of " << layouts << " layouts crowd a pair";
+}
