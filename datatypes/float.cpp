@@ -94,10 +94,9 @@ int32_t float_compare(const Cell* value1, const Cell* value2, int32_t op) {
     case T_PERCENT:
     case T_TIME: b = cell_double(value2); break;
     case T_MONEY: {
-        if (int32_t order = money_order_outside(value2, cell_double(value1))) return -order;
-        Cell converted;
-        money_from_float_at(&converted, cell_double(value1), true);
-        return money_compare(&converted, value2, op);
+        double x = cell_double(value1);
+        if (std::isnan(x)) return float_compare_doubles(x, money_to_float(value2), op);
+        return -money_order_float(value2, x);
     }
     default:
         return COMPARE_INCOMPARABLE;

@@ -2,6 +2,7 @@
 #include "datatypes/money_kernel.hpp"
 #include "datatypes/float.hpp"
 #include "core/float_text.hpp"
+#include "core/numbers.hpp"
 #include "core/context.hpp"
 #include "core/eval_values.hpp"
 #include "core/error.hpp"
@@ -298,7 +299,11 @@ Cell* money_from_integer(int32_t n) {
 
 void money_from_float_general(Cell* cell, double x, bool strict) {
     double ax = std::fabs(x);
-    if (!std::isfinite(x) || (ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
+    if (!std::isfinite(x) || (strict && ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
+    if (ax < 1e-5) {
+        money_pack(cell, MoneyAmount{false, 0, 0});  // no whole hundred-thousandth
+        return;
+    }
     // An operand of arithmetic is taken as the shortest decimal that reads
     // back to x, the number the user wrote (0.95 for 95%), not the binary
     // expansion below it (0.94999999999999995559): cut to 5 decimals that
@@ -353,7 +358,7 @@ static ShortestDecimal shortest_decimal(double x) {
 // decimal cut after five decimals.
 void money_from_float_at(Cell* cell, double x, bool strict) {
     double ax = std::fabs(x);
-    if (!std::isfinite(x) || (ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
+    if (!std::isfinite(x) || (strict && ax > 0 && ax < 1e-5) || ax >= 1e17) raise_bad_make_float(x);
     u128 magnitude;
     if (ax == 0) {
         magnitude = 0;
@@ -717,6 +722,12 @@ void money_do_math(Cell* left, const Cell* right, int32_t op) {
         money_pack(left, money_float_math(m, x, op == OP_DIVIDE));
         return;
     }
+    // A divisor below a hundred-thousandth is no amount: as the zero it would
+    // become it would raise zero-divide for a divisor that is not zero.
+    if (op == OP_REMAINDER && float_operand_q(rtype)) {
+        double x = cell_double(right);
+        if (x != 0 && std::fabs(x) < 1e-5) raise_bad_make_float(x);
+    }
     MoneyAmount a = money_operand(left), b = money_operand(right);
     if (a.currency != 0 && b.currency != 0 && a.currency != b.currency) {
         Cell l = *left;
@@ -866,15 +877,34 @@ static int32_t money_order(const MoneyAmount& a, const MoneyAmount& b) {
     return sa < 0 ? -r : r;
 }
 
-int32_t money_order_outside(const Cell* money, double x) {
-    double size = std::fabs(x);
-    if (size >= 1e17) return x > 0 ? -1 : 1;
-    if (size > 0 && size < 1e-5) {
-        MoneyAmount a = amount_read(money);
-        if (a.magnitude != 0) return a.negative ? -1 : 1;
-        return x > 0 ? -1 : 1;
+int32_t money_order_float(const Cell* money, double x) {
+    MoneyAmount a = amount_read(money);
+    int sa = a.magnitude == 0 ? 0 : a.negative ? -1 : 1;
+    int sx = (x > 0) - (x < 0);
+    if (sa != sx) return sa < sx ? -1 : 1;
+    if (sa == 0) return 0;
+    int r;  // |amount| against |x|, both in hundred-thousandths
+    if (std::isinf(x)) {
+        r = -1;
+    } else {
+        ShortestDecimal d = shortest_decimal(x);
+        int32_t shift = d.exponent + MONEY_FRAC_DIGITS;  // |x| = digits x 10^shift units
+        if (shift > MONEY_DIGITS - 1) {
+            r = -1;  // at least 10^22 units, past every amount
+        } else if (shift >= 0) {
+            u128 v = u128(d.digits) * ten_powers.at[shift];  // below 10^38
+            r = (a.magnitude > v) - (a.magnitude < v);
+        } else {
+            // The whole units of |x| first, then whether a part of a unit is left.
+            u128 whole = 0, part = d.digits;
+            if (-shift < 17) {
+                whole = d.digits / uint64_t(ten_powers.at[-shift]);
+                part = d.digits % uint64_t(ten_powers.at[-shift]);
+            }
+            r = a.magnitude != whole ? (a.magnitude > whole ? 1 : -1) : part != 0 ? -1 : 0;
+        }
     }
-    return 0;
+    return sa < 0 ? -r : r;
 }
 
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
@@ -894,8 +924,13 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
             }
         } else if (op >= CMP_LESSER && op <= CMP_GREATER_OR_EQUAL) {
             if (!agree) error_raise(ERR_WRONG_DENOM, value1, value2);
+        } else if (op == CMP_STRICT_EQUAL || op == CMP_SAME) {
+            // Strictly the same currency: were $1 strictly equal to both
+            // USD$1 and EUR$1, strict equality would not be transitive, and
+            // a search with /case would answer by the order of the keys.
+            if (a.currency != b.currency) return 1;
         } else {
-            // find's equality is equal?'s: an amount without a currency
+            // equal? and find's equality: an amount without a currency
             // equals one with, whichever side it is on.
             if (!agree) return 1;
         }
@@ -907,11 +942,9 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
     case T_FLOAT:
     case T_PERCENT:
     case T_TIME: {
-        if (int32_t order = money_order_outside(value1, cell_double(value2))) return order;
-        Cell tmp;
-        money_from_float_at(&tmp, cell_double(value2), true);
-        b = amount_read(&tmp);
-        break;
+        double x = cell_double(value2);
+        if (std::isnan(x)) return float_compare_doubles(money_double(a), x, op);
+        return money_order_float(value1, x);
     }
     default:
         return COMPARE_INCOMPARABLE;

@@ -50,10 +50,12 @@ bool money_from_digits(Cell* cell, bool negative, const uint8_t* currency,
 void money_from_integer_at(Cell* cell, int32_t n);
 Cell* money_from_integer(int32_t n);
 // Script error bad-make-arg (money!, the float) for an infinity or NaN, for
-// 0 < |x| < 1e-5, |x| >= 1e17, and with strict for more than 5 fraction digits
-// in the double's 22-digit text; otherwise the digits, the rest dropped. Not
-// strict (an operand of arithmetic), the digits are the shortest that read
-// back to x, so 0.3 is $0.3 and 95% is $0.95.
+// |x| >= 1e17, and with strict for 0 < |x| < 1e-5 or more than 5 fraction
+// digits in the double's 22-digit text; otherwise the digits, the rest
+// dropped. Not strict (an operand of arithmetic), the digits are the shortest
+// that read back to x, so 0.3 is $0.3 and 95% is $0.95, and a float below
+// a hundred-thousandth is zero, as the fraction digits past the fifth of
+// 1.000001 are.
 void money_from_float_at(Cell* cell, double x, bool strict);
 Cell* money_from_float(double x, bool strict);
 
@@ -106,11 +108,11 @@ int32_t money_form(const Cell* value, Cell* target, bool only, bool all, bool fl
 int32_t money_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
                    int32_t budget, int32_t indent);
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op);
-// The order of money against a float it cannot hold, which equals no amount:
-// one of 1e17 or more in size lies beyond every amount on its side of zero,
-// a nonzero one below 1e-5 between zero and the smallest amounts. 0 for a
-// float money can hold (or a NaN), which the caller converts.
-int32_t money_order_outside(const Cell* money, double x);
+// The order of an amount against a float (not a NaN) taken as its shortest
+// decimal, the number it reads back from and the one arithmetic takes: 0.1
+// counts as 0.1, not as the binary expansion below it. Exact at every size,
+// so $0.10 equals 0.1, $1 lies below 1.000001 and every amount below 1e17.
+int32_t money_order_float(const Cell* money, double x);
 void money_absolute(Cell* value);
 void money_negate(Cell* value);
 void money_add(Cell* value1, const Cell* value2);

@@ -6,6 +6,7 @@
 #include "tests/core/symbol_fixture.hpp"
 #include "tests/support/number_fixture.hpp"
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -264,9 +265,34 @@ TEST_F(Money, Compare) {
     EXPECT_EQ(money_compare(&one, &two, CMP_STRICT_EQUAL), 1);
     EXPECT_EQ(money_compare(&one, &tiny, CMP_LESSER), 1);
     EXPECT_EQ(money_compare(&one, &huge, CMP_LESSER), -1);
-    Cell point_one = number(T_FLOAT, 0.1);
-    EXPECT_EQ(raised_code([&] { money_compare(&dime, &point_one, CMP_EQUAL); }),
-              script(ERR_BAD_MAKE_ARG));
+    // Strict equality and same? ask for the same currency, so that they
+    // stay transitive: $1 is not strictly both USD$1 and EUR$1.
+    for (int32_t op : {CMP_STRICT_EQUAL, CMP_SAME}) {
+        EXPECT_EQ(money_compare(&one, &usd, op), 1);
+        EXPECT_EQ(money_compare(&usd, &one, op), 1);
+        Cell usd_too = money("USD$1.00");
+        EXPECT_EQ(money_compare(&usd, &usd_too, op), 0);
+    }
+    // A float counts as the decimal it reads back from, exactly.
+    struct FloatCase { const char* amount; double x; int32_t order; };
+    const FloatCase floats[] = {
+        {"$0.10", 0.1, 0},          {"-$0.10", -0.1, 0},        {"$1", 1.000001, -1},
+        {"$1.00001", 1.000001, 1},  {"$0", 1e-7, -1},           {"$0", -1e-300, 1},
+        {"$0.00001", 9e-6, 1},      {"-$0.00001", -9e-6, -1},   {"$99999999999999999", 1e17, -1},
+        {"-$1", -1e300, 1},         {"$1", 1.0 / 0.0, -1},      {"-$1", -1.0 / 0.0, 1},
+        {"$0", -0.0, 0},            {"$123456789.12345", 123456789.12345, 0},
+    };
+    for (const FloatCase& c : floats) {
+        Cell m = money(c.amount), x = number(T_FLOAT, c.x);
+        EXPECT_EQ(money_compare(&m, &x, CMP_EQUAL), c.order == 0 ? 0 : c.order) << c.amount << " " << c.x;
+        EXPECT_EQ(float_compare(&x, &m, CMP_LESSER), -c.order) << c.amount << " " << c.x;
+    }
+    Cell nan = number(T_FLOAT, std::nan(""));
+    EXPECT_EQ(money_compare(&dime, &nan, CMP_EQUAL), 1);
+    EXPECT_FALSE(comparison_holds(CMP_LESSER, money_compare(&dime, &nan, CMP_LESSER)));
+    EXPECT_FALSE(comparison_holds(CMP_GREATER, money_compare(&dime, &nan, CMP_GREATER)));
+    EXPECT_FALSE(comparison_holds(CMP_LESSER, float_compare(&nan, &dime, CMP_LESSER)));
+    EXPECT_FALSE(comparison_holds(CMP_GREATER, float_compare(&nan, &dime, CMP_GREATER)));
     // From the number side.
     Cell n = integer_cell(1);
     EXPECT_EQ(integer_compare(&n, &one, CMP_EQUAL), 0);

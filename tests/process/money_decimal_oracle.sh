@@ -8,8 +8,10 @@
 #   to 1e12 of either sign, percents, and the float on either side.
 # - Money plus, minus and remainder by money, an integer, a float or a
 #   percent (a float taken as its shortest decimal cut to five fraction
-#   digits, refused below 1e-5 or from 1e17 in size), money divided by money
-#   (a float), comparisons with money and integers, round with every
+#   digits, refused from 1e17 in size and as a divisor below 1e-5), money
+#   divided by money (a float), comparisons with money, integers, floats and
+#   percents (the float as its shortest decimal, exactly), strict equality
+#   and same? (the same currency too), round with every
 #   refinement and money, integer and float scales, ties included.
 # - Integer +, -, *, /, // (a float past 32 bits or for an inexact
 #   quotient), round/to with every refinement, and mod, at the ends of the
@@ -85,9 +87,10 @@ def random_float(low, high):
         return rng.choice([0.5, 0.25, 0.125, 1.5, 2.0, 0.1, 0.3, 0.7, 1e-5, 3.0, 1e16, 1e-6, 1e17, 123.456]) * rng.choice([1, -1])
     return rng.choice([1, -1]) * rng.uniform(1, 10) * 10.0 ** rng.randint(low, high)
 
-# A float as money's sums and remainders take it.
-def from_float(x):
-    if (x != 0 and abs(x) < 1e-5) or abs(x) >= 1e17:
+# A float as money's sums and remainders take it: a float below 1e-5 adds
+# nothing (as the digits past the fifth of a larger one), but is no divisor.
+def from_float(x, divisor=False):
+    if (divisor and x != 0 and abs(x) < 1e-5) or abs(x) >= 1e17:
         raise Raised("bad-make-arg")
     return trunc5(Decimal(repr(x)))
 
@@ -121,7 +124,7 @@ def money_math(op, a, ac, b, kind, bc):
             raise Raised("wrong-denom")
     currency = bc or ac
     if op in ("+", "-", "//"):
-        bv = from_float(b) if kind in ("float", "percent") else b
+        bv = from_float(b, op == "//") if kind in ("float", "percent") else b
         if op == "+":
             return money_text(within(a + bv), currency)
         if op == "-":
@@ -197,22 +200,45 @@ def money_round():
         return code, money_text(a, ac)
     return code, money_text(within(round_choice(a, abs(scale), flag)), ac)
 
+# A float compares with money as the decimal it reads back from (repr's
+# digits), exactly, whatever its size: 0.1 equals $0.10, 1.000001 lies above
+# $1. Strict equality and same? ask for money with the same currency.
 def money_compare():
     a, ac = random_amount(), random_currency()
-    op = rng.choice(["=", "<>", "<", ">", "<=", ">="])
-    if rng.random() < 0.5:
+    op = rng.choice(["=", "<>", "<", ">", "<=", ">=", "==", "same?"])
+    pick = rng.random()
+    if pick < 0.3:
         b = random_integer()
-        text, bv, bc = str(b), Decimal(b), ""
+        text, bv, bc, kind = str(b), Decimal(b), "", "integer"
+    elif pick < 0.55:
+        kind = "percent" if rng.random() < 0.2 else "float"
+        if rng.random() < 0.4:
+            # the float nearest an amount: equal to it when the amount is short enough
+            if kind == "percent":
+                text = repr(float(a * 100)) + "%"
+                x = float(Decimal(text[:-1]) / 100)
+            else:
+                x = float(a)
+                text = repr(x)
+        else:
+            text, x, _ = operand(kind, -12, 20)
+        bv, bc = Decimal(repr(x)), ""
     else:
         bc = rng.choice(["", ac, ac, "EUR"])
         bv = a if rng.random() < 0.3 else random_amount()
-        text = money_text(bv, bc)
-    code = f"{money_text(a, ac)} {op} {text}"
+        text, kind = money_text(bv, bc), "money"
+    m = money_text(a, ac)
+    swap = kind != "money" and op != "same?" and rng.random() < 0.4
+    code = f"same? {m} {text}" if op == "same?" else f"{text} {op} {m}" if swap else f"{m} {op} {text}"
+    if op in ("==", "same?"):
+        held = kind == "money" and ac == bc and a == bv
+        return code, "true" if held else "false"
     if ac and bc and ac != bc:
         if op in ("=", "<>"):
             return code, "true" if op == "<>" else "false"
         raise Raised("wrong-denom", code)
-    held = {"=": a == bv, "<>": a != bv, "<": a < bv, ">": a > bv, "<=": a <= bv, ">=": a >= bv}[op]
+    x, y = (bv, a) if swap else (a, bv)
+    held = {"=": x == y, "<>": x != y, "<": x < y, ">": x > y, "<=": x <= y, ">=": x >= y}[op]
     return code, "true" if held else "false"
 
 def as_integer(r):
