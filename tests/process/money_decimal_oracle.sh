@@ -11,8 +11,10 @@
 #   digits, refused from 1e17 in size and as a divisor below 1e-5), money
 #   divided by money (a float), comparisons with money, integers, floats and
 #   percents (the float as its shortest decimal, exactly), strict equality
-#   and same? (the same currency too), round with every
-#   refinement and money, integer and float scales, ties included.
+#   and same? (the same currency too), ledgers of many amounts added up,
+#   mold, form and to string! of every size and sign, mold/all read back
+#   (strictly equal), round with every refinement and money, integer and
+#   float scales, ties included.
 # - Integer +, -, *, /, // (a float past 32 bits or for an inexact
 #   quotient), round/to with every refinement, and mod, at the ends of the
 #   32-bit range.
@@ -241,6 +243,43 @@ def money_compare():
     held = {"=": x == y, "<>": x != y, "<": x < y, ">": x > y, "<=": x <= y, ">=": x >= y}[op]
     return code, "true" if held else "false"
 
+# A ledger: amounts of one currency (or none) added up in turn, the running
+# total past 17 integer digits raising type-limit at that step, an amount in
+# another currency wrong-denom.
+def money_sum():
+    c = random_currency()
+    amounts = [(random_amount() if rng.random() < 0.2 else trunc5(Decimal(rng.randint(-10 ** 9, 10 ** 9)) / 100),
+                rng.choice([c, ""])) for _ in range(rng.randint(2, 40))]
+    if c and rng.random() < 0.1:
+        amounts[rng.randrange(len(amounts))] = (Decimal(1), "KEL")
+    texts = " ".join(money_text(v, cur) for v, cur in amounts)
+    code = f"total: $0 foreach amount [{texts}] [total: total + amount] total"
+    total, held = Decimal(0), ""
+    for v, cur in amounts:
+        if held and cur and held != cur:
+            raise Raised("wrong-denom", code)
+        held = cur or held
+        total += v
+        if abs(total) >= LIMIT:
+            raise Raised("type-limit", code)
+    return code, money_text(total, held)
+
+# The texts of an amount: mold (two fraction digits, cut, not rounded),
+# mold/all (five), form and to string! (groups of three integer digits),
+# and mold/all read back, strictly equal.
+def money_texts():
+    a, c = random_amount(), random_currency()
+    m = money_text(a, c)
+    sign = "-" if a < 0 else ""
+    whole_part, frac = f"{abs(a):.5f}".split(".")
+    grouped = f"{int(whole_part):,}".replace(",", "'")
+    pick = rng.choice(["mold", "mold/all", "form", "to string!", "load"])
+    if pick == "load":
+        return f"strict-equal? {m} load mold/all {m}", "true"
+    text = {"mold": f"{sign}{c}${whole_part}.{frac[:2]}", "mold/all": f"{sign}{c}${whole_part}.{frac}",
+            "form": f"{sign}{c}${grouped}.{frac[:2]}", "to string!": f"{sign}{c}${grouped}.{frac[:2]}"}[pick]
+    return f"{pick} {m}", '"' + text + '"'
+
 def as_integer(r):
     return str(r) if LO <= r <= HI else "float " + repr(float(r))
 
@@ -324,8 +363,8 @@ def money_case():
     except Raised as e:
         raise Raised(e.args[0], code)
 
-kinds = [(0.45, money_case), (0.6, money_round), (0.7, money_compare),
-         (0.8, integer_math), (0.93, integer_round), (1.0, integer_mod)]
+kinds = [(0.4, money_case), (0.52, money_round), (0.62, money_compare), (0.67, money_sum),
+         (0.72, money_texts), (0.8, integer_math), (0.93, integer_round), (1.0, integer_mod)]
 for _ in range(count):
     pick = rng.random()
     case(next(make for bound, make in kinds if pick < bound))
