@@ -95,7 +95,8 @@ int32_t float_compare(const Cell* value1, const Cell* value2, int32_t op) {
     case T_TIME: b = cell_double(value2); break;
     case T_MONEY: {
         double x = cell_double(value1);
-        if (std::isnan(x)) return float_compare_doubles(x, money_to_float(value2), op);
+        if (op == CMP_EQUAL || op == CMP_NOT_EQUAL || std::isnan(x))
+            return float_compare_doubles(x, money_to_float(value2), op);
         return -money_order_float(value2, x);
     }
     default:

@@ -938,12 +938,15 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op) {
     }
     case T_INTEGER: b = money_of_integer(cell_int(value2)); break;
     // The numbers held as doubles compare with money as money compares with
-    // them (float_compare), so that equal? and the orders hold either way round.
+    // them (float_compare), so that equal? and the orders hold either way
+    // round: equal? as between two floats, the amount as its nearest double
+    // (so $0.30 equals 0.1 + 0.2 as 0.3 does), the orders exactly.
     case T_FLOAT:
     case T_PERCENT:
     case T_TIME: {
         double x = cell_double(value2);
-        if (std::isnan(x)) return float_compare_doubles(money_double(a), x, op);
+        if (op == CMP_EQUAL || op == CMP_NOT_EQUAL || std::isnan(x))
+            return float_compare_doubles(money_double(a), x, op);
         return money_order_float(value1, x);
     }
     default:

@@ -111,7 +111,8 @@ int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op);
 // The order of an amount against a float (not a NaN) taken as its shortest
 // decimal, the number it reads back from and the one arithmetic takes: 0.1
 // counts as 0.1, not as the binary expansion below it. Exact at every size,
-// so $0.10 equals 0.1, $1 lies below 1.000001 and every amount below 1e17.
+// so $0.10 orders as 0.1, $1 below 1.000001 and every amount below 1e17.
+// (equal? of money and a float is float equality, within its tolerance.)
 int32_t money_order_float(const Cell* money, double x);
 void money_absolute(Cell* value);
 void money_negate(Cell* value);

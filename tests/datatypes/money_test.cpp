@@ -273,19 +273,26 @@ TEST_F(Money, Compare) {
         Cell usd_too = money("USD$1.00");
         EXPECT_EQ(money_compare(&usd, &usd_too, op), 0);
     }
-    // A float counts as the decimal it reads back from, exactly.
-    struct FloatCase { const char* amount; double x; int32_t order; };
+    // A float orders as the decimal it reads back from, exactly; equal?
+    // compares the amount's nearest double with it as floats compare.
+    struct FloatCase { const char* amount; double x; int32_t order; bool equal; };
     const FloatCase floats[] = {
-        {"$0.10", 0.1, 0},          {"-$0.10", -0.1, 0},        {"$1", 1.000001, -1},
-        {"$1.00001", 1.000001, 1},  {"$0", 1e-7, -1},           {"$0", -1e-300, 1},
-        {"$0.00001", 9e-6, 1},      {"-$0.00001", -9e-6, -1},   {"$99999999999999999", 1e17, -1},
-        {"-$1", -1e300, 1},         {"$1", 1.0 / 0.0, -1},      {"-$1", -1.0 / 0.0, 1},
-        {"$0", -0.0, 0},            {"$123456789.12345", 123456789.12345, 0},
+        {"$0.10", 0.1, 0, true},          {"-$0.10", -0.1, 0, true},
+        {"$1", 1.000001, -1, false},      {"$1.00001", 1.000001, 1, false},
+        {"$0", 1e-7, -1, false},          {"$0", -1e-300, 1, true},
+        {"$0.00001", 9e-6, 1, false},     {"-$0.00001", -9e-6, -1, false},
+        {"$99999999999999999", 1e17, -1, true},
+        {"-$1", -1e300, 1, false},        {"$1", 1.0 / 0.0, -1, false},
+        {"-$1", -1.0 / 0.0, 1, false},    {"$0", -0.0, 0, true},
+        {"$123456789.12345", 123456789.12345, 0, true},
+        {"$0.30", 0.1 + 0.2, -1, true},   {"$0.3", 0.1 + 0.2 + 1e-15, -1, false},
     };
     for (const FloatCase& c : floats) {
         Cell m = money(c.amount), x = number(T_FLOAT, c.x);
-        EXPECT_EQ(money_compare(&m, &x, CMP_EQUAL), c.order == 0 ? 0 : c.order) << c.amount << " " << c.x;
+        EXPECT_EQ(money_compare(&m, &x, CMP_LESSER), c.order) << c.amount << " " << c.x;
         EXPECT_EQ(float_compare(&x, &m, CMP_LESSER), -c.order) << c.amount << " " << c.x;
+        EXPECT_EQ(money_compare(&m, &x, CMP_EQUAL) == 0, c.equal) << c.amount << " " << c.x;
+        EXPECT_EQ(float_compare(&x, &m, CMP_EQUAL) == 0, c.equal) << c.amount << " " << c.x;
     }
     Cell nan = number(T_FLOAT, std::nan(""));
     EXPECT_EQ(money_compare(&dime, &nan, CMP_EQUAL), 1);

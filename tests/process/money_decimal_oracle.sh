@@ -10,7 +10,8 @@
 #   percent (a float taken as its shortest decimal cut to five fraction
 #   digits, refused from 1e17 in size and as a divisor below 1e-5), money
 #   divided by money (a float), comparisons with money, integers, floats and
-#   percents (the float as its shortest decimal, exactly), strict equality
+#   percents (orders take the float as its shortest decimal, exactly, equal?
+#   the amount as its nearest double, as floats compare), strict equality
 #   and same? (the same currency too), ledgers of many amounts added up,
 #   mold, form and to string! of every size and sign, mold/all read back
 #   (strictly equal), round with every refinement and money, integer and
@@ -34,7 +35,7 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 
 python3 - "$dir" "$cases" "$seed" <<'EOF' || { echo "python3 could not write the cases"; exit 1; }
-import random, sys
+import random, struct, sys
 from decimal import Decimal, getcontext, ROUND_DOWN
 
 getcontext().prec = 400
@@ -202,9 +203,20 @@ def money_round():
         return code, money_text(a, ac)
     return code, money_text(within(round_choice(a, abs(scale), flag)), ac)
 
-# A float compares with money as the decimal it reads back from (repr's
-# digits), exactly, whatever its size: 0.1 equals $0.10, 1.000001 lies above
-# $1. Strict equality and same? ask for money with the same currency.
+# equal? of two floats: within 10 units in the last place, or closer than
+# the double epsilon.
+def float_near_equal(a, b):
+    if a == b or abs(a - b) < 2.220446049250313e-16:
+        return True
+    def ordered(x):
+        bits = struct.unpack("<Q", struct.pack("<d", x))[0]
+        return (2 ** 64 - bits) % 2 ** 64 if bits >> 63 else bits | 1 << 63
+    return abs(ordered(a) - ordered(b)) <= 10
+
+# A float orders against money as the decimal it reads back from (repr's
+# digits), exactly, whatever its size: 0.1 as $0.10, 1.000001 above $1.
+# equal? takes the amount as its nearest double and compares two floats.
+# Strict equality and same? ask for money with the same currency.
 def money_compare():
     a, ac = random_amount(), random_currency()
     op = rng.choice(["=", "<>", "<", ">", "<=", ">=", "==", "same?"])
@@ -240,6 +252,9 @@ def money_compare():
             return code, "true" if op == "<>" else "false"
         raise Raised("wrong-denom", code)
     x, y = (bv, a) if swap else (a, bv)
+    if op in ("=", "<>") and kind in ("float", "percent"):
+        equal = float_near_equal(float(a), float(bv))
+        return code, "true" if equal == (op == "=") else "false"
     held = {"=": x == y, "<>": x != y, "<": x < y, ">": x > y, "<=": x <= y, ">=": x >= y}[op]
     return code, "true" if held else "false"
 
