@@ -107,6 +107,11 @@ int32_t money_form(const Cell* value, Cell* target, bool only, bool all, bool fl
                    int32_t budget, int32_t indent);
 int32_t money_mold(const Cell* value, Cell* target, bool only, bool all, bool flat, bool part,
                    int32_t budget, int32_t indent);
+// equal? and find's equality: the amounts, whose currencies agree (the same,
+// or one without any); strict-equal? and same?: the same currency too, so
+// they are transitive where equal? is not ($1 equals USD$1 and EUR$1). The
+// orders raise wrong-denom for currencies that disagree; sorting orders by
+// currency first. An integer compares exactly, a float as below.
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op);
 // The order of an amount against a float (not a NaN) taken as its shortest
 // decimal, the number it reads back from and the one arithmetic takes: 0.1
