@@ -35,7 +35,7 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 
 python3 - "$dir" "$cases" "$seed" <<'EOF' || { echo "python3 could not write the cases"; exit 1; }
-import random, struct, sys
+import math, random, struct, sys
 from decimal import Decimal, getcontext, ROUND_DOWN
 
 getcontext().prec = 400
@@ -227,12 +227,15 @@ def money_compare():
     elif pick < 0.55:
         kind = "percent" if rng.random() < 0.2 else "float"
         if rng.random() < 0.4:
-            # the float nearest an amount: equal to it when the amount is short enough
+            # the float nearest an amount (equal to it when the amount is
+            # short enough) or a neighbour of it
             if kind == "percent":
                 text = repr(float(a * 100)) + "%"
                 x = float(Decimal(text[:-1]) / 100)
             else:
                 x = float(a)
+                if rng.random() < 0.3:
+                    x = math.nextafter(x, rng.choice([math.inf, -math.inf]))
                 text = repr(x)
         else:
             text, x, _ = operand(kind, -12, 20)
