@@ -57,6 +57,50 @@ void layout_set_text(PangoLayout* layout, const Cell* text) {
     g_free(valid);
 }
 
+// Pango wraps a run of text by shaping what is left of it again at every
+// line it breaks off, so a long run with no white space to break at (a
+// molded binary, a pasted token) costs the square of its length: 80,000
+// such characters took four seconds. Cutting such a run into items of at
+// most RUN_CHARS characters keeps each line's work bounded. The cuts are
+// made with an attribute that changes nothing shown (font fallback on, as
+// it is by default), where a line may already break (white space) nothing
+// is cut, and a cut never parts a character from the marks that follow it,
+// so the text wraps and shapes as it did: Pango shapes an item with the
+// paragraph around it as context.
+constexpr long RUN_CHARS = 512;
+
+// Whether a cut may fall between prev and c: not inside what shows as one
+// character (a mark or variation selector after its base, an emoji joined
+// or modified, a pair of regional indicators, Hangul jamo of one syllable).
+static bool cut_before_q(gunichar c, gunichar prev) {
+    if (g_unichar_ismark(c) || c == 0x200D || prev == 0x200D) return false;
+    if (c >= 0x1F3FB && c <= 0x1F3FF) return false;
+    if (c >= 0x1F1E6 && c <= 0x1F1FF) return false;
+    return !((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF));
+}
+
+static void layout_cut_runs(PangoAttrList* list, const char* utf8) {
+    long run = 0;      // characters since the last white space or cut
+    const char* start = utf8;
+    gunichar prev = 0;
+    for (const char* p = utf8; *p; prev = g_utf8_get_char(p), p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (g_unichar_isspace(c)) {
+            run = 0;
+            continue;
+        }
+        if (run >= RUN_CHARS && cut_before_q(c, prev)) {
+            PangoAttribute* a = pango_attr_fallback_new(TRUE);
+            a->start_index = guint(start - utf8);
+            a->end_index = guint(p - utf8);
+            pango_attr_list_insert(list, a);
+            start = p;
+            run = 0;
+        }
+        run++;
+    }
+}
+
 // Gives a layout the text, the font and the para's alignment and wrapping.
 static void layout_fill(PangoLayout* layout, const Cell* font, const Cell* text, double width,
                         const ParaLayout& para) {
@@ -74,6 +118,7 @@ static void layout_fill(PangoLayout* layout, const Cell* font, const Cell* text,
     }
     PangoAttrList* list = font_pango_attributes(spec);
     if (!list) list = pango_attr_list_new();
+    if (para.wrap && width > 0) layout_cut_runs(list, pango_layout_get_text(layout));
     // A word broken at the wrap width shows its characters only: no hyphen
     // that the text does not hold.
     pango_attr_list_insert(list, pango_attr_insert_hyphens_new(FALSE));

@@ -110,6 +110,42 @@ group "rich-text faces" [
     ]
 ]
 
+group "long runs without white space" [
+    ; A run with nowhere to break but between characters wraps as any text
+    ; does: in a fixed-width font each row holds as many characters as the
+    ; first, rows start where they should, the characters keep their places
+    ; on the rows.
+    mono: make font! [name: "Monospace" size: 10]
+    box: make face! [type: 'rich-text size: 300x2000 font: mono]
+    box/text: append/dup make string! 3000 #"x" 3000
+    row: 1
+    while [zero? second caret-to-offset box row + 1] [row: row + 1]
+    expect true [all [row > 10 row < 100]]
+    expect to integer! (3000 + row - 1) / row [rich-text/line-count? box]
+    expect [] [
+        collect [
+            foreach at [510 511 512 513 1023 1024 1025 1537 2999] [
+                rows: to integer! (at - 1) / row
+                want: caret-to-offset box (at - 1 // row) + 1
+                want/y: rows * (second caret-to-offset box row + 1)
+                unless want = caret-to-offset box at [keep at]
+            ]
+        ]
+    ]
+    ; and its time grows with its length, not with the square of it: 8
+    ; times the characters take about 8 times as long (64 when each row
+    ; lays out the rest of the run again)
+    lay-out: func [n /local t0][
+        box/text: append/dup make string! n #"x" n
+        t0: now/precise
+        rich-text/line-count? box
+        to float! difference now/precise t0
+    ]
+    small: max 0.02 min lay-out 10000 lay-out 10000
+    large: min lay-out 80000 lay-out 80000
+    expect true [large < (24 * small)]
+]
+
 report
 KEL
 
