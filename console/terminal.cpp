@@ -260,6 +260,31 @@ std::string LineView::redraw(const LineEditor& e, size_t columns) {
     return out;
 }
 
+// The characters of the escape sequence that starts at i, none when c[i]
+// starts none; a terminal shows no column of it. A control sequence (ESC [,
+// parameters, a final byte: colours), a string up to BEL or ESC \ (ESC ] for
+// a window title, ESC P, X, ^ or _) or ESC with intermediate bytes and a
+// final one (ESC ( B, which resets colours with some terminals' sgr0; ESC 7).
+// A sequence cut short by the text's end runs to it.
+static size_t escape_length(const std::vector<uint32_t>& c, size_t i) {
+    size_t n = c.size();
+    if (c[i] != 27) return 0;
+    size_t j = i + 1;
+    if (j == n) return 1;
+    uint32_t kind = c[j++];
+    if (kind == '[') {
+        while (j < n && !(c[j] >= 0x40 && c[j] <= 0x7E)) j++;
+        return std::min(j + 1, n) - i;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        while (j < n && c[j] != 7 && !(c[j] == 27 && j + 1 < n && c[j + 1] == '\\')) j++;
+        return std::min(j + (j < n && c[j] == 27 ? 2 : 1), n) - i;
+    }
+    j--;
+    while (j < n && c[j] >= 0x20 && c[j] <= 0x2F) j++;
+    return j < n && c[j] >= 0x30 && c[j] <= 0x7E ? j + 1 - i : j - i;
+}
+
 // The columns the text's last line takes, on a terminal of columns columns.
 // The escape sequences of a prompt (its colours, a window title) take none,
 // a carriage return goes back to the first column and a tab to the next stop.
@@ -268,20 +293,10 @@ static size_t text_last_line_width(const std::string& text, size_t columns) {
     std::vector<uint32_t> c = utf8_chars(start == std::string::npos ? text : text.substr(start + 1));
     size_t width = 0, n = c.size();
     for (size_t i = 0; i < n; i++) {
-        if (c[i] == 27 && i + 1 < n && c[i + 1] == '[') {
-            // Parameters up to the final byte.
-            for (i += 2; i < n && !(c[i] >= 0x40 && c[i] <= 0x7E); i++) {}
-        } else if (c[i] == 27 && i + 1 < n && c[i + 1] == ']') {
-            // A string up to BEL or ESC backslash.
-            for (i += 2; i < n && c[i] != 7 && c[i] != 27; i++) {}
-            if (i + 1 < n && c[i] == 27 && c[i + 1] == '\\') i++;
-        } else if (c[i] == '\r') {
-            width = 0;
-        } else if (c[i] == '\t') {
-            width = (width / 8 + 1) * 8;
-        } else {
-            width += size_t(unicode_char_width(c[i]));
-        }
+        if (size_t skip = escape_length(c, i)) i += skip - 1;
+        else if (c[i] == '\r') width = 0;
+        else if (c[i] == '\t') width = (width / 8 + 1) * 8;
+        else width += size_t(unicode_char_width(c[i]));
     }
     return width % columns;
 }
@@ -1010,20 +1025,29 @@ void routine_console_cfg_write() {
 }
 
 void routine_text_columns() {
+    std::vector<uint32_t> c = utf8_chars(string_utf8(data_stack.args));
     int64_t width = 0;
-    for (uint32_t c : utf8_chars(string_utf8(data_stack.args))) width += char_columns(c);
+    for (size_t i = 0; i < c.size(); i++) {
+        if (size_t skip = escape_length(c, i)) i += skip - 1;
+        else width += char_columns(c[i]);
+    }
     integer_make_at(stack_box_new(T_INTEGER), int32_t(std::min<int64_t>(width, INT32_MAX)));
 }
 
 void routine_text_fit() {
+    std::vector<uint32_t> c = utf8_chars(string_utf8(data_stack.args));
     int64_t room = integer_get(data_stack.args + 1), width = 0;
-    int32_t count = 0;
-    for (uint32_t c : utf8_chars(string_utf8(data_stack.args))) {
-        width += char_columns(c);
-        if (width > room) break;
-        count++;
+    size_t count = 0;
+    while (count < c.size()) {
+        size_t skip = escape_length(c, count);
+        if (!skip) {
+            width += char_columns(c[count]);
+            if (width > room) break;
+            skip = 1;
+        }
+        count += skip;
     }
-    integer_make_at(stack_box_new(T_INTEGER), count);
+    integer_make_at(stack_box_new(T_INTEGER), int32_t(std::min<size_t>(count, INT32_MAX)));
 }
 
 } // namespace kel

@@ -215,13 +215,26 @@ TEST(LineView, FollowsAChangeOfWidth) {
         EXPECT_EQ(view.origin, c.origin_after) << c.origin << " " << c.cursor.column;
         EXPECT_EQ(view.shown, 0u);
     }
-    // A prompt in colour written again: its escape sequences take no column.
-    LineView view;
-    view.origin = 3;
-    view.shown = 60;
-    const std::string coloured = "out\n\x1b[32m>>\x1b[0m ";
-    EXPECT_EQ(view.rewidth(40, {0, 23}, coloured), "\r\x1b[J\x1b[32m>>\x1b[0m ");
-    EXPECT_EQ(view.origin, 3u);
+    // A prompt with escape sequences written again: they take no column,
+    // whatever their kind, and the window starts after the prompt's text.
+    struct Prompt {
+        std::string last_line;
+        size_t origin;
+    } prompts[] = {
+        {"\x1b[32m>>\x1b[0m ", 3},                    // colours
+        {"\x1b[1;32m>>\x1b(B\x1b[m ", 3},             // sgr0 of some terminals: ESC ( B first
+        {"\x1b]0;title\x07>> ", 3},                    // a window title ended by BEL
+        {"\x1b]0;title\x1b\\>> ", 3},                 // and by ESC backslash
+        {"\x1b" "7\x1b[1;1H\x1b" "8>> ", 3},                 // the cursor saved and restored
+        {"\x1bP1$r\x1b\\~/src \x1b[33m漢>\x1b[0m ", 10}, // a device string; a wide character
+    };
+    for (const Prompt& p : prompts) {
+        LineView view;
+        view.origin = 3;
+        view.shown = 60;
+        EXPECT_EQ(view.rewidth(40, {0, 23}, "out\n" + p.last_line), "\r\x1b[J" + p.last_line) << p.last_line;
+        EXPECT_EQ(view.origin, p.origin) << p.last_line;
+    }
 }
 
 TEST(LineEditor, HistoryRecall) {

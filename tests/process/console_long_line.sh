@@ -30,13 +30,18 @@ pane_keys Enter
 pane_wait '^<abcdefg$' || fail "the edited long line was not what was evaluated"
 
 # A prompt in colour, the screen cleared by Ctrl+L: the window of the line
-# still reaches the column before the last.
-pane_keys -l 'system/console/prompt: "^[[32m>>^[[0m "'
-pane_keys Enter
-pane_wait_editing || fail "no prompt in colour"
-pane_keys C-l
-pane_keys -l "$line"
-pane_wait '345678" 8$' || fail "the end of the long line is not shown after the prompt in colour"
-pane_settle
-[ "$(grep '^>>' "$pane_dir/pane" | wc -L)" = 39 ] || fail "the row after the prompt in colour is not 39 columns wide"
+# still reaches the column before the last. So it does after colours reset
+# as some terminals' sgr0 does (ESC ( B first) and a window title.
+for prompt in '^[[32m>>^[[0m ' '^[[1;32m>>^[(B^[[m^[]0;kel^G '; do
+    pane_keys -l "system/console/prompt: \"$prompt\""
+    pane_keys Enter
+    pane_wait_editing || fail "no prompt $prompt"
+    pane_keys C-l
+    pane_wait '^>> *$' || fail "Ctrl+L did not clear the screen after the prompt $prompt"
+    pane_keys -l "$line"
+    pane_wait '345678" 8$' || fail "the end of the long line is not shown after the prompt $prompt"
+    pane_settle
+    [ "$(grep '^>>' "$pane_dir/pane" | wc -L)" = 39 ] || fail "the row after the prompt $prompt is not 39 columns wide"
+    pane_keys C-u
+done
 exit 0
