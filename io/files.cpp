@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ namespace kel {
 
 // The most bytes one read may return: the largest series buffer.
 constexpr uint64_t FILE_READ_MAX = 0x7FFFFFF0;
-// Step by which a file of unknown size is read.
+// Step by which read/lines goes through a file.
 constexpr uint64_t FILE_READ_CHUNK = 65536;
 
 // ---- names -----------------------------------------------------------------------------------
@@ -148,9 +149,9 @@ template <class T> struct UninitAllocator : std::allocator<T> {
 };
 using FileBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
-// Where a file's bytes go as they are read. room(total) makes room for
-// total bytes in all and answers their start (valid until the next call:
-// nothing allocates while the read fills it); size(n) keeps the first n.
+// Where a file's bytes go once their count is known. room(total) makes room
+// for total bytes and answers their start (valid until the next allocation:
+// nothing allocates while the read fills it); size(n) then keeps the first n.
 struct VectorSink {
     FileBytes& bytes;
     uint8_t* room(uint64_t total) {
@@ -160,58 +161,173 @@ struct VectorSink {
     void size(uint64_t n) { bytes.resize(size_t(n)); }
 };
 
-// A binary! made in out (a rooted cell) as the bytes come: read/binary
-// fills the series itself, with no copy of the file held beside it. Room
-// for a file of unknown size doubles, so that its growth copies each byte
-// about once more.
+// A binary! made in out (a rooted cell): read/binary fills the series
+// itself, with no copy of the file held beside it.
 struct BinarySink {
     Cell* out;
-    bool made = false;
     uint8_t* room(uint64_t total) {
-        if (!made) {
-            series_make_at(out, T_BINARY, series_new_bytes(uint32_t(total)), 0);
-            made = true;
-        } else {
-            SeriesBuffer* b = series_buffer_of(out);
-            if (total > b->size - b->head) {
-                uint64_t doubled = uint64_t(b->size) * 2;
-                uint64_t size = std::min<uint64_t>(std::max(total + b->head, doubled), FILE_READ_MAX + 16);
-                series_grow_copy(b, int32_t(size));
-            }
-        }
+        series_make_at(out, T_BINARY, series_new_bytes(uint32_t(total)), 0);
         return series_buffer_of(out)->head_ptr();
     }
     void size(uint64_t n) {
-        room(n);
         SeriesBuffer* b = series_buffer_of(out);
         b->tail = b->head + uint32_t(n);
     }
 };
 
-// Reads from the descriptor's position up to limit bytes (all when the size
-// is unknown and no limit is set) into the sink. known is the bytes expected,
-// or -1 when the OS reports no size (special files). False on a read failure.
-template <class Sink>
-static bool file_read_bytes(int fd, int64_t known, uint64_t limit, const Cell* file, Sink& sink) {
-    if (known >= 0) {
-        uint64_t want = std::min<uint64_t>(uint64_t(known), limit);
-        if (want > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
-        int64_t got = file_read(fd, sink.room(want), want);
-        if (got < 0) return false;
-        sink.size(uint64_t(got));  // the file may have shrunk meanwhile
+// The first and the largest chunk in which a stream's bytes are kept.
+constexpr uint64_t STREAM_CHUNK_FIRST = 65536;
+constexpr uint64_t STREAM_CHUNK_MOST = uint64_t(16) << 20;
+// The bytes of a stream kept before the rest is only counted, when the
+// stream has a position to come back to (see stream_read).
+constexpr uint64_t STREAM_KEPT_BEFORE_COUNT = uint64_t(16) << 20;
+// The step by which the rest of such a stream is counted.
+constexpr uint64_t STREAM_COUNT_STEP = uint64_t(1) << 20;
+
+// The bytes of a stream (a file whose size the OS does not report: a pipe,
+// a device, a file under /proc) as they come, in chunks that double up to
+// STREAM_CHUNK_MOST. Growth copies nothing and the memory held is what
+// was read, so that a stream that never ends reaches the size limit without
+// holding twice its bytes; each chunk is freed as soon as it is copied into
+// the result, or when the read fails. The chunks come from the C heap: a
+// mapping of its own for each made a read of a small file under /proc cost
+// milliseconds.
+struct StreamBytes {
+    struct Chunk {
+        uint8_t* bytes;
+        uint64_t size, used;
+    };
+    std::vector<Chunk> chunks;
+    uint64_t total = 0;
+
+    StreamBytes() = default;
+    StreamBytes(const StreamBytes&) = delete;
+    StreamBytes& operator=(const StreamBytes&) = delete;
+    ~StreamBytes() {
+        for (Chunk& c : chunks) chunk_free(c);
+    }
+    static void chunk_free(Chunk& c) {
+        std::free(c.bytes);
+        c.bytes = nullptr;
+    }
+
+    // Reads up to want more bytes; false on a read failure. *ended tells
+    // whether the stream gave fewer (its end, or Ctrl+C at the console).
+    bool read(int fd, uint64_t want, bool* ended) {
+        *ended = false;
+        while (want > 0) {
+            if (chunks.empty() || chunks.back().used == chunks.back().size) {
+                uint64_t size = std::min(std::max(STREAM_CHUNK_FIRST, total), STREAM_CHUNK_MOST);
+                chunks.push_back(Chunk{nullptr, size, 0});
+                chunks.back().bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
+                if (!chunks.back().bytes) error_raise(ERR_NO_MEMORY);
+                // The chunk is filled whole unless the stream ends in it:
+                // one call makes it resident, not a fault a page.
+                vmem_prefault(chunks.back().bytes, size_t(size));
+            }
+            Chunk& c = chunks.back();
+            uint64_t step = std::min(c.size - c.used, want);
+            int64_t got = file_read(fd, c.bytes + c.used, step);
+            if (got < 0) return false;
+            c.used += uint64_t(got);
+            total += uint64_t(got);
+            want -= uint64_t(got);
+            if (uint64_t(got) < step) {
+                *ended = true;
+                break;
+            }
+        }
         return true;
     }
-    uint64_t have = 0;
-    for (;;) {
-        if (have >= limit) break;
-        uint64_t step = std::min<uint64_t>(FILE_READ_CHUNK, limit - have);
-        if (have + step > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
-        int64_t got = file_read(fd, sink.room(have + step) + have, step);
-        if (got < 0) return false;
-        have += uint64_t(got);
+
+    // Moves the bytes into the sink.
+    template <class Sink> void drain(Sink& sink) {
+        uint8_t* to = sink.room(total);
+        for (Chunk& c : chunks) {
+            std::memcpy(to, c.bytes, size_t(c.used));
+            to += c.used;
+            chunk_free(c);
+        }
+        sink.size(total);
+    }
+};
+
+// Counts the bytes a stream still gives, up to most (reading them into a
+// scratch buffer that is used again and again, so counting holds no memory),
+// and answers the count; -1 on a read failure. A count of most or more
+// means the stream holds at least that many.
+static int64_t stream_count(int fd, uint64_t most) {
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[STREAM_COUNT_STEP]);
+    uint64_t count = 0;
+    while (count < most && !interrupt_requested) {
+        uint64_t step = std::min(STREAM_COUNT_STEP, most - count);
+        int64_t got = file_read(fd, scratch.get(), step);
+        if (got < 0) return -1;
+        count += uint64_t(got);
         if (uint64_t(got) < step) break;
     }
-    sink.size(have);
+    return int64_t(count);
+}
+
+// Reads a stream from the descriptor's position, up to limit bytes, into
+// the sink; false on a read failure. A stream longer than the largest
+// series raises size-limit as soon as that is known. Without a limit, a
+// stream that has a position (a device such as /dev/zero, a large file
+// under /proc) is kept up to STREAM_KEPT_BEFORE_COUNT bytes and its rest is
+// first counted: an endless device then fails at the speed it is read, not
+// at the speed memory is filled, and a finite rest is read again (to its
+// end) from where the count began. A rest that cannot be read again (its
+// position does not come back) is a read failure, never a result that
+// lacks it.
+template <class Sink>
+static bool stream_read(int fd, int64_t start, uint64_t limit, const Cell* file, Sink& sink) {
+    // One byte past the largest series tells that the stream does not fit.
+    uint64_t most = std::min<uint64_t>(limit, FILE_READ_MAX + 1);
+    StreamBytes kept;
+    bool ended = false;
+    bool may_count = limit > FILE_READ_MAX;
+    if (!kept.read(fd, may_count ? std::min(most, STREAM_KEPT_BEFORE_COUNT) : most, &ended))
+        return false;
+    if (!ended && kept.total < most) {
+        int64_t at = file_position(fd);
+        if (at < 0) {
+            if (!kept.read(fd, most - kept.total, &ended)) return false;
+        } else {
+            int64_t rest = stream_count(fd, most - kept.total);
+            if (rest < 0) return false;
+            if (kept.total + uint64_t(rest) > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
+            if (interrupt_requested) {
+                kept.drain(sink);
+                return true;
+            }
+            // A position that does not follow the bytes read is not one to
+            // come back to.
+            if (rest > 0) {
+                if (at != start + int64_t(kept.total) || !file_seek(fd, at)) return false;
+                // Read to its end again: a file under /proc is made anew
+                // by each read and may have grown since it was counted.
+                if (!kept.read(fd, most - kept.total, &ended)) return false;
+            }
+        }
+    }
+    if (kept.total > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
+    kept.drain(sink);
+    return true;
+}
+
+// Reads from the descriptor's position up to limit bytes into the sink.
+// known is the bytes expected, or -1 when the OS reports no size (a stream:
+// see stream_read); start is the position the read began at. False on a
+// read failure.
+template <class Sink>
+static bool file_read_bytes(int fd, int64_t known, int64_t start, uint64_t limit, const Cell* file,
+                            Sink& sink) {
+    if (known < 0) return stream_read(fd, start, limit, file, sink);
+    uint64_t want = std::min<uint64_t>(uint64_t(known), limit);
+    if (want > FILE_READ_MAX) error_raise(ERR_SIZE_LIMIT, file);
+    int64_t got = file_read(fd, sink.room(want), want);
+    if (got < 0) return false;
+    sink.size(uint64_t(got));  // the file may have shrunk meanwhile
     return true;
 }
 
@@ -233,7 +349,7 @@ static bool file_read_file(const std::string& path, int64_t part, int64_t seek, 
     uint64_t limit = part >= 0 ? uint64_t(part) : UINT64_MAX;
     if (ok) {
         try {
-            ok = file_read_bytes(fd, known, limit, file, sink);
+            ok = file_read_bytes(fd, known, std::max<int64_t>(seek, 0), limit, file, sink);
         } catch (...) {
             file_close(fd);
             throw;

@@ -105,6 +105,8 @@ bool file_seek(int fd, int64_t offset) {
     return lseek(fd, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
+int64_t file_position(int fd) { return int64_t(lseek(fd, 0, SEEK_CUR)); }
+
 int64_t file_read(int fd, void* buffer, uint64_t count) {
     uint8_t* at = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;

@@ -51,6 +51,9 @@ bool file_truncate(int fd, int64_t size);
 bool file_reserve(int fd, int64_t start, int64_t end);
 // Places the position at offset bytes from the start; false on failure.
 bool file_seek(int fd, int64_t offset);
+// The position of an open file; -1 when it has none (a pipe, a socket, a
+// terminal).
+int64_t file_position(int fd);
 // Gives path the bytes as its whole content, keeping what the name points
 // to. Symbolic links are followed to the file they lead to, which is then
 // written as below (created when missing). A regular file with one link,

@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kel::testing {
 namespace {
@@ -118,6 +121,50 @@ TEST_F(FileRead, FilesBeyondFourGibibytes) {
     std::string tail(4, '\0');
     in.read(tail.data(), 4);
     EXPECT_EQ(tail, "tail");
+}
+
+// A pipe has no size and no position: its bytes are kept as they come,
+// over many chunks, and arrive whole and in order.
+TEST_F(FileRead, PipesAreReadWholeInOrder) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string bytes(20 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char((i * 7 + i / 65536) % 251);
+    std::thread writer([&] {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t put = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += size_t(put);
+        }
+        close(ends[1]);
+    });
+    Cell* got = read("/proc/self/fd/" + std::to_string(ends[0]), nullptr, nullptr, true);
+    writer.join();
+    close(ends[0]);
+    ASSERT_EQ(cell_type(got), T_BINARY);
+    SeriesBuffer* b = series_buffer(got->w2);
+    ASSERT_EQ(b->length(), bytes.size());
+    EXPECT_EQ(std::memcmp(b->head_ptr(), bytes.data(), bytes.size()), 0);
+}
+
+// A file under /proc reports no size but has a position: past the first
+// bytes kept, its rest is counted and then read again from where the count
+// began. /proc/self/smaps of a process with some 30,000 mappings is about
+// 20 MB; every mapping's record must be in the result.
+TEST_F(FileRead, LongProcFilesAreReadToTheirEnd) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE)), count = 30000;
+    void* area = mmap(nullptr, page * count, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    // Neighbours of different access stay separate mappings.
+    for (size_t i = 0; i < count; i += 2)
+        ASSERT_EQ(mprotect(static_cast<char*>(area) + i * page, page, PROT_READ | PROT_WRITE), 0);
+    std::string text = text_of(read("/proc/self/smaps"));
+    munmap(area, page * count);
+    ASSERT_GT(text.size(), size_t(16) << 20);
+    size_t records = 0;
+    for (size_t at = 0; (at = text.find("\nVmFlags:", at)) != std::string::npos; at++) records++;
+    EXPECT_GE(records, count);
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(FileRead, FailuresRaiseCannotOpenNamingTheFile) {
