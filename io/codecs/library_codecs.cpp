@@ -192,6 +192,90 @@ static void jpeg_scan_limit(j_common_ptr info) {
         jpeg_fail(info);
 }
 
+// A camera keeps its sensor's rows as they were and tells in the Exif
+// orientation tag how to turn them: 1 as stored, 2 mirrored left to right,
+// 3 turned half round, 4 mirrored top to bottom, 5 mirrored across the
+// diagonal from the top left, 6 turned a quarter clockwise, 7 mirrored
+// across the other diagonal, 8 turned a quarter anticlockwise. The image is
+// given upright, as viewers show it; 5 to 8 swap its width and height.
+constexpr uint16_t EXIF_ORIENTATION_TAG = 0x0112;
+constexpr uint16_t TIFF_SHORT = 3;
+
+// The orientation that an Exif block's TIFF structure (after its six-byte
+// head) names in its first directory, or 1 when it names none or is cut
+// short.
+static int exif_orientation(const uint8_t* tiff, size_t size) {
+    if (size < 8) return 1;
+    bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+    auto u16 = [&](size_t at) {
+        return uint16_t(big ? tiff[at] << 8 | tiff[at + 1] : tiff[at + 1] << 8 | tiff[at]);
+    };
+    auto u32 = [&](size_t at) {
+        return big ? uint32_t(u16(at)) << 16 | u16(at + 2) : uint32_t(u16(at + 2)) << 16 | u16(at);
+    };
+    if (u16(2) != 42) return 1;
+    size_t ifd = u32(4);
+    if (ifd > size - 2) return 1;
+    uint32_t entries = u16(ifd);
+    for (uint32_t i = 0; i < entries; i++) {
+        size_t entry = ifd + 2 + size_t(i) * 12;
+        if (entry + 12 > size) return 1;
+        if (u16(entry) != EXIF_ORIENTATION_TAG) continue;
+        uint16_t value = u16(entry + 8);
+        if (u16(entry + 2) != TIFF_SHORT || u32(entry + 4) < 1 || value < 1 || value > 8) return 1;
+        return value;
+    }
+    return 1;
+}
+
+// The orientation of the first Exif block (an APP1 marker that starts with
+// "Exif" and two zeros) among the saved markers.
+static int jpeg_orientation(j_decompress_ptr info) {
+    static const uint8_t EXIF_HEAD[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, EXIF_HEAD, 6) == 0)
+            return exif_orientation(m->data + 6, m->data_length - 6);
+    return 1;
+}
+
+// Turns the decoded pixels upright for the orientation (see above). The
+// stored pixel that shows at x, y is at start + x * across + y * down (in
+// pixels), start being one of the stored corners.
+static void frame_orient(DecodedImage* image, int orientation) {
+    if (orientation <= 1 || orientation > 8) return;
+    const ptrdiff_t w = image->width, h = image->height;
+    const ptrdiff_t last_row = (h - 1) * w, last_column = w - 1;
+    struct Walk {
+        ptrdiff_t start, across, down;
+    };
+    const Walk walks[9] = {
+        {},
+        {0, 1, w},                          // 1
+        {last_column, -1, w},               // 2
+        {last_row + last_column, -1, -w},   // 3
+        {last_row, 1, -w},                  // 4
+        {0, w, 1},                          // 5
+        {last_row, -w, 1},                  // 6
+        {last_row + last_column, -w, -1},   // 7
+        {last_column, w, -1},               // 8
+    };
+    const Walk walk = walks[orientation];
+    const bool swapped = orientation >= 5;
+    const uint32_t out_w = uint32_t(swapped ? h : w), out_h = uint32_t(swapped ? w : h);
+    UnfilledVector<uint32_t> turned;
+    turned.resize(image->pixels.size());
+    const uint32_t* from = image->pixels.data();
+    for (uint32_t y = 0; y < out_h; y++) {
+        uint32_t* row = &turned[size_t(y) * out_w];
+        const uint32_t* at = from + walk.start + ptrdiff_t(y) * walk.down;
+        for (uint32_t x = 0; x < out_w; x++, at += walk.across) row[x] = *at;
+    }
+    image->pixels.swap(turned);
+    image->width = out_w;
+    image->height = out_h;
+}
+
 struct JpegReader {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -212,6 +296,7 @@ static bool jpeg_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
     r->progress.progress_monitor = jpeg_scan_limit;
     r->info.progress = &r->progress;
     jpeg_mem_src(&r->info, bytes, static_cast<unsigned long>(length));
+    jpeg_save_markers(&r->info, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&r->info, TRUE) != JPEG_HEADER_OK ||
         !frame_size_ok(r->info.image_width, r->info.image_height)) {
         jpeg_destroy_decompress(&r->info);
@@ -235,9 +320,11 @@ static bool jpeg_decode(const uint8_t* bytes, size_t length, DecodedImage* out) 
         jpeg_read_scanlines(&r->info, &row, 1);
     }
     if (cmyk) jpeg_cmyk_to_pixels(out, r->info.saw_Adobe_marker);
+    int orientation = jpeg_orientation(&r->info);
     jpeg_finish_decompress(&r->info);
     jpeg_destroy_decompress(&r->info);
     std::free(r);
+    frame_orient(out, orientation);
     return true;
 }
 
