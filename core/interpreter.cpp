@@ -932,16 +932,20 @@ struct RefinementGuess {
     uint32_t epoch;
     RefinementPlace place;
 };
-constexpr uint32_t REFINEMENT_GUESS_BITS = 8;
+constexpr uint32_t REFINEMENT_GUESS_BITS = 9;
 static RefinementGuess refinement_guesses[1u << REFINEMENT_GUESS_BITS];
 
 static bool refinement_find(Node cache, uint32_t symbol, RefinementPlace* place) {
-    uint32_t hash = ((cache * 0x9E3779B1u + symbol) * 0x85EBCA77u) >> (32 - REFINEMENT_GUESS_BITS);
-    RefinementGuess& guess = refinement_guesses[hash];
-    if (guess.cache == cache && guess.symbol == symbol && guess.epoch == collector_epoch) {
-        *place = guess.place;
-        return true;
-    }
+    // Two entries share a hash, the newer first, as the remembered field
+    // slots do (see field_slot_pair): the few refinements a loop names then
+    // do not push one another out whatever their numbers.
+    uint32_t hash = (std::rotl(cache * 0x9E3779B1u, 16) + symbol) * 0x85EBCA77u;
+    RefinementGuess* pair = refinement_guesses + (uintptr_t(hash >> (33 - REFINEMENT_GUESS_BITS)) << 1);
+    for (RefinementGuess* g = pair; g < pair + 2; g++)
+        if (g->cache == cache && g->symbol == symbol && g->epoch == collector_epoch) {
+            *place = g->place;
+            return true;
+        }
     uint32_t symbols;
     const Cell* symbol_cells = symbol_cells_now(&symbols);
     uint32_t wanted = symbol_resolve_in(symbol_cells, symbols, symbol);
@@ -954,7 +958,8 @@ static bool refinement_find(Node cache, uint32_t symbol, RefinementPlace* place)
             number++;
             if (symbol_resolve_in(symbol_cells, symbols, word_symbol(&cells[i])) == wanted) {
                 *place = {i, number, slot, slot};
-                guess = {cache, symbol, collector_epoch, *place};
+                pair[1] = pair[0];
+                pair[0] = {cache, symbol, collector_epoch, *place};
                 return true;
             }
             slot++;
