@@ -1,7 +1,8 @@
 // The symbol table: every name of the language is interned once and known by
 // its symbol id, the 1-based position of its symbol! cell in one series that
-// lives for the whole run (a block in the root block), indexed by a hash table
-// of kind 2. Symbols are never removed, so ids are stable.
+// lives for the whole run (a block in the root block), indexed by an
+// open-addressed array that keeps each name's hash beside its id. Symbols are
+// never removed, so ids are stable.
 //
 // The table preserves case: each spelling has its own symbol, and a spelling
 // that differs from an earlier one only in ASCII letter case ("A"-"Z" against
@@ -64,16 +65,13 @@ uint32_t symbol_count();
 const uint8_t* symbol_name(uint32_t id, uint32_t* length);
 
 // Appends a new symbol cell whose name is a copy of the given bytes (which must
-// not lie in a series buffer); returns its id. Used by the index's intern.
+// not lie in a series buffer); returns its id. Used by the intern.
 uint32_t symbol_append(const uint8_t* name, uint32_t length, int32_t alias);
-// The intern of the index: an exact match returns its id; otherwise a new
-// symbol is made whose alias is the first-interned spelling that matches
-// ignoring ASCII case (or -1). With fold_match, a spelling that matches
-// ignoring ASCII case is returned as it is.
-uint32_t symbol_table_intern_name(Node table, const uint8_t* text, uint32_t length, bool fold_match);
 
-// The index's node (the collector re-points it).
+// The index's node (0 before symbol_index_new; the collector re-points it)
+// and its slot count, a power of two; at most three in four slots are filled.
 Node symbol_index();
+uint32_t symbol_index_slots();
 
 // symbol! registers its comparison only; symbol cells never reach user data.
 int32_t symbol_compare(const Cell* value1, const Cell* value2, int32_t op);

@@ -1,5 +1,6 @@
 #include "tests/core/symbol_fixture.hpp"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,67 @@ TEST_F(SymbolTest, ManyNamesSurviveGrowthAndCollections) {
         ASSERT_EQ(symbol_text(ids[i]), name);
     }
     EXPECT_EQ(symbol_resolve(alias), ids[42]);
-    EXPECT_GE(hashtable_record(symbol_index())->buckets, 16384u);
+    EXPECT_GE(symbol_index_slots() * 3, symbol_count() * 4);
+}
+
+TEST_F(SymbolTest, SpellingsKeepTheirFirstAcrossGrowth) {
+    // Spellings interned before the index doubles several times are met in
+    // whatever order the growth left them: every later spelling still aliases
+    // the first, and a match ignoring case still answers the first. (Each
+    // tortured collection would copy all 40,000 names.)
+    bool torture = memory.torture;
+    memory_torture_set(false);
+    std::vector<uint32_t> firsts, seconds;
+    for (int i = 0; i < 200; i++) {
+        std::string name = "Spell-" + std::to_string(i);
+        firsts.push_back(symbol_make(name.c_str()));
+        for (char& c : name) c = char(std::toupper(uint8_t(c)));
+        seconds.push_back(symbol_make(name.c_str()));
+    }
+    for (int i = 0; i < 40000; i++) symbol_make(("filler-" + std::to_string(i)).c_str());
+    for (int i = 0; i < 200; i++) {
+        std::string lower = "spell-" + std::to_string(i);
+        ASSERT_EQ(symbol_make_flagged(lower.c_str()), firsts[i]) << lower;
+        uint32_t third = symbol_make(lower.c_str());
+        ASSERT_EQ(symbol_alias(third), int32_t(firsts[i])) << lower;
+        ASSERT_EQ(symbol_alias(seconds[i]), int32_t(firsts[i])) << lower;
+        ASSERT_EQ(symbol_make(("SPELL-" + std::to_string(i)).c_str()), seconds[i]);
+    }
+    memory_torture_set(torture);
+}
+
+TEST_F(SymbolTest, ProbesReadNoNameOfAnotherHash) {
+    // Every symbol so far is made to claim the name being interned; a probe
+    // that compared the names of the slots it passes would take one of them
+    // for it. The index keeps each name's hash, so only a slot of the same
+    // hash is read and the name is new. Nothing may collect while the names
+    // are borrowed.
+    bool torture = memory.torture;
+    memory_torture_set(false);
+    for (int i = 0; i < 3000; i++) symbol_make(("held-" + std::to_string(i)).c_str());
+    collector.enabled = false;
+    const char* names[] = {"fresh-a", "fresh-b", "fresh-c", "fresh-d", "fresh-e", "fresh-f",
+                           "fresh-g", "fresh-h", "fresh-i", "fresh-j", "fresh-k", "fresh-l"};
+    for (const char* text : names) {
+        NodeRoot claim(series_new_bytes(uint32_t(std::strlen(text)) + 1), ROOT_SERIES);
+        SeriesBuffer* b = series_buffer(claim.node);
+        std::memcpy(b->data(), text, std::strlen(text) + 1);
+        b->tail = b->head + uint32_t(std::strlen(text));
+        uint32_t count;
+        const Cell* cells = symbol_cells_now(&count);
+        std::vector<Node> own;
+        for (uint32_t i = 0; i < count; i++) {
+            own.push_back(cells[i].w3);
+            const_cast<Cell*>(cells)[i].w3 = claim.node;
+        }
+        uint32_t id = symbol_make(text);
+        cells = symbol_cells_now(&count);
+        for (uint32_t i = 0; i < own.size(); i++) const_cast<Cell*>(cells)[i].w3 = own[i];
+        EXPECT_EQ(id, own.size() + 1) << text;
+        EXPECT_EQ(symbol_text(id), text);
+    }
+    collector.enabled = true;
+    memory_torture_set(torture);
 }
 
 TEST_F(SymbolTest, VocabularyIsInterned) {
