@@ -138,8 +138,10 @@ template <typename Hit>
     return bytes_may_fold_same(needle.start, start, bytes) && bytes_same_folded(needle.start, start, bytes);
 }
 
-// How many cells ahead short_text_scan asks for a string's buffer.
+// How many cells ahead short_text_scan asks for a string's buffer, and
+// from how many cells to try on it does.
 constexpr int64_t SCAN_AHEAD = 16;
+constexpr int64_t SCAN_AHEAD_FROM = 4096;
 
 // The first cell from i on by step, before stop, that may hold a one-byte
 // string of the needle's text at its head (its byte count, and its first
@@ -153,47 +155,71 @@ template <typename Word, bool others_differ, bool one_word>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
                                                  int64_t step, ShortNeedle<Word> words,
                                                  uint32_t bytes) {
+    // A buffer's head and tail offsets are read as one word, and its first
+    // data word follows them.
+    static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + 4);
+    static_assert(sizeof(SeriesBuffer) == offsetof(SeriesBuffer, tail) + 4);
+    if (i >= stop) return stop;
     const uint64_t span_sought = uint64_t(bytes) << 32;
     const Word keep = words.keep, first = words.first, last = words.last;
     const size_t last_at = words.n - sizeof(Word);
-    // Whether the cell at i is passed over.
-    auto passed = [&] [[gnu::always_inline]] (const Cell* cell) -> bool {
+    // Whether the scan stops at the cell. Each way out is a branch of its
+    // own (no bool is made of two tests), which keeps a cell passed over to
+    // a dozen instructions.
+    auto stops = [&] [[gnu::always_inline]] (const Cell* cell) -> bool {
         // A string at its head: type and index in one compare.
         uint64_t type_index;
         std::memcpy(&type_index, cell, sizeof type_index);
-        if ((type_index & (~uint64_t(0) << 32 | CELL_TYPE_MASK)) != T_STRING)
-            return others_differ && cell_type(cell) != T_STRING;
+        if ((type_index & (~uint64_t(0) << 32 | CELL_TYPE_MASK)) != T_STRING) [[unlikely]] {
+            if (others_differ && cell_type(cell) != T_STRING) return false;
+            return true;
+        }
         SeriesBuffer* b = series_buffer(cell->w2);
         // A text of the needle's byte count from the buffer's start, as
         // strings are made: its bytes are compared whatever their unit, as a
         // wider text of as many bytes holds fewer characters than the needle
         // and so never equals it (a match that is one is told by the caller).
-        static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + 4);
         uint64_t span;
         std::memcpy(&span, &b->head, sizeof span);
-        if (span == span_sought) {
+        if (span == span_sought) [[likely]] {
+            const uint8_t* data = b->data();
             Word x0;
-            std::memcpy(&x0, b->data(), sizeof x0);
-            if constexpr (one_word) return ((x0 & keep) ^ first) != 0;
-            Word x1;
-            std::memcpy(&x1, b->data() + last_at, sizeof x1);
-            return (((x0 & keep) ^ first) | ((x1 & keep) ^ last)) != 0;
+            std::memcpy(&x0, data, sizeof x0);
+            Word differ = (x0 & keep) ^ first;
+            if constexpr (!one_word) {
+                Word x1;
+                std::memcpy(&x1, data + last_at, sizeof x1);
+                differ |= (x1 & keep) ^ last;
+            }
+            if (differ != 0) [[likely]] return false;
+            return true;
         }
         // Another count: a one-byte text from its start differs; any other
-        // is left to the caller.
-        return uint32_t(span) == 0 && b->unit() == 1;
+        // is left to the caller. The head is read again, so that the span
+        // above is compared where it lies.
+        if (b->head != 0 || (b->flags & SERIES_UNIT_MASK) != 1) [[unlikely]] return true;
+        return false;
     };
-    // Each string's buffer lies apart from the block, so the loop waits on
-    // its first line more than it computes: the buffer of the string
-    // SCAN_AHEAD cells on is asked for now, up to the last such cell.
     const Cell* cell = cells + i;
-    for (int64_t ahead = stop - SCAN_AHEAD * step; i < ahead; i += step, cell += step) {
-        const Cell* later = cell + SCAN_AHEAD * step;
-        if (cell_type(later) == T_STRING) __builtin_prefetch(series_buffer(later->w2));
-        if (!passed(cell)) return i;
+    int64_t left = (stop - i + step - 1) / step;
+    // A long run's buffers lie apart from the block and from each other,
+    // beyond the caches, so that the loop waits on their first lines more
+    // than it computes: the buffer of the string SCAN_AHEAD cells on is
+    // asked for now, up to the last such cell. Buffers of a shorter run are
+    // mostly at hand, and asking costs more than it saves.
+    if (left > SCAN_AHEAD_FROM) {
+        for (; left > SCAN_AHEAD; left--, cell += step) {
+            const Cell* later = cell + SCAN_AHEAD * step;
+            if (cell_type(later) == T_STRING) __builtin_prefetch(series_buffer(later->w2));
+            if (stops(cell)) [[unlikely]] return cell - cells;
+        }
     }
-    for (; i < stop; i += step, cell += step)
-        if (!passed(cell)) return i;
+    // Two cells a round, under one count.
+    for (; left >= 2; left -= 2, cell += 2 * step) {
+        if (stops(cell)) [[unlikely]] return cell - cells;
+        if (stops(cell + step)) [[unlikely]] return cell + step - cells;
+    }
+    if (left > 0 && stops(cell)) return cell - cells;
     return stop;
 }
 
