@@ -146,15 +146,17 @@ constexpr int64_t SCAN_AHEAD_FROM = 4096;
 // The first cell from i on by step, before stop, that may hold a one-byte
 // string of the needle's text at its head (its byte count, and its first
 // and last words alike: one word when one_word, the needle being a word
-// long), or that this loop leaves to the caller: a string at a later
-// position or in a wider unit, and a cell of another type unless
-// others_differ (no other type matches). stop when there is none. Other
-// strings are passed over without a call, so that the loop keeps to
-// registers; the caller tells the cell it stops at.
-template <typename Word, bool others_differ, bool one_word>
+// long at most and the bytes past it kept out of the compare), or that
+// this loop leaves to the caller: a string at a later position or in a
+// wider unit, and a cell of another type unless others_differ (no other
+// type matches). stop when there is none. Other strings are passed over
+// without a call, so that the loop keeps to registers; the caller tells
+// the cell it stops at.
+template <bool others_differ, bool one_word>
 [[gnu::noinline]] static int64_t short_text_scan(const Cell* cells, int64_t i, int64_t stop,
-                                                 int64_t step, ShortNeedle<Word> words,
+                                                 int64_t step, ShortNeedle<uint64_t> words,
                                                  uint32_t bytes) {
+    using Word = uint64_t;
     // A buffer's head and tail offsets are read as one word, and its first
     // data word follows them.
     static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, head) + 4);
@@ -179,6 +181,8 @@ template <typename Word, bool others_differ, bool one_word>
         // strings are made: its bytes are compared whatever their unit, as a
         // wider text of as many bytes holds fewer characters than the needle
         // and so never equals it (a match that is one is told by the caller).
+        // A buffer holding a text of one byte or more has a whole word of
+        // data, its size being a multiple of a word.
         uint64_t span;
         std::memcpy(&span, &b->head, sizeof span);
         if (span == span_sought) [[likely]] {
@@ -349,20 +353,28 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
         // short_text_scan passes over the strings it tells apart, and the
         // cell it stops at is told as ever (the texts that differ in case
         // alone stop it too).
-        auto scan_short = [&](const auto& words) {
-            using Word = typename std::decay_t<decltype(words)>::WordType;
-            auto scanner = bytes == sizeof(Word)
-                               ? (others_differ ? short_text_scan<Word, true, true> : short_text_scan<Word, false, true>)
-                               : (others_differ ? short_text_scan<Word, true, false> : short_text_scan<Word, false, false>);
+        auto scan_short = [&] [[gnu::always_inline]] (const ShortNeedle<uint64_t>& words, bool one_word) {
+            auto scanner = one_word ? (others_differ ? short_text_scan<true, true> : short_text_scan<false, true>)
+                                    : (others_differ ? short_text_scan<true, false> : short_text_scan<false, false>);
             for (int64_t i = range.first;; i += range.step) {
                 i = scanner(cells, i, range.stop, range.step, words, bytes);
                 if (i >= range.stop) return none;
                 if (one(i)) return FindHit{i, span};
             }
         };
-        if (!range.back && needle.unit == 1 && bytes >= 4 && bytes <= 16)
-            return bytes >= 8 ? scan_short(ShortNeedle<uint64_t>(needle.start, bytes, fold ? 0x20 : 0))
-                              : scan_short(ShortNeedle<uint32_t>(needle.start, bytes, fold ? 0x20 : 0));
+        if (!range.back && needle.unit == 1 && bytes >= 1 && bytes <= 16) {
+            uint8_t ignored = fold ? 0x20 : 0;
+            if (bytes > 8) return scan_short(ShortNeedle<uint64_t>(needle.start, bytes, ignored), false);
+            // A needle of a word at most is compared as one word: its
+            // bytes, then none that count.
+            uint8_t padded[8] = {};
+            std::memcpy(padded, needle.start, bytes);
+            ShortNeedle<uint64_t> words(padded, 8, ignored);
+            uint64_t counted = bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
+            words.keep &= counted;
+            words.first &= counted;
+            return scan_short(words, true);
+        }
         return scan(one);
     }
     return scan(general);
