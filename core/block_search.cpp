@@ -138,6 +138,20 @@ template <typename Hit>
     return bytes_may_fold_same(needle.start, start, bytes) && bytes_same_folded(needle.start, start, bytes);
 }
 
+// The first bytes (1 to 8) of a text as the low bytes of a word, the others
+// zero, read without passing its last byte.
+static uint64_t text_word(const uint8_t* start, uint32_t bytes) {
+    if (bytes >= 4) {
+        uint32_t low, high;
+        std::memcpy(&low, start, sizeof low);
+        std::memcpy(&high, start + bytes - 4, sizeof high);
+        return low | uint64_t(high) << (8 * (bytes - 4));
+    }
+    uint64_t word = 0;
+    for (uint32_t k = 0; k < bytes; k++) word |= uint64_t(start[k]) << (8 * k);
+    return word;
+}
+
 // How many cells ahead short_text_scan asks for a string's buffer, and
 // from how many cells to try on it does.
 constexpr int64_t SCAN_AHEAD = 16;
@@ -367,9 +381,8 @@ static FindHit find_hit(const Cell* series, const Cell* value, const FindOptions
             if (bytes > 8) return scan_short(ShortNeedle<uint64_t>(needle.start, bytes, ignored), false);
             // A needle of a word at most is compared as one word: its
             // bytes, then none that count.
-            uint8_t padded[8] = {};
-            std::memcpy(padded, needle.start, bytes);
-            ShortNeedle<uint64_t> words(padded, 8, ignored);
+            uint64_t padded = text_word(needle.start, bytes);
+            ShortNeedle<uint64_t> words(reinterpret_cast<const uint8_t*>(&padded), 8, ignored);
             uint64_t counted = bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
             words.keep &= counted;
             words.first &= counted;
