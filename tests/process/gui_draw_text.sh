@@ -133,17 +133,14 @@ group "long runs without white space" [
         ]
     ]
     ; and its time grows with its length, not with the square of it: 8
-    ; times the characters take about 8 times as long (64 when each row
-    ; lays out the rest of the run again)
-    lay-out: func [n /local t0][
+    ; times the characters take about 8 times the processor time (64 when
+    ; each row lays out the rest of the run again)
+    lay-out: func [n][
         box/text: append/dup make string! n #"x" n
-        t0: now/precise
+        growth-start: processor-seconds
         rich-text/line-count? box
-        to float! difference now/precise t0
     ]
-    small: max 0.02 min lay-out 10000 lay-out 10000
-    large: min lay-out 80000 lay-out 80000
-    expect true [large < (24 * small)]
+    expect true [growth-within? [lay-out 10000] [lay-out 80000] 24]
 ]
 
 report
