@@ -5,9 +5,9 @@
 # uppercased, looks as one made with the final data, its selection on the
 # same row; a drop-list after a poke of its selected item shows what one made
 # with the final data shows. Poking every row of a shown list of 8n rows takes
-# about 8 times as long as of n rows (each poke loaded every row again, so
-# 4,000 pokes took two and a half minutes); a phase past 64 times the time
-# for n is stopped, so a slow list fails here rather than hangs.
+# about 8 times the processor time of n rows (each poke loaded every row
+# again, so 4,000 pokes took two and a half minutes); a run past 32 times the
+# time for n is stopped, so a slow list fails here rather than hangs.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
 kel="$1"
@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/screen_input.sh"
 input_test_start 640x480 || exit 0
 
-{ echo 'Kel []'; input_app_kel "$dir"; cat <<'KEL'
+{ echo "Kel [prelude: %$here/../kel/runner.kel]"; input_app_kel "$dir"; cat <<'KEL'
 win: layout [
     title "list replace"
     at 10x10 p1: text-list 70x130 data ["a" "x" "c" "d"] select 2
@@ -29,16 +29,17 @@ win: layout [
     at 250x150 e4: drop-list 80x24 data ["a" "b" "c"] select 2
     at 350x10 g: text-list 70x130 data []
 ]
-; Seconds to poke every row of g, filled with n rows, or none past the limit.
-poke-all: func [n limit /local t0 s] [
+; Fills g with n rows and pokes every row, the filling left out of the
+; time; none past the limit of the run.
+poke-all: func [n] [
     clear g/data
     repeat i n [append g/data rejoin ["row " i]]
-    t0: now/precise
+    growth-start: processor-seconds
     repeat i n [
         poke g/data i rejoin ["ROW " i]
-        if limit < s: to float! difference now/precise t0 [return none]
+        if past-limit? [return none]
     ]
-    to float! difference now/precise t0
+    true
 ]
 screen-steps: [
     [poke p1/data 2 "b" change at c1/data 2 ["b" "c"] append s1/data/3 "!" uppercase s1/data/3 poke d1/data 2 "b"]
@@ -46,10 +47,7 @@ screen-steps: [
 view/no-wait win
 screen-run
 print ["replaced" mold p1/data p1/selected mold c1/data c1/selected mold s1/data s1/selected mold d1/data d1/selected]
-small: min poke-all 300 60 poke-all 300 60
-large: poke-all 2400 64 * max 0.05 small
-print ["pokes" small large]
-print either all [large large < (48 * max 0.05 small)] ["linear"] ["slow"]
+print either growth-within? [poke-all 300] [poke-all 2400] 32 ["linear"] ["slow"]
 KEL
 } > "$dir/app.kel"
 
@@ -73,5 +71,5 @@ input_app_finish || fail "the program failed"
 
 grep -qF 'replaced ["a" "b" "c" "d"] 2 ["a" "b" "c" "d"] 3 ["a" "b" "C!" "d"] 4 ["a" "b" "c"] 2' "$dir/out" ||
     fail "the data or the selections are not as the changes left them"
-grep -qx linear "$dir/out" || fail "poking every row of a shown list does not grow linearly: $(grep pokes "$dir/out")"
+grep -qx linear "$dir/out" || fail "poking every row of a shown list does not grow linearly: $(grep growth "$dir/out" | tail -1)"
 echo "list replace: ok"

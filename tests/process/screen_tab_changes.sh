@@ -4,10 +4,10 @@
 # page), and after its font is changed, it looks as one made with the final
 # tabs and font; after the removal of the first tab and its page, in either
 # order, it shows the page of the tab selected. Appending 8n tabs (a text
-# and a page each) to a shown tab panel takes about 8 times as long as
-# appending n (each change made every tab again, so 400 tabs took 22 s); a
-# phase past 64 times the time for n is stopped, so a slow panel fails here
-# rather than hangs.
+# and a page each) to a shown tab panel takes about 8 times the processor
+# time of appending n (each change made every tab again, so 400 tabs took
+# 22 s); a run past 32 times the time for n is stopped, so a slow panel
+# fails here rather than hangs.
 # torture: once (it judges what a display shows; the Kel code it runs is
 # tortured by the Kel tests and the screen tests left in the torture pass)
 kel="$1"
@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/screen_input.sh"
 input_test_start 640x480 || exit 0
 
-{ echo 'Kel []'; input_app_kel "$dir"; cat <<'KEL'
+{ echo "Kel [prelude: %$here/../kel/runner.kel]"; input_app_kel "$dir"; cat <<'KEL'
 win: layout [
     title "tab changes"
     at 10x10 t1: tab-panel 300x80 ["A" [text "a"] "B" [text "b"] "C" [text "c"]]
@@ -28,17 +28,18 @@ win: layout [
     at 330x190 h2: tab-panel 200x80 ["A" [text "a"] "B" [text "b"] "C" [text "c"]]
     at 330x280 h3: tab-panel 200x80 ["B" [text "b"] "C" [text "c"]]
 ]
-; Seconds to append n tabs, each with a page, to g, or none past the limit.
-add-tabs: func [n limit /local t0 s] [
+; Appends n tabs, each with a page, to g (emptied first, which is left out
+; of the time); none past the limit of the run.
+add-tabs: func [n] [
     clear g/data
     clear g/pane
-    t0: now/precise
+    growth-start: processor-seconds
     repeat i n [
         append g/data rejoin ["T" i]
         append g/pane make-face/spec 'panel [[text "x"]]
-        if limit < s: to float! difference now/precise t0 [return none]
+        if past-limit? [return none]
     ]
-    to float! difference now/precise t0
+    true
 ]
 screen-steps: [
     [
@@ -58,10 +59,7 @@ screen-steps: [
 view/no-wait win
 screen-run
 print ["tabs" mold t1/data length? t1/pane t1/selected]
-small: min add-tabs 50 60 add-tabs 50 60
-large: add-tabs 400 64 * max 0.05 small
-print ["adds" small large]
-print either all [large large < (48 * max 0.05 small)] ["linear"] ["slow"]
+print either growth-within? [add-tabs 50] [add-tabs 400] 32 ["linear"] ["slow"]
 KEL
 } > "$dir/app.kel"
 
@@ -83,5 +81,5 @@ fault=$(screen_shot_judged "" "$dir/tabs.png" tabs_fault) || fail "$fault"
 input_app_finish || fail "the program failed"
 
 grep -qF 'tabs ["A" "Xy" "D"] 3 1' "$dir/out" || fail "the tabs are not as the changes left them"
-grep -qx linear "$dir/out" || fail "appending tabs to a shown panel does not grow linearly: $(grep adds "$dir/out")"
+grep -qx linear "$dir/out" || fail "appending tabs to a shown panel does not grow linearly: $(grep growth "$dir/out" | tail -1)"
 echo "tab changes: ok"
