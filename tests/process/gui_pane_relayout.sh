@@ -32,17 +32,20 @@ relayout: func [n limit /local win t0 s] [
 ]
 n: 1000
 ; Linear work grows about 8 times; work that grows with the square of the
-; faces grows 64 times. Up to 16 times passes, and a trial that does not is
-; made again, up to three in all, so that a load that comes and goes during
-; a larger run does not fail a layout that is linear: a quadratic one fails
-; every trial.
+; faces grows 64 times. Up to 16 times passes. The load of a busy machine
+; comes and goes, and a run of 8n that meets more of it than the runs of n
+; measures a linear layout as slow: so the sizes take turns, round after
+; round, and the best times of each are compared after every round until
+; they pass or five rounds are done; a quadratic layout fails every round.
+; A run of 8n stops past 64 times the best time for n (more on a loaded
+; machine) and counts as slow.
+factor: any [attempt [to integer! get-env "KEL_TEST_TIME_FACTOR"] 1]
 verdict: "slow"
-loop 3 [
-    ; The better of two runs at each size (the second at 8n only when the
-    ; first ended), a time for n of at least a twentieth of a second.
-    small: max 0.05 min relayout n 60 relayout n 60
-    limit: 64 * small
-    if large: relayout 8 * n limit [large: min large any [relayout 8 * n limit large]]
+small: large: none
+repeat i 5 [
+    ; a time for n of at least a twentieth of a second
+    small: min any [small 1e9] max 0.05 relayout n 60
+    if t: relayout 8 * n 64 * factor * small [large: min any [large 1e9] t]
     print ["small" small "large" large]
     if all [large large < (16 * small)] [verdict: "linear" break]
 ]
@@ -51,5 +54,5 @@ KEL
 
 screen_kel_start "$kel" relayout.kel
 screen_kel_end || fail "the script failed"
-grep -qx linear out || fail "laying out a shown pane again does not grow linearly: $(grep small out | tr '\n' ' ')"
+grep -qx linear out || fail "laying out a shown pane again does not grow linearly: $(grep small out | tail -1)"
 echo ok

@@ -33,9 +33,17 @@ choose: func [list /local t0] [
 ]
 view/no-wait win
 screen-settle
-few-time: min choose few choose few
-many-time: min choose many choose many
-print ["choices" few-time many-time]
+; A burst of other work on the machine slows some runs: the lists take
+; turns, round after round, and the best times of each are compared after
+; every round until they are alike or five rounds are done; a choice whose
+; cost grows with the items is slow in every round.
+few-time: many-time: none
+repeat i 5 [
+    few-time: min any [few-time 1e9] choose few
+    many-time: min any [many-time 1e9] choose many
+    print ["choices" few-time many-time]
+    if many-time < (4 * few-time) [break]
+]
 print either many-time < (4 * few-time) ["steady"] ["slow"]
 screen-run
 KEL
@@ -53,5 +61,5 @@ choice_fault() {
 }
 fault=$(screen_shot_judged "" "$dir/choices.png" choice_fault) || fail "$fault"
 input_app_finish || fail "the program failed"
-grep -qx steady "$dir/out" || fail "a choice in a long drop-list costs more: $(grep choices "$dir/out")"
+grep -qx steady "$dir/out" || fail "a choice in a long drop-list costs more: $(grep choices "$dir/out" | tail -1)"
 echo "list choices: ok"
