@@ -1013,23 +1013,37 @@ static bool block_rehash_edited(HashTable* t) {
 
 constexpr uint32_t INDEX_NONE = 0xFFFFFFFF;
 
+// Kind 0 stores every position biased: a bucket key, a chain entry and the
+// slot of the position index all use the cell's position plus t->bias. An
+// edit moves the stored positions on the shorter side of it: the cells
+// behind it keep theirs when those before it move the other way and the bias
+// takes up the difference, so that removing at the head of a long hash!
+// rewrites nothing behind. Slots of the index outside the live range
+// [bias, bias + length) are always INDEX_NONE.
+static inline uint32_t stored_of(const HashTable* t, uint32_t position) { return position + t->bias; }
+static inline uint32_t position_of(const HashTable* t, uint32_t stored) { return stored - t->bias; }
+
 static uint32_t* index_entries(const HashTable* t) {
     return reinterpret_cast<uint32_t*>(series_buffer(t->index)->data());
 }
 static uint32_t index_capacity(const HashTable* t) { return series_buffer(t->index)->size / 4; }
 
-// Room in the position index for the given position.
-static void index_reserve(HashTable* t, uint32_t position) {
+// Room in the position index for the given slot (a stored position).
+static void index_reserve_slot(HashTable* t, uint32_t slot) {
     uint32_t capacity = index_capacity(t);
-    if (position < capacity) return;
-    uint32_t wanted = std::max(capacity * 2, position + 1);
+    if (slot < capacity) return;
+    uint32_t wanted = std::max(capacity * 2, slot + 1);
     Node grown = fixed_bytes_new(wanted * 4, 0xFF);
     std::memcpy(series_buffer(grown)->data(), index_entries(t), size_t(capacity) * 4);
     t->index = grown;
 }
+static void index_reserve(HashTable* t, uint32_t position) { index_reserve_slot(t, stored_of(t, position)); }
 
+static uint32_t index_slot_get(const HashTable* t, uint32_t slot) {
+    return slot < index_capacity(t) ? index_entries(t)[slot] : INDEX_NONE;
+}
 static uint32_t index_get(const HashTable* t, uint32_t position) {
-    return position < index_capacity(t) ? index_entries(t)[position] : INDEX_NONE;
+    return index_slot_get(t, stored_of(t, position));
 }
 
 static Node chain_at(const HashTable* t, uint32_t chain) { return array_at(t->chains, chain); }
@@ -1040,7 +1054,7 @@ static uint32_t chain_first(const HashTable* t, uint32_t chain) {
 // The position of the cell that stands for a bucket's key.
 static uint32_t key_position(const HashTable* t, uint32_t key) {
     int32_t k = int32_t(key);
-    return k >= 0 ? uint32_t(k) : chain_first(t, uint32_t(-k));
+    return position_of(t, k >= 0 ? uint32_t(k) : chain_first(t, uint32_t(-k)));
 }
 
 // Appends a chain node to a table's chain list. The entry is taken first and
@@ -1105,23 +1119,25 @@ static void block_insert(HashTable* t, uint32_t position) {
         return map_tags(t)[b] == tag &&
                key_class_equal(&key, &table_cells(t)[key_position(t, table_keys(t)[b])]);
     });
+    uint32_t slot = stored_of(t, position);
     if (bucket >= 0) {
         uint32_t stored = table_keys(t)[bucket];
         if (int32_t(stored) >= 0) {
-            uint32_t chain = chain_new(t, stored, position);
+            uint32_t chain = chain_new(t, stored, slot);
             table_keys(t)[bucket] = uint32_t(-int32_t(chain));
         } else {
-            chain_add(t, uint32_t(-int32_t(stored)), position);
+            chain_add(t, uint32_t(-int32_t(stored)), slot);
         }
-        index_entries(t)[position] = uint32_t(bucket) + 1;
+        // Making or growing a chain may collect, which leaves the bias be.
+        index_entries(t)[slot] = uint32_t(bucket) + 1;
         return;
     }
     if (target < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
     uint32_t b = uint32_t(target);
-    bucket_take(t, b, position);
+    bucket_take(t, b, slot);
     map_tags(t)[b] = tag;
     t->count++;
-    index_entries(t)[position] = b + 1;
+    index_entries(t)[slot] = b + 1;
 }
 
 // Whether the index holds a position: its entry names a bucket in use whose
@@ -1130,11 +1146,11 @@ static bool position_entered(const HashTable* t, uint32_t position) {
     uint32_t entry = index_get(t, position);
     if (entry == INDEX_NONE || entry - 1 >= t->buckets) return false;
     if (bucket_state(table_flags(t), entry - 1) != BUCKET_USED) return false;
-    uint32_t stored = table_keys(t)[entry - 1];
-    if (int32_t(stored) >= 0) return stored == position;
+    uint32_t stored = table_keys(t)[entry - 1], slot = stored_of(t, position);
+    if (int32_t(stored) >= 0) return stored == slot;
     Node chain = chain_at(t, uint32_t(-int32_t(stored)));
-    uint32_t at = chain_lower_bound(chain, position);
-    return at < array_length(chain) && chain_positions(chain)[at] == position;
+    uint32_t at = chain_lower_bound(chain, slot);
+    return at < array_length(chain) && chain_positions(chain)[at] == slot;
 }
 
 // Collections inside a rebuild must not renumber the nodes the hashes are
@@ -1209,6 +1225,7 @@ static bool block_reenter_edited(HashTable* t) {
 // Empties a kind-0 table: no keys, no chains, no positions.
 static void block_index_clear(HashTable* t) {
     key_places_drop(t);
+    t->bias = 0;
     buckets_clear(t);
     if (t->edits) t->edits = KEY_EDITS_NONE;
     array_clear(t->chains);
@@ -2022,22 +2039,24 @@ static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint
     uint32_t count = chain ? array_length(chain) : 1;
     // The chain is ascending: a forward find takes the first candidate from
     // the lower bound of start up, a reverse one the first from below it down.
-    uint32_t from = chain ? chain_lower_bound(chain, start) : stored < start ? 1 : 0;
-    auto found = [&](uint32_t p) {
+    uint32_t slot = stored_of(t, start);
+    uint32_t from = chain ? chain_lower_bound(chain, slot) : stored < slot ? 1 : 0;
+    auto found = [&](uint32_t s) {
+        uint32_t p = position_of(t, s);
         bool aligned = reverse ? modulo(int64_t(start) - p - 1, skip) == 0
                                : modulo(int64_t(p) - start, skip) == 0;
         return aligned && key_matches(key, &table_cells(t)[p], op);
     };
     if (reverse) {
         for (uint32_t i = from; i > 0; i--) {
-            uint32_t p = chain ? array_at(chain, i) : stored;
-            if (found(p)) return int32_t(p);
+            uint32_t s = chain ? array_at(chain, i) : stored;
+            if (found(s)) return int32_t(position_of(t, s));
         }
         return -1;
     }
     for (uint32_t i = from + 1; i <= count; i++) {
-        uint32_t p = chain ? array_at(chain, i) : stored;
-        if (found(p)) return int32_t(p);
+        uint32_t s = chain ? array_at(chain, i) : stored;
+        if (found(s)) return int32_t(position_of(t, s));
     }
     return -1;
 }
@@ -2431,11 +2450,11 @@ int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor
             uint32_t p;
             if (int32_t(stored) >= 0) {
                 if (cursor->chain++ != 1) return -1;
-                p = stored;
+                p = position_of(t, stored);
             } else {
                 Node chain = chain_at(t, uint32_t(-int32_t(stored)));
                 if (cursor->chain > array_length(chain)) return -1;
-                p = array_at(chain, cursor->chain++);
+                p = position_of(t, array_at(chain, cursor->chain++));
             }
             if (key_matches(&key, &table_cells(t)[p], CMP_EQUAL)) return int32_t(p);
         }
@@ -2479,13 +2498,13 @@ void hashtable_delete_cell(Node table, uint32_t position) {
     if (t->kind != HASH_BLOCK) return;
     uint32_t entry = index_get(t, position);
     if (entry == INDEX_NONE) return;
-    uint32_t bucket = entry - 1;
-    index_entries(t)[position] = INDEX_NONE;
+    uint32_t bucket = entry - 1, slot = stored_of(t, position);
+    index_entries(t)[slot] = INDEX_NONE;
     uint32_t stored = table_keys(t)[bucket];
     if (int32_t(stored) < 0) {
         Node chain = chain_at(t, uint32_t(-int32_t(stored)));
-        uint32_t at = chain_lower_bound(chain, position);
-        if (at < array_length(chain) && chain_positions(chain)[at] == position)
+        uint32_t at = chain_lower_bound(chain, slot);
+        if (at < array_length(chain) && chain_positions(chain)[at] == slot)
             array_remove_bytes(chain, at * 4, 4);
         if (array_length(chain) > 0) return;
     }
@@ -2504,7 +2523,7 @@ void hashtable_delete_range(Node table, uint32_t position, uint32_t n) {
 }
 
 // A change of stored positions over [lo, hi): a shift by delta, or the
-// permutation of a move.
+// permutation of a move. Every figure here is a stored position.
 struct PositionMap {
     uint32_t lo, hi;
     int32_t delta;         // shift
@@ -2519,13 +2538,38 @@ static uint32_t position_mapped(const PositionMap& m, uint32_t p) {
     return m.to < m.from ? p + m.count : p - m.count;
 }
 
-// The chains of the listed numbers (each once) have their positions in
-// [lo, hi) mapped: a chain's positions are ascending, so only its run
-// inside the span is read.
-static void chains_remap(HashTable* t, const PositionMap& m, std::vector<uint32_t>& touched) {
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (uint32_t c : touched) {
+// The chains a pass over positions meets, each listed once: a chain is
+// listed when its mark is not the pass's number, which it then takes.
+// Many equal keys put one chain behind every cell of a span.
+struct ChainsMet {
+    std::vector<uint32_t> marks;  // by chain number
+    std::vector<uint32_t> met;
+    uint32_t pass = 0;
+};
+static ChainsMet chains_met;
+
+static void chains_met_begin(const HashTable* t) {
+    ChainsMet& c = chains_met;
+    c.met.clear();
+    uint32_t chains = array_length(t->chains);
+    if (c.marks.size() <= chains) c.marks.resize(chains + 1, 0);
+    if (++c.pass == 0) {
+        std::fill(c.marks.begin(), c.marks.end(), 0);
+        c.pass = 1;
+    }
+}
+
+static inline void chain_met(uint32_t chain) {
+    ChainsMet& c = chains_met;
+    if (c.marks[chain] == c.pass) return;
+    c.marks[chain] = c.pass;
+    c.met.push_back(chain);
+}
+
+// The chains met have their positions in [lo, hi) mapped: a chain's
+// positions are ascending, so only its run inside the span is read.
+static void chains_remap(HashTable* t, const PositionMap& m) {
+    for (uint32_t c : chains_met.met) {
         Node chain = chain_at(t, c);
         uint32_t* ps = chain_positions(chain);
         uint32_t n = array_length(chain);
@@ -2537,76 +2581,100 @@ static void chains_remap(HashTable* t, const PositionMap& m, std::vector<uint32_
     }
 }
 
-// positions_remap of a shift, the edit of every insert and remove away from
-// the tail: one pass over the index adds delta to each bucket key it points
-// at, and the index entries move as one run. Nothing here allocates from the
-// frames until the chains, so the arrays are read once.
-static void positions_shift(HashTable* t, const PositionMap& m, bool move_index) {
+// positions_remap of a shift: one pass over the index slots of the span adds
+// delta to each bucket key they point at, and the slots move as one run.
+// Nothing here allocates from the frames, so the arrays are read once.
+static void positions_shift(HashTable* t, const PositionMap& m) {
     if (m.hi <= m.lo) return;
-    if (move_index && m.delta > 0) index_reserve(t, m.hi - 1 + uint32_t(m.delta));
+    if (m.delta > 0) index_reserve_slot(t, m.hi - 1 + uint32_t(m.delta));
     uint32_t capacity = index_capacity(t);
-    uint32_t hi = std::min(m.hi, capacity);  // positions past the index have no entry
+    uint32_t hi = std::min(m.hi, capacity);  // slots past the index hold nothing
+    if (hi <= m.lo) return;
     uint32_t* index = index_entries(t);
     uint32_t* keys = table_keys(t);
-    std::vector<uint32_t> touched;
+    chains_met_begin(t);
     for (uint32_t q = m.lo; q < hi; q++) {
         uint32_t entry = index[q];
         if (entry == INDEX_NONE) continue;
         uint32_t* key = &keys[entry - 1];
         if (int32_t(*key) >= 0) *key = uint32_t(int64_t(q) + m.delta);
-        else touched.push_back(uint32_t(-int32_t(*key)));
+        else chain_met(uint32_t(-int32_t(*key)));
     }
-    if (move_index && hi > m.lo) {
-        // The run moves by delta; the entries it leaves behind are cleared.
-        uint32_t to = uint32_t(int64_t(m.lo) + m.delta), span = hi - m.lo;
-        std::memmove(index + to, index + m.lo, size_t(span) * 4);
-        if (m.delta > 0) std::fill(index + m.lo, index + std::min(to, hi), INDEX_NONE);
-        else std::fill(index + std::max(to + span, m.lo), index + hi, INDEX_NONE);
-    }
-    if (!touched.empty()) chains_remap(t, m, touched);
+    // The run moves by delta; the slots it leaves behind are cleared.
+    uint32_t to = uint32_t(int64_t(m.lo) + m.delta), span = hi - m.lo;
+    std::memmove(index + to, index + m.lo, size_t(span) * 4);
+    if (m.delta > 0) std::fill(index + m.lo, index + std::min(to, hi), INDEX_NONE);
+    else std::fill(index + std::max(to + span, m.lo), index + hi, INDEX_NONE);
+    chains_remap(t, m);
 }
 
-// Rewrites every stored position in [lo, hi): bucket keys, chains (each once)
-// and, with move_index, the position index itself. The cost follows the span.
-static void positions_remap(HashTable* t, const PositionMap& m, bool move_index) {
+// Rewrites every stored position in [lo, hi): bucket keys, chains (each
+// once) and the index slots. The cost follows the span.
+static void positions_remap(HashTable* t, const PositionMap& m) {
     // The keys' places hold positions from before the edit.
     key_places_drop(t);
-    if (!m.move) return positions_shift(t, m, move_index);
+    if (!m.move) return positions_shift(t, m);
     // A move's positions stay within the span.
-    if (move_index && m.hi > m.lo) index_reserve(t, m.hi - 1);
-    std::vector<uint32_t> touched;
+    if (m.hi <= m.lo) return;
+    index_reserve_slot(t, m.hi - 1);
+    chains_met_begin(t);
     for (uint32_t q = m.lo; q < m.hi; q++) {
-        uint32_t entry = index_get(t, q);
+        uint32_t entry = index_entries(t)[q];
         if (entry == INDEX_NONE) continue;
         uint32_t* key = &table_keys(t)[entry - 1];
         if (int32_t(*key) >= 0) *key = position_mapped(m, q);
-        else touched.push_back(uint32_t(-int32_t(*key)));
+        else chain_met(uint32_t(-int32_t(*key)));
     }
-    chains_remap(t, m, touched);
-    if (!move_index || m.hi <= m.lo) return;
+    chains_remap(t, m);
     uint32_t span = m.hi - m.lo;
     auto* saved = static_cast<uint32_t*>(heap_alloc(size_t(span) * 4));
     uint32_t* index = index_entries(t);
-    for (uint32_t q = m.lo; q < m.hi; q++) saved[q - m.lo] = index_get(t, q);
-    for (uint32_t q = m.lo; q < m.hi; q++) if (q < index_capacity(t)) index[q] = INDEX_NONE;
+    std::memcpy(saved, index + m.lo, size_t(span) * 4);
     for (uint32_t q = m.lo; q < m.hi; q++) index[position_mapped(m, q)] = saved[q - m.lo];
     heap_free(saved);
 }
 
-void hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count, bool move_index) {
+// The stored positions rebased to a bias of 0 once the slots left unused
+// before the live ones outnumber the cells: the pass costs what the
+// removals that made them saved.
+static void positions_rebase(HashTable* t, uint32_t length) {
+    if (t->bias <= std::max<uint32_t>(length, 64)) return;
+    uint32_t bias = t->bias;
+    t->bias = 0;
+    positions_remap(t, PositionMap{bias, bias + length, -int32_t(bias), false, 0, 0, 0});
+}
+
+void hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count) {
     HashTable* t = hashtable_record(table);
     if (t->kind != HASH_BLOCK || delta == 0 || count == 0) return;
     if (delta < 0 && uint32_t(-delta) > from) return;  // would leave the series
-    PositionMap m{from, from + count, delta, false, 0, 0, 0};
-    positions_remap(t, m, move_index);
+    // When the cells shifted are all those up to the tail, the cells kept
+    // before the edit may move the other way instead, with the bias taking
+    // up delta: [0, before) holds them (and, when the edit replaced cells,
+    // slots the index no longer uses, which may move as well). An insert
+    // takes that way while the bias leaves room for it.
+    uint32_t length = table_length(t);
+    uint32_t before = delta < 0 ? from - uint32_t(-delta) : from;
+    bool to_tail = int64_t(from) + count + delta == length;
+    if (to_tail && before < count && (delta < 0 || t->bias >= uint32_t(delta))) {
+        uint32_t lo = t->bias;
+        t->bias = uint32_t(int64_t(t->bias) - delta);
+        positions_remap(t, PositionMap{lo, lo + before, -delta, false, 0, 0, 0});
+        positions_rebase(t, length);
+        return;
+    }
+    uint32_t lo = stored_of(t, from);
+    positions_remap(t, PositionMap{lo, lo + count, delta, false, 0, 0, 0});
 }
 
 void hashtable_move_indices(Node table, uint32_t to, uint32_t from, uint32_t count) {
     HashTable* t = hashtable_record(table);
     if (t->kind != HASH_BLOCK || count == 0) return;
     if (to >= from && to <= from + count) return;
+    to = stored_of(t, to);
+    from = stored_of(t, from);
     PositionMap m{std::min(to, from), std::max(to, from + count), 0, true, from, count, to};
-    positions_remap(t, m, true);
+    positions_remap(t, m);
 }
 
 // ---- kind 2 --------------------------------------------------------------------------------------

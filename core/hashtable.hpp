@@ -65,7 +65,7 @@ enum HashKind : uint32_t {
                            // with the node of its second value cell
 };
 
-// The record: fourteen 32-bit fields in a 56-byte buffer of its own.
+// The record: fifteen 32-bit fields in a 60-byte buffer of its own.
 struct HashTable {
     uint32_t count;      // live keys
     uint32_t index;      // kind 0: node of the position index (bucket + 1 per cell,
@@ -87,8 +87,10 @@ struct HashTable {
                          // 0 in every other table
     Node sealed_buckets; // bucket_array and data when the record was last made old
     Node sealed_data;    // (see old_record_mark)
+    uint32_t bias;       // kind 0: what every stored position (bucket keys, chains,
+                         // slots of the position index) exceeds its cell's position by
 };
-static_assert(sizeof(HashTable) == 56, "fourteen 32-bit fields");
+static_assert(sizeof(HashTable) == 60, "fifteen 32-bit fields");
 
 // Keys changed in place. A hash! keeps the very text, binary and block
 // series that sit in its block, so a change made to one of them in place
@@ -319,12 +321,15 @@ void hashtable_delete_cell(Node table, uint32_t position);
 // Kind 0: the positions from position on (n clipped to the series) leave the
 // index; all of them empties the table.
 void hashtable_delete_range(Node table, uint32_t position, uint32_t n);
-// Kind 0: after cells were inserted (delta > 0) or removed (delta < 0) at
-// `from`, adds delta to the stored position of the count cells that were
-// behind them; with move_index the position index follows. The cost follows
-// count (one pass over their index entries), however long the series: an edit
-// near the head of a big hash! moves its positions, never rebuilds the index.
-void hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count, bool move_index);
+// Kind 0: after the series' cells were inserted (delta > 0) or removed
+// (delta < 0) at `from`, the count cells that were behind them are found
+// delta further, the position index with them; cells removed have left the
+// index first, cells inserted enter it after. When those cells reach the
+// tail, the shorter side of the edit moves: the cost follows the lesser of
+// count and the cells before the edit (one pass over their index entries),
+// however long the series, so that removing at the head of a big hash!
+// costs what it removes.
+void hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t count);
 // Kind 0: the stored positions after moving count cells from `from` to the
 // position `to` of the series as it was; a target inside the moved range does
 // nothing.

@@ -168,7 +168,7 @@ void hash_index_drop(const Cell* series, uint32_t at, uint32_t count) {
 void hash_index_shift(const Cell* series, int32_t delta, uint32_t from, uint32_t behind) {
     Node table = hash_table_of(series);
     if (!table || behind == 0) return;
-    hashtable_shift_indices(table, delta, from, behind, true);
+    hashtable_shift_indices(table, delta, from, behind);
 }
 
 void hash_index_enter(const Cell* series, uint32_t at, uint32_t count) {

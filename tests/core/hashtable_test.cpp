@@ -229,7 +229,7 @@ TEST_F(HashTableTest, BlockIndexChainsAndFindsByPosition) {
     SeriesBuffer* b = series_buffer(block.cell.w2);
     std::memmove(b->head_ptr(), b->head_ptr() + sizeof(Cell), 5 * sizeof(Cell));
     b->tail -= sizeof(Cell);
-    hashtable_shift_indices(table.node, -1, 1, 5, true);
+    hashtable_shift_indices(table.node, -1, 1, 5);
     EXPECT_EQ(hashtable_get(table.node, &seven, 0, 1, CMP_EQUAL, false), 1);
     Cell five = integer_cell(5);
     EXPECT_EQ(hashtable_get(table.node, &five, 0, 1, CMP_EQUAL, false), 2);
