@@ -1046,9 +1046,33 @@ static uint32_t index_get(const HashTable* t, uint32_t position) {
     return index_slot_get(t, stored_of(t, position));
 }
 
+// A chain lists the stored positions of the keys of one class: a word
+// counting the live ones, then entries in ascending order. An entry taken
+// out between others stays as a gap (its position with CHAIN_GAP set; the
+// order holds on the positions with the flag masked), so that a removal
+// costs a search, and a later key entering next to a gap takes it: changing
+// cells among many equal keys moves no entries. The first and the last
+// entry are always live. Gaps are dropped when they outnumber the live
+// entries, and spread among them when an insert finds none near and they
+// are few, so that an insert moves a few entries to the nearest gap.
+constexpr uint32_t CHAIN_GAP = 0x80000000;
+constexpr uint32_t CHAIN_NEAR = 32;    // entries an insert looks along for a gap
+constexpr uint32_t CHAIN_SPREAD = 8;   // live entries per gap when spread
+constexpr uint32_t CHAIN_SPREAD_MIN = 64;
+
+static inline uint32_t entry_position(uint32_t e) { return e & ~CHAIN_GAP; }
+static inline bool entry_gap_q(uint32_t e) { return e & CHAIN_GAP; }
+
 static Node chain_at(const HashTable* t, uint32_t chain) { return array_at(t->chains, chain); }
+static uint32_t* chain_words(Node chain) {
+    return reinterpret_cast<uint32_t*>(series_buffer(chain)->head_ptr());
+}
+static uint32_t* chain_entries(Node chain) { return chain_words(chain) + 1; }
+static uint32_t chain_size(Node chain) { return array_length(chain) - 1; }
+static uint32_t chain_live(Node chain) { return chain_words(chain)[0]; }
+
 static uint32_t chain_first(const HashTable* t, uint32_t chain) {
-    return array_at(chain_at(t, chain), 1);
+    return chain_entries(chain_at(t, chain))[0];
 }
 
 // The position of the cell that stands for a bucket's key.
@@ -1070,34 +1094,137 @@ static uint32_t chain_list_append(HashTable* t, const NodeRoot& chain) {
 // Makes a chain of two positions, in ascending order, and returns its number.
 static uint32_t chain_new(HashTable* t, uint32_t first, uint32_t second) {
     NodeRoot chain(series_new_units(4, 4), ROOT_SERIES);
+    array_append_ptr(chain.node, 2);
     array_append_ptr(chain.node, std::min(first, second));
     array_append_ptr(chain.node, std::max(first, second));
     return chain_list_append(t, chain);
 }
 
-// A chain's positions are kept in ascending order, so that a find among many
-// equal keys goes straight to the first candidate instead of walking them all.
-static uint32_t* chain_positions(Node chain) {
-    return reinterpret_cast<uint32_t*>(series_buffer(chain)->head_ptr());
-}
-
-// The 0-based offset in a chain of its first position at or above p.
+// The 0-based offset of a chain's first entry at or above p.
 static uint32_t chain_lower_bound(Node chain, uint32_t p) {
-    const uint32_t* ps = chain_positions(chain);
-    return uint32_t(std::lower_bound(ps, ps + array_length(chain), p) - ps);
+    const uint32_t* es = chain_entries(chain);
+    return uint32_t(std::lower_bound(es, es + chain_size(chain), p, [](uint32_t e, uint32_t v) {
+                        return entry_position(e) < v;
+                    }) - es);
 }
 
-// Adds a position to a chain, in its place. Growing the chain may collect and
-// renumber nodes: the chain is found again through the table afterwards.
-static void chain_add(const HashTable* t, uint32_t number, uint32_t position) {
-    array_append_ptr(chain_at(t, number), position);
+// The offset of the live entry of a position, or -1.
+static int64_t chain_find(Node chain, uint32_t p) {
+    const uint32_t* es = chain_entries(chain);
+    uint32_t n = chain_size(chain);
+    for (uint32_t i = chain_lower_bound(chain, p); i < n && entry_position(es[i]) == p; i++)
+        if (!entry_gap_q(es[i])) return i;
+    return -1;
+}
+
+// Drops every gap, in place.
+static void chain_compact(Node chain) {
+    uint32_t* es = chain_entries(chain);
+    uint32_t n = chain_size(chain), kept = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (!entry_gap_q(es[i])) es[kept++] = es[i];
+    series_buffer(chain)->tail -= (n - kept) * 4;
+}
+
+// The chain's live entries and a position entering them in a new array, a
+// gap after every CHAIN_SPREAD of them, which takes the chain's place.
+static void chain_spread(const HashTable* t, uint32_t number, uint32_t position) {
+    uint32_t live = chain_live(chain_at(t, number)) + 1;
+    uint32_t size = live + live / CHAIN_SPREAD;
+    Node spread = series_new_units(size + 1, 4);
     Node chain = chain_at(t, number);
-    uint32_t n = array_length(chain);
-    uint32_t* ps = chain_positions(chain);
-    if (n < 2 || ps[n - 2] < position) return;
-    uint32_t at = uint32_t(std::upper_bound(ps, ps + n - 1, position) - ps);
-    std::memmove(ps + at + 1, ps + at, size_t(n - 1 - at) * 4);
-    ps[at] = position;
+    const uint32_t* es = chain_entries(chain);
+    uint32_t* out = reinterpret_cast<uint32_t*>(series_buffer(spread)->head_ptr());
+    uint32_t n = chain_size(chain), k = 1, run = 0;
+    out[0] = live;
+    bool placed = false;
+    auto put = [&](uint32_t p) {
+        out[k++] = p;
+        // no gap after the last entry, which stays live
+        if (++run == CHAIN_SPREAD && k < size) {
+            out[k] = p | CHAIN_GAP;
+            k++;
+            run = 0;
+        }
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        if (entry_gap_q(es[i])) continue;
+        if (!placed && position < es[i]) { put(position); placed = true; }
+        put(es[i]);
+    }
+    if (!placed) put(position);
+    // a gap made last is not kept
+    while (entry_gap_q(out[k - 1])) k--;
+    series_buffer(spread)->tail = series_buffer(spread)->head + k * 4;
+    array_poke(t->chains, number, spread);
+}
+
+// Adds a position to a chain, in its place: in a gap next to it, else moving
+// the entries up to a near gap. Growing the chain may collect and renumber
+// nodes: the chain is found again through the table afterwards.
+static void chain_add(const HashTable* t, uint32_t number, uint32_t position) {
+    Node chain = chain_at(t, number);
+    uint32_t n = chain_size(chain);
+    if (n == 0 || entry_position(chain_entries(chain)[n - 1]) < position) {
+        array_append_ptr(chain, position);
+        chain_words(chain_at(t, number))[0]++;
+        return;
+    }
+    uint32_t* es = chain_entries(chain);
+    uint32_t at = chain_lower_bound(chain, position);
+    auto take = [&](uint32_t i) {
+        es[i] = position;
+        chain_words(chain)[0]++;
+    };
+    if (at > 0 && entry_gap_q(es[at - 1])) return take(at - 1);
+    if (entry_gap_q(es[at])) return take(at);
+    for (uint32_t d = 1; d <= CHAIN_NEAR; d++) {
+        if (at + d < n && entry_gap_q(es[at + d])) {
+            std::memmove(es + at + 1, es + at, size_t(d) * 4);
+            return take(at);
+        }
+        if (at >= d + 1 && entry_gap_q(es[at - 1 - d])) {
+            std::memmove(es + at - 1 - d, es + at - d, size_t(d) * 4);
+            return take(at - 1);
+        }
+    }
+    uint32_t live = chain_live(chain);
+    if (live >= CHAIN_SPREAD_MIN && (n - live) * CHAIN_SPREAD * 2 < live) {
+        chain_spread(t, number, position);
+        return;
+    }
+    array_append_ptr(chain, 0);
+    chain = chain_at(t, number);
+    es = chain_entries(chain);
+    std::memmove(es + at + 1, es + at, size_t(n - at) * 4);
+    es[at] = position;
+    chain_words(chain)[0]++;
+}
+
+// Takes the live entry at offset i out of a chain: an end entry leaves with
+// the gaps it then leads or ends, any other becomes a gap. Allocates nothing.
+static void chain_remove_at(Node chain, uint32_t i) {
+    uint32_t* es = chain_entries(chain);
+    uint32_t n = chain_size(chain);
+    uint32_t live = --chain_words(chain)[0];
+    if (live == 0) {
+        series_buffer(chain)->tail = series_buffer(chain)->head + 4;
+        return;
+    }
+    if (i == 0) {
+        uint32_t k = 1;
+        while (k < n && entry_gap_q(es[k])) k++;
+        array_remove_bytes(chain, 4, k * 4);
+        return;
+    }
+    if (i == n - 1) {
+        uint32_t k = 1;
+        while (k < n && entry_gap_q(es[n - 1 - k])) k++;
+        series_buffer(chain)->tail -= k * 4;
+        return;
+    }
+    es[i] |= CHAIN_GAP;
+    if (n - live > live + 16) chain_compact(chain);
 }
 
 // Enters the cell at a position; the caller has checked the threshold and
@@ -1148,9 +1275,7 @@ static bool position_entered(const HashTable* t, uint32_t position) {
     if (bucket_state(table_flags(t), entry - 1) != BUCKET_USED) return false;
     uint32_t stored = table_keys(t)[entry - 1], slot = stored_of(t, position);
     if (int32_t(stored) >= 0) return stored == slot;
-    Node chain = chain_at(t, uint32_t(-int32_t(stored)));
-    uint32_t at = chain_lower_bound(chain, slot);
-    return at < array_length(chain) && chain_positions(chain)[at] == slot;
+    return chain_find(chain_at(t, uint32_t(-int32_t(stored))), slot) >= 0;
 }
 
 // Collections inside a rebuild must not renumber the nodes the hashes are
@@ -2036,7 +2161,7 @@ static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint
                             uint32_t skip, int32_t op, bool reverse) {
     uint32_t stored = table_keys(t)[bucket];
     Node chain = int32_t(stored) < 0 ? chain_at(t, uint32_t(-int32_t(stored))) : 0;
-    uint32_t count = chain ? array_length(chain) : 1;
+    uint32_t count = chain ? chain_size(chain) : 1;
     // The chain is ascending: a forward find takes the first candidate from
     // the lower bound of start up, a reverse one the first from below it down.
     uint32_t slot = stored_of(t, start);
@@ -2047,16 +2172,17 @@ static int32_t chain_answer(HashTable* t, uint32_t bucket, const Cell* key, uint
                                : modulo(int64_t(p) - start, skip) == 0;
         return aligned && key_matches(key, &table_cells(t)[p], op);
     };
+    // Gaps are passed over.
     if (reverse) {
         for (uint32_t i = from; i > 0; i--) {
-            uint32_t s = chain ? array_at(chain, i) : stored;
-            if (found(s)) return int32_t(position_of(t, s));
+            uint32_t s = chain ? chain_entries(chain)[i - 1] : stored;
+            if (!entry_gap_q(s) && found(s)) return int32_t(position_of(t, s));
         }
         return -1;
     }
-    for (uint32_t i = from + 1; i <= count; i++) {
-        uint32_t s = chain ? array_at(chain, i) : stored;
-        if (found(s)) return int32_t(position_of(t, s));
+    for (uint32_t i = from; i < count; i++) {
+        uint32_t s = chain ? chain_entries(chain)[i] : stored;
+        if (!entry_gap_q(s) && found(s)) return int32_t(position_of(t, s));
     }
     return -1;
 }
@@ -2453,8 +2579,10 @@ int32_t hashtable_find_next(Node table, const Cell* key_cell, HashCursor* cursor
                 p = position_of(t, stored);
             } else {
                 Node chain = chain_at(t, uint32_t(-int32_t(stored)));
-                if (cursor->chain > array_length(chain)) return -1;
-                p = position_of(t, array_at(chain, cursor->chain++));
+                if (cursor->chain > chain_size(chain)) return -1;
+                uint32_t e = chain_entries(chain)[cursor->chain++ - 1];
+                if (entry_gap_q(e)) continue;
+                p = position_of(t, e);
             }
             if (key_matches(&key, &table_cells(t)[p], CMP_EQUAL)) return int32_t(p);
         }
@@ -2503,10 +2631,9 @@ void hashtable_delete_cell(Node table, uint32_t position) {
     uint32_t stored = table_keys(t)[bucket];
     if (int32_t(stored) < 0) {
         Node chain = chain_at(t, uint32_t(-int32_t(stored)));
-        uint32_t at = chain_lower_bound(chain, slot);
-        if (at < array_length(chain) && chain_positions(chain)[at] == slot)
-            array_remove_bytes(chain, at * 4, 4);
-        if (array_length(chain) > 0) return;
+        int64_t at = chain_find(chain, slot);
+        if (at >= 0) chain_remove_at(chain, uint32_t(at));
+        if (chain_live(chain) > 0) return;
     }
     bucket_state_set(table_flags(t), bucket, BUCKET_DELETED);
     if (t->count) t->count--;
@@ -2566,18 +2693,39 @@ static inline void chain_met(uint32_t chain) {
     c.met.push_back(chain);
 }
 
-// The chains met have their positions in [lo, hi) mapped: a chain's
-// positions are ascending, so only its run inside the span is read.
+// The chains met have their positions in [lo, hi) mapped, gaps with them:
+// a chain's positions are ascending, so only its run inside the span is
+// read. A shift's run lands on the positions of the cells the edit took
+// out, where the chain holds gaps alone: they leave, so that the order holds.
 static void chains_remap(HashTable* t, const PositionMap& m) {
     for (uint32_t c : chains_met.met) {
         Node chain = chain_at(t, c);
-        uint32_t* ps = chain_positions(chain);
-        uint32_t n = array_length(chain);
+        uint32_t* es = chain_entries(chain);
+        uint32_t n = chain_size(chain);
         uint32_t first = chain_lower_bound(chain, m.lo), end = first;
-        for (; end < n && ps[end] < m.hi; end++) ps[end] = position_mapped(m, ps[end]);
-        // A shift keeps the order; a move can put positions of the span out
-        // of it, and they stay within the span.
-        if (m.move) std::sort(ps + first, ps + end);
+        for (; end < n && entry_position(es[end]) < m.hi; end++)
+            es[end] = position_mapped(m, entry_position(es[end])) | (es[end] & CHAIN_GAP);
+        if (m.move) {
+            // A move can put positions of the span out of order, and they
+            // stay within the span.
+            std::sort(es + first, es + end, [](uint32_t a, uint32_t b) {
+                return entry_position(a) < entry_position(b);
+            });
+            continue;
+        }
+        // The entries the run now reaches past: before it when it moved
+        // down, after it when it moved up.
+        uint32_t from = first, to = first;
+        if (m.delta < 0) {
+            while (from > 0 && entry_position(es[from - 1]) >= m.lo + m.delta) from--;
+        } else {
+            from = to = end;
+            while (to < n && entry_position(es[to]) < m.hi + uint32_t(m.delta)) to++;
+        }
+        uint32_t kept = from;
+        for (uint32_t i = from; i < to; i++)
+            if (!entry_gap_q(es[i])) es[kept++] = es[i];
+        if (kept < to) array_remove_bytes(chain, 4 + kept * 4, (to - kept) * 4);
     }
 }
 
