@@ -2799,11 +2799,18 @@ void hashtable_shift_indices(Node table, int32_t delta, uint32_t from, uint32_t 
     // When the cells shifted are all those up to the tail, the cells kept
     // before the edit may move the other way instead, with the bias taking
     // up delta: [0, before) holds them (and, when the edit replaced cells,
-    // slots the index no longer uses, which may move as well). An insert
-    // takes that way while the bias leaves room for it.
+    // slots the index no longer uses, which may move as well).
     uint32_t length = table_length(t);
     uint32_t before = delta < 0 ? from - uint32_t(-delta) : from;
     bool to_tail = int64_t(from) + count + delta == length;
+    if (to_tail && before < count && delta > 0 && t->bias < uint32_t(delta)) {
+        // Room for inserts near the head: every stored position moves up
+        // once, by a quarter of the cells at least, so that the inserts
+        // that follow move the cells before them alone.
+        uint32_t slack = std::max(uint32_t(delta), length / 4), lo = t->bias;
+        positions_remap(t, PositionMap{lo, lo + from + count, int32_t(slack), false, 0, 0, 0});
+        t->bias += slack;
+    }
     if (to_tail && before < count && (delta < 0 || t->bias >= uint32_t(delta))) {
         uint32_t lo = t->bias;
         t->bias = uint32_t(int64_t(t->bias) - delta);
