@@ -1255,7 +1255,7 @@ static void block_insert(HashTable* t, uint32_t position) {
         } else {
             chain_add(t, uint32_t(-int32_t(stored)), slot);
         }
-        // Making or growing a chain may collect, which leaves the bias be.
+        // A collection while the chain grows moves no stored position.
         index_entries(t)[slot] = uint32_t(bucket) + 1;
         return;
     }
