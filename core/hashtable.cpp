@@ -2866,69 +2866,6 @@ int32_t word_list_find(Node table, uint32_t symbol, bool resolved, Node context,
     return -1;
 }
 
-// The name being interned, copied out of wherever it lies before anything
-// is allocated.
-static uint8_t* name_copy = nullptr;
-static uint32_t name_copy_capacity = 0;
-
-static bool name_matches(const Cell* symbol, const uint8_t* name, uint32_t length, bool fold) {
-    SeriesBuffer* b = series_buffer(symbol_name_node(symbol));
-    if (b->tail - b->head != length) return false;
-    const uint8_t* other = b->head_ptr();
-    if (!fold) return std::memcmp(other, name, length) == 0;
-    for (uint32_t i = 0; i < length; i++) {
-        uint8_t x = other[i], y = name[i];
-        if (x >= 'A' && x <= 'Z') x = uint8_t(x + 32);
-        if (y >= 'A' && y <= 'Z') y = uint8_t(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// Walks the name's probe sequence for a matching symbol; returns its id or 0,
-// with *stop the empty bucket where the walk ended (-1 after a full turn).
-// Without fold, *spelling (when given) receives the first symbol passed whose
-// name matches ignoring ASCII case, or 0: spellings of one name share the
-// probe sequence, and a walk that finds no exact match passes all of them.
-static uint32_t symbol_probe(HashTable* t, uint32_t hash, const uint8_t* name, uint32_t length,
-                             bool fold, int64_t* stop, uint32_t* spelling = nullptr) {
-    if (spelling) *spelling = 0;
-    int64_t bucket = probe_find(table_flags(t), t->buckets, hash, stop, [&](uint32_t b) {
-        const Cell* symbol = &table_cells(t)[table_keys(t)[b]];
-        if (name_matches(symbol, name, length, fold)) return true;
-        if (spelling && !*spelling && !fold && name_matches(symbol, name, length, true))
-            *spelling = table_keys(t)[b] + 1;
-        return false;
-    });
-    return bucket < 0 ? 0 : table_keys(t)[bucket] + 1;
-}
-
-uint32_t symbol_table_intern_name(Node table, const uint8_t* text, uint32_t length, bool fold_match) {
-    HashTable* t = hashtable_record(table);
-    if (length > name_copy_capacity || !name_copy) {
-        name_copy_capacity = std::max<uint32_t>(256, length);
-        name_copy = static_cast<uint8_t*>(heap_resize(name_copy, name_copy_capacity));
-    }
-    std::memcpy(name_copy, text, length);
-    table_make_room(t);
-    uint32_t hash = symbol_name_hash(name_copy, length);
-    int64_t stop;
-    uint32_t spelling = 0;
-    uint32_t id = symbol_probe(t, hash, name_copy, length, fold_match, &stop, &spelling);
-    if (id) return id;
-    // Another spelling of the name makes this one its alias; resolving it
-    // names the first-interned spelling whatever order the walk met them in.
-    int32_t alias = spelling ? int32_t(symbol_resolve(spelling)) : -1;
-    if (stop < 0) error_raise(ERR_LIMIT_HIT);  // unreachable below the threshold
-    id = symbol_append(name_copy, length, alias);
-    uint32_t b = uint32_t(stop);
-    bucket_state_set(table_flags(t), b, BUCKET_USED);
-    table_keys(t)[b] = id - 1;
-    t->count++;
-    t->used++;
-    return id;
-}
-
 // ---- kinds 3 and 4 -------------------------------------------------------------------------------
 
 // The bucket of a node key, or -1; *free as for map_find.

@@ -127,7 +127,9 @@ void symbol_index_new() {
     collector_add_root(symbol_index_mark);
 }
 
-uint32_t symbol_append(const uint8_t* name, uint32_t length, int32_t alias) {
+// Appends a new symbol cell whose name is a copy of the given bytes (which must
+// not lie in a series buffer); returns its id.
+static uint32_t symbol_append(const uint8_t* name, uint32_t length, int32_t alias) {
     NodeRoot text(series_new_bytes(length + 1), ROOT_SERIES);
     SeriesBuffer* b = series_buffer(text.node);
     std::memcpy(b->data(), name, length);

@@ -64,10 +64,6 @@ uint32_t symbol_count();
 // The UTF-8 name and its byte length. Valid until the next allocation.
 const uint8_t* symbol_name(uint32_t id, uint32_t* length);
 
-// Appends a new symbol cell whose name is a copy of the given bytes (which must
-// not lie in a series buffer); returns its id. Used by the intern.
-uint32_t symbol_append(const uint8_t* name, uint32_t length, int32_t alias);
-
 // The index's node (0 before symbol_index_new; the collector re-points it)
 // and its slot count, a power of two; at most three in four slots are filled.
 Node symbol_index();
