@@ -66,6 +66,8 @@ void gui_print_value(const Cell* value, bool newline) {
     StackState saved = stack_save();
     code_changed();  // entered from C++, which may have changed code
     ExitCode x = eval_block(&code.cell, false);
+    // An error a try awaits goes on to it; other exits end here.
+    if (x == EXIT_CODE_ERROR) error_status_throw();
     if (x != EXIT_CODE_NONE) exit_clear();
     stack_restore(saved);
 }

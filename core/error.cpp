@@ -96,7 +96,28 @@ void error_record_set(ErrorCategory category, uint16_t id, const Cell* arg1, con
     runtime_record.thrown = EXIT_CODE_ERROR;
     // What was written before the error may be caught and evaluation go on.
     code_changed();
+    if (error.caught) throw ErrorForTry(error.category, error.id);
     throw LanguageError(error.category, error.id);
+}
+
+ExitCode error_status_enter() {
+    CallFrame* target = stack_find_frame(KIND_TRY, true);
+    // Only try pushes try frames, and its own handler covers the time its
+    // frame stands: a frame is there whenever ErrorForTry reaches a native call.
+    if (!target) throw LanguageError(error_in_flight.category, error_in_flight.id);
+    ++error_in_flight.holders;
+    return stack_throw_error(target);
+}
+
+void error_status_end() {
+    if (error_in_flight.holders > 0) --error_in_flight.holders;
+}
+
+[[noreturn]] void error_status_throw() {
+    ErrorForTry error(error_in_flight.category, error_in_flight.id);
+    error_status_end();
+    runtime_record.thrown = EXIT_CODE_ERROR;
+    throw error;
 }
 
 // The raiser of every language error, the runtime's included.

@@ -5,6 +5,7 @@
 // the arguments and the place of the raise wait in the one record of the
 // error in flight, where the collector sees them.
 #pragma once
+#include "core/exits.hpp"
 #include "runtime/cell.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/raise.hpp"
@@ -16,9 +17,9 @@ namespace kel {
 // The error in flight: filled by every raise and read by the catcher that
 // ends it (try, the top level) inside its catch block, where it copies what it
 // keeps onto the data stack before it evaluates anything. The cells are
-// collector roots only while a LanguageError object lives: once the catch
-// block has ended, a handled error keeps nothing alive and its cells may refer
-// to collected series.
+// collector roots only while a LanguageError object lives or the error travels
+// as a pending status: once its catcher has ended it, a handled error keeps
+// nothing alive and its cells may refer to collected series.
 // Frames of the call chain an error keeps: the named frames nearest the raise.
 constexpr uint32_t ERROR_CHAIN_FRAMES = 64;
 
@@ -34,7 +35,8 @@ struct ErrorRecord {
     uint8_t arg_count;     // arguments given, 0 to 3; the others are none
     bool caught;           // a try frame stood on the call stack at the raise
     uint32_t frame;        // call-stack depth at the raise, in frames
-    uint32_t holders;      // LanguageError objects alive
+    uint32_t holders;      // LanguageError objects alive, and 1 while the error
+                           // travels as a pending status
     Cell args[3];          // arg1, arg2, arg3
     Cell where;            // the calling word (stack_caller_word), none when no frame
     Cell near;             // the code being evaluated at the raise (a block at its
@@ -61,6 +63,27 @@ struct LanguageError : std::exception {
     int code() const { return int(category) * 100 + id; }
     const char* what() const noexcept override { return "Kel language error"; }
 };
+
+// The same error thrown when a try frame awaits it. The evaluator's call of
+// a native catches this type and hands the error on as the pending status
+// EXIT_CODE_ERROR (error_status_enter), as break and return travel: each C++
+// frame the unwinder does not step over spares it two walks over that frame's
+// unwind table, the bulk of what a raise costs. Other catchers of
+// LanguageError catch it as one.
+struct ErrorForTry : LanguageError {
+    using LanguageError::LanguageError;
+};
+
+// In a handler of ErrorForTry: pops the call and data stacks to the nearest
+// try frame as the other exits do, keeps the record in flight alive for the
+// try, and answers EXIT_CODE_ERROR.
+ExitCode error_status_enter();
+// The try that ends a pending error status (after it has read the record)
+// lets the record go.
+void error_status_end();
+// Foreign C++ code that got EXIT_CODE_ERROR and cannot pass it on throws the
+// error in flight again, to the same try.
+[[noreturn]] void error_status_throw();
 
 // Raising with a datatype! argument made from a type id: the datatype stands
 // where the type id is given among the arguments.

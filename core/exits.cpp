@@ -23,6 +23,7 @@ void exit_clear() {
 }
 
 void exit_throw(ExitCode code) {
+    if (code == EXIT_CODE_ERROR) error_status_throw();
     // What was written before the throw may be caught and evaluation go on.
     code_changed();
     runtime_record.thrown = code;
@@ -58,6 +59,12 @@ static void exit_enter(CallFrame* target) {
     }
     data_stack.args = base;
     data_stack.top = base;
+}
+
+ExitCode stack_throw_error(CallFrame* target) {
+    exit_enter(target);
+    runtime_record.thrown = EXIT_CODE_ERROR;
+    return EXIT_CODE_ERROR;
 }
 
 ExitCode stack_throw_break(bool with_value, bool is_continue) {

@@ -14,8 +14,11 @@
 // - Where foreign C++ code sits between raiser and catcher and cannot pass a
 //   status on, the exit is carried across it by exit_throw and turned back
 //   into a status by the catcher's `catch (const ExitSignal&)`.
-// - Errors are always C++ exceptions (LanguageError, core/error.hpp). The
-//   catcher (try, the top level) restores the stack depths it saved on entry
+// - Errors are raised as C++ exceptions (LanguageError, core/error.hpp). One
+//   that a try frame awaits becomes the status EXIT_CODE_ERROR at the nearest
+//   call of a native by the evaluator, which pops the stacks to the try frame
+//   as the other exits do; foreign C++ code throws it on again. The catcher
+//   (try, the top level) restores the stack depths it saved on entry
 //   (stack_restore) and reads the error in flight.
 #pragma once
 #include "runtime/cell.hpp"
@@ -85,7 +88,12 @@ ExitCode stack_throw_halt();
 // console is running).
 bool halt_catcher_q();
 
-// Carries a pending exit across foreign C++ code.
+// An error that a try frame awaits, handed on as a status (see
+// error_status_enter): the frames above the target pop, which becomes current.
+ExitCode stack_throw_error(CallFrame* target);
+
+// Carries a pending exit across foreign C++ code; a pending error goes on as
+// the error it is (error_status_throw).
 struct ExitSignal {
     ExitCode code;
 };

@@ -1002,11 +1002,10 @@ static const int32_t no_refinements[MAX_REFINEMENTS] = {
     return entry(false, refinements);
 }
 
-// Calls a native or action whose arguments are in place; inlined where
-// call_simple calls one, the common call of every native.
-[[gnu::always_inline]] static inline ExitCode native_call_inline(const Cell* function,
-                                                                 EvalCursor& cursor,
-                                                                 const int32_t* refinements) {
+// native_call_inline's steps.
+[[gnu::always_inline]] static inline ExitCode native_call_run(const Cell* function,
+                                                              EvalCursor& cursor,
+                                                              const int32_t* refinements) {
     if (trace_state.tracing) {
         Cell name;
         call_name(&name);
@@ -1035,6 +1034,19 @@ static const int32_t no_refinements[MAX_REFINEMENTS] = {
     // the port actors and the change handlers), and an error ends it.
     if (!calm) code_changed();
     return EXIT_CODE_NONE;
+}
+
+// Calls a native or action whose arguments are in place; inlined where
+// call_simple calls one, the common call of every native. An error raised in
+// it that a try awaits goes on from here as a status (see ErrorForTry).
+[[gnu::always_inline]] static inline ExitCode native_call_inline(const Cell* function,
+                                                                 EvalCursor& cursor,
+                                                                 const int32_t* refinements) {
+    try {
+        return native_call_run(function, cursor, refinements);
+    } catch (const ErrorForTry&) {
+        return error_status_enter();
+    }
 }
 
 static ExitCode native_call(const Cell* function, EvalCursor& cursor, const int32_t* refinements) {

@@ -135,6 +135,7 @@ void trace_fire_event(uint32_t event, const Cell* block, int32_t position, const
         trace_state.failed = true;
         throw;
     }
+    if (code == EXIT_CODE_ERROR) trace_state.failed = true;
     if (code != EXIT_CODE_NONE) exit_throw(code);
     trace_state.tracing = true;
     stack_unwind_func_keep();

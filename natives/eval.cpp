@@ -212,24 +212,39 @@ ExitCode native_do(bool check, const int32_t* refinements) {
 
 // ---- try ------------------------------------------------------------------------------------
 
+// The end of a try whose block raised an error: the stacks as they were
+// before the try, and the error made from the record in flight as the result.
+static ExitCode try_caught(const StackState& saved, bool keep) {
+    stack_restore(saved);
+    Cell* error = error_push_in_flight();
+    if (keep) error_fill_stack(error);
+    stack_set_last_reset(error);
+    exit_clear();
+    return EXIT_CODE_NONE;
+}
+
 ExitCode native_try(bool check, const int32_t* refinements) {
     if (check) native_arg_check(70, 0);
     bool all = refinements[0] != -1, keep = refinements[1] != -1;
     StackState saved = stack_save();
     Cell* result = arg(0);
-    if (all) stack_mark_try_all(nullptr);
-    else stack_mark_try(nullptr);
-    stack_push_new(T_UNSET);
     ExitCode x;
+    // The handler covers the whole time the try frame stands: an error that
+    // finds the frame is this try's, as an exception or as a status.
     try {
+        if (all) stack_mark_try_all(nullptr);
+        else stack_mark_try(nullptr);
+        stack_push_new(T_UNSET);
         x = native_eval_block(result);
     } catch (const LanguageError&) {
-        stack_restore(saved);
-        Cell* error = error_push_in_flight();
-        if (keep) error_fill_stack(error);
-        stack_set_last_reset(error);
-        exit_clear();
-        return EXIT_CODE_NONE;
+        return try_caught(saved, keep);
+    }
+    if (x == EXIT_CODE_ERROR) {
+        // The record stays held until the error value is made from it.
+        struct Release {
+            ~Release() { error_status_end(); }
+        } release;
+        return try_caught(saved, keep);
     }
     if (x != EXIT_CODE_NONE) return x;
     stack_unwind_last();

@@ -4,6 +4,7 @@
 #include "program/script.hpp"
 #include "runtime/output_hooks.hpp"
 #include "runtime/stdout.hpp"
+#include "core/error.hpp"
 #include "core/exits.hpp"
 #include "core/interpreter.hpp"
 #include "core/stack.hpp"
@@ -29,6 +30,8 @@ int script_run() {
     } catch (const ExitSignal& signal) {
         x = signal.code;
     }
+    // No try stands below this: an error status here is reported as uncaught.
+    if (x == EXIT_CODE_ERROR) error_status_throw();
     if (x != EXIT_CODE_NONE) exit_clear();
     stack_restore({data_stack.bottom, data_stack.bottom, call_stack.bottom, 0});
     return 0;

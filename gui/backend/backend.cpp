@@ -48,6 +48,8 @@ void backend_eval_text(const std::string& text) {
     Cell* top = data_stack.top;
     code_changed();  // entered from C++, which may have changed code
     ExitCode x = eval_block(&code.cell, false);
+    // An error a try awaits goes on to it; other exits end here.
+    if (x == EXIT_CODE_ERROR) error_status_throw();
     data_stack.top = top;
     if (x != EXIT_CODE_NONE) exit_clear();
 }

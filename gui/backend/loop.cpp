@@ -193,6 +193,8 @@ static uint32_t awake_call(const Cell* event) {
         cell_copy(event, block_cells(series_node(&code.cell)) + 1);
         code_changed();  // entered from C++, which may have changed code
         ExitCode x = eval_block(&code.cell, false);
+        // The handler's errors end here, those a try awaits as the others.
+        if (x == EXIT_CODE_ERROR) error_status_end();
         if (x == EXIT_CODE_NONE && data_stack.top > saved.top) {
             const Cell* result = data_stack.top - 1;
             if (cell_type(result) == T_WORD && symbol_resolve(word_symbol(result)) == stop_symbol) verdict = 0;
