@@ -283,6 +283,7 @@ static Cell global_intern(uint32_t symbol, bool resolved) {
 
 Cell word_intern(const char* text) { return global_intern(symbol_make(text), true); }
 Cell word_intern_symbol(uint32_t symbol) { return global_intern(symbol, false); }
+Cell word_intern_made(uint32_t symbol) { return global_intern(symbol, true); }
 
 // ---- binding ------------------------------------------------------------------------------------------
 

@@ -123,6 +123,9 @@ uint32_t context_word_count(Node context);
 // startup_logging is set, the word is also appended to the root block.
 Cell word_intern(const char* text);
 Cell word_intern_symbol(uint32_t symbol);
+// word_intern of a symbol already made from its text: the same word, without
+// making the symbol again.
+Cell word_intern_made(uint32_t symbol);
 
 // ---- binding ----------------------------------------------------------------------------------
 

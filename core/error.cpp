@@ -22,21 +22,18 @@ void error_near_hook_set(ErrorNearHook hook) { near_hook = hook; }
 void error_raise_hook_set(ErrorRaiseHook hook) { raise_hook = hook; }
 
 // Copies the named frames of the call stack, the newest ERROR_CHAIN_FRAMES of
-// them, oldest first. Nothing is allocated.
+// them, oldest first. The walk goes down from the top and stops there, so a
+// raise in a deep recursion costs no more than one near the bottom. Nothing
+// is allocated.
 static void error_chain_record(ErrorRecord& error) {
-    uint32_t named = 0;
-    for (CallFrame* f = call_stack.bottom; f < call_stack.top; f++)
-        if (stack_frame_named(f)) named++;
-    uint32_t skip = named > ERROR_CHAIN_FRAMES ? named - ERROR_CHAIN_FRAMES : 0;
-    error.chain_count = 0;
-    for (CallFrame* f = call_stack.bottom; f < call_stack.top; f++) {
-        if (!stack_frame_named(f)) continue;
-        if (skip > 0) {
-            skip--;
-            continue;
-        }
-        error.chain[error.chain_count++] = ChainFrame{f->symbol, f->context};
+    uint32_t count = 0;
+    for (CallFrame* f = call_stack.top; f > call_stack.bottom && count < ERROR_CHAIN_FRAMES;) {
+        --f;
+        if (stack_frame_named(f)) error.chain[ERROR_CHAIN_FRAMES - ++count] = ChainFrame{f->symbol, f->context};
     }
+    if (count < ERROR_CHAIN_FRAMES)
+        std::memmove(error.chain, error.chain + (ERROR_CHAIN_FRAMES - count), count * sizeof(ChainFrame));
+    error.chain_count = count;
 }
 
 LanguageError::LanguageError(ErrorCategory c, uint16_t i) : category(c), id(i) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel {
 
@@ -112,15 +113,28 @@ static Cell* error_push_blank() {
     return error;
 }
 
+// The symbols of the catalog's category and id names, made at the first
+// error that names them (0: not yet), so that a raise does not hash the
+// names again. Cleared by init_error with the symbol table they come from.
+static uint32_t category_symbols[ERROR_CATEGORY_COUNT];
+static std::vector<uint32_t> id_symbols[ERROR_CATEGORY_COUNT];
+
+static uint32_t catalog_symbol(uint32_t* cached, const char* name) {
+    if (!*cached) *cached = symbol_make(name);
+    return *cached;
+}
+
 // Writes code, type and id from catalog positions.
 static void error_set_code(Cell* error, int category, int id) {
     const ErrorCategoryEntry* entry = error_catalog_category(category);
     Cell code{};
     integer_make_at(&code, category * 100 + id);
     field_set(error, ERROR_CODE, &code);
-    Cell type = word_intern(entry->name);
+    Cell type = word_intern_made(catalog_symbol(&category_symbols[category], entry->name));
     field_set(error, ERROR_TYPE, &type);
-    Cell id_word = word_intern(entry->ids[id].name);
+    std::vector<uint32_t>& ids = id_symbols[category];
+    if (ids.size() < size_t(entry->id_count)) ids.resize(size_t(entry->id_count), 0);
+    Cell id_word = word_intern_made(catalog_symbol(&ids[size_t(id)], entry->ids[id].name));
     field_set(error, ERROR_ID, &id_word);
 }
 
@@ -622,6 +636,10 @@ static void error_traced() {
 }
 
 void init_error() {
+    for (int i = 0; i < ERROR_CATEGORY_COUNT; i++) {
+        category_symbols[i] = 0;
+        id_symbols[i].clear();
+    }
     error_near_hook_set(near_from_interpreter);
     error_raise_hook_set(error_traced);
     cell_init(&stack_setting, T_NONE);
