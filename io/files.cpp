@@ -111,7 +111,10 @@ static void line_append(const uint8_t* bytes, uint64_t length, bool first, Cell*
 // the text (see line_append).
 static uint64_t lines_append(const uint8_t* bytes, uint64_t length, bool first, Cell* out) {
     uint64_t start = 0;
-    while (const void* lf = std::memchr(bytes + start, '\n', length - start)) {
+    // An empty text may come as no bytes at all (bytes null).
+    while (start < length) {
+        const void* lf = std::memchr(bytes + start, '\n', length - start);
+        if (!lf) break;
         uint64_t end = uint64_t(static_cast<const uint8_t*>(lf) - bytes);
         uint64_t stop = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
         line_append(bytes + start, stop - start, first && start == 0, out);
@@ -244,7 +247,8 @@ struct StreamBytes {
     template <class Sink> void drain(Sink& sink) {
         uint8_t* to = sink.room(total);
         for (Chunk& c : chunks) {
-            std::memcpy(to, c.bytes, size_t(c.used));
+            // An empty stream gives no room at all (to is null then).
+            if (c.used) std::memcpy(to, c.bytes, size_t(c.used));
             to += c.used;
             chunk_free(c);
         }
